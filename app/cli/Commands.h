@@ -1,0 +1,17 @@
+// Sub-commands of kelvane-cli; each adds itself to the application.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace kelvane::cli {
+
+/// Exit status of the program, set by whichever sub-command ran.
+int& ExitStatus();
+
+void AddInfoCommand(CLI::App& app);
+void AddCheckCommand(CLI::App& app);
+
+/// A short description of a load result, for messages.
+const char* LoadResultText(int result);
+
+}  // namespace kelvane::cli

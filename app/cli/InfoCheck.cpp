@@ -1,0 +1,125 @@
+// `info` and `check`: what a file holds, and whether it is read and written faithfully.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "nif/Document.h"
+
+namespace kelvane::cli {
+namespace {
+
+std::string VersionString(uint32_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    return buf;
+}
+
+bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool IsTerrain(const std::string& path) {
+    auto ends = [&](const char* ext) {
+        const std::string e(ext);
+        if (path.size() < e.size()) return false;
+        std::string tail = path.substr(path.size() - e.size());
+        std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+        return tail == e;
+    };
+    return ends(".bto") || ends(".btr");
+}
+
+int LoadFile(const std::string& path, std::vector<uint8_t>& bytes, NifDocument& doc) {
+    if (!ReadAll(path, bytes)) {
+        std::printf("%s: cannot be opened\n", path.c_str());
+        return -1;
+    }
+    LoadOptions options;
+    options.terrainFile = IsTerrain(path);
+    return doc.Load(bytes, options);
+}
+
+void RunInfo(const std::vector<std::string>& files) {
+    NifDocument doc;
+    for (const auto& path : files) {
+        std::vector<uint8_t> bytes;
+        const int r = LoadFile(path, bytes, doc);
+        if (r < 0) {
+            ExitStatus() = 1;
+            continue;
+        }
+        const NiFileVersion& v = doc.header.version;
+        size_t unknown = 0;
+        for (auto& b : doc.blockList)
+            if (b->BlockName() == "NiUnknown") ++unknown;
+        std::printf("%s: %s (result %d), version %s user %u stream %u, %u blocks, %zu unknown\n", path.c_str(),
+                    LoadResultText(r), r, VersionString(v.fileVersion).c_str(), v.userVersion, v.streamVersion,
+                    r == 0 ? doc.NumBlocks() : 0u, unknown);
+        if (r != 0) ExitStatus() = 1;
+    }
+}
+
+void RunCheck(const std::vector<std::string>& files) {
+    NifDocument doc;
+    for (const auto& path : files) {
+        std::vector<uint8_t> bytes;
+        const int r = LoadFile(path, bytes, doc);
+        if (r != 0) {
+            if (r > 0) std::printf("%s: %s (result %d)\n", path.c_str(), LoadResultText(r), r);
+            ExitStatus() = 1;
+            continue;
+        }
+        const std::vector<size_t> offsets = doc.loadedBlockOffsets;
+        const size_t trailing = doc.trailingBytes;
+        std::vector<uint8_t> saved;
+        doc.SaveToMemory(saved);
+        const size_t original = bytes.size() - trailing;
+        const size_t common = std::min(saved.size(), original);
+        const auto diff = std::mismatch(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(common), bytes.begin());
+        const size_t at = static_cast<size_t>(diff.first - saved.begin());
+        if (at == common && saved.size() == original) {
+            if (trailing)
+                std::printf("%s: identical (%zu bytes after the footer are not written back)\n", path.c_str(), trailing);
+            else
+                std::printf("%s: identical\n", path.c_str());
+            continue;
+        }
+        ExitStatus() = 1;
+        std::string where = "the header";
+        if (!offsets.empty() && at >= offsets.front()) {
+            const size_t i = static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), at) - offsets.begin()) - 1;
+            const bool inFooter = i + 1 == offsets.size() && at >= original - 8;
+            where = inFooter ? std::string("the footer")
+                             : "block " + std::to_string(i) + " (" + doc.header.GetBlockTypeName(static_cast<int64_t>(i)) + ")";
+        }
+        std::printf("%s: differs at offset %zu in %s (written %zu bytes, read %zu)\n", path.c_str(), at, where.c_str(),
+                    saved.size(), original);
+    }
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app) {
+    auto* cmd = app.add_subcommand("info", "Print, per file, the load result, version, block count and how many "
+                                           "blocks are kept unread (unknown types).");
+    auto files = std::make_shared<std::vector<std::string>>();
+    cmd->add_option("files", *files, "NIF files")->required()->check(CLI::ExistingFile);
+    cmd->callback([files] { RunInfo(*files); });
+}
+
+void AddCheckCommand(CLI::App& app) {
+    auto* cmd = app.add_subcommand("check", "Load each file, write it to memory and compare with the file: prints "
+                                            "\"identical\" or where the bytes first differ.");
+    auto files = std::make_shared<std::vector<std::string>>();
+    cmd->add_option("files", *files, "NIF files")->required()->check(CLI::ExistingFile);
+    cmd->callback([files] { RunCheck(*files); });
+}
+
+}  // namespace kelvane::cli

@@ -1,0 +1,31 @@
+// kelvane-cli: the command-line front end over the same library the window uses.
+#include "cli/Commands.h"
+
+namespace kelvane::cli {
+
+int& ExitStatus() {
+    static int status = 0;
+    return status;
+}
+
+const char* LoadResultText(int result) {
+    switch (result) {
+        case 0: return "loaded";
+        case 1: return "not a NIF file";
+        case 2: return "unsupported version";
+        case 3: return "damaged file";
+        default: return "failed";
+    }
+}
+
+}  // namespace kelvane::cli
+
+int main(int argc, char** argv) {
+    CLI::App app{"Kelvane: converts Skyrim NIF meshes between the old edition and the Special Edition.",
+                 "kelvane-cli"};
+    app.require_subcommand(1);
+    kelvane::cli::AddInfoCommand(app);
+    kelvane::cli::AddCheckCommand(app);
+    CLI11_PARSE(app, argc, argv);
+    return kelvane::cli::ExitStatus();
+}

@@ -1,0 +1,1 @@
+// The batch run and texture scan live here.

@@ -1,0 +1,314 @@
+#include "nif/Document.h"
+
+#include <algorithm>
+#include <istream>
+#include <iterator>
+#include <ostream>
+
+#include "nif/Factory.h"
+#include "nif/Nodes.h"
+#include "nif/Shaders.h"
+#include "nif/Shape.h"
+
+namespace kelvane {
+
+NifDocument::NifDocument() { header.blocks = &blockList; }
+
+void NifDocument::Reset() {
+    loaded = false;
+    hasUnknownBlocks = false;
+    terrainFile = false;
+    blockList.clear();
+    header.Clear();
+    header.blocks = &blockList;
+    loadedBlockOffsets.clear();
+    trailingBytes = 0;
+}
+
+int NifDocument::Load(std::istream& in, const LoadOptions& options) {
+    Reset();
+    if (!in) return kLoadNotNif;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return kLoadNotNif;
+    return Load(bytes, options);
+}
+
+int NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& options) {
+    Reset();
+    // Fresh header state: a reused document must not keep the last file's version.
+    header = NiHeader();
+    header.blocks = &blockList;
+    terrainFile = options.terrainFile;
+    NiInStream s(bytes.data(), bytes.size(), &header.version);
+    header.Get(s);
+    auto fail = [&](int result) {
+        Reset();
+        return result;
+    };
+    const NiFileVersion& v = header.version;
+    if (!header.hasMagic) return fail(kLoadNotNif);
+    if (v.fileVersion < 0x14020007 || (v.userVersion != 11 && v.userVersion != 12)) return fail(kLoadUnsupported);
+    if (!header.valid || s.Failed()) return fail(kLoadDamaged);
+    if (header.blockTypeIndices.size() != header.numBlocks || header.blockSizes.size() != header.numBlocks)
+        return fail(kLoadDamaged);
+
+    const NiFactoryRegistry& factories = Factories();
+    blockList.resize(header.numBlocks);
+    loadedBlockOffsets.resize(header.numBlocks);
+    for (uint32_t i = 0; i < header.numBlocks; ++i) {
+        if (header.blockTypeIndices[i] >= header.numBlockTypes) return fail(kLoadDamaged);
+        const uint32_t size = header.blockSizes[i];
+        loadedBlockOffsets[i] = s.Position();
+        NiInStream blockBytes = s.Sub(size);
+        if (s.Failed()) return fail(kLoadDamaged);
+        const std::string& typeName = header.blockTypes[header.blockTypeIndices[i]];
+        std::unique_ptr<NiObject> block;
+        if (auto factory = factories.Find(typeName)) {
+            block = factory->Load(blockBytes);
+        } else {
+            hasUnknownBlocks = true;
+            block = std::make_unique<NiUnknown>(size);
+            block->Get(blockBytes);
+        }
+        // A typed block must read exactly the bytes the size table gives it.
+        if (blockBytes.Failed() || blockBytes.Position() != size) return fail(kLoadDamaged);
+        blockList[i] = std::move(block);
+    }
+
+    uint32_t numRoots = 0;
+    s >> numRoots;
+    if (!s.CanHold(numRoots, 4) || !s.Skip(numRoots * 4ull)) return fail(kLoadDamaged);
+    trailingBytes = s.Remaining();
+
+    header.blocks = &blockList;
+    PostLoad();
+    loaded = true;
+    return kLoadOk;
+}
+
+int NifDocument::Save(std::ostream& out, const SaveOptions& options) {
+    if (!out) return kSaveFailed;
+    std::vector<uint8_t> bytes;
+    if (SaveToMemory(bytes, options) != kSaveOk) return kSaveFailed;
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    return out ? kSaveOk : kSaveFailed;
+}
+
+int NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOptions& options,
+                              std::vector<size_t>* blockOffsets) {
+    bytes.clear();
+    header.blocks = &blockList;
+    PreSave();
+    if (options.pruneOnSave) PruneOnSave();
+    if (options.sortOnSave && !hasUnknownBlocks) SortBlocks();
+
+    NiOutStream s(bytes, &header.version);
+    header.numBlocks = NumBlocks();
+    header.blockTypeIndices.resize(header.numBlocks, 0);
+    header.blockSizes.resize(header.numBlocks, 0);
+    header.blockSizeTablePos = 0;
+    header.Put(s);
+    std::vector<uint32_t> sizes(blockList.size());
+    if (blockOffsets) blockOffsets->assign(blockList.size(), 0);
+    for (size_t i = 0; i < blockList.size(); ++i) {
+        if (blockOffsets) (*blockOffsets)[i] = s.Position();
+        s.bytesWritten = 0;
+        blockList[i]->Put(s);
+        sizes[i] = s.bytesWritten;
+    }
+    s << uint32_t{1} << uint32_t{0};
+    if (header.blockSizeTablePos != 0) {
+        s.Patch(header.blockSizeTablePos, sizes.data(), sizes.size() * 4);
+        header.blockSizeTablePos = 0;
+    }
+    return kSaveOk;
+}
+
+int32_t NifDocument::IndexOf(const NiObject* block) const {
+    for (size_t i = 0; i < blockList.size(); ++i)
+        if (blockList[i].get() == block) return static_cast<int32_t>(i);
+    return -1;
+}
+
+void NifDocument::ForEachReference(const std::function<void(int32_t&)>& fn) {
+    std::vector<int32_t*> refs;
+    RefVisitor vis;
+    vis.children = &refs;
+    vis.pointers = &refs;
+    for (auto& b : blockList) {
+        refs.clear();
+        b->CollectRefs(header.version, vis);
+        for (int32_t* r : refs) fn(*r);
+    }
+}
+
+int32_t NifDocument::AddBlock(std::unique_ptr<NiObject> block) {
+    header.blockTypeIndices.push_back(header.AddOrFindBlockType(block->BlockName()));
+    header.blockSizes.push_back(0);
+    blockList.push_back(std::move(block));
+    header.numBlocks = NumBlocks();
+    return static_cast<int32_t>(header.numBlocks - 1);
+}
+
+void NifDocument::DropTypeIfUnused(int32_t index) {
+    const uint16_t type = header.blockTypeIndices[static_cast<size_t>(index)];
+    for (size_t i = 0; i < header.blockTypeIndices.size(); ++i)
+        if (static_cast<int32_t>(i) != index && header.blockTypeIndices[i] == type) return;
+    if (type >= header.blockTypes.size()) return;
+    header.blockTypes.erase(header.blockTypes.begin() + type);
+    header.numBlockTypes = static_cast<uint16_t>(header.blockTypes.size());
+    for (uint16_t& t : header.blockTypeIndices)
+        if (t > type) --t;
+}
+
+int32_t NifDocument::ReplaceBlock(int32_t index, std::unique_ptr<NiObject> block) {
+    if (index < 0 || static_cast<uint32_t>(index) >= NumBlocks() || !block) return -1;
+    DropTypeIfUnused(index);
+    header.blockTypeIndices[static_cast<size_t>(index)] = header.AddOrFindBlockType(block->BlockName());
+    header.blockSizes[static_cast<size_t>(index)] = 0;
+    blockList[static_cast<size_t>(index)] = std::move(block);
+    return index;
+}
+
+void NifDocument::DeleteBlock(int32_t index) {
+    if (index < 0 || static_cast<uint32_t>(index) >= NumBlocks()) return;
+    DropTypeIfUnused(index);
+    blockList.erase(blockList.begin() + index);
+    header.blockTypeIndices.erase(header.blockTypeIndices.begin() + index);
+    header.blockSizes.erase(header.blockSizes.begin() + index);
+    header.numBlocks = NumBlocks();
+    ForEachReference([index](int32_t& r) {
+        if (r == index) {
+            r = -1;
+        } else if (r > index) {
+            --r;
+        }
+    });
+}
+
+void NifDocument::DeleteBlocksOfType(const std::string& typeName) {
+    const auto it = std::find(header.blockTypes.begin(), header.blockTypes.end(), typeName);
+    if (it == header.blockTypes.end()) return;
+    const auto type = static_cast<uint16_t>(it - header.blockTypes.begin());
+    std::vector<int32_t> found;
+    for (size_t i = 0; i < header.blockTypeIndices.size(); ++i)
+        if (header.blockTypeIndices[i] == type) found.push_back(static_cast<int32_t>(i));
+    for (auto i = found.rbegin(); i != found.rend(); ++i)
+        if (!IsBlockReferenced(*i)) DeleteBlock(*i);
+}
+
+void NifDocument::SwapBlocks(int32_t a, int32_t b) {
+    if (a < 0 || b < 0 || a == b || static_cast<uint32_t>(a) >= NumBlocks() || static_cast<uint32_t>(b) >= NumBlocks())
+        return;
+    std::swap(header.blockTypeIndices[static_cast<size_t>(a)], header.blockTypeIndices[static_cast<size_t>(b)]);
+    std::swap(header.blockSizes[static_cast<size_t>(a)], header.blockSizes[static_cast<size_t>(b)]);
+    std::swap(blockList[static_cast<size_t>(a)], blockList[static_cast<size_t>(b)]);
+    ForEachReference([a, b](int32_t& r) {
+        if (r == a) {
+            r = b;
+        } else if (r == b) {
+            r = a;
+        }
+    });
+}
+
+void NifDocument::ReorderBlocks(std::vector<std::pair<int32_t, int32_t>> pairs) {
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::erase_if(pairs, [](const auto& p) { return p.first == -1; });
+    // Bubble sort by key, swapping the blocks along with the keys; the blocks at the listed
+    // indices end up in ascending key order among those same indices.
+    bool exchanged = true;
+    while (exchanged) {
+        exchanged = false;
+        for (size_t j = 0; j + 1 < pairs.size(); ++j) {
+            if (pairs[j + 1].second < pairs[j].second) {
+                std::swap(pairs[j].second, pairs[j + 1].second);
+                SwapBlocks(pairs[j].first, pairs[j + 1].first);
+                exchanged = true;
+            }
+        }
+    }
+}
+
+std::vector<uint8_t> NifDocument::ReferencedMask() const {
+    std::vector<uint8_t> mask(blockList.size(), 0);
+    std::vector<int32_t*> refs;
+    for (auto& b : blockList) {
+        refs.clear();
+        b->CollectChildRefs(header.version, refs);
+        for (const int32_t* r : refs)
+            if (*r >= 0 && static_cast<size_t>(*r) < mask.size()) mask[static_cast<size_t>(*r)] = 1;
+    }
+    return mask;
+}
+
+bool NifDocument::IsBlockReferenced(int32_t index) const {
+    if (index < 0) return false;
+    std::vector<int32_t*> refs;
+    for (auto& b : blockList) {
+        refs.clear();
+        b->CollectChildRefs(header.version, refs);
+        for (const int32_t* r : refs)
+            if (*r == index) return true;
+    }
+    return false;
+}
+
+void NifDocument::DeleteUnreferencedBlocks(int32_t rootIndex, bool& deletedAny) {
+    if (rootIndex == -1) return;
+    for (;;) {
+        const std::vector<uint8_t> mask = ReferencedMask();
+        int32_t found = -1;
+        for (size_t i = 0; i < mask.size(); ++i) {
+            if (static_cast<int32_t>(i) != rootIndex && !mask[i]) {
+                found = static_cast<int32_t>(i);
+                break;
+            }
+        }
+        if (found < 0) return;
+        DeleteBlock(found);
+        deletedAny = true;
+        if (found < rootIndex) --rootIndex;
+    }
+}
+
+int32_t NifDocument::AddNodeUnderRoot(const std::string& name, const TransformTRS& transform) {
+    NiNode* root = GetRootNode(*this);
+    if (!root) return -1;
+    auto node = std::make_unique<NiNode>();
+    node->name.text = name;
+    node->transform = transform;
+    const int32_t index = AddBlock(std::move(node));
+    root->childRefs.AddBlockRef(index);
+    return index;
+}
+
+std::vector<NiShape*> GetShapes(const NifDocument& doc) {
+    std::vector<NiShape*> shapes;
+    for (auto& b : doc.blockList)
+        if (auto* s = dynamic_cast<NiShape*>(b.get())) shapes.push_back(s);
+    return shapes;
+}
+
+std::vector<std::string> GetShapeNames(const NifDocument& doc) {
+    std::vector<std::string> names;
+    for (NiShape* s : GetShapes(doc)) names.push_back(s->name.text);
+    return names;
+}
+
+NiNode* GetRootNode(const NifDocument& doc) {
+    for (auto& b : doc.blockList)
+        if (auto* n = dynamic_cast<NiNode*>(b.get())) return n;
+    return nullptr;
+}
+
+NiShader* GetShaderProperty(const NifDocument& doc, const NiShape* shape) {
+    if (!shape) return nullptr;
+    if (auto* s = doc.GetBlock<NiShader>(shape->GetShaderPropertyRef())) return s;
+    for (int32_t ref : shape->propertyRefs.indices)
+        if (auto* s = doc.GetBlock<NiShader>(ref)) return s;
+    return nullptr;
+}
+
+}  // namespace kelvane

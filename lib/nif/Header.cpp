@@ -1,0 +1,273 @@
+#include "nif/Header.h"
+
+#include <algorithm>
+#include <regex>
+#include <unordered_map>
+
+namespace kelvane {
+namespace {
+
+constexpr const char* kMagics[] = {"Gamebryo File Format", "NetImmerse File Format", "NDSNIF....@....@...."};
+constexpr size_t kMaxHeaderLine = 1024;
+
+uint32_t ParseVersionText(const std::string& line) {
+    const size_t at = line.find(", Version ");
+    if (at == std::string::npos) return 0xFFFFFFFF;
+    static const std::regex number("25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9]", std::regex::ECMAScript);
+    const std::string rest = line.substr(at + 10);
+    uint32_t v = 0;
+    int k = 0;
+    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), number); it != std::sregex_iterator() && k < 4;
+         ++it, ++k)
+        v |= static_cast<uint32_t>(std::stoi(it->str())) << (24 - 8 * k);
+    return v;
+}
+
+std::string ReadTextLine(NiInStream& s) {
+    std::string line;
+    s.ReadLine(line, kMaxHeaderLine);
+    return line;
+}
+
+}  // namespace
+
+void NiHeader::Get(NiInStream& s) {
+    valid = false;
+    hasMagic = false;
+    std::string line;
+    if (!s.ReadLine(line, kMaxHeaderLine)) return;
+    bool nds = false, magic = false;
+    for (const char* m : kMagics) {
+        if (line.find(m) != std::string::npos) {
+            magic = true;
+            if (m == kMagics[2]) nds = true;
+        }
+    }
+    if (!magic) return;
+    hasMagic = true;
+
+    uint32_t v = ParseVersionText(line);
+    if (v < 0x03010001) {
+        if (nds) {
+            s >> version.ndsVersion;
+        } else {
+            copyright1 = ReadTextLine(s);
+            copyright2 = ReadTextLine(s);
+            copyright3 = ReadTextLine(s);
+        }
+    } else if (nds) {
+        s >> version.ndsVersion;
+    } else {
+        s >> v;
+    }
+    if (!nds) version.ndsVersion = 0;
+    version.SetFileVersion(v);
+
+    version.littleEndian = 1;
+    if (v >= 0x14000003) s >> version.littleEndian;
+    if (v >= 0x0A000108) s >> version.userVersion;
+    s >> numBlocks;
+    if (version.HasStreamHeader()) {
+        s >> version.streamVersion;
+        creator = s.ReadString(1);
+        exportText1 = s.ReadString(1);
+        exportText2 = s.ReadString(1);
+        if (version.streamVersion >= 130) exportText3 = s.ReadString(1);
+    } else if (v >= 0x1E000002) {
+        s >> numMetadata;
+        metadata.clear();
+        if (s.CanHold(numMetadata, 1)) {
+            metadata.resize(numMetadata);
+            s.Read(metadata.data(), numMetadata);
+        }
+    }
+    if (v >= 0x05000001) {
+        s >> numBlockTypes;
+        blockTypes.clear();
+        if (s.CanHold(numBlockTypes, 4)) {
+            blockTypes.resize(numBlockTypes);
+            for (auto& t : blockTypes) t = s.ReadString(4);
+        }
+        blockTypeIndices.clear();
+        if (s.CanHold(numBlocks, 2)) {
+            blockTypeIndices.resize(numBlocks);
+            s.Read(blockTypeIndices.data(), numBlocks * 2ull);
+        }
+    }
+    blockSizes.clear();
+    if (v >= 0x14020005 && s.CanHold(numBlocks, 4)) {
+        blockSizes.resize(numBlocks);
+        s.Read(blockSizes.data(), numBlocks * 4ull);
+    }
+    if (v >= 0x14010001) {
+        s >> numStrings >> maxStringLen;
+        strings.clear();
+        if (s.CanHold(numStrings, 4)) {
+            strings.resize(numStrings);
+            for (auto& t : strings) t = s.ReadString(4);
+        }
+    }
+    if (v >= 0x05000006) {
+        s >> numGroups;
+        groups.clear();
+        if (s.CanHold(numGroups, 4)) {
+            groups.resize(numGroups);
+            s.Read(groups.data(), numGroups * 4ull);
+        }
+    }
+    valid = !s.Failed();
+}
+
+void NiHeader::Put(NiOutStream& s) {
+    const uint32_t v = version.fileVersion;
+    s.Write(version.versionText.data(), version.versionText.size());
+    s << static_cast<uint8_t>('\n');
+    const bool nds = version.ndsVersion != 0;
+    auto line = [&](const std::string& t) {
+        s.Write(t.data(), t.size());
+        s << static_cast<uint8_t>('\n');
+    };
+    if (v < 0x03010001) {
+        if (nds) {
+            s << version.ndsVersion;
+        } else {
+            line(copyright1);
+            line(copyright2);
+            line(copyright3);
+        }
+    } else if (nds) {
+        s << version.ndsVersion;
+    } else {
+        s << v;
+    }
+    if (v >= 0x14000003) s << version.littleEndian;
+    if (v >= 0x0A000108) s << version.userVersion;
+    s << numBlocks;
+    if (version.HasStreamHeader()) {
+        s << version.streamVersion;
+        s.WriteString(creator, 1, true);
+        s.WriteString(exportText1, 1, true);
+        s.WriteString(exportText2, 1, true);
+        if (version.streamVersion >= 130) s.WriteString(exportText3, 1, true);
+    } else if (v >= 0x1E000002) {
+        // The count written is the metadata actually held.
+        s << static_cast<uint32_t>(metadata.size());
+        s.Write(metadata.data(), metadata.size());
+    }
+    if (v >= 0x05000001) {
+        s << static_cast<uint16_t>(blockTypes.size());
+        for (const auto& t : blockTypes) s.WriteString(t, 4, false);
+        blockTypeIndices.resize(numBlocks, 0);
+        s.Write(blockTypeIndices.data(), blockTypeIndices.size() * 2);
+    }
+    if (v >= 0x14020005) {
+        blockSizeTablePos = s.Position();
+        blockSizes.resize(numBlocks, 0);
+        s.Write(blockSizes.data(), blockSizes.size() * 4);
+    }
+    if (v >= 0x14010001) {
+        s << static_cast<uint32_t>(strings.size()) << maxStringLen;
+        for (const auto& t : strings) s.WriteString(t, 4, false);
+    }
+    if (v >= 0x05000006) {
+        s << static_cast<uint32_t>(groups.size());
+        s.Write(groups.data(), groups.size() * 4);
+    }
+}
+
+void NiHeader::Clear() {
+    numBlockTypes = 0;
+    numStrings = 0;
+    numBlocks = 0;
+    blocks = nullptr;
+    blockTypes.clear();
+    blockTypeIndices.clear();
+    blockSizes.clear();
+    strings.clear();
+}
+
+void NiHeader::SetExportText(const std::string& text) {
+    std::string* pieces[] = {&exportText1, &exportText2, &exportText3};
+    for (auto* p : pieces) p->clear();
+    for (size_t i = 0, at = 0; i < 3 && at < text.size(); ++i, at += kExportPiece)
+        *pieces[i] = text.substr(at, kExportPiece);
+}
+
+std::string NiHeader::GetBlockTypeName(int64_t blockIndex) const {
+    if (blockIndex < 0 || static_cast<uint64_t>(blockIndex) >= blockTypeIndices.size()) return {};
+    const uint16_t t = blockTypeIndices[static_cast<size_t>(blockIndex)];
+    if (t >= numBlockTypes || t >= blockTypes.size()) return {};
+    return blockTypes[t];
+}
+
+uint16_t NiHeader::AddOrFindBlockType(std::string_view name) {
+    for (size_t i = 0; i < blockTypes.size(); ++i)
+        if (blockTypes[i] == name) return static_cast<uint16_t>(i);
+    blockTypes.emplace_back(name);
+    numBlockTypes = static_cast<uint16_t>(blockTypes.size());
+    return static_cast<uint16_t>(blockTypes.size() - 1);
+}
+
+int32_t NiHeader::AddOrFindString(const std::string& text, bool addEmpty) {
+    for (size_t i = 0; i < strings.size(); ++i)
+        if (strings[i] == text) return static_cast<int32_t>(i);
+    if (text.empty() && !addEmpty) return -1;
+    strings.push_back(text);
+    numStrings = static_cast<uint32_t>(strings.size());
+    return static_cast<int32_t>(strings.size() - 1);
+}
+
+std::string NiHeader::GetString(int64_t index) const {
+    if (index < 0 || static_cast<uint64_t>(index) >= numStrings || static_cast<uint64_t>(index) >= strings.size())
+        return {};
+    return strings[static_cast<size_t>(index)];
+}
+
+void NiHeader::ResolveStringRefs() {
+    if (!blocks || version.fileVersion < 0x14010001) return;
+    std::vector<NiStringIndex*> refs;
+    for (auto& b : *blocks) {
+        if (!b) continue;
+        refs.clear();
+        b->CollectStringRefs(version, refs);
+        for (NiStringIndex* r : refs) {
+            if (r->index != -1 && static_cast<int64_t>(r->index) >= static_cast<int64_t>(numStrings))
+                r->index = static_cast<int32_t>(static_cast<int64_t>(r->index) - numStrings);
+            r->text = GetString(r->index);
+        }
+    }
+}
+
+void NiHeader::RebuildStringTable(bool keepTable) {
+    if (!keepTable) {
+        strings.clear();
+        numStrings = 0;
+        maxStringLen = 0;
+    }
+    if (blocks && version.fileVersion >= 0x14010001) {
+        // A lookup index keeps the rebuild linear in the number of references.
+        std::unordered_map<std::string, int32_t> lookup;
+        for (size_t i = 0; i < strings.size(); ++i) lookup.try_emplace(strings[i], static_cast<int32_t>(i));
+        std::vector<NiStringIndex*> refs;
+        for (auto& b : *blocks) {
+            if (!b) continue;
+            refs.clear();
+            b->CollectStringRefs(version, refs);
+            for (NiStringIndex* r : refs) {
+                auto it = lookup.find(r->text);
+                if (it != lookup.end()) {
+                    r->index = it->second;
+                } else if (r->text.empty() && r->index == -1) {
+                    r->index = -1;
+                } else {
+                    r->index = AddOrFindString(r->text, true);
+                    lookup.emplace(r->text, r->index);
+                }
+            }
+        }
+    }
+    maxStringLen = 0;
+    for (const auto& t : strings) maxStringLen = std::max<uint32_t>(maxStringLen, static_cast<uint32_t>(t.size()));
+}
+
+}  // namespace kelvane

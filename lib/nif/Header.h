@@ -1,0 +1,60 @@
+// The file header: version, export strings, block-type, block-size and string tables.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nif/Object.h"
+
+namespace kelvane {
+
+class NiHeader : public NiObject {
+public:
+    bool valid = false;                ///< true after a complete, successful Get
+    bool hasMagic = false;             ///< the first line named a known format
+    size_t blockSizeTablePos = 0;      ///< where Put wrote the block-size table; 0 for none
+    NiFileVersion version;
+    std::string creator, exportText1, exportText2, exportText3;
+    std::string copyright1, copyright2, copyright3;
+    uint32_t numMetadata = 0;
+    std::vector<uint8_t> metadata;
+    std::vector<std::unique_ptr<NiObject>>* blocks = nullptr;  ///< the document's list, not owned
+    uint32_t numBlocks = 0;
+    uint16_t numBlockTypes = 0;
+    std::vector<std::string> blockTypes;
+    std::vector<uint16_t> blockTypeIndices;
+    std::vector<uint32_t> blockSizes;
+    uint32_t numStrings = 0;
+    uint32_t maxStringLen = 0;
+    std::vector<std::string> strings;
+    uint32_t numGroups = 0;
+    std::vector<uint32_t> groups;
+
+    std::string_view BlockName() const override { return "NiHeader"; }
+    /// Reads the header. No known magic in the first line leaves `valid` false and reads
+    /// nothing more; a header cut short leaves the stream failed and `valid` false.
+    void Get(NiInStream& s) override;
+    void Put(NiOutStream& s) override;
+    std::unique_ptr<NiObject> Clone() const override { return std::make_unique<NiHeader>(*this); }
+
+    /// Empties the block, type and string tables; keeps the version, export strings,
+    /// `maxStringLen`, metadata and groups.
+    void Clear();
+    /// Cuts `text` into at most three pieces for the export strings (creator untouched).
+    void SetExportText(const std::string& text);
+    std::string GetBlockTypeName(int64_t blockIndex) const;
+    uint16_t AddOrFindBlockType(std::string_view name);
+    int32_t AddOrFindString(const std::string& text, bool addEmpty);
+    std::string GetString(int64_t index) const;
+    /// After load: gives every string reference of every block its text.
+    void ResolveStringRefs();
+    /// Before save: gives every string reference its table index, rebuilding the table
+    /// unless `keepTable` (unknown blocks hold indices that cannot be rewritten).
+    void RebuildStringTable(bool keepTable);
+
+    /// Longest piece an export string can hold with its terminator.
+    static constexpr size_t kExportPiece = 254;
+};
+
+}  // namespace kelvane

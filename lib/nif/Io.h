@@ -1,0 +1,312 @@
+// The one description of a block's fields, and the three archives that run it.
+//
+// Each block class writes its layout once, in a member template
+//
+//     template <class Io> void Sync(Io& io) {
+//         Base::Sync(io);
+//         io(flags);                                      // raw value, string ref, block ref
+//         if (io.version().Stream() > 34) io(materialCrc);  // version tests as ranges
+//         io.Array(numVertices, vertices);                // count checked before allocating
+//         io.Ptr(skeletonRootRef);                        // non-owning link
+//     }
+//
+// and NI_BLOCK(Class, "TypeName") turns it into Get (NiReader), Put (NiWriter) and the
+// reference collections (RefCollector), so reading, writing and remapping cannot drift.
+// Where reading and writing truly differ, the description says so with
+// `if constexpr (Io::kReading)` / `Io::kWriting` and a comment.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <limits>
+#include <type_traits>
+
+#include "nif/Object.h"
+#include "nif/utils/Math.h"
+
+namespace kelvane {
+
+/// Smallest number of file bytes one element can take, used to refuse a count that the
+/// remaining input could not hold before anything is allocated. Structs with a field
+/// description may declare `static constexpr size_t kMinFileSize`.
+template <class T>
+constexpr size_t MinFileSize() {
+    if constexpr (kIsRawValue<T> || std::is_enum_v<T>) {
+        return sizeof(T);
+    } else if constexpr (requires { T::kMinFileSize; }) {
+        return T::kMinFileSize;
+    } else {
+        return 1;
+    }
+}
+
+/// Whether elements of T can hold references (raw values cannot, which lets the
+/// reference collection skip big vertex arrays entirely).
+template <class T>
+constexpr bool MayHoldRefs() {
+    if constexpr (kIsRawValue<T> || std::is_enum_v<T>) {
+        return false;
+    } else if constexpr (requires { T::kNoRefs; }) {
+        return !T::kNoRefs;
+    } else {
+        return true;
+    }
+}
+
+class NiReader {
+public:
+    static constexpr bool kReading = true, kWriting = false, kCollecting = false;
+    explicit NiReader(NiInStream& s) : s_(s) {}
+    const NiFileVersion& version() const { return s_.Version(); }
+    NiInStream& stream() { return s_; }
+    bool ok() const { return !s_.Failed(); }
+    /// Marks the input damaged (for a value the layout cannot hold).
+    void Fail() { s_.Fail(); }
+
+    template <class T>
+        requires(!std::is_base_of_v<RefArray, T>)
+    void operator()(T& v) {
+        static_assert(!std::is_same_v<T, bool>, "file booleans are bytes: use uint8_t to keep their value");
+        if constexpr (kIsRawValue<T> || std::is_enum_v<T>) {
+            s_.Read(&v, sizeof(T));
+        } else {
+            v.Sync(*this);
+        }
+    }
+    void operator()(NiStringIndex& s) {
+        if (version().File() >= 0x14010001) {
+            s_ >> s.index;
+        } else {
+            s.text = s_.ReadString(4);
+        }
+    }
+    void operator()(BlockRef& r) { s_ >> r.index; }
+    void Ptr(BlockRef& r) { s_ >> r.index; }
+    void operator()(RefArray& a) { ReadRefs(a); }
+    void Ptr(RefArray& a) { ReadRefs(a); }
+
+    /// Reads a value stored in the file as `FileT` into a wider or narrower field.
+    template <class FileT, class MemT>
+    void As(MemT& v) {
+        FileT f{};
+        s_.Read(&f, sizeof(FileT));
+        v = static_cast<MemT>(f);
+    }
+
+    /// `count` elements, the count having been read already.
+    template <class C, class T>
+    void Array(C count, std::vector<T>& v) {
+        const uint64_t n = static_cast<uint64_t>(count);
+        v.clear();
+        if (!s_.CanHold(n, MinFileSize<T>())) return;
+        v.resize(static_cast<size_t>(n));
+        if constexpr (kIsRawValue<T> || std::is_enum_v<T>) {
+            s_.Read(v.data(), v.size() * sizeof(T));
+        } else {
+            for (T& e : v) {
+                (*this)(e);
+                if (s_.Failed()) return;
+            }
+        }
+    }
+    /// A count of type C, then that many elements.
+    template <class C, class T>
+    void Counted(std::vector<T>& v) {
+        C count{};
+        s_ >> count;
+        Array(count, v);
+    }
+    /// A count of type C kept in a field, then that many elements.
+    template <class C, class T>
+    void Counted(C& count, std::vector<T>& v) {
+        s_ >> count;
+        Array(count, v);
+    }
+    /// uint32 length, bytes, no terminator.
+    void SizedString(std::string& s) { s = s_.ReadString(4); }
+    /// uint8 length counting a terminator, characters, terminator.
+    void ShortString(std::string& s) { s = s_.ReadString(1); }
+    /// uint16 length, bytes.
+    void String16(std::string& s) { s = s_.ReadString(2); }
+
+private:
+    void ReadRefs(RefArray& a) {
+        uint32_t count = 0;
+        if (a.CountWidth() == 2) {
+            uint16_t c = 0;
+            s_ >> c;
+            count = c;
+        } else {
+            s_ >> count;
+        }
+        Array(count, a.indices);
+        a.count = static_cast<int32_t>(a.indices.size());
+    }
+    NiInStream& s_;
+};
+
+class NiWriter {
+public:
+    static constexpr bool kReading = false, kWriting = true, kCollecting = false;
+    explicit NiWriter(NiOutStream& s) : s_(s) {}
+    const NiFileVersion& version() const { return s_.Version(); }
+    NiOutStream& stream() { return s_; }
+    bool ok() const { return true; }
+    void Fail() {}
+
+    template <class T>
+        requires(!std::is_base_of_v<RefArray, T>)
+    void operator()(T& v) {
+        static_assert(!std::is_same_v<T, bool>, "file booleans are bytes: use uint8_t to keep their value");
+        if constexpr (kIsRawValue<T> || std::is_enum_v<T>) {
+            s_.Write(&v, sizeof(T));
+        } else {
+            v.Sync(*this);
+        }
+    }
+    void operator()(NiStringIndex& s) {
+        if (version().File() <= 0x14010000) {
+            s_.WriteString(s.text, 4, false);
+        } else {
+            s_ << s.index;
+        }
+    }
+    void operator()(BlockRef& r) { s_ << r.index; }
+    void Ptr(BlockRef& r) { s_ << r.index; }
+    void operator()(RefArray& a) { WriteRefs(a); }
+    void Ptr(RefArray& a) { WriteRefs(a); }
+
+    template <class FileT, class MemT>
+    void As(MemT& v) {
+        const FileT f = static_cast<FileT>(v);
+        s_.Write(&f, sizeof(FileT));
+    }
+
+    /// Exactly `count` elements, whatever the array holds: missing ones are written as
+    /// defaults, extra ones dropped, so the file always agrees with the count before it.
+    template <class C, class T>
+    void Array(C count, std::vector<T>& v) {
+        const size_t n = static_cast<size_t>(count);
+        const size_t have = std::min(n, v.size());
+        if constexpr (kIsRawValue<T> || std::is_enum_v<T>) {
+            s_.Write(v.data(), have * sizeof(T));
+            if (n > have) s_.WriteZeros((n - have) * sizeof(T));
+        } else {
+            for (size_t i = 0; i < have; ++i) (*this)(v[i]);
+            for (size_t i = have; i < n; ++i) {
+                T filler{};
+                (*this)(filler);
+            }
+        }
+    }
+    /// Writing: the count is the array's length (capped at what C can hold).
+    template <class C, class T>
+    void Counted(std::vector<T>& v) {
+        const C count = static_cast<C>(std::min<uint64_t>(v.size(), std::numeric_limits<C>::max()));
+        s_ << count;
+        Array(count, v);
+    }
+    /// Writing: the stored count is first set to the array's length.
+    template <class C, class T>
+    void Counted(C& count, std::vector<T>& v) {
+        count = static_cast<C>(std::min<uint64_t>(v.size(), std::numeric_limits<C>::max()));
+        s_ << count;
+        Array(count, v);
+    }
+    void SizedString(std::string& s) { s_.WriteString(s, 4, false); }
+    void ShortString(std::string& s) { s_.WriteString(s, 1, true); }
+    void String16(std::string& s) { s_.WriteString(s, 2, false); }
+
+private:
+    void WriteRefs(RefArray& a) {
+        a.DropEmpty();
+        if (a.CountWidth() == 2) {
+            if (a.indices.size() > 0xFFFF) a.SetIndices({a.indices.begin(), a.indices.begin() + 0xFFFF});
+            s_ << static_cast<uint16_t>(a.indices.size());
+        } else {
+            s_ << static_cast<uint32_t>(a.indices.size());
+        }
+        s_.Write(a.indices.data(), a.indices.size() * 4);
+    }
+    NiOutStream& s_;
+};
+
+/// Runs a field description to hand out pointers to the references it holds.
+class RefCollector {
+public:
+    static constexpr bool kReading = false, kWriting = false, kCollecting = true;
+    RefCollector(const NiFileVersion& v, RefVisitor& vis) : v_(v), vis_(vis) {}
+    const NiFileVersion& version() const { return v_; }
+    bool ok() const { return true; }
+    void Fail() {}
+
+    template <class T>
+        requires(!std::is_base_of_v<RefArray, T>)
+    void operator()(T& v) {
+        if constexpr (!(kIsRawValue<T> || std::is_enum_v<T>)) v.Sync(*this);
+    }
+    void operator()(NiStringIndex& s) {
+        if (vis_.strings) vis_.strings->push_back(&s);
+    }
+    void operator()(BlockRef& r) {
+        if (vis_.children) vis_.children->push_back(&r.index);
+    }
+    void Ptr(BlockRef& r) {
+        if (vis_.pointers) vis_.pointers->push_back(&r.index);
+    }
+    void operator()(RefArray& a) { Add(vis_.children, a); }
+    void Ptr(RefArray& a) { Add(vis_.pointers, a); }
+    template <class FileT, class MemT>
+    void As(MemT&) {}
+    template <class C, class T>
+    void Array(C, std::vector<T>& v) {
+        if constexpr (MayHoldRefs<T>())
+            for (T& e : v) (*this)(e);
+    }
+    template <class C, class T>
+    void Counted(std::vector<T>& v) {
+        Array(0, v);
+    }
+    template <class C, class T>
+    void Counted(C&, std::vector<T>& v) {
+        Array(0, v);
+    }
+    void SizedString(std::string&) {}
+    void ShortString(std::string&) {}
+    void String16(std::string&) {}
+
+private:
+    static void Add(std::vector<int32_t*>* set, RefArray& a) {
+        if (set)
+            for (int32_t& i : a.indices) set->push_back(&i);
+    }
+    const NiFileVersion& v_;
+    RefVisitor& vis_;
+};
+
+/// Get, Put, reference collection and Clone of a block class, all from its `Sync`.
+#define KELVANE_BLOCK_OPS(Class)                                                            \
+public:                                                                                     \
+    void Get(::kelvane::NiInStream& s) override {                                           \
+        ::kelvane::NiReader io(s);                                                          \
+        this->Sync(io);                                                                     \
+    }                                                                                       \
+    void Put(::kelvane::NiOutStream& s) override {                                          \
+        ::kelvane::NiWriter io(s);                                                          \
+        this->Sync(io);                                                                     \
+    }                                                                                       \
+    void CollectRefs(const ::kelvane::NiFileVersion& v, ::kelvane::RefVisitor& r) override { \
+        ::kelvane::RefCollector io(v, r);                                                   \
+        this->Sync(io);                                                                     \
+    }
+
+/// A concrete block class whose header type name is `Name`.
+#define NI_BLOCK(Class, Name)                                                              \
+    KELVANE_BLOCK_OPS(Class)                                                               \
+    static constexpr std::string_view kTypeName = Name;                                    \
+    std::string_view BlockName() const override { return Name; }                           \
+    std::unique_ptr<::kelvane::NiObject> Clone() const override {                          \
+        return std::make_unique<Class>(*this);                                             \
+    }
+
+}  // namespace kelvane

@@ -1,0 +1,7 @@
+#include "nif/Factory.h"
+
+namespace kelvane {
+
+void RegisterParticleBlocks(NiFactoryRegistry&) {}
+
+}  // namespace kelvane

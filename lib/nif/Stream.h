@@ -1,0 +1,148 @@
+// Version record and the checked binary streams every block reads and writes through.
+//
+// Input is an in-memory byte range: every read is bounds-checked, a read past the end
+// zero-fills its target and leaves the stream failed (and every later read fails too),
+// so a damaged file can never make a block read outside its bytes. Output appends to a
+// byte buffer and counts the bytes written, which become the block-size table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane {
+
+/// Packs a.b.c.d the way the header stores it: first number in the top byte.
+constexpr uint32_t PackVersion(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+struct NiFileVersion {
+    std::string versionText;          ///< the whole first line, without its line feed
+    uint32_t fileVersion = 0xFFFFFFFF;
+    uint32_t userVersion = 0;
+    uint32_t streamVersion = 0;
+    uint32_t ndsVersion = 0;
+    uint8_t littleEndian = 1;
+
+    uint32_t File() const { return fileVersion; }
+    uint32_t User() const { return userVersion; }
+    uint32_t Stream() const { return streamVersion; }
+
+    /// Stores the packed version and rebuilds `versionText` (magic, ", Version ", number).
+    void SetFileVersion(uint32_t packed);
+    /// Whether the header carries the stream version and export strings.
+    bool HasStreamHeader() const;
+};
+
+/// The version of the old Skyrim edition, and of the Special Edition.
+NiFileVersion SkyrimVersion(uint32_t streamVersion);
+
+class NiInStream {
+public:
+    NiInStream(const uint8_t* data, size_t size, NiFileVersion* version)
+        : data_(data), size_(size), version_(version) {}
+
+    const NiFileVersion& Version() const { return *version_; }
+    NiFileVersion& Version() { return *version_; }
+    size_t Position() const { return pos_; }
+    size_t Size() const { return size_; }
+    size_t Remaining() const { return size_ - pos_; }
+    bool Failed() const { return failed_; }
+    /// Marks the input as damaged; every later read fails.
+    void Fail() { failed_ = true; }
+
+    /// Copies `n` bytes into `dst`. Past the end: zero-fills `dst`, fails, returns false.
+    bool Read(void* dst, size_t n) {
+        if (failed_ || n > size_ - pos_) {
+            failed_ = true;
+            if (n) std::memset(dst, 0, n);
+            return false;
+        }
+        if (n) std::memcpy(dst, data_ + pos_, n);
+        pos_ += n;
+        return true;
+    }
+    /// Skips `n` bytes (fails past the end).
+    bool Skip(size_t n) {
+        if (failed_ || n > size_ - pos_) { failed_ = true; return false; }
+        pos_ += n;
+        return true;
+    }
+    template <class T>
+    NiInStream& operator>>(T& v) {
+        Read(&v, sizeof(T));
+        return *this;
+    }
+    /// True when `count` elements of at least `elemSize` bytes each can still be in the input.
+    /// A count that cannot fit fails the stream, so nothing is allocated for it.
+    bool CanHold(uint64_t count, size_t elemSize) {
+        if (failed_) return false;
+        if (elemSize == 0) elemSize = 1;
+        if (count > Remaining() / elemSize) { failed_ = true; return false; }
+        return true;
+    }
+    /// Reads up to a line feed (not stored). No line feed within `cap` bytes fails.
+    bool ReadLine(std::string& line, size_t cap);
+    /// Reads a string whose length is stored in `width` bytes (1, 2 or 4); the value stops
+    /// at the first zero byte. The length is checked against the bytes left.
+    std::string ReadString(int width);
+    /// A view of the next `n` bytes as a stream of its own; advances past them.
+    NiInStream Sub(size_t n) {
+        if (!Skip(n)) return NiInStream(data_, 0, version_, true);
+        return NiInStream(data_ + pos_ - n, n, version_);
+    }
+    const uint8_t* Data() const { return data_; }
+
+private:
+    NiInStream(const uint8_t* d, size_t s, NiFileVersion* v, bool failed)
+        : data_(d), size_(s), version_(v), failed_(failed) {}
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+    NiFileVersion* version_;
+    bool failed_ = false;
+};
+
+class NiOutStream {
+public:
+    NiOutStream(std::vector<uint8_t>& buffer, NiFileVersion* version) : buf_(buffer), version_(version) {}
+
+    const NiFileVersion& Version() const { return *version_; }
+    size_t Position() const { return buf_.size(); }
+    std::vector<uint8_t>& Buffer() { return buf_; }
+
+    /// Bytes written since the caller last reset it (the size of the block being written).
+    uint32_t bytesWritten = 0;
+
+    void Write(const void* src, size_t n) {
+        if (!n) return;
+        const auto* p = static_cast<const uint8_t*>(src);
+        buf_.insert(buf_.end(), p, p + n);
+        bytesWritten += static_cast<uint32_t>(n);
+    }
+    void WriteZeros(size_t n) {
+        buf_.resize(buf_.size() + n, 0);
+        bytesWritten += static_cast<uint32_t>(n);
+    }
+    template <class T>
+    NiOutStream& operator<<(const T& v) {
+        Write(&v, sizeof(T));
+        return *this;
+    }
+    /// Writes a length in `width` bytes, the characters, and a zero byte if `terminate`.
+    /// A 1-byte length holds at most 254 characters with the terminator (255 without);
+    /// a 2-byte one 65535: longer text is cut so the length always agrees with the bytes.
+    void WriteString(std::string_view s, int width, bool terminate);
+    /// Overwrites bytes already written at `offset` (used for the block-size table).
+    void Patch(size_t offset, const void* src, size_t n) { std::memcpy(buf_.data() + offset, src, n); }
+
+private:
+    std::vector<uint8_t>& buf_;
+    NiFileVersion* version_;
+};
+
+}  // namespace kelvane

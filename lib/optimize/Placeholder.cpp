@@ -1,0 +1,1 @@
+// Conversion and clean-up passes live here.

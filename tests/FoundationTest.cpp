@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "support/NifBuilder.h"
+TEST(Smoke, Builds) { SUCCEED(); }
