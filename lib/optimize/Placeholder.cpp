@@ -1,1 +1,0 @@
-// Conversion and clean-up passes live here.
