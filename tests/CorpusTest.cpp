@@ -1,0 +1,75 @@
+// The real meshes: every Skyrim file loads and writes back faithfully; every file of
+// other games and versions is either read or refused, never a crash.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "nif/Document.h"
+#include "support/NifBuilder.h"
+
+using namespace kelvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<fs::path> CorpusFiles(const char* folder) {
+    std::vector<fs::path> files;
+    const fs::path dir = fs::path(KELVANE_CORPUS_DIR) / folder;
+    if (!fs::exists(dir)) return files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() == ".nif") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+TEST(Corpus, SkyrimFilesLoadSaveAndLoadAgain) {
+    for (const char* folder : {"le", "sse"}) {
+        const auto files = CorpusFiles(folder);
+        ASSERT_FALSE(files.empty()) << folder;
+        for (const auto& path : files) {
+            const auto bytes = test::ReadFileBytes(path.string());
+            NifDocument doc;
+            ASSERT_EQ(doc.Load(bytes), kLoadOk) << path;
+            std::vector<uint8_t> saved;
+            ASSERT_EQ(doc.SaveToMemory(saved), kSaveOk) << path;
+            NifDocument again;
+            ASSERT_EQ(again.Load(saved), kLoadOk) << path;
+            std::vector<uint8_t> second;
+            again.SaveToMemory(second);
+            EXPECT_EQ(second, saved) << "writing is not stable for " << path;
+        }
+    }
+}
+
+TEST(Corpus, OtherFilesLoadOrAreRefused) {
+    const auto files = CorpusFiles("other");
+    ASSERT_FALSE(files.empty());
+    for (const auto& path : files) {
+        const auto bytes = test::ReadFileBytes(path.string());
+        NifDocument doc;
+        const int r = doc.Load(bytes);
+        EXPECT_TRUE(r >= 0 && r <= 3) << path;
+        if (r == kLoadOk) {
+            std::vector<uint8_t> saved;
+            doc.SaveToMemory(saved);
+            EXPECT_EQ(NifDocument().Load(saved), kLoadOk) << path;
+        } else {
+            EXPECT_EQ(doc.NumBlocks(), 0u);
+        }
+    }
+}
+
+TEST(Corpus, CutFilesAreNeverReportedAsLoaded) {
+    // Every prefix of a small real file, and a spread of prefixes of a large one.
+    const auto small = test::ReadFileBytes(std::string(KELVANE_CORPUS_DIR) + "/le/cheesewedge01.nif");
+    ASSERT_FALSE(small.empty());
+    NifDocument doc;
+    for (size_t len = 0; len + 8 < small.size(); ++len)
+        ASSERT_NE(doc.Load(std::span(small.data(), len)), kLoadOk) << len;
+    const auto large = test::ReadFileBytes(std::string(KELVANE_CORPUS_DIR) + "/sse/body1m_0.nif");
+    for (size_t len = 0; len + 8 < large.size(); len += 997)
+        ASSERT_NE(doc.Load(std::span(large.data(), len)), kLoadOk) << len;
+}

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "nif/utils/Math.h"
+#include "nif/utils/Miniball.h"
+#include "nif/utils/TangentSpace.h"
+
+using namespace kelvane;
+
+TEST(HalfFloat, WidensExactly) {
+    EXPECT_EQ(HalfToFloat(0x3C00), 1.0f);
+    EXPECT_EQ(HalfToFloat(0xC000), -2.0f);
+    EXPECT_EQ(HalfToFloat(0x7C00), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(HalfToFloat(0x0001), std::ldexp(1.0f, -24));
+    EXPECT_TRUE(std::signbit(HalfToFloat(0x8000)));
+    EXPECT_TRUE(std::isnan(HalfToFloat(0x7E00)));
+}
+
+TEST(HalfFloat, NarrowsWithRoundingAwayFromZero) {
+    struct Case {
+        float in;
+        uint16_t out;
+    } cases[] = {
+        {1.0f, 0x3C00},
+        {65520.0f, 0x7C00},  // rounds up to infinity
+        {65504.0f, 0x7BFF},
+        {std::ldexp(1.0f, -25), 0x0001},  // half of the smallest subnormal rounds up
+        {-0.0f, 0x8000},
+        {1.0f + std::ldexp(1.0f, -11), 0x3C01},  // tie away from zero
+        {std::ldexp(1.0f, -26), 0x0000},
+        {-2.0f, 0xC000},
+        {std::numeric_limits<float>::infinity(), 0x7C00},
+        {1e10f, 0x7C00},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FloatToHalf(c.in), c.out) << c.in;
+    // Every half survives the round trip through float.
+    for (uint32_t h = 0; h < 0x10000; ++h) {
+        if ((h & 0x7C00) == 0x7C00 && (h & 0x3FF)) continue;  // NaNs keep only their payload class
+        ASSERT_EQ(FloatToHalf(HalfToFloat(static_cast<uint16_t>(h))), h) << h;
+    }
+}
+
+TEST(PackedUnit, ConvertsAndClamps) {
+    EXPECT_EQ(UnitToByte(-1.0f), 0);
+    EXPECT_EQ(UnitToByte(0.0f), 128);
+    EXPECT_EQ(UnitToByte(1.0f), 255);
+    EXPECT_NEAR(ByteToUnit(128), 0.00392f, 1e-5f);
+    // Out of range clamps instead of wrapping: a normal of 1.003 must not become -1.
+    EXPECT_EQ(UnitToByte(1.003f), 255);
+    EXPECT_EQ(UnitToByte(-7.0f), 0);
+    EXPECT_EQ(UnitToByte(std::numeric_limits<float>::infinity()), 255);
+    EXPECT_EQ(UnitToByte(std::numeric_limits<float>::quiet_NaN()), 128);
+}
+
+TEST(Triangle, TurnsSmallestFirstKeepingWinding) {
+    EXPECT_EQ((Triangle{2, 0, 1}.Turned()), (Triangle{0, 1, 2}));
+    EXPECT_EQ((Triangle{1, 2, 0}.Turned()), (Triangle{0, 1, 2}));
+    EXPECT_EQ((Triangle{0, 2, 1}.Turned()), (Triangle{0, 2, 1}));
+    EXPECT_EQ((Triangle{3, 1, 1}.Turned()), (Triangle{1, 3, 1}));  // ties: c wins over b
+}
+
+TEST(EnclosingSphere, SmallSets) {
+    EXPECT_EQ(BoundingSphereFromPoints({}), BoundingSphere{});
+    const std::vector<Vector3> one = {{1, 2, 3}};
+    EXPECT_EQ(BoundingSphereFromPoints(one), (BoundingSphere{{1, 2, 3}, 0.0f}));
+    const std::vector<Vector3> two = {{0, 0, 0}, {2, 0, 0}};
+    const BoundingSphere s2 = BoundingSphereFromPoints(two);
+    EXPECT_FLOAT_EQ(s2.center.x, 1.0f);
+    EXPECT_FLOAT_EQ(s2.radius, 1.0f);
+    std::vector<Vector3> cube;
+    for (int i = 0; i < 8; ++i) cube.push_back({float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1)});
+    const BoundingSphere s = BoundingSphereFromPoints(cube);
+    EXPECT_NEAR(s.center.x, 0.5f, 1e-6f);
+    EXPECT_NEAR(s.center.y, 0.5f, 1e-6f);
+    EXPECT_NEAR(s.center.z, 0.5f, 1e-6f);
+    EXPECT_NEAR(s.radius, std::sqrt(0.75f), 1e-6f);
+}
+
+TEST(EnclosingSphere, ContainsEveryPointAndIgnoresNonFinite) {
+    std::vector<Vector3> pts;
+    uint32_t seed = 12345;
+    auto rnd = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1 << 24) * 200.0f - 100.0f;
+    };
+    for (int i = 0; i < 5000; ++i) pts.push_back({rnd(), rnd() * 0.5f, rnd() * 0.1f});
+    pts.push_back({std::numeric_limits<float>::quiet_NaN(), 0, 0});
+    const BoundingSphere s = BoundingSphereFromPoints(pts);
+    ASSERT_TRUE(std::isfinite(s.radius));
+    for (const Vector3& p : pts)
+        if (p.IsFinite()) EXPECT_LE((p - s.center).Length(), s.radius * (1 + 1e-5f) + 1e-4f);
+}
+
+TEST(TangentFrames, OrthogonalToNormalsAndFallbackWithoutUVDirection) {
+    const std::vector<Vector3> pos = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}};
+    const std::vector<Vector3> nrm = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    const std::vector<Vector2> uv = {{0, 0}, {1, 0}, {0, 1}, {0, 0}};
+    const std::vector<Triangle> tris = {{0, 1, 2}, {0, 1, 9}};  // the second is out of range
+    std::vector<Vector3> t, b;
+    CalcTangentFrames(pos, nrm, uv, tris, t, b);
+    ASSERT_EQ(t.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(t[i].Dot(nrm[i]), 0.0f, 1e-6f);
+        EXPECT_NEAR(b[i].Dot(nrm[i]), 0.0f, 1e-6f);
+        EXPECT_NEAR(t[i].Length(), 1.0f, 1e-5f);
+    }
+    // Vertex 3 belongs to no triangle: T = (n.y, n.z, n.x), B = n x T.
+    EXPECT_EQ(t[3], (Vector3{0, 1, 0}));
+    EXPECT_EQ(b[3], (Vector3{0, 0, 1}.Cross({0, 1, 0})));
+}
