@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "optimize/PartitionPlan.h"
+
+using namespace kelvane;
+
+namespace {
+
+/// A strip of `n` triangles (i, i+1, i+2) whose vertex v is bound to bone v alone.
+struct StripMesh {
+    uint32_t numVertices;
+    std::vector<Triangle> triangles;
+    std::vector<std::vector<Influence>> influences;
+    explicit StripMesh(int n) : numVertices(static_cast<uint32_t>(n + 2)) {
+        for (int i = 0; i < n; ++i)
+            triangles.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i + 2)});
+        influences.resize(numVertices);
+        for (uint32_t v = 0; v < numVertices; ++v) influences[v] = {{v, 1.0f}};
+    }
+};
+
+}  // namespace
+
+TEST(PartitionPlan, SplitsAtTheBoneLimitKeepingEveryTriangle) {
+    StripMesh mesh(30);  // 32 bones in one partition
+    const auto r = RebuildPartitionPlan(mesh.numVertices, mesh.triangles, mesh.influences, {mesh.triangles}, 18);
+    ASSERT_EQ(r.partitions.size(), 2u);
+    EXPECT_EQ(r.splitsAfter, (std::vector<size_t>{0}));
+    EXPECT_EQ(r.partitions[0].bones.size(), 18u);
+    EXPECT_LE(r.partitions[1].bones.size(), 18u);
+    EXPECT_EQ(r.partitions[0].triangles.size() + r.partitions[1].triangles.size(), 30u);
+    EXPECT_EQ(r.partitions[0].triangles.front(), (Triangle{0, 1, 2}));
+    EXPECT_EQ(r.partitions[1].triangles.front(), (Triangle{16, 17, 18}));
+
+    // Without a limit everything stays in one partition.
+    const auto all = RebuildPartitionPlan(mesh.numVertices, mesh.triangles, mesh.influences, {mesh.triangles}, 0);
+    ASSERT_EQ(all.partitions.size(), 1u);
+    EXPECT_EQ(all.partitions[0].bones.size(), 32u);
+    EXPECT_EQ(all.partitions[0].vertexMap.size(), 32u);
+}
+
+TEST(PartitionPlan, InfluencesKeepTheFourHeaviestAndNormalise) {
+    std::vector<std::vector<std::pair<uint32_t, float>>> perBone(7);
+    // Vertex 0: six influences; vertex 1: 0.2 and 0.2; vertex 2: four summing to one; vertex 3: none.
+    const float six[] = {0.05f, 0.3f, 0.1f, 0.3f, 0.2f, 0.05f};
+    for (uint32_t b = 0; b < 6; ++b) perBone[b].push_back({0, six[b]});
+    perBone[0].push_back({1, 0.2f});
+    perBone[6].push_back({1, 0.2f});
+    const float four[] = {0.4f, 0.3f, 0.2f, 0.1f};
+    for (uint32_t b = 0; b < 4; ++b) perBone[b].push_back({2, four[b]});
+    perBone[2].push_back({99, 1.0f});  // past the vertex count: skipped
+    const auto infl = GatherInfluences(4, perBone);
+    ASSERT_EQ(infl[0].size(), 4u);
+    EXPECT_EQ(infl[0][0].bone, 1u);  // equal weights keep bone order
+    EXPECT_EQ(infl[0][1].bone, 3u);
+    EXPECT_EQ(infl[0][2].bone, 4u);
+    EXPECT_EQ(infl[0][3].bone, 2u);
+    EXPECT_TRUE(infl[3].empty());
+
+    const std::vector<Triangle> tris = {{0, 1, 2}, {1, 3, 2}};
+    const auto r = RebuildPartitionPlan(4, tris, infl, {tris}, 0);
+    ASSERT_EQ(r.partitions.size(), 1u);
+    const PartitionPlan& p = r.partitions[0];
+    ASSERT_EQ(p.vertexMap, (std::vector<uint16_t>{0, 1, 2, 3}));
+    EXPECT_FLOAT_EQ(p.weights[1][0], 0.5f);
+    EXPECT_FLOAT_EQ(p.weights[1][1], 0.5f);
+    EXPECT_FLOAT_EQ(p.weights[2][0], 0.4f);
+    EXPECT_FLOAT_EQ(p.weights[2][3], 0.1f);
+    EXPECT_EQ(p.weights[3], (std::array<float, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(p.boneIndices[3], (std::array<uint8_t, 4>{0, 0, 0, 0}));
+    // Local bone indices point into the partition's ascending bone list.
+    EXPECT_EQ(p.bones[p.boneIndices[1][1]], 6u);
+}
+
+TEST(PartitionPlan, SkipsWhatItCannotPlace) {
+    StripMesh mesh(4);
+    std::vector<Triangle> tris = mesh.triangles;
+    tris.push_back({0, 1, 200});  // a corner past the vertex count
+    std::vector<std::vector<Triangle>> seeds = {{{9, 9, 9}, {200, 1, 0}, {2, 0, 1}}};  // unknown, bad, then a real one
+    const auto r = RebuildPartitionPlan(mesh.numVertices, tris, mesh.influences, seeds, 0);
+    ASSERT_EQ(r.partitions.size(), 1u);
+    EXPECT_EQ(r.partitions[0].triangles.size(), 4u);
+    for (const Triangle& t : r.partitions[0].triangles) EXPECT_LT(t.p3, mesh.numVertices);
+    // No partitions in, none out.
+    EXPECT_TRUE(RebuildPartitionPlan(mesh.numVertices, tris, mesh.influences, {}, 18).partitions.empty());
+}
+
+TEST(PartitionPlan, HashedLookupAgreesWithLinearSearch) {
+    // A grid with bones in bands, partitions seeded in a scrambled order.
+    const int w = 40, h = 30;
+    std::vector<Triangle> tris;
+    for (int y = 0; y + 1 < h; ++y)
+        for (int x = 0; x + 1 < w; ++x) {
+            const auto a = static_cast<uint16_t>(y * w + x), b = static_cast<uint16_t>(a + 1),
+                       c = static_cast<uint16_t>(a + w), d = static_cast<uint16_t>(a + w + 1);
+            tris.push_back({a, c, b});
+            tris.push_back({b, c, d});
+        }
+    std::vector<std::vector<Influence>> infl(w * h);
+    for (int v = 0; v < w * h; ++v)
+        infl[v] = {{static_cast<uint32_t>((v % w) / 3), 0.7f}, {static_cast<uint32_t>(20 + (v / w) / 4), 0.3f}};
+    std::vector<std::vector<Triangle>> seeds(3);
+    for (size_t i = 0; i < tris.size(); ++i) seeds[(i * 7) % 3].push_back(tris[tris.size() - 1 - i]);
+    const auto a = RebuildPartitionPlan(w * h, tris, infl, seeds, 12);
+    const auto b = RebuildPartitionPlanLinear(w * h, tris, infl, seeds, 12);
+    ASSERT_EQ(a.partitions.size(), b.partitions.size());
+    EXPECT_GT(a.partitions.size(), 3u);
+    EXPECT_EQ(a.splitsAfter, b.splitsAfter);
+    size_t total = 0;
+    for (size_t p = 0; p < a.partitions.size(); ++p) {
+        EXPECT_EQ(a.partitions[p].triangles, b.partitions[p].triangles);
+        EXPECT_EQ(a.partitions[p].bones, b.partitions[p].bones);
+        EXPECT_LE(a.partitions[p].bones.size(), 12u);
+        total += a.partitions[p].triangles.size();
+    }
+    EXPECT_EQ(total, tris.size());
+}
