@@ -40,7 +40,7 @@ bool NiInStream::ReadLine(std::string& line, size_t cap) {
     if (failed_) return false;
     const size_t limit = std::min(cap, Remaining());
     const uint8_t* start = data_ + pos_;
-    const void* lf = std::memchr(start, '\n', limit);
+    const void* lf = limit ? std::memchr(start, '\n', limit) : nullptr;  // empty input may have no storage
     if (!lf) {
         failed_ = true;
         return false;

@@ -138,7 +138,9 @@ public:
     /// a 2-byte one 65535: longer text is cut so the length always agrees with the bytes.
     void WriteString(std::string_view s, int width, bool terminate);
     /// Overwrites bytes already written at `offset` (used for the block-size table).
-    void Patch(size_t offset, const void* src, size_t n) { std::memcpy(buf_.data() + offset, src, n); }
+    void Patch(size_t offset, const void* src, size_t n) {
+        if (n) std::memcpy(buf_.data() + offset, src, n);  // an empty table may have no storage
+    }
 
 private:
     std::vector<uint8_t>& buf_;
