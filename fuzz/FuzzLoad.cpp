@@ -1,0 +1,30 @@
+// Fuzz target over the whole load path: bytes -> Load, and for every file that loads,
+// save -> load -> save must reproduce the first save exactly. Each input is tried as an
+// ordinary mesh and as a terrain LOD mesh (the flag changes the texture-path fix-up).
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "RoundTrip.h"
+
+using namespace kelvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::span<const uint8_t> bytes(data, size);
+    for (const bool terrain : {false, true}) {
+        NifDocument doc;
+        LoadOptions options;
+        options.terrainFile = terrain;
+        const int r = doc.Load(bytes, options);
+        if (r != kLoadOk) {
+            // The terrain flag only steers a fix-up after the blocks are read: it cannot
+            // turn a refused file into a loadable one or the other way round.
+            if (terrain) fuzz::Abort("terrain load", "refused with result " + std::to_string(r) +
+                                                         " a file that loads as an ordinary mesh");
+            return 0;
+        }
+        const std::string msg = fuzz::CheckRoundTrip(doc, options);
+        if (!msg.empty()) fuzz::Abort(terrain ? "round trip (terrain)" : "round trip", msg);
+    }
+    return 0;
+}

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Fills BUILD_DIR/fuzz-seeds with the seed corpus: the shared real meshes (all three
+# folders) and the builder-made files written by kelvane_fuzz_seeds (built in BUILD_DIR).
+# Usage: fuzz/make-seeds.sh BUILD_DIR
+set -euo pipefail
+build=${1:?usage: fuzz/make-seeds.sh BUILD_DIR}
+root=$(cd "$(dirname "$0")/.." && pwd)
+corpus=${KELVANE_CORPUS:-$root/../shared/corpus}
+seeds=$build/fuzz-seeds
+
+rm -rf "$seeds"
+mkdir -p "$seeds"
+for kind in le sse other; do
+    [ -d "$corpus/$kind" ] || { echo "missing corpus folder $corpus/$kind" >&2; exit 1; }
+    for f in "$corpus/$kind"/*; do
+        [ -f "$f" ] && cp "$f" "$seeds/$kind-$(basename "$f")"
+    done
+done
+"$build/kelvane_fuzz_seeds" "$seeds" >/dev/null
+echo "$(ls "$seeds" | wc -l) seed files in $seeds"
