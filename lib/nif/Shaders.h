@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nif/Nodes.h"
@@ -491,6 +492,11 @@ public:
         for (std::string& t : textures) io.SizedString(t);
     }
 };
+
+/// The form every texture path takes after loading: one backslash between folders, and
+/// relative to the game's data folder starting with "textures\" (behind "Data\" for
+/// terrain LOD meshes). An empty path stays empty. A text rewrite only: no file is looked at.
+std::string NormalizeTexturePath(std::string_view path, bool terrainFile);
 
 // Classic properties.
 
