@@ -1,1 +1,0 @@
-// The batch run and texture scan live here.
