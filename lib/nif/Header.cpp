@@ -254,11 +254,13 @@ void NiHeader::RebuildStringTable(bool keepTable) {
             refs.clear();
             b->CollectStringRefs(version, refs);
             for (NiStringIndex* r : refs) {
+                // A reference that was none stays none, even when an empty entry exists
+                // (a kept table may gain one during this save): otherwise the next save of
+                // the same document would write it differently.
+                if (r->text.empty() && r->index == -1) continue;
                 auto it = lookup.find(r->text);
                 if (it != lookup.end()) {
                     r->index = it->second;
-                } else if (r->text.empty() && r->index == -1) {
-                    r->index = -1;
                 } else {
                     r->index = AddOrFindString(r->text, true);
                     lookup.emplace(r->text, r->index);
