@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fills BUILD_DIR/fuzz-seeds with the seed corpus: the shared real meshes (all three
-# folders) and the builder-made files written by kelvane_fuzz_seeds (built in BUILD_DIR).
+# folders), the inputs kept from earlier finds (fuzz/regressions) and the builder-made files written by kelvane_fuzz_seeds (built in BUILD_DIR).
 # Usage: fuzz/make-seeds.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: fuzz/make-seeds.sh BUILD_DIR}
@@ -15,6 +15,9 @@ for kind in le sse other; do
     for f in "$corpus/$kind"/*; do
         [ -f "$f" ] && cp "$f" "$seeds/$kind-$(basename "$f")"
     done
+done
+for f in "$root"/fuzz/regressions/*; do
+    [ -f "$f" ] && cp "$f" "$seeds/regression-$(basename "$f")"
 done
 "$build/kelvane_fuzz_seeds" "$seeds" >/dev/null
 echo "$(ls "$seeds" | wc -l) seed files in $seeds"
