@@ -40,3 +40,109 @@ TEST(TexturePaths, NormalForm) {
         EXPECT_EQ(NormalizeTexturePath(c.out, c.terrain), c.out);
     }
 }
+
+namespace {
+
+NiNode Node(NifBuilder& b, const std::string& name, std::vector<int32_t> children = {}) {
+    NiNode n;
+    n.name.index = b.Str(name);
+    n.childRefs.SetIndices(std::move(children));
+    return n;
+}
+
+std::string NameAt(const NifDocument& doc, int32_t i) {
+    auto* o = doc.GetBlock<NiObjectNET>(i);
+    return o ? o->name.text : std::string(doc.GetBlock(i) ? doc.GetBlock(i)->BlockName() : "none");
+}
+
+std::vector<uint8_t> Save(NifDocument& doc, bool prune, bool sort) {
+    std::vector<uint8_t> out;
+    SaveOptions o;
+    o.pruneOnSave = prune;
+    o.sortOnSave = sort;
+    EXPECT_EQ(doc.SaveToMemory(out, o), kSaveOk);
+    return out;
+}
+
+}  // namespace
+
+TEST(BlockSort, DepthFirstFromTheRootLeavingUnreachedBlocksInPlace) {
+    NifBuilder b(100);
+    NiNode root = Node(b, "root", {4, 2, 4, 99});
+    root.extraDataRefs.SetIndices({5});
+    b.Add(root);
+    NiNode orphan = Node(b, "orphan");
+    b.Add(orphan);
+    NiNode nb = Node(b, "b");
+    b.Add(nb);
+    NiNode nc = Node(b, "c");
+    b.Add(nc);
+    NiNode na = Node(b, "a", {3});
+    b.Add(na);
+    BSShaderTextureSet extra(1);
+    b.Add(extra);
+    auto doc = b.Load();
+
+    NifDocument sorted;
+    ASSERT_EQ(sorted.Load(Save(*doc, false, true)), kLoadOk);
+    // Root and the unreached block stay; the others follow their first visit: the root's
+    // own references, then the children in ascending order, each walked before the next.
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < static_cast<int32_t>(sorted.NumBlocks()); ++i) names.push_back(NameAt(sorted, i));
+    EXPECT_EQ(names, (std::vector<std::string>{"root", "orphan", "BSShaderTextureSet", "b", "a", "c"}));
+    EXPECT_EQ(sorted.GetBlock<NiNode>(0)->childRefs.indices, (std::vector<int32_t>{3, 4}));
+    EXPECT_EQ(sorted.GetBlock<NiNode>(0)->extraDataRefs.indices, (std::vector<int32_t>{2}));
+    EXPECT_EQ(sorted.GetBlock<NiNode>(4)->childRefs.indices, (std::vector<int32_t>{5}));
+}
+
+TEST(BlockSort, ChildrenThatLoopBackDoNotHangTheWalk) {
+    NifBuilder b(83);
+    NiNode root = Node(b, "root", {1});
+    b.Add(root);
+    NiNode a = Node(b, "a", {2, 0});
+    b.Add(a);
+    NiNode c = Node(b, "c", {1});
+    b.Add(c);
+    auto doc = b.Load();
+    const auto out = Save(*doc, false, true);
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(doc->NumBlocks(), 3u);
+}
+
+TEST(SaveSteps, UnknownBlocksKeepTheStringTableAndSkipPruneAndSort) {
+    NifBuilder b(100);
+    b.Str("only the unknown block uses this");
+    NiNode root = Node(b, "root", {3, 2});
+    b.Add(root);
+    b.Add("SomeFutureBlock", Bytes().I32(0).U32(7));
+    NiNode child = Node(b, "child");
+    b.Add(child);
+    NiNode other = Node(b, "other");
+    b.Add(other);
+    NiNode unreferenced = Node(b, "unreferenced");
+    b.Add(unreferenced);
+    const auto bytes = b.Build();
+
+    NifDocument doc;
+    ASSERT_EQ(doc.Load(bytes), kLoadOk);
+    ASSERT_TRUE(doc.hasUnknownBlocks);
+    EXPECT_EQ(Save(doc, true, true), bytes) << "nothing deleted, moved or dropped from the string table";
+    EXPECT_EQ(doc.header.strings.front(), "only the unknown block uses this");
+
+    // Without the unknown block the same options do prune and sort.
+    NifBuilder k(100);
+    NiNode root2 = Node(k, "root", {2, 1});
+    k.Add(root2);
+    NiNode child2 = Node(k, "child");
+    k.Add(child2);
+    NiNode other2 = Node(k, "other");
+    k.Add(other2);
+    NiNode unreferenced2 = Node(k, "unreferenced");
+    k.Add(unreferenced2);
+    auto known = k.Load();
+    EXPECT_EQ(Save(*known, false, false), k.Build()) << "with both options off nothing moves";
+    Save(*known, true, true);
+    ASSERT_EQ(known->NumBlocks(), 3u);
+    EXPECT_EQ(NameAt(*known, 2), "other");
+    EXPECT_EQ(known->GetBlock<NiNode>(0)->childRefs.indices, (std::vector<int32_t>{1, 2}));
+}
