@@ -1,0 +1,43 @@
+// The plain-text run logs: UTF-8 without byte-order mark, every line ended by CR LF and
+// handed to the system at once, so a log stays readable up to the last file done.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+class LogFile {
+public:
+    LogFile() = default;
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    ~LogFile() { Close(); }
+
+    /// Creates or truncates `path` (mode 0666 before the umask). False when it cannot.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return fd_ >= 0; }
+    /// Writes `text` and CR LF. Does nothing while closed. A write that fails closes the
+    /// log and marks it failed; the run goes on without it.
+    void WriteLogLine(std::string_view text);
+    void Close();
+    /// An Open or a write failed.
+    bool Failed() const { return failed_; }
+
+private:
+    int fd_ = -1;
+    bool failed_ = false;
+};
+
+/// The status text shown once when a log could not be created or written.
+inline constexpr const char* kLogFailedMessage = "Log file could not be written.";
+
+/// `text` made safe to put inside a log line: valid UTF-8 is kept, other bytes are read as
+/// Windows-1252 (what Skyrim's tools write into names), and control characters (C0, DEL,
+/// C1) become "?", so no name or path can start a line of its own.
+std::string LogValue(std::string_view text);
+
+/// printf-style formatting into a std::string.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace kelvane
