@@ -94,7 +94,9 @@ public:
     void ForEachReference(const std::function<void(int32_t&)>& fn);
 
     // Fix-ups run by Load and Save.
-    void PostLoad();
+    /// kLoadOk, or kLoadDamaged when the blocks disagree in a way no fix-up can mend
+    /// without losing data (the load then fails and the document is left empty).
+    int PostLoad();
     void PreSave();
     void PruneOnSave();
     void SortBlocks();
