@@ -52,9 +52,10 @@ void NormalizeTexturePaths(NifDocument& doc) {
 
 }  // namespace
 
-void NifDocument::PostLoad() {
+int NifDocument::PostLoad() {
     header.ResolveStringRefs();
     NormalizeTexturePaths(*this);
+    return kLoadOk;
 }
 
 void NifDocument::PreSave() { header.RebuildStringTable(hasUnknownBlocks); }
