@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "nif/Document.h"
+#include "nif/Geometry.h"
 #include "nif/Shaders.h"
 #include "support/NifBuilder.h"
 
@@ -145,4 +146,80 @@ TEST(SaveSteps, UnknownBlocksKeepTheStringTableAndSkipPruneAndSort) {
     ASSERT_EQ(known->NumBlocks(), 3u);
     EXPECT_EQ(NameAt(*known, 2), "other");
     EXPECT_EQ(known->GetBlock<NiNode>(0)->childRefs.indices, (std::vector<int32_t>{1, 2}));
+}
+
+namespace {
+
+/// A legacy shape over `numVertices` vertices with the given triangles.
+std::pair<NiTriShape, NiTriShapeData> LegacyShape(uint16_t numVertices, std::vector<Triangle> tris) {
+    NiTriShapeData data;
+    data.numVertices = numVertices;
+    data.vertices.resize(numVertices);
+    data.hasTriangles = 1;
+    data.numTriangles = static_cast<uint16_t>(tris.size());
+    data.numTrianglePoints = 3u * data.numTriangles;
+    data.triangles = std::move(tris);
+    return {NiTriShape{}, std::move(data)};
+}
+
+}  // namespace
+
+TEST(PostLoad, LegacyShapesAreLinkedAndLoseTrianglesPastTheirVertices) {
+    NifBuilder b(83);
+    auto [shape, data] = LegacyShape(3, {{0, 1, 2}, {0, 1, 3}, {2, 1, 0}, {3, 0, 1}});
+    shape.dataRef = 1;
+    b.Add(shape);
+    b.Add(data);
+    // A shape whose data reference names a block of another class is left unlinked.
+    NiTriShape wrong;
+    wrong.dataRef = 0;
+    b.Add(wrong);
+    auto doc = b.Load();
+    auto* s = doc->GetBlock<NiTriShape>(0);
+    ASSERT_EQ(s->GetGeomData(), doc->GetBlock(1));
+    std::vector<Triangle> tris;
+    ASSERT_TRUE(s->GetTriangles(tris));
+    EXPECT_EQ(tris, (std::vector<Triangle>{{0, 1, 2}, {2, 1, 0}}));
+    EXPECT_EQ(doc->GetBlock<NiTriShape>(2)->GetGeomData(), nullptr);
+}
+
+TEST(PostLoad, TexturePathsOfEveryShapeShader) {
+    for (bool terrain : {false, true}) {
+        SCOPED_TRACE(terrain);
+        NifBuilder b(83);
+        auto [lit, litData] = LegacyShape(0, {});
+        lit.dataRef = 1;
+        lit.shaderPropertyRef = 2;
+        b.Add(lit);
+        b.Add(litData);
+        BSLightingShaderProperty shader;
+        shader.textureSetRef = 3;
+        b.Add(shader);
+        BSShaderTextureSet set(3);
+        set.textures = {"Armor\\Iron/a.dds", "", "C:\\Skyrim\\Data\\Textures\\armor\\b_n.dds"};
+        b.Add(set);
+        auto [fx, fxData] = LegacyShape(0, {});
+        fx.dataRef = 5;
+        fx.shaderPropertyRef = 6;
+        b.Add(fx);
+        b.Add(fxData);
+        BSEffectShaderProperty effect;
+        effect.sourceTexture = "effects/glow.dds";
+        effect.greyscaleTexture = "textures\\effects\\textures\\grad.dds";
+        b.Add(effect);
+        // A texture set no shape reaches through its shader is left as it is.
+        BSShaderTextureSet loose(1);
+        loose.textures = {"loose/c.dds"};
+        b.Add(loose);
+
+        auto doc = b.Load(terrain);
+        const std::string pre = terrain ? "Data\\" : "";
+        EXPECT_EQ(doc->GetBlock<BSShaderTextureSet>(3)->textures,
+                  (std::vector<std::string>{pre + "textures\\Armor\\Iron\\a.dds", "", pre + "textures\\armor\\b_n.dds"}));
+        auto* e = doc->GetBlock<BSEffectShaderProperty>(6);
+        EXPECT_EQ(e->sourceTexture, pre + "textures\\effects\\glow.dds");
+        EXPECT_EQ(e->greyscaleTexture, pre + "textures\\effects\\textures\\grad.dds");
+        EXPECT_EQ(e->normalTexture, "");
+        EXPECT_EQ(doc->GetBlock<BSShaderTextureSet>(7)->textures.front(), "loose/c.dds");
+    }
 }

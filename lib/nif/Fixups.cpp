@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "nif/Document.h"
+#include "nif/Geometry.h"
 #include "nif/Nodes.h"
 #include "nif/Shaders.h"
 #include "nif/Shape.h"
@@ -50,11 +51,36 @@ void NormalizeTexturePaths(NifDocument& doc) {
     }
 }
 
+/// Gives each legacy shape the data block its reference names.
+void LinkGeometryData(NifDocument& doc) {
+    for (auto& block : doc.blockList) {
+        auto* shape = dynamic_cast<NiGeometry*>(block.get());
+        if (!shape) continue;
+        if (auto* data = doc.GetBlock<NiGeometryData>(shape->GetDataRef())) shape->SetGeomData(data);
+    }
+}
+
+/// Removes every triangle with a corner at or past the shape's vertex count, keeping the
+/// order of the others.
+void DropBadTriangles(NifDocument& doc) {
+    std::vector<Triangle> tris;
+    for (NiShape* shape : GetShapes(doc)) {
+        if (!shape->GetTriangles(tris)) continue;
+        const uint32_t n = shape->GetNumVertices();
+        const auto bad = [n](const Triangle& t) { return t.p1 >= n || t.p2 >= n || t.p3 >= n; };
+        if (std::none_of(tris.begin(), tris.end(), bad)) continue;
+        std::erase_if(tris, bad);
+        shape->SetTriangles(tris);
+    }
+}
+
 }  // namespace
 
 int NifDocument::PostLoad() {
     header.ResolveStringRefs();
+    LinkGeometryData(*this);
     NormalizeTexturePaths(*this);
+    DropBadTriangles(*this);
     return kLoadOk;
 }
 
