@@ -10,6 +10,9 @@ int& ExitStatus();
 
 void AddInfoCommand(CLI::App& app);
 void AddCheckCommand(CLI::App& app);
+void AddConvertCommand(CLI::App& app);
+void AddOptimizeCommand(CLI::App& app);
+void AddScanTexturesCommand(CLI::App& app);
 
 /// A short description of a load result, for messages.
 const char* LoadResultText(int result);

@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     kelvane::cli::AddInfoCommand(app);
     kelvane::cli::AddCheckCommand(app);
+    kelvane::cli::AddConvertCommand(app);
+    kelvane::cli::AddOptimizeCommand(app);
+    kelvane::cli::AddScanTexturesCommand(app);
     CLI11_PARSE(app, argc, argv);
     return kelvane::cli::ExitStatus();
 }
