@@ -28,7 +28,14 @@ std::string NormalizeTexturePath(std::string_view path, bool terrainFile) {
     p = std::regex_replace(p, upToTextures, "", once);
     p = std::regex_replace(p, leadingSeparators, "", once);
     p = std::regex_replace(p, noTexturesFolder, "textures\\", once);
-    if (terrainFile) p = std::regex_replace(p, noDataFolder, "Data\\", once);
+    if (terrainFile) {
+        // Behind the Data folder the textures folder can no longer be told from a leading
+        // one, and the next load strips it and puts it back in lower case: write it in
+        // that form now, so a terrain file normalises the same way on every load.
+        static const regex leadingTextures("^textures\\\\", icase);
+        p = std::regex_replace(p, leadingTextures, "textures\\", once);
+        p = std::regex_replace(p, noDataFolder, "Data\\", once);
+    }
     return p;
 }
 
