@@ -7,6 +7,7 @@
 
 #include "../fuzz/RoundTrip.h"
 #include "nif/Nodes.h"
+#include "nif/Shaders.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
@@ -69,6 +70,34 @@ TEST(FuzzRegression, NoneNameStaysNoneWhenTheKeptTableGainsAnEmptyEntry) {
     ASSERT_EQ(again.SaveToMemory(saved), kSaveOk);
     EXPECT_EQ(again.GetBlock<NiNode>(1)->name.index, -1);
     EXPECT_EQ(again.GetBlock<NiNode>(2)->name.index, 1);
+}
+
+// A terrain file whose texture path starts with "Textures\" (the alarm clock of the corpus)
+// was written with "Data\Textures\" on the first save and "Data\textures\" on the next.
+TEST(FuzzRegression, TerrainTexturePathsNormaliseOnce) {
+    for (const char* path : {"Textures\\a.dds", "TEXTURES/Shared/Cube_e.dds", "Textures\\Mod\\Textures\\b.dds",
+                             "data\\Textures\\c.dds", "\\textures\\"}) {
+        SCOPED_TRACE(path);
+        const std::string once = NormalizeTexturePath(path, true);
+        EXPECT_EQ(NormalizeTexturePath(once, true), once);
+        EXPECT_EQ(once.rfind("Data\\textures\\", 0), 0u) << once;
+    }
+}
+
+// The real meshes keep the properties as ordinary and as terrain meshes (the fix-ups
+// differ), whether they load or are refused.
+TEST(FuzzRegression, CorpusFilesUnderBothFlags) {
+    const std::filesystem::path corpus(KELVANE_CORPUS_DIR);
+    size_t files = 0;
+    for (const char* folder : {"le", "sse", "other"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(corpus / folder)) {
+            if (!entry.is_regular_file()) continue;
+            SCOPED_TRACE(entry.path().string());
+            EXPECT_EQ(CheckBoth(test::ReadFileBytes(entry.path().string())), "");
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 0u);
 }
 
 // Minimised fuzzer inputs kept as files: every one must be refused or keep the properties.
