@@ -73,3 +73,40 @@ TEST(Corpus, CutFilesAreNeverReportedAsLoaded) {
     for (size_t len = 0; len + 8 < large.size(); len += 997)
         ASSERT_NE(doc.Load(std::span(large.data(), len)), kLoadOk) << len;
 }
+
+#include "nif/Shape.h"
+#include "optimize/Convert.h"
+
+TEST(Corpus, OldEditionFilesConvertForwardAndBack) {
+    for (const auto& path : CorpusFiles("le")) {
+        NifDocument doc;
+        ASSERT_EQ(doc.Load(test::ReadFileBytes(path.string())), kLoadOk) << path;
+        size_t vertices = 0;
+        for (NiShape* s : GetShapes(doc)) vertices += s->GetNumVertices();
+        OptimizeOptions sse;
+        sse.targetVersion = SkyrimVersion(100);
+        OptimizeResult r;
+        ConvertForTarget(doc, r, sse);
+        ASSERT_FALSE(r.versionMismatch) << path;
+        EXPECT_FALSE(r.Failed()) << path;
+        std::vector<uint8_t> saved;
+        ASSERT_EQ(doc.SaveToMemory(saved), kSaveOk);
+        NifDocument converted;
+        ASSERT_EQ(converted.Load(saved), kLoadOk) << path;
+        size_t after = 0;
+        for (NiShape* s : GetShapes(converted)) after += s->GetNumVertices();
+        EXPECT_EQ(after, vertices) << "vertices lost converting " << path;
+
+        OptimizeOptions le;
+        le.targetVersion = SkyrimVersion(83);
+        ConvertForTarget(converted, r, le);
+        ASSERT_FALSE(r.versionMismatch) << path;
+        saved.clear();
+        converted.SaveToMemory(saved);
+        NifDocument back;
+        ASSERT_EQ(back.Load(saved), kLoadOk) << path;
+        size_t backVertices = 0;
+        for (NiShape* s : GetShapes(back)) backVertices += s->GetNumVertices();
+        EXPECT_EQ(backVertices, vertices) << "vertices lost converting back " << path;
+    }
+}
