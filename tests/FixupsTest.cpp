@@ -3,11 +3,14 @@
 #include "nif/Document.h"
 #include "nif/Geometry.h"
 #include "nif/Shaders.h"
+#include "nif/Shapes.h"
+#include "nif/Skin.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
 using kelvane::test::Bytes;
 using kelvane::test::NifBuilder;
+using kelvane::test::ReadFileBytes;
 
 TEST(TexturePaths, NormalForm) {
     struct Case {
@@ -222,4 +225,222 @@ TEST(PostLoad, TexturePathsOfEveryShapeShader) {
         EXPECT_EQ(e->normalTexture, "");
         EXPECT_EQ(doc->GetBlock<BSShaderTextureSet>(7)->textures.front(), "loose/c.dds");
     }
+}
+
+namespace {
+
+const NiFileVersion kSpecial = SkyrimVersion(100);
+
+PackedVertex Vertex(float x, float y, float z) {
+    PackedVertex v;
+    v.position = {x, y, z};
+    v.bitangentX = 0.25f;
+    v.uv = {x * 0.5f, y * 0.5f};
+    v.normal = {128, 255, 128};
+    v.tangent = {255, 128, 128};
+    v.bitangentY = 10;
+    v.bitangentZ = 20;
+    v.boneWeights = {0.75f, 0.25f, 0.0f, 0.0f};
+    v.boneIndices = {0, 1, 0, 0};
+    return v;
+}
+
+NiSkinPartition::Partition Part(std::vector<uint16_t> map, std::vector<Triangle> tris, const VertexDesc& desc) {
+    NiSkinPartition::Partition p;
+    p.numWeightsPerVertex = 4;
+    p.bones = {0, 1};
+    p.hasVertexMap = 1;
+    p.vertexMap = map;
+    p.hasVertexWeights = 1;
+    p.vertexWeights.assign(map.size(), {0.75f, 0.25f, 0.0f, 0.0f});
+    p.hasFaces = 1;
+    p.triangles = tris;
+    p.trianglesCopy = tris;
+    p.hasBoneIndices = 1;
+    p.boneIndices.assign(map.size(), {0, 1, 0, 0});
+    p.vertexDesc = desc;
+    return p;
+}
+
+/// A Special Edition skinned shape (block 1) whose four vertices live in its skin
+/// partition (block 3), split over two partitions; the second holds a triangle with a
+/// corner past the vertex count. `edit` may change the blocks before they are written.
+template <class Shape = BSTriShape>
+NifBuilder SkinnedFixture(const std::function<void(Shape&, NiSkinPartition&)>& edit = {}) {
+    NifBuilder b(100);
+    NiNode root;
+    root.name.index = b.Str("Scene Root");
+    root.childRefs.SetIndices({1});
+    Shape shape;
+    shape.name.index = b.Str("body");
+    shape.skinInstanceRef = 2;
+    shape.vertexDesc.SetFlags(VertexFlags::kVertex | VertexFlags::kUVs | VertexFlags::kNormals |
+                              VertexFlags::kTangents | VertexFlags::kSkinned);
+    shape.UpdateVertexDescriptor(kSpecial);
+    NiSkinInstance skin;
+    skin.skinPartitionRef = 3;
+    skin.skeletonRootRef = 0;
+    NiSkinPartition part;
+    part.vertexDesc = shape.vertexDesc;
+    part.vertexData = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0), Vertex(1, 1, 0.5f)};
+    part.vertexSize = part.vertexDesc.VertexSize();
+    part.partitions.push_back(Part({0, 1, 2}, {{0, 1, 2}}, part.vertexDesc));
+    part.partitions.push_back(Part({1, 2, 3}, {{1, 3, 2}, {2, 3, 4}}, part.vertexDesc));
+    if (edit) edit(shape, part);
+    b.Add(root);
+    b.Add(shape);
+    b.Add(skin);
+    b.Add(part);
+    return b;
+}
+
+}  // namespace
+
+TEST(SkinVertices, MoveIntoTheShapeOnLoadAndBackOnSave) {
+    const NifBuilder b = SkinnedFixture();
+    const auto bytes = b.Build();
+    NifDocument doc;
+    ASSERT_EQ(doc.Load(bytes), kLoadOk);
+    auto* shape = doc.GetBlock<BSTriShape>(1);
+    auto* part = doc.GetBlock<NiSkinPartition>(3);
+    ASSERT_EQ(shape->GetNumVertices(), 4u);
+    EXPECT_EQ(shape->vertexData, part->vertexData);
+    EXPECT_EQ(shape->GetPositions()[3], (Vector3{1, 1, 0.5f}));
+    // Both partitions' triangles in order, less the one past the last vertex.
+    std::vector<Triangle> tris;
+    shape->GetTriangles(tris);
+    EXPECT_EQ(tris, (std::vector<Triangle>{{0, 1, 2}, {1, 3, 2}}));
+
+    std::vector<uint8_t> saved;
+    ASSERT_EQ(doc.SaveToMemory(saved), kSaveOk);
+    EXPECT_EQ(saved, bytes);
+}
+
+TEST(SkinVertices, ThePartitionTakesTheShapesCurrentLayoutOnSave) {
+    auto doc = SkinnedFixture().Load();
+    auto* shape = doc->GetBlock<BSTriShape>(1);
+    shape->SetVertexColors(true);
+    shape->vertexData[2].position = {0, 2, 0};
+    std::vector<uint8_t> saved;
+    ASSERT_EQ(doc->SaveToMemory(saved), kSaveOk);
+
+    NifDocument again;
+    ASSERT_EQ(again.Load(saved), kLoadOk);
+    auto* part = again.GetBlock<NiSkinPartition>(3);
+    EXPECT_TRUE(part->vertexDesc.HasFlag(VertexFlags::kVertexColors));
+    EXPECT_EQ(part->vertexSize, part->vertexDesc.RecordSize(true));
+    EXPECT_EQ(part->dataSize, 4 * part->vertexSize);
+    for (const auto& p : part->partitions) EXPECT_EQ(p.vertexDesc, part->vertexDesc);
+    auto* reread = again.GetBlock<BSTriShape>(1);
+    EXPECT_EQ(reread->vertexData[2].position, (Vector3{0, 2, 0}));
+    EXPECT_EQ(reread->vertexData[0].color, (ByteColor4{255, 255, 255, 255}));
+}
+
+TEST(SkinVertices, APartitionThatDisagreesWithItsShapeRefusesTheLoad) {
+    struct Case {
+        const char* label;
+        std::function<void(BSDynamicTriShape&, NiSkinPartition&)> edit;
+    };
+    const Case cases[] = {
+        {"descriptor flags differ",
+         [](BSDynamicTriShape&, NiSkinPartition& p) {
+             p.vertexDesc.SetFlag(VertexFlags::kVertexColors, true);
+             p.vertexDesc.UpdateLayout(true);
+             p.vertexSize = p.vertexDesc.VertexSize();
+         }},
+        {"shape states another vertex count",
+         [](BSDynamicTriShape& s, NiSkinPartition&) {
+             s.vertexData.resize(3);
+             s.dynamicData.resize(3);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto bytes = SkinnedFixture<BSDynamicTriShape>([&](BSDynamicTriShape& s, NiSkinPartition& p) {
+                               s.vertexDesc.SetFlag(VertexFlags::kVertex, true);
+                               s.UpdateVertexDescriptor(kSpecial);
+                               p.vertexDesc = s.vertexDesc;
+                               p.vertexSize = p.vertexDesc.VertexSize();
+                               for (auto& part : p.partitions) part.vertexDesc = s.vertexDesc;
+                               s.vertexData.resize(4);
+                               s.dynamicData.resize(4);
+                               c.edit(s, p);
+                           }).Build();
+        NifDocument doc;
+        EXPECT_EQ(doc.Load(bytes), kLoadDamaged);
+        EXPECT_EQ(doc.NumBlocks(), 0u);
+    }
+}
+
+TEST(DynamicShapes, PositionsComeFromTheDynamicArraySoASaveKeepsThem) {
+    for (uint32_t stream : {83u, 100u}) {
+        SCOPED_TRACE(stream);
+        NifBuilder b(stream);
+        BSDynamicTriShape shape;  // no position in its records
+        shape.name.index = b.Str("head");
+        shape.SetSkinned(false);
+        shape.numVertices = 3;
+        shape.vertexData.assign(3, Vertex(0, 0, 0));
+        shape.dynamicData = {{1, 2, 3, 0.5f}, {-4, 5, 6, -0.5f}, {7, -8, 9, 1.0f}};
+        shape.SetTriangles({{0, 1, 2}});
+        shape.UpdateVertexDescriptor(b.version);
+        b.Add(shape);
+        const auto bytes = b.Build();
+        NifDocument doc;
+        ASSERT_EQ(doc.Load(bytes), kLoadOk);
+        auto* loaded = doc.GetBlock<BSDynamicTriShape>(0);
+        EXPECT_EQ(loaded->vertexData[1].position, (Vector3{-4, 5, 6}));
+        EXPECT_FLOAT_EQ(loaded->vertexData[1].bitangentX, -0.5f);
+        std::vector<uint8_t> saved;
+        ASSERT_EQ(doc.SaveToMemory(saved), kSaveOk);
+        EXPECT_EQ(saved, bytes);
+    }
+}
+
+TEST(SkinVertices, SkyrimSpecialEditionMeshesKeepTheirBytes) {
+    for (const char* name : {"femalefeet_1.nif", "maleheadargonian.nif", "eyesmale.nif", "maleorchair27.nif"}) {
+        SCOPED_TRACE(name);
+        const auto bytes = ReadFileBytes(std::string(KELVANE_CORPUS_DIR) + "/sse/" + name);
+        ASSERT_FALSE(bytes.empty());
+        NifDocument doc;
+        ASSERT_EQ(doc.Load(bytes), kLoadOk);
+        bool moved = false;
+        for (NiShape* s : GetShapes(doc))
+            if (auto* shape = dynamic_cast<BSTriShape*>(s); shape && shape->IsSkinned())
+                moved = moved || (shape->GetNumVertices() > 0 && shape->GetNumTriangles() > 0);
+        EXPECT_TRUE(moved) << "a skinned shape holds its vertices and triangles after loading";
+        std::vector<uint8_t> saved;
+        ASSERT_EQ(doc.SaveToMemory(saved), kSaveOk);
+        EXPECT_TRUE(saved == bytes);
+    }
+}
+
+TEST(SkinVertices, BodyMeshPartitionsComeBackUnchanged) {
+    // This file's string table holds one string no block uses, which the save drops; the
+    // vertex buffers must still come back byte for byte.
+    const auto bytes = ReadFileBytes(std::string(KELVANE_CORPUS_DIR) + "/sse/body1m_0.nif");
+    NifDocument doc;
+    ASSERT_EQ(doc.Load(bytes), kLoadOk);
+    std::vector<std::pair<size_t, size_t>> partitions;  // loaded offset, size
+    for (uint32_t i = 0; i < doc.NumBlocks(); ++i)
+        if (doc.GetBlock<NiSkinPartition>(i)) partitions.emplace_back(doc.loadedBlockOffsets[i], doc.header.blockSizes[i]);
+    ASSERT_EQ(partitions.size(), 2u);
+    for (NiShape* s : GetShapes(doc)) EXPECT_GT(s->GetNumVertices(), 0u);
+
+    std::vector<uint8_t> saved;
+    std::vector<size_t> offsets;
+    ASSERT_EQ(doc.SaveToMemory(saved, {}, &offsets), kSaveOk);
+    size_t k = 0;
+    for (uint32_t i = 0; i < doc.NumBlocks(); ++i) {
+        if (!doc.GetBlock<NiSkinPartition>(i)) continue;
+        const auto [from, size] = partitions[k++];
+        ASSERT_LE(offsets[i] + size, saved.size());
+        EXPECT_TRUE(std::equal(bytes.begin() + from, bytes.begin() + from + size, saved.begin() + offsets[i]));
+    }
+    // A second round trip changes nothing more.
+    NifDocument again;
+    ASSERT_EQ(again.Load(saved), kLoadOk);
+    std::vector<uint8_t> twice;
+    again.SaveToMemory(twice);
+    EXPECT_TRUE(twice == saved);
 }

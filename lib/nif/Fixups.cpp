@@ -7,6 +7,8 @@
 #include "nif/Nodes.h"
 #include "nif/Shaders.h"
 #include "nif/Shape.h"
+#include "nif/Shapes.h"
+#include "nif/Skin.h"
 
 namespace kelvane {
 
@@ -81,17 +83,104 @@ void DropBadTriangles(NifDocument& doc) {
     }
 }
 
+/// The skin partition whose vertex buffer belongs to `shape`, or null.
+NiSkinPartition* PartitionOf(const NifDocument& doc, const BSTriShape& shape) {
+    const auto* skin = doc.GetBlock<NiSkinInstance>(shape.skinInstanceRef.index);
+    return skin ? doc.GetBlock<NiSkinPartition>(skin->skinPartitionRef.index) : nullptr;
+}
+
+bool VerticesInPartitions(const NiFileVersion& v) { return v.User() > 11 && v.Stream() == 100; }
+
+/// Whether the partition's vertex buffer can become the shape's without losing or
+/// reinterpreting anything: the records were read with the partition's attribute flags,
+/// so the shape must describe them the same way, and a shape that states a vertex count
+/// of its own (its own records, or a dynamic array) must state the same one.
+bool PartitionAgrees(const BSTriShape& shape, const NiSkinPartition& part) {
+    if (part.vertexData.empty()) return true;
+    if (shape.vertexDesc.Flags() != part.vertexDesc.Flags()) return false;
+    return shape.numVertices == 0 || shape.numVertices == part.vertexData.size();
+}
+
+/// Moves the Special Edition skin vertex buffer from each partition into its shape, with
+/// the partitions' triangles joined in partition order. Every pair is checked before any
+/// is moved, so a refused file leaves nothing half-done.
+int MoveSkinVerticesIn(NifDocument& doc) {
+    if (!VerticesInPartitions(doc.header.version)) return kLoadOk;
+    std::vector<std::pair<BSTriShape*, NiSkinPartition*>> moves;
+    for (NiShape* s : GetShapes(doc)) {
+        auto* shape = dynamic_cast<BSTriShape*>(s);
+        NiSkinPartition* part = shape ? PartitionOf(doc, *shape) : nullptr;
+        if (!part) continue;
+        if (!PartitionAgrees(*shape, *part)) return kLoadDamaged;
+        // A partition without records has nothing to move; the shape keeps what it holds
+        // (a dynamic shape its vertex count and positions).
+        if (!part->vertexData.empty()) moves.emplace_back(shape, part);
+    }
+    std::vector<Triangle> joined;
+    for (auto [shape, part] : moves) {
+        shape->vertexData = part->vertexData;
+        shape->numVertices = static_cast<uint16_t>(part->vertexData.size());
+        joined.clear();
+        for (const NiSkinPartition::Partition& p : part->partitions)
+            joined.insert(joined.end(), p.triangles.begin(), p.triangles.end());
+        shape->SetTriangles(joined);
+    }
+    return kLoadOk;
+}
+
+/// The positions of a dynamic shape live in its dynamic array (its records usually hold
+/// none), so they are copied into the records; a save rebuilds the array from them, with
+/// the records' bitangent x as w. Records without a position part hold no bitangent x
+/// either, so theirs comes from w too, or the save would write it back as zero.
+void CopyDynamicPositions(NifDocument& doc) {
+    for (NiShape* s : GetShapes(doc)) {
+        auto* shape = dynamic_cast<BSDynamicTriShape*>(s);
+        if (!shape) continue;
+        const bool bitangentFromW = !shape->HasVertices();
+        const size_t n =
+            std::min({size_t{shape->GetNumVertices()}, shape->vertexData.size(), shape->dynamicData.size()});
+        for (size_t i = 0; i < n; ++i) {
+            const Vector4& d = shape->dynamicData[i];
+            PackedVertex& v = shape->vertexData[i];
+            v.position = {d.x, d.y, d.z};
+            if (bitangentFromW) v.bitangentX = d.w;
+        }
+    }
+}
+
 }  // namespace
 
 int NifDocument::PostLoad() {
     header.ResolveStringRefs();
     LinkGeometryData(*this);
     NormalizeTexturePaths(*this);
+    if (const int result = MoveSkinVerticesIn(*this); result != kLoadOk) return result;
+    CopyDynamicPositions(*this);
     DropBadTriangles(*this);
     return kLoadOk;
 }
 
-void NifDocument::PreSave() { header.RebuildStringTable(hasUnknownBlocks); }
+void NifDocument::PreSave() {
+    const NiFileVersion& v = header.version;
+    for (NiShape* s : GetShapes(*this)) {
+        auto* shape = dynamic_cast<BSTriShape*>(s);
+        if (!shape) continue;
+        if (auto* dynamic = dynamic_cast<BSDynamicTriShape*>(shape)) dynamic->CalcDynamicData();
+        shape->UpdateVertexDescriptor(v);
+        if (!VerticesInPartitions(v)) continue;
+        NiSkinPartition* part = PartitionOf(*this, *shape);
+        if (!part) continue;
+        // The buffer goes back with the shape's current layout; every partition record
+        // states the same descriptor, so none keeps a stale record size.
+        part->vertexData = shape->vertexData;
+        part->numVertices = static_cast<uint32_t>(part->vertexData.size());
+        part->vertexDesc = shape->vertexDesc;
+        part->vertexSize = shape->vertexDesc.VertexSize();
+        part->dataSize = part->numVertices * part->vertexSize;
+        for (NiSkinPartition::Partition& p : part->partitions) p.vertexDesc = shape->vertexDesc;
+    }
+    header.RebuildStringTable(hasUnknownBlocks);
+}
 
 void NifDocument::PruneOnSave() {
     for (NiShape* shape : GetShapes(*this)) shape->UpdateBounds();
@@ -147,7 +236,14 @@ private:
 
     void VisitShapeRefs(NiShape* shape) {
         Visit(shape->GetDataRef());
-        Visit(shape->GetSkinInstanceRef());
+        const int32_t skin = shape->GetSkinInstanceRef();
+        Visit(skin);
+        if (auto* instance = doc_.GetBlock<NiSkinInstance>(skin)) {
+            Visit(instance->dataRef.index);
+            Visit(instance->skinPartitionRef.index);
+        } else if (auto* bsInstance = doc_.GetBlock<BSSkinInstance>(skin)) {
+            Visit(bsInstance->dataRef.index);
+        }
         const int32_t shader = shape->GetShaderPropertyRef();
         Visit(shader);
         VisitShaderTextures(shader);
