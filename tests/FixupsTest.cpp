@@ -444,3 +444,45 @@ TEST(SkinVertices, BodyMeshPartitionsComeBackUnchanged) {
     again.SaveToMemory(twice);
     EXPECT_TRUE(twice == saved);
 }
+
+TEST(BlockSort, ShapeReferencesFollowTheirShape) {
+    NifBuilder b(100);
+    NiNode root = Node(b, "root", {1, 2});
+    b.Add(root);
+    BSTriShape shape;
+    shape.name.index = b.Str("shape");
+    shape.skinInstanceRef = 6;
+    shape.shaderPropertyRef = 5;
+    shape.alphaPropertyRef = 3;
+    b.Add(shape);
+    NiNode n = Node(b, "n");
+    b.Add(n);
+    NiAlphaProperty alpha;
+    b.Add(alpha);
+    BSShaderTextureSet set(1);
+    b.Add(set);
+    BSLightingShaderProperty shader;
+    shader.textureSetRef = 4;
+    b.Add(shader);
+    NiSkinInstance skin;
+    skin.skinPartitionRef = 7;
+    b.Add(skin);
+    NiSkinPartition part;
+    b.Add(part);
+    auto doc = b.Load();
+
+    Save(*doc, false, true);
+    std::vector<std::string> order;
+    for (uint32_t i = 0; i < doc->NumBlocks(); ++i) order.emplace_back(doc->GetBlock(i)->BlockName());
+    // Nodes before shapes among the children; a shape's skin, partition, shader, texture
+    // set and alpha right after it.
+    EXPECT_EQ(order, (std::vector<std::string>{"NiNode", "NiNode", "BSTriShape", "NiSkinInstance", "NiSkinPartition",
+                                               "BSLightingShaderProperty", "BSShaderTextureSet", "NiAlphaProperty"}));
+    auto* s = doc->GetBlock<BSTriShape>(2);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->skinInstanceRef.index, 3);
+    EXPECT_EQ(s->shaderPropertyRef.index, 5);
+    EXPECT_EQ(s->alphaPropertyRef.index, 7);
+    EXPECT_EQ(doc->GetBlock<BSLightingShaderProperty>(5)->textureSetRef.index, 6);
+    EXPECT_EQ(doc->GetBlock<NiNode>(0)->childRefs.indices, (std::vector<int32_t>{1, 2}));
+}
