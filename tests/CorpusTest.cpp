@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "nif/Document.h"
+#include "nif/Shape.h"
+#include "optimize/Convert.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
@@ -74,39 +77,41 @@ TEST(Corpus, CutFilesAreNeverReportedAsLoaded) {
         ASSERT_NE(doc.Load(std::span(large.data(), len)), kLoadOk) << len;
 }
 
-#include "nif/Shape.h"
-#include "optimize/Convert.h"
 
-TEST(Corpus, OldEditionFilesConvertForwardAndBack) {
-    for (const auto& path : CorpusFiles("le")) {
-        NifDocument doc;
-        ASSERT_EQ(doc.Load(test::ReadFileBytes(path.string())), kLoadOk) << path;
-        size_t vertices = 0;
-        for (NiShape* s : GetShapes(doc)) vertices += s->GetNumVertices();
-        OptimizeOptions sse;
-        sse.targetVersion = SkyrimVersion(100);
-        OptimizeResult r;
-        ConvertForTarget(doc, r, sse);
-        ASSERT_FALSE(r.versionMismatch) << path;
-        EXPECT_FALSE(r.Failed()) << path;
-        std::vector<uint8_t> saved;
-        ASSERT_EQ(doc.SaveToMemory(saved), kSaveOk);
-        NifDocument converted;
-        ASSERT_EQ(converted.Load(saved), kLoadOk) << path;
-        size_t after = 0;
-        for (NiShape* s : GetShapes(converted)) after += s->GetNumVertices();
-        EXPECT_EQ(after, vertices) << "vertices lost converting " << path;
+namespace {
 
-        OptimizeOptions le;
-        le.targetVersion = SkyrimVersion(83);
-        ConvertForTarget(converted, r, le);
-        ASSERT_FALSE(r.versionMismatch) << path;
-        saved.clear();
-        converted.SaveToMemory(saved);
-        NifDocument back;
-        ASSERT_EQ(back.Load(saved), kLoadOk) << path;
-        size_t backVertices = 0;
-        for (NiShape* s : GetShapes(back)) backVertices += s->GetNumVertices();
-        EXPECT_EQ(backVertices, vertices) << "vertices lost converting back " << path;
+size_t CountVertices(const NifDocument& doc) {
+    size_t n = 0;
+    for (NiShape* s : GetShapes(doc)) n += s->GetNumVertices();
+    return n;
+}
+
+/// Converts `doc` for `stream`, saves, and loads the bytes into `out`.
+void ConvertAndReload(NifDocument& doc, uint32_t stream, NifDocument& out, const fs::path& path) {
+    OptimizeOptions options;
+    options.targetVersion = SkyrimVersion(stream);
+    OptimizeResult r;
+    ConvertForTarget(doc, r, options);
+    ASSERT_FALSE(r.versionMismatch) << path;
+    EXPECT_FALSE(r.Failed()) << path;
+    std::vector<uint8_t> saved;
+    ASSERT_EQ(doc.SaveToMemory(saved), kSaveOk);
+    ASSERT_EQ(out.Load(saved), kLoadOk) << path;
+}
+
+}  // namespace
+
+TEST(Corpus, GameFilesConvertToTheOtherEditionAndBack) {
+    for (auto [folder, there, back] : {std::tuple{"le", 100u, 83u}, std::tuple{"sse", 83u, 100u}}) {
+        for (const auto& path : CorpusFiles(folder)) {
+            NifDocument doc;
+            ASSERT_EQ(doc.Load(test::ReadFileBytes(path.string())), kLoadOk) << path;
+            const size_t vertices = CountVertices(doc);
+            NifDocument converted, returned;
+            ConvertAndReload(doc, there, converted, path);
+            EXPECT_EQ(CountVertices(converted), vertices) << "vertices lost converting " << path;
+            ConvertAndReload(converted, back, returned, path);
+            EXPECT_EQ(CountVertices(returned), vertices) << "vertices lost converting back " << path;
+        }
     }
 }
