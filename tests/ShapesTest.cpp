@@ -556,3 +556,26 @@ TEST(PackedShape, GameFilesWriteBackByteForByte) {
     }
     EXPECT_GT(checked, 100u);
 }
+
+TEST(PackedShape, AllReferencesAreOwning) {
+    BSDynamicTriShape s;
+    s.extraDataRefs.SetIndices({1, 2});
+    s.controllerRef = 3;
+    s.collisionRef = 4;
+    s.skinInstanceRef = 5;
+    s.shaderPropertyRef = 6;
+    s.alphaPropertyRef = 7;
+    s.name.text = "Body";
+    const NiFileVersion v = Version(100);
+    std::vector<int32_t*> children, pointers;
+    std::vector<NiStringIndex*> strings;
+    s.CollectChildRefs(v, children);
+    s.CollectPointerRefs(v, pointers);
+    s.CollectStringRefs(v, strings);
+    std::vector<int32_t> values;
+    for (int32_t* r : children) values.push_back(*r);
+    EXPECT_EQ(values, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(pointers.empty());
+    ASSERT_EQ(strings.size(), 1u);
+    EXPECT_EQ(strings[0]->text, "Body");
+}
