@@ -12,6 +12,8 @@ void RegisterCollisionBlocks(NiFactoryRegistry& r) {
     r.Add<bhkPCollisionObject>();
     r.Add<bhkSPCollisionObject>();
     r.Add<bhkBlendCollisionObject>();
+    r.Add<bhkPhysicsSystem>();
+    r.Add<bhkRagdollSystem>();
     r.Add<bhkPlaneShape>();
     r.Add<bhkMultiSphereShape>();
     r.Add<bhkConvexListShape>();
@@ -44,6 +46,7 @@ void RegisterCollisionBlocks(NiFactoryRegistry& r) {
     r.Add<bhkCompressedMeshShapeData>();
     r.Add<bhkMoppBvTreeShape>();
     r.Add<bhkPoseArray>();
+    r.Add<bhkRagdollTemplate>();
     r.Add<bhkRagdollTemplateData>();
 }
 

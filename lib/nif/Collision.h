@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "nif/ExtraData.h"
 #include "nif/Io.h"
 
 namespace kelvane {
@@ -1230,7 +1231,51 @@ public:
 };
 
 // ---------------------------------------------------------------------------------------
-// Ragdoll templates and pose arrays.
+// Physics carried as extra data, ragdoll templates and pose arrays.
+
+/// A whole physics system serialized by the engine, kept as its bytes.
+class bhkPhysicsSystem : public BSExtraData {
+    NI_BLOCK(bhkPhysicsSystem, "bhkPhysicsSystem")
+public:
+    uint32_t size = 0;
+    std::vector<uint8_t> data;
+
+    template <class Io>
+    void Sync(Io& io) {
+        BSExtraData::Sync(io);
+        io.Counted(size, data);
+    }
+};
+
+class bhkRagdollSystem : public BSExtraData {
+    NI_BLOCK(bhkRagdollSystem, "bhkRagdollSystem")
+public:
+    uint32_t size = 0;
+    std::vector<uint8_t> data;
+
+    template <class Io>
+    void Sync(Io& io) {
+        BSExtraData::Sync(io);
+        io.Counted(size, data);
+    }
+};
+
+class bhkRagdollTemplateData;
+
+/// A named ragdoll: its bones' template data blocks (owned).
+class bhkRagdollTemplate : public NiExtraData {
+    NI_BLOCK(bhkRagdollTemplate, "bhkRagdollTemplate")
+public:
+    uint32_t numBones = 0;  ///< kept as read; the bone list carries its own count
+    BlockRefArray<bhkRagdollTemplateData> bones;
+
+    template <class Io>
+    void Sync(Io& io) {
+        NiExtraData::Sync(io);
+        io(numBones);
+        io(bones);
+    }
+};
 
 class bhkRagdollTemplateData : public NiObject {
     NI_BLOCK(bhkRagdollTemplateData, "bhkRagdollTemplateData")
