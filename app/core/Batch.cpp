@@ -47,6 +47,15 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return ok;
 }
 
+/// The skin model round trip; answers whether the model held a shape with bones.
+bool CleanSkinning(NifDocument& doc) {
+    SkinModel skin;
+    skin.LoadFromDocument(doc);
+    const bool skinned = skin.HasShapesWithBones();
+    skin.WriteToDocument(doc, {});
+    return skinned;
+}
+
 /// Where one file's log lines go: straight into the log while files are worked on one at
 /// a time (so a log shows the file in hand), or into a buffer that the run writes out in
 /// listing order when several are in flight.
@@ -124,10 +133,8 @@ public:
     void Sequenced(FileJob& job) const {
         if (!job.doc || !options_.cleanSkinning) return;
         try {
-            SkinModel skin;
-            skin.LoadFromDocument(*job.doc);
-            if (skin.HasShapesWithBones()) job.lines("[INFO] Skinned mesh: Cleaning up skin data and calculating bounds.");
-            skin.WriteToDocument(*job.doc, {});
+            if (config_.cleanSkinning ? config_.cleanSkinning(*job.doc) : CleanSkinning(*job.doc))
+                job.lines("[INFO] Skinned mesh: Cleaning up skin data and calculating bounds.");
         } catch (const std::bad_alloc&) {
             job.doc.reset();  // never save a half-cleaned document
         }

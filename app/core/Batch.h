@@ -23,6 +23,11 @@ struct BatchConfig {
     unsigned jobs = 1;
     /// The conversion step; empty means ConvertForTarget.
     std::function<void(NifDocument&, OptimizeResult&, const OptimizeOptions&)> convert;
+    /// The skin clean-up ("Clean Skinning"); answers whether the document had skinned
+    /// shapes. Empty means the SkinModel round trip. It is the one step that sees the
+    /// files in listing order, one at a time, whatever `jobs` says: the skin model's bone
+    /// registry carries what earlier files named into later ones.
+    std::function<bool(NifDocument&)> cleanSkinning;
     ReplaceHooks saveHooks;
 };
 

@@ -8,6 +8,7 @@
 
 #include "core/FileList.h"
 #include "core/LogFile.h"
+#include "core/Options.h"
 
 namespace kelvane {
 namespace {

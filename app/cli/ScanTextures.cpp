@@ -1,0 +1,50 @@
+// `scan-textures FOLDER`: the window's texture scan from the command line.
+#include <cstdio>
+#include <memory>
+
+#include "cli/Commands.h"
+#include "core/ConsoleProgress.h"
+#include "core/TextureScan.h"
+
+namespace kelvane::cli {
+namespace {
+
+struct ScanArgs {
+    std::string folder;
+    bool noLog = false;
+    std::string logPath = "Kelvane (Texture Scan).txt";
+};
+
+void RunScan(const ScanArgs& args) {
+    ScanConfig config;
+    config.logPath = args.logPath;
+    ConsoleObserver observer;
+    const ScanResult result = ScanTextures(args.folder, !args.noLog, observer, config);
+    if (result.cancelled) {
+        observer.Error("interrupted; the report covers the files scanned so far");
+        ExitStatus() = 130;
+    }
+    // What the window shows in its closing dialog; the log holds it too.
+    if (!observer.OnTerminal()) return;
+    if (result.report.empty()) {
+        std::puts("No issues were detected.");
+        return;
+    }
+    std::puts("The following texture files might not work in SSE:");
+    for (const auto& line : result.report) std::puts(line.c_str());
+}
+
+}  // namespace
+
+void AddScanTexturesCommand(CLI::App& app) {
+    auto args = std::make_shared<ScanArgs>();
+    auto* cmd = app.add_subcommand("scan-textures",
+                                   "List the DDS and TGA textures under FOLDER that the Special Edition may fail to "
+                                   "load; writes the log \"Kelvane (Texture Scan).txt\". Changes no file.");
+    cmd->add_option("folder", args->folder, "Folder of textures")->required()->check(CLI::ExistingDirectory);
+    cmd->add_flag("--no-log", args->noLog, "Write no log file");
+    cmd->add_option("--log", args->logPath, "Log file (default \"Kelvane (Texture Scan).txt\" in the working directory)");
+    cmd->callback([args] { RunScan(*args); });
+}
+
+}  // namespace kelvane::cli

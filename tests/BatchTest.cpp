@@ -1,0 +1,529 @@
+// The batch run over folders of built files: the log byte for byte, listing, progress,
+// cancel, failed saves, parallel runs and the command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/Batch.h"
+#include "core/FileList.h"
+#include "core/LogFile.h"
+#include "core/SafeSave.h"
+#include "nif/Nodes.h"
+#include "support/NifBuilder.h"
+
+using namespace kelvane;
+namespace fs = std::filesystem;
+using kelvane::test::NifBuilder;
+using kelvane::test::ReadFileBytes;
+
+namespace {
+
+/// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string t = (fs::temp_directory_path() / "kelvane-batch-XXXXXX").string();
+        path_ = ::mkdtemp(t.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const std::string& str() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadText(const std::string& path) {
+    const auto bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+/// A file with one root node, in the old edition (83) or the Special Edition (100).
+std::vector<uint8_t> NodeFile(uint32_t stream, const std::string& name = "Scene Root") {
+    NifBuilder b(stream);
+    NiNode root;
+    root.name.index = b.Str(name);
+    b.Add(root);
+    return b.Build();
+}
+
+std::vector<uint8_t> DamagedFile() {
+    auto bytes = NodeFile(83);
+    bytes.resize(bytes.size() - 12);
+    return bytes;
+}
+
+/// Sees the run as the window does: the same gauge arithmetic, every status text.
+struct Recorder : RunObserver {
+    ProgressTracker tracker;
+    std::vector<int32_t> gauge;
+    std::vector<std::string> status;
+    std::vector<FileOutcome> outcomes;
+    int32_t endGauge = -1;
+    std::string endMessage = "(not ended)";
+    int cancelAfter = -1;  ///< Processing() turns false after this many files
+
+    void StartProgress(const std::string& m) override {
+        tracker.Start();
+        status.push_back(m.empty() ? "Processing..." : m);
+    }
+    void UpdateProgress(float p, const std::string& text) override {
+        if (auto v = tracker.Update(p)) gauge.push_back(*v);
+        status.push_back(text);
+    }
+    void EndProgress(const std::string& m) override {
+        if (auto v = tracker.End()) endGauge = *v;
+        endMessage = m;
+    }
+    void FileDone(size_t, size_t, const std::string&, FileOutcome o) override { outcomes.push_back(o); }
+    bool Processing() override { return cancelAfter < 0 || static_cast<int>(outcomes.size()) < cancelAfter; }
+};
+
+const std::string kHyphens(70, '-');
+
+std::string OptionsHeader(const std::string& folder, size_t n) {
+    return "==== Kelvane v3.0.7 by Darrowin ====\r\n" + kHyphens +
+           "\r\n"
+           "[INFO] Options:\r\n"
+           "- Folder: '" +
+           folder +
+           "'\r\n"
+           "- Sub Directories: Yes\r\n"
+           "- Smooth Normals: No\r\n"
+           "- Head Parts Only: No\r\n"
+           "- Clean Skinning: Yes\r\n"
+           "- Calc Bounds: Yes\r\n"
+           "- Remove Parallax: Yes\r\n"
+           "\r\n"
+           "[INFO] " +
+           std::to_string(n) + " file(s) were found.\r\n" + kHyphens + "\r\n";
+}
+
+struct BatchRun {
+    OptimizerOptions options;
+    BatchConfig config;
+    Recorder observer;
+    BatchSummary summary;
+    std::string log;
+
+    explicit BatchRun(const TempDir& dir, const std::string& folder = "meshes") {
+        options.folder = folder.empty() ? "" : dir / folder;
+        config.logPath = dir / "Kelvane.txt";
+    }
+    void Go() {
+        summary = OptimizeFolder(options, observer, config);
+        log = ReadText(config.logPath);
+    }
+};
+
+}  // namespace
+
+TEST(Batch, SampleLogByteForByte) {
+    TempDir dir;
+    WriteFile(dir / "meshes/rock01.nif", NodeFile(83));
+    BatchRun run(dir);
+    run.config.convert = [](NifDocument& doc, OptimizeResult& r, const OptimizeOptions& o) {
+        ConvertForTarget(doc, r, o);
+        r.shapesTangentsAdded = {"Rock01"};
+    };
+    run.Go();
+    const std::string path = dir / "meshes/rock01.nif";
+    EXPECT_EQ(run.log, OptionsHeader(dir / "meshes", 1) + "Loading '" + path +
+                           "'...\r\n"
+                           "[INFO] Added tangents to shapes:\r\n"
+                           "- Rock01\r\n"
+                           "\r\n"
+                           "[SUCCESS] Saved file.\r\n" +
+                           kHyphens + "\r\nProgram finished.\r\n");
+
+    // Saved in place for the Special Edition with the new export text.
+    NifDocument doc;
+    ASSERT_EQ(doc.Load(ReadFileBytes(path)), kLoadOk);
+    EXPECT_EQ(doc.header.version.streamVersion, 100u);
+    EXPECT_EQ(doc.header.exportText1, "Optimized with Kelvane v3.0.7.");
+    EXPECT_EQ(run.observer.status.back(), "'rock01.nif'...");
+    EXPECT_EQ(run.observer.endMessage, "");
+    EXPECT_FALSE(run.summary.AnyFailed());
+}
+
+TEST(Batch, EveryLineKindWithOptionsAndFailures) {
+    TempDir dir;
+    WriteFile(dir / "meshes/a.nif", NodeFile(83, "a"));
+    WriteFile(dir / "meshes/b.nif", DamagedFile());
+    WriteFile(dir / "meshes/c.nif", NodeFile(100));  // already Special Edition
+    WriteFile(dir / "meshes/d.nif", NodeFile(83, "d"));
+    const auto dOriginal = ReadFileBytes(dir / "meshes/d.nif");
+    BatchRun run(dir);
+    run.options.smoothNormals = true;
+    run.options.smoothAngle = 45;
+    run.options.smoothSeamNormals = false;
+    run.options.headParts = true;
+    run.options.removeParallax = false;
+    run.config.cleanSkinning = [](NifDocument&) { return true; };
+    run.config.convert = [](NifDocument& doc, OptimizeResult& r, const OptimizeOptions& o) {
+        ConvertForTarget(doc, r, o);
+        if (r.versionMismatch) return;
+        if (doc.header.version.streamVersion != 100) return;
+        const std::string root = GetRootNode(doc)->name.text;
+        if (root == "d") {
+            r.shapesFailed = {"Body\r\n[SUCCESS] Saved file."};
+            return;
+        }
+        r.dupesMadeUnique = true;
+        r.shapesVColorsRemoved = {"One", "Two"};
+        r.shapesNormalsRemoved = {"N\ttab"};
+        r.shapesPartitionsTriangulated = {"P"};
+        r.shapesTangentsAdded = {"T\xE9"};  // a Windows-1252 name
+        r.shapesParallaxRemoved = {"Q"};
+    };
+    run.Go();
+
+    const std::string m = dir / "meshes/";
+    const std::string expected =
+        "==== Kelvane v3.0.7 by Darrowin ====\r\n" + kHyphens +
+        "\r\n[INFO] Options:\r\n- Folder: '" + dir / "meshes" +
+        "'\r\n- Sub Directories: Yes\r\n- Smooth Normals: Yes\r\n- Smooth Angle: 45\r\n"
+        "- Smooth Seam Normals: No\r\n- Head Parts Only: Yes\r\n- Clean Skinning: Yes\r\n- Calc Bounds: Yes\r\n"
+        "- Remove Parallax: No\r\n\r\n[INFO] 4 file(s) were found.\r\n" +
+        kHyphens + "\r\n" +
+        // a: every result list, names made safe for the log
+        "Loading '" + m + "a.nif'...\r\n" +
+        "[INFO] One or more duplicate shapes have been renamed.\r\n"
+        "[INFO] Removed vertex colors from shapes:\r\n- One\r\n- Two\r\n\r\n"
+        "[INFO] Removed unnecessary normals and tangents from shapes:\r\n- N?tab\r\n\r\n"
+        "[INFO] Triangulated skin partitions of shapes:\r\n- P\r\n\r\n"
+        "[INFO] Added tangents to shapes:\r\n- T\xC3\xA9\r\n\r\n"
+        "[INFO] Removed parallax from shapes:\r\n- Q\r\n\r\n"
+        "[INFO] Skinned mesh: Cleaning up skin data and calculating bounds.\r\n"
+        "[SUCCESS] Saved file.\r\n" +
+        kHyphens + "\r\n" +
+        // b: damaged, not saved
+        "Loading '" + m + "b.nif'...\r\n[ERROR] Failed to load '" + m + "b.nif'.\r\n" + kHyphens + "\r\n" +
+        // c: another version, still cleaned and saved
+        "Loading '" + m + "c.nif'...\r\n[INFO] NIF version doesn't match old Skyrim. Skipping conversion.\r\n" +
+        "[INFO] Skinned mesh: Cleaning up skin data and calculating bounds.\r\n[SUCCESS] Saved file.\r\n" +
+        kHyphens + "\r\n" +
+        // d: a shape that cannot be converted: the file stays as it was
+        "Loading '" + m + "d.nif'...\r\n[ERROR] Failed to convert shape 'Body??[SUCCESS] Saved file.'. File not saved.\r\n" +
+        kHyphens + "\r\nProgram finished.\r\n";
+    EXPECT_EQ(run.log, expected);
+    EXPECT_EQ(ReadFileBytes(dir / "meshes/d.nif"), dOriginal);
+    EXPECT_EQ(run.summary.loadFailed, 1u);
+    EXPECT_EQ(run.summary.convertFailed, 1u);
+    EXPECT_EQ(run.summary.saved, 2u);
+
+    // The mismatched file keeps its version but carries the new export text.
+    NifDocument c;
+    ASSERT_EQ(c.Load(ReadFileBytes(dir / "meshes/c.nif")), kLoadOk);
+    EXPECT_EQ(c.header.version.streamVersion, 100u);
+    EXPECT_EQ(c.header.exportText1, "Optimized with Kelvane v3.0.7.");
+}
+
+TEST(Batch, EmptyFolderAndEmptyPath) {
+    TempDir dir;
+    fs::create_directories(dir / "meshes");
+    BatchRun run(dir);
+    run.Go();
+    EXPECT_EQ(run.log, OptionsHeader(dir / "meshes", 0) + "Program finished.\r\n");
+    EXPECT_EQ(run.observer.status, std::vector<std::string>{"Processing..."});
+    EXPECT_EQ(run.observer.endGauge, 10000);
+    EXPECT_EQ(run.observer.endMessage, "");  // "Ready!"
+
+    // An empty folder text lists nothing, never the working directory.
+    WriteFile(dir / "cwd/here.nif", NodeFile(83));
+    const auto before = ReadFileBytes(dir / "cwd/here.nif");
+    const fs::path old = fs::current_path();
+    fs::current_path(dir / "cwd");
+    BatchRun empty(dir, "");
+    empty.Go();
+    fs::current_path(old);
+    EXPECT_EQ(empty.summary.filesFound, 0u);
+    EXPECT_EQ(empty.log, OptionsHeader("", 0) + "Program finished.\r\n");
+    EXPECT_EQ(ReadFileBytes(dir / "cwd/here.nif"), before);
+}
+
+TEST(Batch, ListingOrderMasksAndTerrainFlag) {
+    TempDir dir;
+    for (const char* f : {"meshes/b.nif", "meshes/A.NIF", "meshes/.hidden.nif", "meshes/x.btr", "meshes/y.BTO",
+                          "meshes/sub/c.nif", "meshes/sub/deeper/d.bto", "meshes/notes.txt", "meshes/nif"})
+        WriteFile(dir / f, NodeFile(83));
+    std::vector<bool> seen;
+    BatchRun run(dir);
+    run.config.convert = [&](NifDocument& doc, OptimizeResult& r, const OptimizeOptions& o) {
+        seen.push_back(doc.terrainFile);
+        ConvertForTarget(doc, r, o);
+    };
+    run.Go();
+    const std::string m = dir / "meshes/";
+    EXPECT_EQ(ListMeshFiles(run.options),
+              (std::vector<std::string>{m + "sub/c.nif", m + ".hidden.nif", m + "A.NIF", m + "b.nif", m + "x.btr",
+                                        m + "sub/deeper/d.bto", m + "y.BTO"}));
+    EXPECT_EQ(seen, (std::vector<bool>{false, false, false, false, true, true, true}));
+
+    run.options.subDirs = false;
+    EXPECT_EQ(ListMeshFiles(run.options),
+              (std::vector<std::string>{m + ".hidden.nif", m + "A.NIF", m + "b.nif", m + "x.btr", m + "y.BTO"}));
+}
+
+TEST(Batch, ListingNeverFollowsLinks) {
+    TempDir dir;
+    WriteFile(dir / "meshes/own.nif", NodeFile(83));
+    WriteFile(dir / "elsewhere/victim.nif", NodeFile(83));
+    const auto victim = ReadFileBytes(dir / "elsewhere/victim.nif");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "meshes/outside");
+    fs::create_symlink(dir / "elsewhere/victim.nif", dir / "meshes/link.nif");
+    fs::create_directory_symlink(dir / "meshes", dir / "meshes/loop");
+    fs::create_directory_symlink("..", dir / "meshes/up");
+    BatchRun run(dir);
+    run.Go();
+    EXPECT_EQ(ListMeshFiles(run.options), std::vector<std::string>{dir / "meshes/own.nif"});
+    EXPECT_EQ(ReadFileBytes(dir / "elsewhere/victim.nif"), victim);
+    EXPECT_TRUE(fs::is_symlink(dir / "meshes/link.nif"));
+
+    // A folder given through a link is the user's choice and is listed.
+    EXPECT_EQ(ListFiles(dir / "meshes/outside", {"*.nif"}, true),
+              std::vector<std::string>{dir / "meshes/outside/victim.nif"});
+}
+
+TEST(Batch, GaugeValuesForThreeAndSixFiles) {
+    for (const auto& [n, values] : std::vector<std::pair<int, std::vector<int32_t>>>{
+             {3, {3301, 6601, 10000}}, {6, {1601, 3301, 5001, 6601, 8301, 9901}}}) {
+        TempDir dir;
+        for (int i = 0; i < n; ++i) WriteFile(dir / ("meshes/m" + std::to_string(i) + ".nif"), NodeFile(83));
+        BatchRun run(dir);
+        run.Go();
+        EXPECT_EQ(run.observer.gauge, values) << n << " files";
+        EXPECT_EQ(run.observer.endGauge, 10000);
+        EXPECT_EQ(run.observer.status[1], "'m0.nif'...");
+    }
+}
+
+TEST(Batch, ProgressTrackerStack) {
+    ProgressTracker t;
+    EXPECT_FALSE(t.Update(50).has_value());
+    EXPECT_FALSE(t.End().has_value());
+    EXPECT_TRUE(t.Start());
+    EXPECT_FALSE(t.Start());  // a second start while open does nothing
+    EXPECT_EQ(t.Update(0.0f), 1);
+    EXPECT_EQ(t.Update(99.99f), 9901);  // the whole percent is taken first
+    EXPECT_EQ(t.Update(250.0f), 10000);
+    EXPECT_EQ(t.End(), 10000);
+    EXPECT_FALSE(t.Active());
+}
+
+TEST(Batch, CancelAfterFileK) {
+    TempDir dir;
+    for (int i = 0; i < 4; ++i) WriteFile(dir / ("meshes/m" + std::to_string(i) + ".nif"), NodeFile(83));
+    const auto untouched = ReadFileBytes(dir / "meshes/m2.nif");
+    BatchRun run(dir);
+    run.observer.cancelAfter = 2;
+    run.Go();
+    const std::string m = dir / "meshes/";
+    std::string expected = OptionsHeader(dir / "meshes", 4);
+    for (int i = 0; i < 2; ++i)
+        expected += "Loading '" + m + "m" + std::to_string(i) + ".nif'...\r\n[SUCCESS] Saved file.\r\n" + kHyphens + "\r\n";
+    EXPECT_EQ(run.log, expected + "Program finished.\r\n");
+    EXPECT_TRUE(run.summary.cancelled);
+    EXPECT_EQ(run.summary.filesDone, 2u);
+    EXPECT_EQ(ReadFileBytes(dir / "meshes/m2.nif"), untouched);
+    EXPECT_EQ(run.observer.endGauge, 10000);
+}
+
+TEST(Batch, FailedSaveLeavesOriginalIntact) {
+    struct Case {
+        const char* name;
+        ReplaceHooks hooks;
+    };
+    const std::vector<Case> cases = {
+        {"temporary cannot be created", {nullptr, [](std::string&) { return -1; }}},
+        {"write fails part-way", {[](int fd, const uint8_t* data, size_t size) {
+                                      return ::write(fd, data, size / 2) >= 0 && false;
+                                  },
+                                  nullptr}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteFile(dir / "meshes/m.nif", NodeFile(83));
+        const auto original = ReadFileBytes(dir / "meshes/m.nif");
+        BatchRun run(dir);
+        run.config.saveHooks = c.hooks;
+        run.Go();
+        EXPECT_NE(run.log.find("Loading '" + dir / "meshes/m.nif" + "'...\r\n[ERROR] Failed to save file.\r\n" + kHyphens),
+                  std::string::npos)
+            << c.name;
+        EXPECT_EQ(ReadFileBytes(dir / "meshes/m.nif"), original) << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "meshes"), fs::directory_iterator()), 1) << c.name;
+        EXPECT_EQ(run.summary.saveFailed, 1u);
+        EXPECT_EQ(run.observer.outcomes, std::vector<FileOutcome>{FileOutcome::SaveFailed});
+    }
+}
+
+TEST(Batch, ReplaceKeepsPermissionsAndRefusesNonFiles) {
+    TempDir dir;
+    WriteFile(dir / "m.nif", {1, 2, 3});
+    ::chmod((dir / "m.nif").c_str(), 0640);
+    const std::vector<uint8_t> next = {4, 5, 6, 7};
+    ASSERT_TRUE(ReplaceFileContents(dir / "m.nif", next));
+    EXPECT_EQ(ReadFileBytes(dir / "m.nif"), next);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "m.nif").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    fs::create_symlink(dir / "m.nif", dir / "link.nif");
+    const std::vector<uint8_t> other = {9};
+    EXPECT_FALSE(ReplaceFileContents(dir / "link.nif", other));
+    EXPECT_FALSE(ReplaceFileContents(dir / "missing.nif", other));
+    EXPECT_FALSE(fs::exists(dir / "missing.nif"));
+    EXPECT_EQ(ReadFileBytes(dir / "m.nif"), next);
+}
+
+TEST(Batch, LogThatCannotBeCreated) {
+    TempDir dir;
+    WriteFile(dir / "meshes/m.nif", NodeFile(83));
+    BatchRun run(dir);
+    run.config.logPath = dir / "no-such-folder/Kelvane.txt";
+    run.summary = OptimizeFolder(run.options, run.observer, run.config);
+    EXPECT_TRUE(run.summary.logFailed);
+    EXPECT_EQ(run.summary.saved, 1u);
+    EXPECT_EQ(run.observer.endMessage, "Log file could not be written.");
+
+    // Without "Write Log" nothing is written and nothing is reported.
+    BatchRun quiet(dir);
+    quiet.options.writeLog = false;
+    quiet.summary = OptimizeFolder(quiet.options, quiet.observer, quiet.config);
+    EXPECT_FALSE(fs::exists(quiet.config.logPath));
+    EXPECT_FALSE(quiet.summary.logFailed);
+    EXPECT_EQ(quiet.observer.endMessage, "");
+}
+
+TEST(Batch, LogValueMakesNamesSafe) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Plain Name", "Plain Name"},
+        {"a\r\n[SUCCESS] b", "a??[SUCCESS] b"},
+        {std::string("nul\0x", 5), "nul?x"},
+        {"del\x7F", "del?"},
+        {"next\xC2\x85line", "next?line"},          // U+0085, a line break to some readers
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // valid UTF-8 stays
+        {"caf\xE9 \x80 \x81", "caf\xC3\xA9 \xE2\x82\xAC ?"},  // Windows-1252 bytes
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},            // an overlong form is not UTF-8
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(LogValue(in), out) << in;
+}
+
+TEST(Batch, ParallelRunMatchesSequentialRun) {
+    // Files of every outcome, in two folders; the skin step sees the files in listing order
+    // and leaves a mark of that order in each file.
+    auto fill = [](const TempDir& dir) {
+        for (int i = 0; i < 14; ++i) {
+            const std::string sub = i % 3 == 0 ? "meshes/sub/" : "meshes/";
+            const std::string name = sub + "m" + std::to_string(i) + (i % 5 == 4 ? ".btr" : ".nif");
+            WriteFile(dir / name, i % 7 == 3 ? DamagedFile() : NodeFile(i % 4 == 2 ? 100 : 83, "n" + std::to_string(i)));
+        }
+    };
+    auto run = [&](const TempDir& dir, unsigned jobs) {
+        BatchRun r(dir);
+        r.config.jobs = jobs;
+        r.config.convert = [](NifDocument& doc, OptimizeResult& res, const OptimizeOptions& o) {
+            // Later files finish this stage first when run side by side.
+            const int n = std::stoi(GetRootNode(doc)->name.text.substr(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(14 - n));
+            ConvertForTarget(doc, res, o);
+            if (n % 2) res.shapesTangentsAdded = {"s" + std::to_string(n)};
+            if (n == 9) res.shapesFailed = {"broken"};
+        };
+        auto order = std::make_shared<std::atomic<int>>(0);
+        r.config.cleanSkinning = [order](NifDocument& doc) {
+            NiNode* root = GetRootNode(doc);
+            root->name.text += "@" + std::to_string((*order)++);
+            return root->name.text.size() % 2 == 0;
+        };
+        r.Go();
+        return r;
+    };
+    TempDir one, four;
+    fill(one);
+    fill(four);
+    const BatchRun a = run(one, 1);
+    const BatchRun b = run(four, 4);
+    std::string logB = b.log;
+    for (size_t at; (at = logB.find(four.str())) != std::string::npos;) logB.replace(at, four.str().size(), one.str());
+    EXPECT_EQ(a.log, logB);
+    EXPECT_EQ(a.observer.gauge, b.observer.gauge);
+    EXPECT_EQ(a.observer.status, b.observer.status);
+    EXPECT_EQ(a.observer.outcomes, b.observer.outcomes);
+    for (const auto& path : ListMeshFiles(a.options)) {
+        const std::string rel = path.substr(one.str().size());
+        EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(four.str() + rel)) << rel;
+    }
+    EXPECT_EQ(a.summary.saved, 11u);
+
+    // Cancelled side by side: every file reported was finished, and only those.
+    TempDir cancelled;
+    fill(cancelled);
+    BatchRun c(cancelled);
+    c.config.jobs = 4;
+    c.observer.cancelAfter = 3;
+    c.Go();
+    EXPECT_TRUE(c.summary.cancelled);
+    EXPECT_GE(c.summary.filesDone, 3u);
+    size_t logged = 0;
+    for (size_t at = 0; (at = c.log.find("Loading '", at)) != std::string::npos; ++at) ++logged;
+    EXPECT_EQ(logged, c.summary.filesDone);
+    EXPECT_EQ(c.log.substr(c.log.size() - 21), "\r\nProgram finished.\r\n");
+}
+
+TEST(Batch, CommandLineMirrorsTheWindow) {
+    TempDir dir;
+    WriteFile(dir / "meshes/good.nif", NodeFile(83));
+    WriteFile(dir / "meshes/sub/bad.nif", DamagedFile());
+    const std::string cli = KELVANE_CLI_PATH;
+    const auto sh = [&](const std::string& args) {
+        const std::string cmd = "cd '" + dir.str() + "' && '" + cli + "' " + args + " > out.txt 2> err.txt";
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    // Defaults: the log lands in the working directory; a damaged file makes the exit non-zero;
+    // off a terminal only errors are printed.
+    EXPECT_EQ(sh("optimize meshes --jobs 2"), 1);
+    EXPECT_EQ(ReadText(dir / "out.txt"), "");
+    EXPECT_NE(ReadText(dir / "err.txt").find("bad.nif"), std::string::npos);
+    const std::string log = ReadText(dir / "Kelvane.txt");
+    EXPECT_EQ(log.substr(0, OptionsHeader("meshes", 2).size()), OptionsHeader("meshes", 2));
+    NifDocument good;
+    ASSERT_EQ(good.Load(ReadFileBytes(dir / "meshes/good.nif")), kLoadOk);
+    EXPECT_EQ(good.header.version.streamVersion, 100u);
+
+    EXPECT_EQ(sh("optimize meshes --no-subdirs --target le --head-parts --keep-parallax --no-clean-skinning "
+                 "--no-bounds --smooth-normals=30 --no-seam-smoothing --log other.txt"),
+              0);
+    EXPECT_NE(ReadText(dir / "other.txt")
+                  .find("- Sub Directories: No\r\n- Smooth Normals: Yes\r\n- Smooth Angle: 30\r\n"
+                        "- Smooth Seam Normals: No\r\n- Head Parts Only: Yes\r\n- Clean Skinning: No\r\n"
+                        "- Calc Bounds: No\r\n- Remove Parallax: No\r\n\r\n[INFO] 1 file(s) were found."),
+              std::string::npos);
+    ASSERT_EQ(good.Load(ReadFileBytes(dir / "meshes/good.nif")), kLoadOk);
+    EXPECT_EQ(good.header.version.streamVersion, 83u);  // back to the old edition
+
+    fs::remove(dir / "Kelvane.txt");
+    EXPECT_EQ(sh("optimize meshes --no-subdirs --no-log --smooth-normals"), 0);
+    EXPECT_FALSE(fs::exists(dir / "Kelvane.txt"));
+    EXPECT_NE(sh("optimize no-such-folder"), 0);
+    EXPECT_NE(sh("optimize meshes --smooth-normals=181"), 0);
+}
