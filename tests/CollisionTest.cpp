@@ -522,6 +522,44 @@ TEST(CollisionBlocks, DamagedBlockFailsTheLoad) {
     }
 }
 
+/// Bone and template names live in the string table: they are resolved on load and
+/// renumbered when a save rebuilds the table.
+TEST(CollisionBlocks, NamesSurviveAStringTableRebuild) {
+    NifBuilder b(100);
+    b.Str("unused");
+    bhkPoseArray poses;
+    poses.bones = {NiStringIndex("Bip01 Head"), NiStringIndex("Bip01 Neck")};
+    poses.bones[0].index = b.Str("Bip01 Head");
+    poses.bones[1].index = b.Str("Bip01 Neck");
+    bhkRagdollTemplateData data;
+    data.name.index = b.Str("Bip01 Head");
+    bhkRagdollTemplate ragdoll;
+    ragdoll.name.index = b.Str("Ragdoll");
+    ragdoll.bones.AddBlockRef(1);
+    b.Add(poses);
+    b.Add(data);
+    b.Add(ragdoll);
+    auto doc = b.Load();
+    auto* loaded = doc->GetBlock<bhkPoseArray>(0);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->bones[1].get(), "Bip01 Neck");
+
+    std::vector<uint8_t> saved;
+    ASSERT_EQ(doc->SaveToMemory(saved), kSaveOk);
+    NifDocument reloaded;
+    ASSERT_EQ(reloaded.Load(saved), kLoadOk);
+    EXPECT_EQ(reloaded.header.strings.size(), 3u);  // the unused entry is gone
+    auto* pose = reloaded.GetBlock<bhkPoseArray>(0);
+    auto* templateData = reloaded.GetBlock<bhkRagdollTemplateData>(1);
+    auto* ragdollAgain = reloaded.GetBlock<bhkRagdollTemplate>(2);
+    ASSERT_TRUE(pose && templateData && ragdollAgain);
+    EXPECT_EQ(pose->bones[0].get(), "Bip01 Head");
+    EXPECT_EQ(pose->bones[1].get(), "Bip01 Neck");
+    EXPECT_EQ(templateData->name.get(), "Bip01 Head");
+    EXPECT_EQ(ragdollAgain->name.get(), "Ragdoll");
+    EXPECT_EQ(ragdollAgain->bones.indices, std::vector<int32_t>{1});
+}
+
 /// A small physics graph: the node's collision object targets the node and owns the body;
 /// the body owns its shape tree and a constraint joining it to a second body.
 class CollisionGraph : public ::testing::Test {
