@@ -25,6 +25,9 @@ void CalcTangentFrames(std::span<const Vector3> positions, std::span<const Vecto
             NormalizedOrZero(Vector3{t2 * x1 - t1 * x2, t2 * y1 - t1 * y2, t2 * z1 - t1 * z2} * r);
         const Vector3 tdir =
             NormalizedOrZero(Vector3{s1 * x2 - s2 * x1, s1 * y2 - s2 * y1, s1 * z2 - s2 * z1} * r);
+        // A NaN or infinite position or texture coordinate gives no direction; adding it
+        // would spread NaN to every vertex of the triangle.
+        if (!sdir.IsFinite() || !tdir.IsFinite()) continue;
         for (uint16_t i : {t.p1, t.p2, t.p3}) {
             tangents[i] += tdir;
             bitangents[i] += sdir;

@@ -10,9 +10,10 @@
 namespace kelvane {
 
 /// Computes a tangent and a bitangent per vertex (sized to positions.size()). Triangles
-/// with a corner not below the vertex count are skipped; vertices whose texture
-/// coordinates give no direction get T = (n.y, n.z, n.x), B = n x T. `normals` and `uvs`
-/// shorter than the positions count as zero for the missing vertices.
+/// with a corner not below the vertex count, or whose directions are not finite, are
+/// skipped; vertices whose texture coordinates give no direction get T = (n.y, n.z, n.x),
+/// B = n x T. `normals` and `uvs` shorter than the positions count as zero for the
+/// missing vertices.
 void CalcTangentFrames(std::span<const Vector3> positions, std::span<const Vector3> normals,
                        std::span<const Vector2> uvs, std::span<const Triangle> triangles,
                        std::vector<Vector3>& tangents, std::vector<Vector3>& bitangents);
