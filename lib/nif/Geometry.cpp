@@ -4,6 +4,7 @@
 
 #include "nif/Factory.h"
 #include "nif/utils/Miniball.h"
+#include "nif/utils/SmoothNormals.h"
 #include "nif/utils/TangentSpace.h"
 
 namespace kelvane {
@@ -174,6 +175,16 @@ void NiGeometryData::CalcTangentSpace() {
     bitangents.resize(numVertices);
 }
 
+void NiGeometryData::RecalcNormalsFrom(const std::vector<Triangle>& tris, bool smooth, float smoothThreshold) {
+    if (!hasNormals) return;
+    const size_t count = std::min<size_t>(vertices.size(), numVertices);
+    const std::span<const Vector3> positions(vertices.data(), count);
+    // Sized to the positions for the computation, then back to the count the file writes.
+    normals.resize(count);
+    CalcSmoothNormals(positions, tris, normals, smoothThreshold, smooth);
+    normals.resize(numVertices);
+}
+
 void NiGeometryData::CalcTangentFrom(const std::vector<Triangle>& tris) {
     if (!hasNormals || !(vectorFlags & VectorFlags::kUV)) return;
     vectorFlags |= VectorFlags::kTangent;
@@ -222,6 +233,10 @@ void NiTriShapeData::StoreCreatedTriangles(const std::vector<Triangle>* tris) {
     numMatchGroups = 0;
 }
 
+void NiTriShapeData::RecalcNormals(bool smooth, float smoothThreshold) {
+    RecalcNormalsFrom(triangles, smooth, smoothThreshold);
+}
+
 void NiTriShapeData::CalcTangentSpace() { CalcTangentFrom(triangles); }
 
 void NiTriShapeData::RemoveTriangles(const std::vector<int32_t>& map) {
@@ -268,6 +283,12 @@ bool NiTriStripsData::GetTriangles(std::vector<Triangle>& out) const {
         }
     }
     return true;
+}
+
+void NiTriStripsData::RecalcNormals(bool smooth, float smoothThreshold) {
+    std::vector<Triangle> tris;
+    GetTriangles(tris);
+    RecalcNormalsFrom(tris, smooth, smoothThreshold);
 }
 
 void NiTriStripsData::CalcTangentSpace() {

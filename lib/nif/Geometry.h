@@ -116,8 +116,10 @@ public:
     /// tangents are computed from the triangles just stored.
     virtual void Create(const std::vector<Vector3>* verts, const std::vector<Triangle>* tris,
                         const std::vector<Vector2>* uvs, const std::vector<Vector3>* norms);
-    /// Switches normals on and sizes them; the smoothing computation lives with the
-    /// normals pass.
+    /// Base form: switches normals on and sizes them. The triangle and strip data
+    /// recompute them from their triangles instead; `smooth` merges the normals of
+    /// vertices that share a position when they are less than `smoothThreshold` degrees
+    /// apart.
     virtual void RecalcNormals(bool smooth, float smoothThreshold);
     /// Base form: sets the tangent flag and sizes the tangent lists.
     virtual void CalcTangentSpace();
@@ -147,6 +149,9 @@ protected:
     virtual void StoreCreatedTriangles(const std::vector<Triangle>*) {}
     /// The tangent computation over `tris`, shared by the triangle and strip data.
     void CalcTangentFrom(const std::vector<Triangle>& tris);
+    /// The normal computation over `tris`, shared likewise. Data without normals is left
+    /// alone; a vertex no triangle gives a direction keeps its old normal.
+    void RecalcNormalsFrom(const std::vector<Triangle>& tris, bool smooth, float smoothThreshold);
 
 private:
     bool arraysSuppressed_ = false;
@@ -209,6 +214,7 @@ public:
     bool GetTriangles(std::vector<Triangle>& out) const override;
     /// Keeps at most 65,535 triangles, the most the file's count can hold.
     void SetTriangles(const std::vector<Triangle>& tris) override;
+    void RecalcNormals(bool smooth, float smoothThreshold) override;
     void CalcTangentSpace() override;
     void RemoveVertices(const std::vector<uint16_t>& sortedIndices) override;
 
@@ -254,6 +260,7 @@ public:
     /// Strips turned into triangles: for point k of a strip, (k, k+1, k+2) when k is
     /// even and (k, k+2, k+1) when odd, so every triangle keeps the strip's winding.
     bool GetTriangles(std::vector<Triangle>& out) const override;
+    void RecalcNormals(bool smooth, float smoothThreshold) override;
     void CalcTangentSpace() override;
     /// Keeps exactly the strip triangles whose three corners survive, with their winding;
     /// a strip broken by a removed vertex becomes several strips.

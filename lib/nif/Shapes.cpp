@@ -6,6 +6,7 @@
 
 #include "nif/Factory.h"
 #include "nif/utils/Miniball.h"
+#include "nif/utils/SmoothNormals.h"
 #include "nif/utils/TangentSpace.h"
 
 namespace kelvane {
@@ -420,6 +421,23 @@ void BSTriShape::SetNormals(const std::vector<Vector3>& list) {
     const size_t n = std::min(list.size(), vertexData.size());
     for (size_t i = 0; i < n; ++i)
         vertexData[i].normal = {UnitToByte(list[i].x), UnitToByte(list[i].y), UnitToByte(list[i].z)};
+}
+
+void BSTriShape::RecalcNormals(bool smooth, float smoothThreshold) {
+    const size_t n = vertexData.size();
+    const bool hadNormals = HasNormals();
+    std::vector<Vector3> positions(n), normals(n);
+    for (size_t i = 0; i < n; ++i) {
+        const PackedVertex& v = vertexData[i];
+        positions[i] = {-0.1f * v.position.x, 0.1f * v.position.z, 0.1f * v.position.y};
+        if (hadNormals) {
+            const Vector3 old{ByteToUnit(v.normal[0]), ByteToUnit(v.normal[1]), ByteToUnit(v.normal[2])};
+            normals[i] = {-old.x, old.z, old.y};
+        }
+    }
+    CalcSmoothNormals(positions, triangles, normals, smoothThreshold, smooth);
+    for (Vector3& m : normals) m = {-m.x, m.z, m.y};
+    SetNormals(normals);
 }
 
 void BSTriShape::CalcTangents() {
