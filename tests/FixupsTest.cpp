@@ -45,6 +45,19 @@ TEST(TexturePaths, NormalForm) {
     }
 }
 
+TEST(TexturePaths, OverlongPathIsKeptAsRead) {
+    // Up to the limit a path is normalised; past it (damaged text) it is left alone, and
+    // no length makes the rewrite run out of stack.
+    const std::string atLimit = "a/" + std::string(kMaxTexturePathLength - 2, 'b');
+    EXPECT_EQ(NormalizeTexturePath(atLimit, false), "textures\\a\\" + std::string(kMaxTexturePathLength - 2, 'b'));
+    for (size_t n : {kMaxTexturePathLength + 1, size_t{200000}}) {
+        std::string path;
+        while (path.size() < n) path += "x/";
+        path.resize(n);
+        EXPECT_EQ(NormalizeTexturePath(path, true), path);
+    }
+}
+
 namespace {
 
 NiNode Node(NifBuilder& b, const std::string& name, std::vector<int32_t> children = {}) {

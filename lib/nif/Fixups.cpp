@@ -14,6 +14,9 @@ namespace kelvane {
 
 std::string NormalizeTexturePath(std::string_view path, bool terrainFile) {
     if (path.empty()) return {};
+    // No real path comes near this; a longer one is damaged text, kept as read. The regex
+    // engine recurses per character, so it must never see unbounded input.
+    if (path.size() > kMaxTexturePathLength) return std::string(path);
     using std::regex;
     constexpr auto icase = regex::ECMAScript | regex::icase;
     // Every pattern but the first is anchored at the start, so one replacement is all.
