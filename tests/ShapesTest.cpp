@@ -579,3 +579,61 @@ TEST(PackedShape, AllReferencesAreOwning) {
     ASSERT_EQ(strings.size(), 1u);
     EXPECT_EQ(strings[0]->text, "Body");
 }
+
+TEST(PackedShape, EveryCutShortBodyFailsTheRead) {
+    const std::vector<Triangle> tris = {{0, 1, 2}, {2, 1, 3}};
+    std::vector<std::pair<std::unique_ptr<NiObject>, NiFileVersion>> fixtures;
+    {
+        auto s = MakeShape(kV | kUV | kN | kT | kC, 4, tris, Version(100));
+        s->particleDataSize = 30;
+        s->particleVertices.resize(4);
+        s->particleNormals.resize(4);
+        s->particleTriangles = tris;
+        fixtures.emplace_back(std::move(s), Version(100));
+    }
+    {
+        auto s = MakeShape<BSSubIndexTriShape>(kV | kUV | kN | kSk, 4, tris, Version(130));
+        s->segments = {{0, 2, 0xFFFFFFFF, 0, {{0, 2, 0, 0}}}};
+        s->totalSegments = 2;
+        s->segmentData.records = {{1, 2, 0, {0.5f}}, {3, 4, 0, {}}};
+        s->segmentData.ssfFile = "a.ssf";
+        fixtures.emplace_back(std::move(s), Version(130));
+    }
+    {
+        auto s = MakeShape<BSDynamicTriShape>(kUV | kN | kSk | kFull, 4, tris, Version(100));
+        s->CalcDynamicData();
+        fixtures.emplace_back(std::move(s), Version(100));
+    }
+    {
+        auto p = std::make_unique<NiSkinPartition>();
+        p->vertexDesc.SetFlags(kV | kUV | kSk);
+        p->vertexDesc.UpdateLayout(true);
+        p->vertexData = {Vert(0), Vert(1)};
+        NiSkinPartition::Partition part;
+        part.bones = {0};
+        part.hasVertexMap = part.hasVertexWeights = part.hasBoneIndices = part.hasFaces = 1;
+        part.vertexMap = {0, 1};
+        part.vertexWeights = {{1, 0, 0, 0}, {1, 0, 0, 0}};
+        part.boneIndices = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+        part.strips = {{0, 1, 0}};
+        part.trianglesCopy = {{0, 1, 0}};
+        p->partitions.push_back(part);
+        fixtures.emplace_back(std::move(p), Version(100));
+    }
+    {
+        auto d = std::make_unique<NiSkinData>();
+        d->bones.resize(2);
+        d->bones[1].vertexWeights = {{0, 1.0f}};
+        fixtures.emplace_back(std::move(d), Version(83));
+    }
+    for (auto& [block, v] : fixtures) {
+        const auto bytes = WriteBlock(*block, v);
+        for (size_t n = 0; n < bytes.size(); ++n) {
+            size_t consumed = 0;
+            bool failed = false;
+            ReadBlock(std::string(block->BlockName()), {bytes.begin(), bytes.begin() + n}, v, &consumed, &failed);
+            ASSERT_TRUE(failed) << block->BlockName() << " cut at " << n;
+            ASSERT_LE(consumed, n);
+        }
+    }
+}

@@ -397,7 +397,9 @@ TEST(Skin, WrittenCountsAreTheLengthsOfTheWrittenLists) {
         EXPECT_EQ(p.trianglesCopy.size(), row.triangles) << row.label;
         EXPECT_EQ(p.numVertices, row.vertices) << row.label;
         EXPECT_EQ(p.vertexWeights.size(), row.vertices) << row.label;
-        if (p.hasFaces && p.strips.empty()) EXPECT_EQ(p.trianglesCopy, p.triangles) << row.label;
+        if (p.hasFaces && p.strips.empty()) {
+            EXPECT_EQ(p.trianglesCopy, p.triangles) << row.label;
+        }
     }
 }
 

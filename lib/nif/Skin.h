@@ -3,6 +3,7 @@
 // packed vertex buffer of its BSTriShape.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
