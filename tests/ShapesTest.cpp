@@ -227,6 +227,7 @@ TEST(PackedShape, DescriptorLayoutMatchesTheGameFiles) {
         {kV | kUV | kC | kSk, 100, false, 0x0006300065000409},
         {kV | kUV | kN | kT, 130, false, 0x0001b00000430205},
         {kV | kUV | kN | kT | kC | kSk, 130, false, 0x0007b00065430209},
+        {kV | kUV | kT, 83, false, 0x0001300000000203},  // no tangent bytes without a normal
         {kUV | kN | kT | kSk | kEye | kFull, 100, true, 0x0055a06030210047},
         {kUV | kSk | kFull, 100, true, 0x0044200010000044},
     };
