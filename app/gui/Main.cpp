@@ -1,0 +1,3 @@
+#include "gui/OptimizerApp.h"
+
+wxIMPLEMENT_APP(kelvane::OptimizerApp);

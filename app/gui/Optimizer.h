@@ -1,0 +1,74 @@
+// The main window: a fixed form that collects an OptimizerOptions record, starts the
+// batch run or the texture scan, shows progress in its status bar and lets the user
+// cancel between files.
+#pragma once
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/filepicker.h>
+#include <wx/frame.h>
+#include <wx/gauge.h>
+#include <wx/radiobut.h>
+#include <wx/spinctrl.h>
+#include <wx/statusbr.h>
+
+#include "core/Options.h"
+#include "core/Progress.h"
+
+namespace kelvane {
+
+class Optimizer : public wxFrame {
+public:
+    Optimizer(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxEmptyString,
+              const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(475, 340),
+              long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
+    ~Optimizer() override;
+
+    /// Opens the progress range and the gauge; does nothing while one is open.
+    void StartProgress(const wxString& message);
+    /// Moves the gauge to `percent` (0 to 100) and shows `text`; only while a range is open.
+    void UpdateProgress(float percent, const wxString& text);
+    /// Closes the innermost range; the last one removes the gauge and shows `message`
+    /// (or "Ready!").
+    void EndProgress(const wxString& message);
+
+    /// The options as the controls hold them now.
+    OptimizerOptions CollectOptions() const;
+
+    /// True while a run is under way; clearing it asks the run to stop after its file.
+    bool processing = false;
+    int32_t ProgressValue() const { return progress_.Value(); }
+    wxGauge* Gauge() const { return gauge_; }
+
+    // The controls, in layout order.
+    wxDirPickerCtrl* dirPicker = nullptr;
+    wxCheckBox* subDirs = nullptr;
+    wxCheckBox* headParts = nullptr;
+    wxCheckBox* cleanSkinning = nullptr;
+    wxCheckBox* calcBounds = nullptr;
+    wxCheckBox* removeParallax = nullptr;
+    wxCheckBox* smoothNormals = nullptr;
+    wxSpinCtrl* smoothAngle = nullptr;
+    wxCheckBox* smoothSeamNormals = nullptr;
+    wxCheckBox* writeLog = nullptr;
+    wxRadioButton* targetSSE = nullptr;
+    wxRadioButton* targetLE = nullptr;
+    wxButton* scanTextures = nullptr;
+    wxButton* optimize = nullptr;
+
+private:
+    void OnClose(wxCloseEvent& event);
+    void OnFolderChanged(wxFileDirPickerEvent& event);
+    void OnSmoothNormals(wxCommandEvent& event);
+    void OnScanTextures(wxCommandEvent& event);
+    void OnOptimize(wxCommandEvent& event);
+    /// After a run: a close that could not be refused during it is carried out now.
+    void FinishRun();
+
+    ProgressTracker progress_;  ///< the stack of open ranges and the value last set
+    wxStatusBar* statusBar_ = nullptr;
+    wxGauge* gauge_ = nullptr;
+    bool closeAfterRun_ = false;
+};
+
+}  // namespace kelvane
