@@ -1,15 +1,414 @@
 #include "optimize/SkinModel.h"
 
-namespace kelvane {
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
-// Filled in with the skin clean-up.
+#include "nif/Geometry.h"
+#include "nif/Nodes.h"
+#include "nif/Shapes.h"
+#include "nif/Skin.h"
+#include "nif/utils/Miniball.h"
+
+namespace kelvane {
+namespace {
+
+bool Usable(float w) { return std::isfinite(w) && w >= SkinModel::kMinWeight; }
+
+bool SameBits(const TransformTRS& a, const TransformTRS& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+/// Whether two skin transforms bind alike: rotation and scale to 1e-3, translation to 1e-3
+/// of its size (float error of a bind pose 120 units from the root is about 1e-4).
+bool BindsAlike(const TransformTRS& a, const TransformTRS& b) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (!(std::fabs(a.rotation.m[r][c] - b.rotation.m[r][c]) <= 1e-3f)) return false;
+    if (!(std::fabs(a.scale - b.scale) <= 1e-3f * std::max(1.0f, std::fabs(a.scale)))) return false;
+    const float size = 1.0f + std::max(a.translation.Length(), b.translation.Length());
+    return (a.translation - b.translation).Length() <= 1e-3f * size;
+}
+
+/// The scene graph's parent links, for transforms to the root.
+class NodeTree {
+public:
+    explicit NodeTree(const NifDocument& doc) : doc_(doc) { Rebuild(); }
+
+    void Rebuild() {
+        parent_.assign(doc_.NumBlocks(), -1);
+        for (uint32_t i = 0; i < doc_.NumBlocks(); ++i) {
+            const auto* node = doc_.GetBlock<NiNode>(i);
+            if (!node) continue;
+            for (int32_t child : node->childRefs.indices)
+                if (child >= 0 && static_cast<uint32_t>(child) < parent_.size() && parent_[child] < 0 &&
+                    child != static_cast<int32_t>(i))
+                    parent_[child] = static_cast<int32_t>(i);
+        }
+        root_ = doc_.IndexOf(GetRootNode(doc_));
+    }
+
+    /// The node's transform into the root node's space (the root's own transform is not
+    /// part of it). Parent links that loop end the walk.
+    TransformTRS ToRoot(int32_t index) const {
+        TransformTRS t;
+        size_t steps = 0;
+        for (int32_t cur = index; cur >= 0 && cur != root_ && steps <= parent_.size(); ++steps) {
+            const auto* obj = doc_.GetBlock<NiAVObject>(cur);
+            if (!obj) break;
+            t = obj->transform.Compose(t);
+            cur = static_cast<size_t>(cur) < parent_.size() ? parent_[cur] : -1;
+        }
+        return t;
+    }
+
+    /// Sets the node's own transform so that its transform to the root is `target`.
+    void PlaceAt(NifDocument& doc, int32_t index, const TransformTRS& target) const {
+        auto* node = doc.GetBlock<NiAVObject>(index);
+        if (!node || index == root_ || SameBits(ToRoot(index), target)) return;
+        const int32_t parent = static_cast<size_t>(index) < parent_.size() ? parent_[index] : -1;
+        node->transform = ToRoot(parent).Inverse().Compose(target);
+    }
+
+    int32_t Depth(int32_t index) const {
+        int32_t depth = 0;
+        for (int32_t cur = index; cur >= 0 && static_cast<size_t>(cur) < parent_.size() &&
+                                  static_cast<size_t>(depth) <= parent_.size();
+             cur = parent_[cur])
+            ++depth;
+        return depth;
+    }
+
+    bool HasChildren(int32_t index) const {
+        const auto* node = doc_.GetBlock<NiNode>(index);
+        if (!node) return false;
+        return std::any_of(node->childRefs.indices.begin(), node->childRefs.indices.end(),
+                           [&](int32_t c) { return doc_.GetBlock(c) != nullptr; });
+    }
+
+private:
+    const NifDocument& doc_;
+    std::vector<int32_t> parent_;
+    int32_t root_ = -1;
+};
+
+int32_t FindNode(const NifDocument& doc, const std::string& name) {
+    for (uint32_t i = 0; i < doc.NumBlocks(); ++i)
+        if (const auto* node = doc.GetBlock<NiNode>(i); node && node->name.text == name) return static_cast<int32_t>(i);
+    return -1;
+}
+
+/// A skinned shape the model can hold: its skin instance lists at least one bone and
+/// every bone it lists is a node.
+struct SkinnedShape {
+    NiShape* shape = nullptr;
+    int32_t index = -1;
+    NiSkinInstance* instance = nullptr;
+    NiSkinData* data = nullptr;  ///< may be null
+};
+
+std::vector<SkinnedShape> SkinnedShapes(const NifDocument& doc) {
+    std::vector<SkinnedShape> out;
+    for (NiShape* shape : GetShapes(doc)) {
+        auto* instance = doc.GetBlock<NiSkinInstance>(shape->GetSkinInstanceRef());
+        if (!instance || instance->boneRefs.indices.empty()) continue;
+        const auto& refs = instance->boneRefs.indices;
+        if (!std::all_of(refs.begin(), refs.end(), [&](int32_t r) { return doc.GetBlock<NiNode>(r) != nullptr; }))
+            continue;
+        out.push_back({shape, doc.IndexOf(shape), instance, doc.GetBlock<NiSkinData>(instance->dataRef.index)});
+    }
+    return out;
+}
+
+/// The positions the shape's vertex indices refer to.
+std::vector<Vector3> PositionsOf(const NifDocument& doc, NiShape& shape) {
+    if (auto* packed = dynamic_cast<BSTriShape*>(&shape)) return packed->GetPositions();
+    if (const auto* data = doc.GetBlock<NiGeometryData>(shape.GetDataRef())) {
+        const size_t count = std::min<size_t>(data->vertices.size(), data->numVertices);
+        return {data->vertices.begin(), data->vertices.begin() + static_cast<std::ptrdiff_t>(count)};
+    }
+    return {};
+}
+
+/// The bone's sphere in bone space: the smallest sphere around the vertices it weighs,
+/// carried through its skin transform (the radius with the transform's scale). Empty when
+/// a weighed vertex is not in the shape.
+std::optional<BoundingSphere> BoneBounds(const std::vector<Vector3>& positions, const SkinModel::Bone& bone) {
+    std::vector<Vector3> points;
+    points.reserve(bone.weights.size());
+    for (const auto& [vertex, weight] : bone.weights) {
+        if (!Usable(weight)) continue;
+        if (vertex >= positions.size()) return std::nullopt;
+        points.push_back(positions[vertex]);
+    }
+    BoundingSphere sphere = BoundingSphereFromPoints(points);
+    sphere.center = bone.skinTransform.Apply(sphere.center);
+    sphere.radius *= std::fabs(bone.skinTransform.scale);
+    return sphere;
+}
+
+/// Skin space to bone space for a bone whose transform to the root is `boneToRoot`, in a
+/// shape whose skin data maps the root's space to skin space by `overall`: the inverse of
+/// the bone's transform into skin space. This is the form the files keep (a single file
+/// written back keeps its skin transforms).
+TransformTRS BoneSkinTransform(const TransformTRS& overall, const TransformTRS& boneToRoot) {
+    return overall.Compose(boneToRoot).Inverse();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// BoneRegistry
+
+BoneRegistry& BoneRegistry::Instance() {
+    static BoneRegistry registry;
+    return registry;
+}
+
+void BoneRegistry::AddIfNew(const std::string& name, const TransformTRS& transform) {
+    entries_.try_emplace(name, Entry{transform, 0});
+}
+
+void BoneRegistry::Register(const NifDocument& doc) {
+    const NodeTree tree(doc);
+    std::lock_guard lock(mutex_);
+    for (const SkinnedShape& s : SkinnedShapes(doc))
+        for (int32_t ref : s.instance->boneRefs.indices) AddIfNew(doc.GetBlock<NiNode>(ref)->name.text, tree.ToRoot(ref));
+}
+
+std::optional<BoneRegistry::Entry> BoneRegistry::Find(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(name);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+}
+
+size_t BoneRegistry::Size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+void BoneRegistry::Reset() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
+void BoneRegistry::Acquire(const std::string& name, const TransformTRS& transform) {
+    std::lock_guard lock(mutex_);
+    AddIfNew(name, transform);
+    ++entries_[name].shapeCount;
+}
+
+uint32_t BoneRegistry::Release(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(name);
+    if (it == entries_.end()) return 0;
+    if (it->second.shapeCount > 0) --it->second.shapeCount;
+    return it->second.shapeCount;
+}
+
+// ---------------------------------------------------------------------------------------
+// SkinModel
+
 bool SkinModel::LoadFromDocument(NifDocument& doc) {
     Clear();
     doc_ = &doc;
+    BoneRegistry& registry = BoneRegistry::Instance();
+    const NodeTree tree(doc);
+    // Rank among every shape of the same name, skinned or not, as the writer counts them.
+    std::map<const NiShape*, uint32_t> rankOf;
+    std::map<std::string, uint32_t> named;
+    for (const NiShape* shape : GetShapes(doc)) rankOf[shape] = named[shape->name.text]++;
+    for (const SkinnedShape& s : SkinnedShapes(doc)) {
+        Shape record;
+        record.blockIndex = s.index;
+        record.rank = rankOf[s.shape];
+        record.packed = dynamic_cast<BSTriShape*>(s.shape) != nullptr;
+        const TransformTRS overall = s.data ? s.data->skinTransform.ToTRS() : TransformTRS{};
+        const auto* packed = dynamic_cast<const BSTriShape*>(s.shape);
+        const auto& refs = s.instance->boneRefs.indices;
+        for (size_t i = 0; i < refs.size(); ++i) {
+            Bone bone;
+            bone.name = doc.GetBlock<NiNode>(refs[i])->name.text;
+            const TransformTRS toRoot = tree.ToRoot(refs[i]);
+            registry.Acquire(bone.name, toRoot);
+            // A bone past the skin data's records has no data of its own.
+            if (s.data && i < s.data->bones.size()) {
+                const NiSkinData::BoneData& data = s.data->bones[i];
+                bone.skinTransform = data.boneTransform.ToTRS();
+                bone.bounds = data.bounds;
+                bone.nodeAtBind = BindsAlike(bone.skinTransform, BoneSkinTransform(overall, toRoot));
+                if (!packed)
+                    for (const SkinWeight& w : data.vertexWeights)
+                        if (Usable(w.weight)) bone.weights.try_emplace(w.index, w.weight);
+            }
+            if (packed && i < 256) {
+                const auto index = static_cast<uint8_t>(i);
+                for (size_t v = 0; v < packed->vertexData.size() && v <= 0xFFFF; ++v) {
+                    const PackedVertex& pv = packed->vertexData[v];
+                    float weight = 0.0f;
+                    for (int k = 0; k < 4; ++k)
+                        if (pv.boneIndices[k] == index && pv.boneWeights[k] != 0.0f) weight += pv.boneWeights[k];
+                    if (weight != 0.0f) bone.weights.emplace(static_cast<uint16_t>(v), weight);
+                }
+            }
+            record.boneIndex.try_emplace(bone.name, static_cast<uint16_t>(std::min<size_t>(i, 0xFFFF)));
+            record.bones.push_back(std::move(bone));
+        }
+        hasBones_ = true;
+        shapes_.emplace(Key{s.shape->name.text, s.index}, std::move(record));
+    }
     return true;
 }
-void SkinModel::WriteToDocument(NifDocument&, const std::string&) {}
+
+namespace {
+
+/// The model's shape in `doc`: the block it was loaded from when that still holds a shape
+/// of the name, else the shape of that name and rank (blocks moved since the load).
+NiShape* LocateShape(const NifDocument& doc, const std::string& name, const SkinModel::Shape& record) {
+    if (auto* shape = doc.GetBlock<NiShape>(record.blockIndex); shape && shape->name.text == name) return shape;
+    uint32_t rank = 0;
+    for (NiShape* shape : GetShapes(doc))
+        if (shape->name.text == name && rank++ == record.rank) return shape;
+    return nullptr;
+}
+
+}  // namespace
+
+void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
+    BoneRegistry& registry = BoneRegistry::Instance();
+    NodeTree tree(doc);
+    for (auto& [key, record] : shapes_) {
+        if (key.first == skipName) continue;
+        NiShape* shape = LocateShape(doc, key.first, record);
+        if (!shape) continue;
+        auto* instance = doc.GetBlock<NiSkinInstance>(shape->GetSkinInstanceRef());
+        if (!instance) continue;
+
+        // 1. The bone nodes: the one the instance points at while it carries the bone's
+        // name, else the first node of that name, else a new node under the root.
+        const size_t n = record.bones.size();
+        std::vector<int32_t> nodes(n, -1);
+        bool complete = true;
+        for (size_t i = 0; i < n && complete; ++i) {
+            const std::string& name = record.bones[i].name;
+            const int32_t current = instance->boneRefs.GetBlockRef(static_cast<int64_t>(i));
+            if (const auto* node = doc.GetBlock<NiNode>(current); node && node->name.text == name) {
+                nodes[i] = current;
+                continue;
+            }
+            nodes[i] = FindNode(doc, name);
+            if (nodes[i] < 0) {
+                const auto entry = registry.Find(name);
+                nodes[i] = doc.AddNodeUnderRoot(name, entry ? entry->transform : TransformTRS{});
+                tree.Rebuild();
+            }
+            complete = nodes[i] >= 0;
+        }
+        // Without a root a missing bone cannot come back; the shape stays as it was.
+        if (!complete) continue;
+        instance->boneRefs.SetIndices(nodes);
+        auto* data = doc.GetBlock<NiSkinData>(instance->dataRef.index);
+        if (data) {
+            data->bones.resize(n);
+            data->numBones = static_cast<uint32_t>(n);
+        }
+
+        // 2. Node transforms from the registry, parents before children so that each
+        // node ends where the registry places it whatever the order of the list.
+        std::vector<size_t> byDepth(n);
+        for (size_t i = 0; i < n; ++i) byDepth[i] = i;
+        std::stable_sort(byDepth.begin(), byDepth.end(),
+                         [&](size_t a, size_t b) { return tree.Depth(nodes[a]) < tree.Depth(nodes[b]); });
+        std::vector<std::optional<BoneRegistry::Entry>> entries(n);
+        for (size_t i : byDepth) {
+            entries[i] = registry.Find(record.bones[i].name);
+            if (entries[i]) tree.PlaceAt(doc, nodes[i], entries[i]->transform);
+        }
+
+        // Skin transforms, weights and bounds of every bone.
+        const std::vector<Vector3> positions = PositionsOf(doc, *shape);
+        const TransformTRS overall = data ? data->skinTransform.ToTRS() : TransformTRS{};
+        for (size_t i = 0; i < n; ++i) {
+            Bone& bone = record.bones[i];
+            if (entries[i] && data && bone.nodeAtBind)
+                bone.skinTransform = BoneSkinTransform(overall, entries[i]->transform);
+            if (!data) continue;
+            NiSkinData::BoneData& out = data->bones[i];
+            out.boneTransform = SkinTransform::FromTRS(bone.skinTransform);
+            out.vertexWeights.clear();
+            for (const auto& [vertex, weight] : bone.weights)
+                if (Usable(weight) && out.vertexWeights.size() < 0xFFFF) out.vertexWeights.push_back({vertex, weight});
+            out.numVertices = static_cast<uint16_t>(out.vertexWeights.size());
+            if (const auto sphere = BoneBounds(positions, bone)) {
+                bone.bounds = *sphere;
+                out.bounds = *sphere;
+            }
+        }
+
+        // 3. The packed records: each vertex's bones in list order, at most four. A vertex
+        // left with no usable weight keeps its record (zero weights would unbind it).
+        if (auto* packed = dynamic_cast<BSTriShape*>(shape)) {
+            struct Influence {
+                uint8_t bone;
+                float weight;
+            };
+            std::vector<std::vector<Influence>> influences(packed->vertexData.size());
+            for (size_t i = 0; i < n && i < 256; ++i)
+                for (const auto& [vertex, weight] : record.bones[i].weights)
+                    if (vertex < influences.size() && Usable(weight))
+                        influences[vertex].push_back({static_cast<uint8_t>(i), weight});
+            for (size_t v = 0; v < influences.size(); ++v) {
+                auto& list = influences[v];
+                if (list.empty()) continue;
+                if (list.size() > 4) {
+                    std::stable_sort(list.begin(), list.end(),
+                                     [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
+                    list.resize(4);
+                    std::stable_sort(list.begin(), list.end(),
+                                     [](const Influence& a, const Influence& b) { return a.bone < b.bone; });
+                }
+                PackedVertex& pv = packed->vertexData[v];
+                pv.boneIndices = {};
+                pv.boneWeights = {};
+                for (size_t k = 0; k < list.size(); ++k) {
+                    pv.boneIndices[k] = list[k].bone;
+                    pv.boneWeights[k] = list[k].weight;
+                }
+            }
+        }
+    }
+}
+
 void SkinModel::Clear() {
+    if (doc_) {
+        BoneRegistry& registry = BoneRegistry::Instance();
+        for (const auto& [key, record] : shapes_) {
+            for (const Bone& bone : record.bones) {
+                if (registry.Release(bone.name) != 0) continue;
+                // Only a node nothing else needs goes: a node still listed by a skin
+                // instance, referred to by any block but its parent, or holding children
+                // stays, so the document is never left with dangling bones.
+                const int32_t index = FindNode(*doc_, bone.name);
+                if (index < 0 || NodeTree(*doc_).HasChildren(index)) continue;
+                bool needed = false;
+                std::vector<int32_t*> refs;
+                for (uint32_t b = 0; b < doc_->NumBlocks() && !needed; ++b) {
+                    NiObject* block = doc_->GetBlock(b);
+                    refs.clear();
+                    block->CollectChildRefs(doc_->header.version, refs);
+                    block->CollectPointerRefs(doc_->header.version, refs);
+                    const auto count = std::count_if(refs.begin(), refs.end(), [&](int32_t* r) { return *r == index; });
+                    if (count == 0) continue;
+                    const auto* parent = dynamic_cast<const NiNode*>(block);
+                    const bool asChild = parent && count == 1 &&
+                                         std::find(parent->childRefs.indices.begin(), parent->childRefs.indices.end(),
+                                                   index) != parent->childRefs.indices.end();
+                    needed = !asChild;
+                }
+                if (!needed) doc_->DeleteBlock(index);
+            }
+        }
+    }
+    shapes_.clear();
     doc_ = nullptr;
     hasBones_ = false;
 }
