@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <span>
 
+#include "BlockMutator.h"
 #include "RoundTrip.h"
 
 using namespace kelvane;
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
+    return fuzz::MutateOneBlock(data, size, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fills BUILD_DIR/fuzz-seeds with the seed corpus: the shared real meshes (all three
-# folders), the inputs kept from earlier finds (fuzz/regressions) and the builder-made files written by kelvane_fuzz_seeds (built in BUILD_DIR).
+# folders), the inputs kept from earlier finds (fuzz/regressions) and the builder-made
+# files written by kelvane_fuzz_seeds (built in BUILD_DIR).
 # Usage: fuzz/make-seeds.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: fuzz/make-seeds.sh BUILD_DIR}

@@ -2,11 +2,13 @@
 # A short, deterministic fuzz pass for CI: each target runs a fixed number of inputs from
 # a fixed seed over the seed corpus, so the same tree always runs the same inputs. Fails
 # on any crash, property violation, timeout or runaway allocation.
-#   scripts/fuzz-ci.sh            (KELVANE_FUZZ_CI_RUNS overrides the runs per target)
+#   scripts/fuzz-ci.sh   (KELVANE_FUZZ_CI_LOAD_RUNS / _CONVERT_RUNS override the run counts)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
-runs=${KELVANE_FUZZ_CI_RUNS:-60000}
+# Runs per target, sized for about a minute on two cores; the conversion is the slower.
+load_runs=${KELVANE_FUZZ_CI_LOAD_RUNS:-30000}
+convert_runs=${KELVANE_FUZZ_CI_CONVERT_RUNS:-20000}
 . "$root/fuzz/common.sh"
 
 fuzz_build "$(nproc)"
@@ -14,13 +16,26 @@ out=$build/ci
 rm -rf "$out"
 mkdir -p "$out/crashes"
 
+# Same inputs must mean the same runs. Some library code branches on the order of two
+# addresses, so coverage (and with it every later mutation) follows the memory layout:
+# address randomisation goes off, and so does everything libFuzzer does on a clock
+# (corpus reloads, allocator purges, the RSS thread). A single allocation beyond 2 GiB
+# still fails the run, which is what a count the file cannot hold would cause.
+norandom=(setarch "$(uname -m)" -R)
+if ! "${norandom[@]}" true 2>/dev/null; then
+    echo "fuzz-ci: warning: cannot turn address randomisation off; coverage may vary between runs" >&2
+    norandom=()
+fi
+
 pids=()
 for t in FuzzLoad FuzzConvert; do
     # A fresh, empty first corpus folder: what a run adds never feeds the next run.
     mkdir -p "$out/corpus-$t"
-    (cd "$build" && exec "./$t" -seed=1 -runs="$runs" -timeout=120 -rss_limit_mb=0 -malloc_limit_mb=2048 \
-        -dict="$root/fuzz/nif.dict" -print_final_stats=1 -artifact_prefix="$out/crashes/$t-" \
-        "$out/corpus-$t" fuzz-seeds) >"$out/$t.log" 2>&1 &
+    runs=$load_runs
+    [ "$t" = FuzzConvert ] && runs=$convert_runs
+    (cd "$build" && exec "${norandom[@]}" "./$t" -seed=1 -runs="$runs" -timeout=120 -reload=0 \
+        -purge_allocator_interval=-1 -rss_limit_mb=0 -malloc_limit_mb=2048 -dict="$root/fuzz/nif.dict" \
+        -print_final_stats=1 -artifact_prefix="$out/crashes/$t-" "$out/corpus-$t" fuzz-seeds) >"$out/$t.log" 2>&1 &
     pids+=($!)
 done
 status=0
