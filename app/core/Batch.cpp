@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "core/FileList.h"
@@ -193,7 +194,8 @@ std::string StatusText(const std::string& path) { return Format("'%s'...", LogVa
 /// passes from file to file in that order, and this thread reports each file in order as
 /// it completes. A cancel stops new files from being claimed; the ones in hand finish
 /// and are reported.
-void RunParallel(const std::vector<std::string>& files, unsigned jobCount, const FileProcessor& processor,
+/// Answers false, having done nothing, when no worker thread could be started.
+bool RunParallel(const std::vector<std::string>& files, unsigned jobCount, const FileProcessor& processor,
                  RunObserver& observer, LogFile& log, BatchSummary& summary) {
     const size_t n = files.size();
     std::vector<FileJob> jobs;
@@ -234,7 +236,12 @@ void RunParallel(const std::vector<std::string>& files, unsigned jobCount, const
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned i = 0; i < jobCount; ++i) threads.emplace_back(worker);
+    try {
+        for (unsigned i = 0; i < jobCount; ++i) threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // Fewer workers than asked for still give the same result; none means none.
+        if (threads.empty()) return false;
+    }
 
     const float step = 100.0f / static_cast<float>(n);
     float percent = 0;
@@ -263,6 +270,7 @@ void RunParallel(const std::vector<std::string>& files, unsigned jobCount, const
         }
     }
     for (auto& t : threads) t.join();
+    return true;
 }
 
 }  // namespace
@@ -337,9 +345,7 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     const FileProcessor processor(options, config);
     const size_t n = files.size();
     const unsigned jobCount = static_cast<unsigned>(std::min<size_t>(std::max(config.jobs, 1u), std::max<size_t>(n, 1)));
-    if (jobCount > 1) {
-        RunParallel(files, jobCount, processor, observer, log, summary);
-    } else {
+    if (jobCount <= 1 || !RunParallel(files, jobCount, processor, observer, log, summary)) {
         const float step = n ? 100.0f / static_cast<float>(n) : 100.0f;
         float percent = 0;
         for (size_t k = 0; k < n; ++k) {
