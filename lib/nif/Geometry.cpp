@@ -5,6 +5,7 @@
 #include "nif/Factory.h"
 #include "nif/utils/Miniball.h"
 #include "nif/utils/SmoothNormals.h"
+#include "nif/utils/Strips.h"
 #include "nif/utils/TangentSpace.h"
 
 namespace kelvane {
@@ -274,14 +275,7 @@ uint32_t NiTriStripsData::GetNumTriangles() const {
 bool NiTriStripsData::GetTriangles(std::vector<Triangle>& out) const {
     out.clear();
     if (!hasPoints) return false;
-    out.reserve(GetNumTriangles());
-    for (const auto& strip : points) {
-        for (size_t k = 0; k + 2 < strip.size(); ++k) {
-            const uint16_t a = strip[k], b = strip[k + 1], c = strip[k + 2];
-            if (a == b || b == c || a == c) continue;
-            out.push_back((k % 2 == 0) ? Triangle{a, b, c} : Triangle{a, c, b});
-        }
-    }
+    out = StripsToTriangles(points);
     return true;
 }
 

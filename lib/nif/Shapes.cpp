@@ -242,18 +242,6 @@ VertexRemoval::VertexRemoval(const std::vector<uint16_t>& indices, uint32_t vert
     count_ = static_cast<uint32_t>(removed);
 }
 
-std::vector<Triangle> StripsToTriangles(const std::vector<std::vector<uint16_t>>& strips) {
-    std::vector<Triangle> out;
-    for (const auto& strip : strips) {
-        for (size_t k = 0; k + 2 < strip.size(); ++k) {
-            const uint16_t a = strip[k], b = strip[k + 1], c = strip[k + 2];
-            if (a == b || b == c || a == c) continue;
-            out.push_back((k & 1) ? Triangle{a, c, b} : Triangle{a, b, c});
-        }
-    }
-    return out;
-}
-
 // ---------------------------------------------------------------------------------------
 // BSTriShape
 

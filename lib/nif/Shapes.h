@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nif/Shape.h"
+#include "nif/utils/Strips.h"
 
 namespace kelvane {
 
@@ -139,11 +140,6 @@ private:
     std::vector<int32_t> shift_;  ///< -1 removed, else removed vertices before it
     uint32_t count_ = 0;
 };
-
-/// Turns triangle strips into triangles: for strip points k, k+1, k+2 the triangle is
-/// (a, b, c) on even k and (a, c, b) on odd k; a triangle with two equal corners is left
-/// out (the parity still advances).
-std::vector<Triangle> StripsToTriangles(const std::vector<std::vector<uint16_t>>& strips);
 
 /// The shape of the newer format: one block holding its packed vertex buffer and its
 /// triangles. At the Special Edition form a skinned shape keeps its vertices in the skin
