@@ -1,0 +1,65 @@
+// The whole per-file path on real meshes: load + convert to the Special Edition + save,
+// next to load + save alone (the baseline), over every old-edition file of the corpus.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "nif/Document.h"
+#include "optimize/Convert.h"
+#include "support/NifBuilder.h"
+
+using namespace kelvane;
+
+namespace {
+
+const std::vector<std::vector<uint8_t>>& CorpusBytes() {
+    static const std::vector<std::vector<uint8_t>> files = [] {
+        std::vector<std::vector<uint8_t>> out;
+        const std::filesystem::path dir = std::filesystem::path(KELVANE_CORPUS_DIR) / "le";
+        if (std::filesystem::exists(dir))
+            for (const auto& e : std::filesystem::directory_iterator(dir))
+                if (e.path().extension() == ".nif") out.push_back(test::ReadFileBytes(e.path().string()));
+        return out;
+    }();
+    return files;
+}
+
+int64_t TotalBytes() {
+    int64_t n = 0;
+    for (const auto& f : CorpusBytes()) n += static_cast<int64_t>(f.size());
+    return n;
+}
+
+void BM_LoadSave(benchmark::State& state) {
+    std::vector<uint8_t> out;
+    for (auto _ : state)
+        for (const auto& bytes : CorpusBytes()) {
+            NifDocument doc;
+            doc.Load(bytes);
+            doc.SaveToMemory(out);
+            benchmark::DoNotOptimize(out.data());
+        }
+    state.SetBytesProcessed(state.iterations() * TotalBytes());
+}
+
+void BM_LoadConvertSave(benchmark::State& state) {
+    std::vector<uint8_t> out;
+    OptimizeOptions options;
+    options.targetVersion = SkyrimVersion(100);
+    for (auto _ : state)
+        for (const auto& bytes : CorpusBytes()) {
+            NifDocument doc;
+            doc.Load(bytes);
+            OptimizeResult result;
+            ConvertForTarget(doc, result, options);
+            doc.SaveToMemory(out);
+            benchmark::DoNotOptimize(out.data());
+        }
+    state.SetBytesProcessed(state.iterations() * TotalBytes());
+}
+
+}  // namespace
+
+BENCHMARK(BM_LoadSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadConvertSave)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
