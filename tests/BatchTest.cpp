@@ -527,3 +527,36 @@ TEST(Batch, CommandLineMirrorsTheWindow) {
     EXPECT_NE(sh("optimize no-such-folder"), 0);
     EXPECT_NE(sh("optimize meshes --smooth-normals=181"), 0);
 }
+
+TEST(Batch, ParallelRunOnTheCorpusMatchesSequentialRun) {
+    // Real meshes through the real conversion, skin clean-up and normals: skinned files
+    // share bone names, so the bone registry's order shows in the output.
+    auto fill = [](const TempDir& dir) {
+        fs::create_directories(dir / "meshes");
+        for (const char* edition : {"le", "sse"})
+            fs::copy(fs::path(KELVANE_CORPUS_DIR) / edition, dir / ("meshes/" + std::string(edition)),
+                     fs::copy_options::recursive);
+        for (const auto& e : fs::recursive_directory_iterator(dir / "meshes"))
+            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+    };
+    auto run = [](const TempDir& dir, unsigned jobs) {
+        BatchRun r(dir);
+        r.config.jobs = jobs;
+        r.options.smoothNormals = true;
+        r.Go();
+        std::string log = r.log;
+        for (size_t at; (at = log.find(dir.str())) != std::string::npos;) log.replace(at, dir.str().size(), "<dir>");
+        return std::make_pair(log, ListMeshFiles(r.options));
+    };
+    TempDir one, three;
+    fill(one);
+    fill(three);
+    const auto [logOne, files] = run(one, 1);
+    const auto [logThree, filesThree] = run(three, 3);
+    EXPECT_EQ(logOne, logThree);
+    ASSERT_EQ(files.size(), filesThree.size());
+    ASSERT_FALSE(files.empty());
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(ReadFileBytes(files[i]), ReadFileBytes(filesThree[i])) << files[i];
+    EXPECT_NE(logOne.find("[INFO] Skinned mesh: Cleaning up skin data and calculating bounds."), std::string::npos);
+}

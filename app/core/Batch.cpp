@@ -318,6 +318,8 @@ std::vector<std::string> ResultLogLines(const OptimizeResult& result) {
 
 BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observer, const BatchConfig& config) {
     BatchSummary summary;
+    // Bones named by an earlier run's files must not shape this one's.
+    BoneRegistry::Instance().Reset();
     observer.StartProgress({});
     const std::vector<std::string> files = ListMeshFiles(options);
     summary.filesFound = files.size();
