@@ -1,0 +1,53 @@
+// The batch run over a folder of the real old-edition meshes, one file at a time (the
+// baseline, Arg 1) and with several in flight: files per second should grow with the
+// workers up to the cores free, the skin clean-up being the one step that stays in order.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "core/Batch.h"
+
+using namespace kelvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Quiet : RunObserver {
+    void StartProgress(const std::string&) override {}
+    void UpdateProgress(float, const std::string&) override {}
+    void EndProgress(const std::string&) override {}
+};
+
+void BM_OptimizeFolder(benchmark::State& state) {
+    std::string base = (fs::temp_directory_path() / "kelvane-bench-XXXXXX").string();
+    if (!::mkdtemp(base.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const fs::path meshes = fs::path(base) / "meshes";
+    OptimizerOptions options;
+    options.folder = meshes.string();
+    options.writeLog = false;
+    BatchConfig config;
+    config.jobs = static_cast<unsigned>(state.range(0));
+    Quiet observer;
+    size_t files = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Every pass starts from the old-edition originals (a run rewrites them in place).
+        fs::remove_all(meshes);
+        fs::copy(fs::path(KELVANE_CORPUS_DIR) / "le", meshes, fs::copy_options::recursive);
+        for (const auto& e : fs::directory_iterator(meshes))
+            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+        state.ResumeTiming();
+        files += OptimizeFolder(options, observer, config).filesDone;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(files));
+    fs::remove_all(base);
+}
+
+}  // namespace
+
+BENCHMARK(BM_OptimizeFolder)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
