@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <wx/cmdline.h>
-#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/dirdlg.h>
@@ -14,14 +13,11 @@
 #include <wx/msgdlg.h>
 #include <wx/choicdlg.h>
 #include <wx/statbox.h>
-#include <wx/stattext.h>
-#include <wx/tooltip.h>
 #include <wx/wx.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "core/LogFile.h"
 #include "gui/Optimizer.h"
 #include "gui/OptimizerApp.h"
 #include "nif/Nodes.h"
@@ -414,6 +410,20 @@ TEST(Window, CloseDuringRunStopsIt) {
     EXPECT_TRUE(f.IsShown());
     EXPECT_EQ(wxGetApp().frame, &f);
     EXPECT_EQ(Count(ReadText(cwd.dir / "Kelvane.txt"), "Loading '"), 1u);
+    EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
+}
+
+TEST(Window, LogThatCannotBeCreatedIsReportedOnce) {
+    Optimizer& f = Frame();
+    InTempDir cwd;
+    fs::create_directory(cwd.dir / "Kelvane.txt");  // a folder where the log should go
+    const std::string folder = cwd.dir / "meshes";
+    WriteMeshes(folder, 2);
+    PickFolder(folder);
+    Click(f.optimize);
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Log file could not be written.");
+    EXPECT_NE(ReadText(folder + "/m1.nif").find("Optimized with Kelvane v3.0.7."), std::string::npos);  // the run went on
+    EXPECT_EQ(f.Gauge(), nullptr);
     EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
 }
 
