@@ -55,7 +55,6 @@ void AddOptimizeCommand(CLI::App& app) {
     cmd->add_option("folder", args->options.folder, "Folder of meshes")->required()->check(CLI::ExistingDirectory);
     cmd->add_flag("--no-subdirs", args->noSubdirs, "Only the folder's own files, not those of its sub-folders");
     cmd->add_option("--target", args->target, "Target edition: sse (Special Edition) or le (old edition)")
-        ->check(CLI::IsMember({"sse", "le"}, CLI::ignore_case))
         ->transform(CLI::IsMember({"sse", "le"}, CLI::ignore_case))
         ->default_str("sse");
     cmd->add_flag("--head-parts", args->options.headParts,

@@ -427,6 +427,25 @@ TEST(Window, LogThatCannotBeCreatedIsReportedOnce) {
     EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
 }
 
+TEST(Window, ForcedCloseDuringRunWaitsForTheRun) {
+    // A close that cannot be refused still lets the run in hand finish with the window.
+    Optimizer* main = wxGetApp().frame;
+    auto* other = new Optimizer(nullptr, wxID_ANY, "other");
+    other->Show();
+    wxGetApp().frame = other;
+    InTempDir cwd;
+    const std::string folder = cwd.dir / "meshes";
+    WriteMeshes(folder, 3);
+    other->dirPicker->SetPath(folder);
+    other->CallAfter([other] { other->Close(true); });
+    Click(other->optimize);
+    EXPECT_EQ(Count(ReadText(cwd.dir / "Kelvane.txt"), "Loading '"), 1u);
+    EXPECT_NE(ReadText(cwd.dir / "Kelvane.txt").find("Program finished."), std::string::npos);
+    wxTheApp->ProcessIdle();
+    EXPECT_EQ(wxGetApp().frame, nullptr);  // gone once the run returned
+    wxGetApp().frame = main;
+}
+
 TEST(Window, ScanTexturesDialogs) {
     Optimizer& f = Frame();
     InTempDir cwd;
