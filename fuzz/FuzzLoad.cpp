@@ -1,6 +1,7 @@
 // Fuzz target over the whole load path: bytes -> Load, and for every file that loads,
 // save -> load -> save must reproduce the first save exactly. Each input is tried as an
-// ordinary mesh and as a terrain LOD mesh (the flag changes the texture-path fix-up).
+// ordinary mesh and as a terrain LOD mesh (the flag changes the texture-path fix-up), and
+// once more saved with pruning and sorting, which must still give a file that loads.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,6 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         const std::string msg = fuzz::CheckRoundTrip(doc, options);
         if (!msg.empty()) fuzz::Abort(terrain ? "round trip (terrain)" : "round trip", msg);
+        if (terrain) continue;
+        // The optional save steps rearrange the graph (pruning, depth-first sort) of
+        // whatever the file held; what they write must still load.
+        SaveOptions rearrange;
+        rearrange.pruneOnSave = true;
+        rearrange.sortOnSave = true;
+        std::vector<uint8_t> saved;
+        if (doc.SaveToMemory(saved, rearrange) != kSaveOk) fuzz::Abort("pruned and sorted save", "save failed");
+        NifDocument again;
+        const int r2 = again.Load(saved, options);
+        if (r2 != kLoadOk)
+            fuzz::Abort("pruned and sorted save", "saved bytes load again with result " + std::to_string(r2));
     }
     return 0;
 }
