@@ -22,61 +22,77 @@ bool UnitOf(const Vector3& v, Vector3& out) {
 }
 
 /// The match targets of FindCoincidentVertices, bucketed by grid cell. Cells are twice the
-/// tolerance wide, so every point within tolerance of a vertex lies in one of the 27 cells
-/// around the vertex's own, and a cell holds at most eight targets (targets are never
-/// within tolerance of each other). Open addressing over a table sized once up front.
+/// tolerance wide, so the points within tolerance of a vertex lie in at most two cells per
+/// axis (three when the vertex sits near a cell's middle), and a cell holds at most eight
+/// targets (targets are never within tolerance of each other). Open addressing over a
+/// table sized once up front; a slot keeps the vertex and a fingerprint of its cell, and a
+/// fingerprint that matches by chance costs only a tolerance test, which decides anyway.
+/// Most cells looked in are empty: a bit set of occupied cell hashes, small enough to stay
+/// in cache, answers those without touching the table.
 class CoincidenceGrid {
 public:
-    struct Cell {
-        uint64_t x = 0, y = 0, z = 0;
-        friend bool operator==(const Cell&, const Cell&) = default;
-    };
-
     explicit CoincidenceGrid(size_t vertexCount) {
         size_t capacity = 16;
         while (capacity < vertexCount * 2) capacity *= 2;
         mask_ = capacity - 1;
-        cells_.resize(capacity);
-        vertices_.assign(capacity, kNone);
+        slots_.assign(capacity, Slot{0, kNone});
+        occupied_.assign(capacity / 8, 0);  // 8 bits per slot
     }
 
-    /// The cell coordinate on one axis, as the bits of a whole double: exact for every
-    /// finite float, so huge coordinates get cells of their own instead of colliding.
-    static double Coordinate(float v) {
-        const double c = std::floor(static_cast<double>(v) * (0.5 / kCoincidentTolerance));
-        return c == 0.0 ? 0.0 : c;  // one cell for +0 and -0
-    }
-    static Cell CellAt(double x, double y, double z) {
-        return {std::bit_cast<uint64_t>(x), std::bit_cast<uint64_t>(y), std::bit_cast<uint64_t>(z)};
+    /// The cell coordinate on one axis, in cell units (cell index plus the fraction).
+    static double Scaled(float v) { return static_cast<double>(v) * (0.5 / kCoincidentTolerance); }
+
+    /// The cells to look in on one axis for a coordinate `t` in cell units: the vertex's
+    /// own and the neighbour on the side it is nearer, both near the middle. Answers the
+    /// count written to `out`. Coordinates are kept as whole doubles, exact for every
+    /// finite float, so huge values get cells of their own instead of colliding.
+    static int Around(double t, double out[3]) {
+        const double c = std::floor(t);
+        const double f = t - c;
+        int n = 0;
+        out[n++] = c == 0.0 ? 0.0 : c;  // one cell for +0 and -0
+        if (f < 0.501) out[n++] = c - 1;
+        if (f > 0.499) out[n++] = c + 1;
+        return n;
     }
 
-    void Insert(const Cell& cell, uint32_t vertex) {
-        size_t slot = Hash(cell) & mask_;
-        while (vertices_[slot] != kNone) slot = (slot + 1) & mask_;
-        cells_[slot] = cell;
-        vertices_[slot] = vertex;
-    }
-
-    template <class Fn>
-    void ForEachIn(const Cell& cell, Fn&& fn) const {
-        for (size_t slot = Hash(cell) & mask_; vertices_[slot] != kNone; slot = (slot + 1) & mask_)
-            if (cells_[slot] == cell) fn(vertices_[slot]);
-    }
-
-private:
-    static size_t Hash(const Cell& c) {
-        uint64_t h = c.x * 0x9E3779B97F4A7C15ull;
-        h ^= std::rotl(c.y * 0xC2B2AE3D27D4EB4Full, 21);
-        h ^= std::rotl(c.z * 0x165667B19E3779F9ull, 42);
+    static uint64_t Hash(double x, double y, double z) {
+        uint64_t h = std::bit_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull;
+        h ^= std::rotl(std::bit_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full, 21);
+        h ^= std::rotl(std::bit_cast<uint64_t>(z) * 0x165667B19E3779F9ull, 42);
         h ^= h >> 29;
         h *= 0xBF58476D1CE4E5B9ull;
         h ^= h >> 32;
-        return static_cast<size_t>(h);
+        return h;
     }
 
+    void Insert(uint64_t hash, uint32_t vertex) {
+        const size_t bit = (hash >> 20) & (occupied_.size() * 64 - 1);
+        occupied_[bit >> 6] |= uint64_t{1} << (bit & 63);
+        size_t slot = hash & mask_;
+        while (slots_[slot].vertex != kNone) slot = (slot + 1) & mask_;
+        slots_[slot] = {Fingerprint(hash), vertex};
+    }
+
+    template <class Fn>
+    void ForEachIn(uint64_t hash, Fn&& fn) const {
+        const size_t bit = (hash >> 20) & (occupied_.size() * 64 - 1);
+        if (!(occupied_[bit >> 6] & (uint64_t{1} << (bit & 63)))) return;
+        const uint32_t print = Fingerprint(hash);
+        for (size_t slot = hash & mask_; slots_[slot].vertex != kNone; slot = (slot + 1) & mask_)
+            if (slots_[slot].print == print) fn(slots_[slot].vertex);
+    }
+
+private:
+    struct Slot {
+        uint32_t print;
+        uint32_t vertex;
+    };
+    static uint32_t Fingerprint(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+
     size_t mask_ = 0;
-    std::vector<Cell> cells_;
-    std::vector<uint32_t> vertices_;
+    std::vector<Slot> slots_;
+    std::vector<uint64_t> occupied_;
 };
 
 bool WithinTolerance(const Vector3& a, const Vector3& b) {
@@ -131,20 +147,21 @@ std::vector<std::pair<uint32_t, uint32_t>> FindCoincidentVertices(std::span<cons
         const Vector3& p = positions[i];
         // A NaN or infinite position is within tolerance of nothing.
         if (!p.IsFinite()) continue;
-        const double cx = CoincidenceGrid::Coordinate(p.x);
-        const double cy = CoincidenceGrid::Coordinate(p.y);
-        const double cz = CoincidenceGrid::Coordinate(p.z);
+        double xs[3], ys[3], zs[3];
+        const int nx = CoincidenceGrid::Around(CoincidenceGrid::Scaled(p.x), xs);
+        const int ny = CoincidenceGrid::Around(CoincidenceGrid::Scaled(p.y), ys);
+        const int nz = CoincidenceGrid::Around(CoincidenceGrid::Scaled(p.z), zs);
         uint32_t match = kNone;
-        for (double dx = -1; dx <= 1; ++dx)
-            for (double dy = -1; dy <= 1; ++dy)
-                for (double dz = -1; dz <= 1; ++dz)
-                    grid.ForEachIn(CoincidenceGrid::CellAt(cx + dx, cy + dy, cz + dz), [&](uint32_t j) {
+        for (int a = 0; a < nx; ++a)
+            for (int b = 0; b < ny; ++b)
+                for (int c = 0; c < nz; ++c)
+                    grid.ForEachIn(CoincidenceGrid::Hash(xs[a], ys[b], zs[c]), [&](uint32_t j) {
                         if (j < match && WithinTolerance(positions[j], p)) match = j;
                     });
         if (match != kNone) {
             pairs.emplace_back(i, match);
         } else {
-            grid.Insert(CoincidenceGrid::CellAt(cx, cy, cz), i);
+            grid.Insert(CoincidenceGrid::Hash(xs[0], ys[0], zs[0]), i);
         }
     }
     return pairs;
