@@ -384,6 +384,39 @@ TEST(CoincidentVertices, EachVertexPairsWithTheFirstUnmatchedOneWithinTolerance)
     EXPECT_EQ(FindCoincidentVertices(pos), expected);
 }
 
+TEST(CoincidentVertices, GridAgreesWithComparingEveryEarlierVertex) {
+    // Dense clusters with spacings around the tolerance, so matches straddle cell
+    // boundaries on every axis; checked against the definition, vertex by vertex.
+    std::vector<Vector3> pos;
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / float(1 << 24);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const float cluster = float(i % 7) * 3.0f - 9.0f;
+        pos.push_back({cluster + next() * 0.0006f, -cluster + next() * 0.0006f, next() * 0.0003f - 0.00015f});
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> expected;
+    std::vector<uint32_t> targets;
+    for (uint32_t i = 0; i < pos.size(); ++i) {
+        uint32_t match = UINT32_MAX;
+        for (uint32_t t : targets)
+            if (std::fabs(pos[t].x - pos[i].x) < kCoincidentTolerance && std::fabs(pos[t].y - pos[i].y) < kCoincidentTolerance &&
+                std::fabs(pos[t].z - pos[i].z) < kCoincidentTolerance) {
+                match = t;
+                break;
+            }
+        if (match == UINT32_MAX) {
+            targets.push_back(i);
+        } else {
+            expected.emplace_back(i, match);
+        }
+    }
+    ASSERT_GT(expected.size(), 1000u);
+    EXPECT_EQ(FindCoincidentVertices(pos), expected);
+}
+
 TEST(CoincidentVertices, OneCrowdedPositionStaysCheap) {
     // Every vertex at one position: each pairs with vertex 0 without scanning the others.
     const std::vector<Vector3> pos(60000, Vector3{3, 3, 3});
