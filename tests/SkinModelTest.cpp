@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "nif/Nodes.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
+#include "optimize/Normals.h"
 #include "optimize/SkinModel.h"
 #include "support/NifBuilder.h"
 #include "support/Scenes.h"
@@ -487,4 +489,42 @@ TEST_F(SkinModelTest, ReloadingAModelKeepsBonesTheEarlierDocumentStillUses) {
     EXPECT_NE(reloaded, nullptr);
     model.WriteToDocument(*second);
     EXPECT_TRUE(model.HasShapesWithBones());
+}
+
+TEST_F(SkinModelTest, CleanUpAndSmoothingPassesOverTheWholeCorpus) {
+    // The batch run's passes over every file that loads: the skin round trip, then normals
+    // and tangents for every shape. Nothing may turn NaN, and every file must save and
+    // load again.
+    size_t files = 0;
+    for (const char* folder : {"le", "sse", "other"})
+        for (const auto& entry : std::filesystem::directory_iterator(kCorpus + "/" + folder)) {
+            NifDocument doc;
+            if (doc.Load(ReadFileBytes(entry.path().string())) != kLoadOk) continue;
+            ++files;
+            const std::string what = entry.path().filename().string();
+            RoundTrip(doc);
+            for (NiShape* shape : GetShapes(doc)) {
+                CalcShapeNormals(doc, *shape, 60.0f, true);
+                CalcShapeTangents(doc, *shape);
+                std::vector<Vector3> values;
+                if (auto* packed = dynamic_cast<BSTriShape*>(shape)) {
+                    values = packed->rawNormals;
+                    values.insert(values.end(), packed->rawTangents.begin(), packed->rawTangents.end());
+                    values.insert(values.end(), packed->rawBitangents.begin(), packed->rawBitangents.end());
+                } else if (auto* data = doc.GetBlock<NiGeometryData>(shape->GetDataRef())) {
+                    values = data->normals;
+                    values.insert(values.end(), data->tangents.begin(), data->tangents.end());
+                    values.insert(values.end(), data->bitangents.begin(), data->bitangents.end());
+                }
+                for (const Vector3& v : values) ASSERT_TRUE(v.IsFinite()) << what << " shape " << shape->name.text;
+            }
+            for (const Skin& s : SkinnedShapes(doc))
+                for (const auto& bone : s.data->bones)
+                    EXPECT_TRUE(bone.bounds.center.IsFinite() && std::isfinite(bone.bounds.radius)) << what;
+            std::vector<uint8_t> bytes;
+            ASSERT_EQ(doc.SaveToMemory(bytes), kSaveOk) << what;
+            NifDocument again;
+            EXPECT_EQ(again.Load(bytes), kLoadOk) << what;
+        }
+    EXPECT_GT(files, 30u);
 }
