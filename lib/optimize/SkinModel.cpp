@@ -240,18 +240,22 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
                     for (const SkinWeight& w : data.vertexWeights)
                         if (Usable(w.weight)) bone.weights.try_emplace(w.index, w.weight);
             }
-            if (packed && i < 256) {
-                const auto index = static_cast<uint8_t>(i);
-                for (size_t v = 0; v < packed->vertexData.size() && v <= 0xFFFF; ++v) {
-                    const PackedVertex& pv = packed->vertexData[v];
-                    float weight = 0.0f;
-                    for (int k = 0; k < 4; ++k)
-                        if (pv.boneIndices[k] == index && pv.boneWeights[k] != 0.0f) weight += pv.boneWeights[k];
-                    if (weight != 0.0f) bone.weights.emplace(static_cast<uint16_t>(v), weight);
-                }
-            }
             record.boneIndex.try_emplace(bone.name, static_cast<uint16_t>(std::min<size_t>(i, 0xFFFF)));
             record.bones.push_back(std::move(bone));
+        }
+        if (packed) {
+            // A packed shape's weights live in its vertex records: every slot naming a bone
+            // with a weight other than 0 (two slots naming one bone add up).
+            for (size_t v = 0; v < packed->vertexData.size() && v <= 0xFFFF; ++v) {
+                const PackedVertex& pv = packed->vertexData[v];
+                for (int k = 0; k < 4; ++k) {
+                    const uint8_t b = pv.boneIndices[k];
+                    if (b >= record.bones.size() || pv.boneWeights[k] == 0.0f) continue;
+                    auto& weights = record.bones[b].weights;
+                    const auto it = weights.try_emplace(weights.end(), static_cast<uint16_t>(v), 0.0f);
+                    it->second += pv.boneWeights[k];
+                }
+            }
         }
         hasBones_ = true;
         shapes_.emplace(Key{s.shape->name.text, s.index}, std::move(record));
