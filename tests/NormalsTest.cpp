@@ -153,12 +153,16 @@ TEST(SmoothNormals, FlatGridFacesUp) {
         Scene s = MakeScene(kind, grid, &sideways);
         s.Smooth(60, true);
         // The float list the packed shape keeps holds the exact result.
-        if (kind == Kind::Packed) EXPECT_EQ(s.Packed()->rawNormals[7], (Vector3{0, 0, 1}));
+        if (kind == Kind::Packed) {
+            EXPECT_EQ(s.Packed()->rawNormals[7], (Vector3{0, 0, 1}));
+        }
         const auto normals = s.Normals();
         ASSERT_EQ(normals.size(), grid.pos.size()) << KindName(kind);
         for (size_t i = 0; i < normals.size(); ++i)
             ExpectNear(normals[i], {0, 0, 1}, Tolerance(kind), std::string(KindName(kind)) + " vertex " + std::to_string(i));
-        if (kind == Kind::Packed) EXPECT_EQ(s.Packed()->vertexData[7].normal, (std::array<uint8_t, 3>{128, 128, 255}));
+        if (kind == Kind::Packed) {
+            EXPECT_EQ(s.Packed()->vertexData[7].normal, (std::array<uint8_t, 3>{128, 128, 255}));
+        }
     }
 }
 

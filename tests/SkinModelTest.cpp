@@ -205,7 +205,9 @@ TEST_F(SkinModelTest, SingleFileKeepsItsSkinTransformsNodesAndBounds) {
         EXPECT_LT(Difference(after.data->bones[b].boneTransform.ToTRS(), before.data->bones[b].boneTransform.ToTRS()), 1e-4f)
             << "bone " << b;
     for (uint32_t i = 0; i < original->NumBlocks(); ++i)
-        if (auto* node = original->GetBlock<NiNode>(i)) EXPECT_EQ(doc->GetBlock<NiNode>(i)->transform, node->transform);
+        if (auto* node = original->GetBlock<NiNode>(i)) {
+            EXPECT_EQ(doc->GetBlock<NiNode>(i)->transform, node->transform);
+        }
     ExpectBoundsContainWeighedVertices(*doc, "posed body");
 
     // A second pass over the written file, as a later run would make, keeps everything.
@@ -249,7 +251,9 @@ TEST_F(SkinModelTest, GameFilesKeepTheirSkinTransformsAndGetTighterBounds) {
                 EXPECT_LE(now.bounds.radius, was.bounds.radius + 1e-3f) << file << " bone " << b;
             }
         for (uint32_t i = 0; i < original.NumBlocks(); ++i)
-            if (auto* node = original.GetBlock<NiNode>(i)) EXPECT_EQ(doc.GetBlock<NiNode>(i)->transform, node->transform) << file;
+            if (auto* node = original.GetBlock<NiNode>(i)) {
+                EXPECT_EQ(doc.GetBlock<NiNode>(i)->transform, node->transform) << file;
+            }
         ExpectBoundsContainWeighedVertices(doc, file);
 
         auto written = SaveAndReload(doc);
@@ -464,8 +468,9 @@ TEST_F(SkinModelTest, DamagedSkinsAreWrittenBackWithoutHarm) {
         }
         body = FindSkin(*doc, "Body");
         EXPECT_EQ(body.data->bones.size(), body.instance->boneRefs.indices.size()) << row.what;
-        if (std::string(row.what) == "weight on a vertex past the vertex count")
+        if (std::string(row.what) == "weight on a vertex past the vertex count") {
             EXPECT_EQ(body.data->bones[0].bounds, bone0Bounds) << row.what;  // not recomputed
+        }
         for (const auto& bone : body.data->bones) {
             EXPECT_TRUE(bone.bounds.center.IsFinite() && std::isfinite(bone.bounds.radius)) << row.what;
             EXPECT_TRUE(bone.boneTransform.translation.IsFinite()) << row.what;
