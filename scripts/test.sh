@@ -6,18 +6,22 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 
+# Test builds optimise lightly and keep line tables only: the suite runs in seconds, and
+# compiling is what takes the time on a small machine.
+quick=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+
 echo "== normal build"
-bash scripts/build.sh build
-(cd build && ctest --output-on-failure -j "$(nproc)")
+bash scripts/build.sh build-test "${quick[@]}"
+(cd build-test && ctest --output-on-failure -j "$(nproc)")
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-bash scripts/build.sh build-asan -DKELVANE_SANITIZE=ON -DKELVANE_BENCH=OFF -DKELVANE_GUI=OFF
+bash scripts/build.sh build-asan "${quick[@]}" -DKELVANE_SANITIZE=ON -DKELVANE_BENCH=OFF -DKELVANE_GUI=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
    ctest --output-on-failure -j "$(nproc)")
 
 if [ -x scripts/run-window-test.sh ] || [ -f scripts/run-window-test.sh ]; then
   echo "== window under Xvfb"
-  bash scripts/run-window-test.sh
+  bash scripts/run-window-test.sh build-test
 fi
 if [ -f scripts/fuzz-ci.sh ]; then
   echo "== deterministic fuzz pass"
