@@ -6,25 +6,16 @@
 #include "nif/Animation.h"
 #include "nif/Factory.h"
 #include "nif/Nodes.h"
+#include "support/BlockRows.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
-using kelvane::test::Bytes;
-using kelvane::test::NifBuilder;
-using kelvane::test::ReadBlock;
-using kelvane::test::WriteBlock;
+using namespace kelvane::test;
 
 namespace {
 
-NiFileVersion Version(uint32_t user, uint32_t stream, uint32_t file = 0x14020007) {
-    NiFileVersion v = SkyrimVersion(stream);
-    v.userVersion = user;
-    v.fileVersion = file;
-    return v;
-}
-
-const NiFileVersion kOld = Version(12, 83);
-const NiFileVersion kSpecial = Version(12, 100);
+const NiFileVersion kOld = TestVersion(12, 83);
+const NiFileVersion kSpecial = TestVersion(12, 100);
 
 /// The time-controller base: next controller 7, flags, frequency, phase, start, stop,
 /// target 3.
@@ -121,15 +112,8 @@ Bytes ControllerSequence(uint32_t stream) {
     return b;
 }
 
-struct Row {
-    const char* label;
-    std::string type;
-    NiFileVersion version;
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<Row> Rows() {
-    std::vector<Row> rows;
+std::vector<BlockRow> Rows() {
+    std::vector<BlockRow> rows;
     auto add = [&](const char* label, const std::string& type, const NiFileVersion& v, const Bytes& b) {
         rows.push_back({label, type, v, b.data});
     };
@@ -141,8 +125,8 @@ std::vector<Row> Rows() {
           "BSRefractionStrengthController", "BSRefractionFirePeriodController"}) {
         add("single interpolator", type, kOld, Interp());
     }
-    add("no interpolator before 10.1.0.104", "NiTransformController", Version(0, 0, 0x0A010067), Ctl());
-    add("interpolator from 10.1.0.104", "NiTransformController", Version(0, 0, 0x0A010068), Interp());
+    add("no interpolator before 10.1.0.104", "NiTransformController", TestVersion(0, 0, 0x0A010067), Ctl());
+    add("interpolator from 10.1.0.104", "NiTransformController", TestVersion(0, 0, 0x0A010068), Interp());
     add("roll", "NiRollController", kOld, Interp().I32(6));
     for (const char* type : {"BSLightingShaderPropertyFloatController", "BSLightingShaderPropertyColorController",
                              "BSLightingShaderPropertyUShortController", "BSEffectShaderPropertyFloatController",
@@ -167,7 +151,7 @@ std::vector<Row> Rows() {
     add("reset on loop", "NiPSysResetOnLoopCtlr", kOld, Ctl());
     add("update", "NiPSysUpdateCtlr", kOld, Ctl());
     add("havok blend", "bhkBlendController", kOld, Ctl().U32(1));
-    add("frustum fov, old file version keeps it", "BSFrustumFOVController", Version(0, 0, 0x0A010067), Interp());
+    add("frustum fov, old file version keeps it", "BSFrustumFOVController", TestVersion(0, 0, 0x0A010067), Interp());
     add("look-at controller", "NiLookAtController", kOld, Ctl().U16(4).I32(8));
     add("uv controller", "NiUVController", kOld, Ctl().U16(0).I32(6));
     add("path controller", "NiPathController", kOld, Ctl().U16(0x10).I32(-1).F32(0.5f).F32(0.1f).U16(2).I32(6).I32(8));
@@ -292,10 +276,10 @@ std::vector<Row> Rows() {
     add("sequence", "NiSequence", kOld, Sequence());
     add("controller sequence, stream 83", "NiControllerSequence", kOld, ControllerSequence(83));
     add("controller sequence, stream 100", "NiControllerSequence", kSpecial, ControllerSequence(100));
-    add("controller sequence, stream 29", "NiControllerSequence", Version(12, 29), ControllerSequence(29));
-    add("controller sequence, stream 28", "NiControllerSequence", Version(12, 28), ControllerSequence(28));
-    add("controller sequence, stream 24", "NiControllerSequence", Version(11, 24), ControllerSequence(24));
-    add("controller sequence, stream 23", "NiControllerSequence", Version(11, 23), ControllerSequence(23));
+    add("controller sequence, stream 29", "NiControllerSequence", TestVersion(12, 29), ControllerSequence(29));
+    add("controller sequence, stream 28", "NiControllerSequence", TestVersion(12, 28), ControllerSequence(28));
+    add("controller sequence, stream 24", "NiControllerSequence", TestVersion(11, 24), ControllerSequence(24));
+    add("controller sequence, stream 23", "NiControllerSequence", TestVersion(11, 23), ControllerSequence(23));
     add("anim note, invalid", "BSAnimNote", kOld, Bytes().U32(0).F32(0.5f));
     add("anim note, grab", "BSAnimNote", kOld, Bytes().U32(1).F32(0.5f).U32(2));
     add("anim note, look", "BSAnimNote", kOld, Bytes().U32(2).F32(0.5f).F32(0.75f).U32(1));
@@ -304,40 +288,11 @@ std::vector<Row> Rows() {
     return rows;
 }
 
-std::vector<int32_t> Values(const std::vector<int32_t*>& refs) {
-    std::vector<int32_t> v;
-    for (const int32_t* r : refs) v.push_back(*r);
-    return v;
-}
-
 }  // namespace
 
-TEST(Animation, EveryTypeRoundTripsByteForByte) {
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(std::string(row.label) + " (" + row.type + ")");
-        size_t consumed = 0;
-        bool failed = true;
-        auto block = ReadBlock(row.type, row.bytes, row.version, &consumed, &failed);
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(block->BlockName(), row.type);
-        EXPECT_FALSE(failed);
-        EXPECT_EQ(consumed, row.bytes.size());
-        EXPECT_EQ(WriteBlock(*block, row.version), row.bytes);
-        EXPECT_EQ(WriteBlock(*block->Clone(), row.version), row.bytes);
-    }
-}
+TEST(Animation, EveryTypeRoundTripsByteForByte) { ExpectRoundTrips(Rows()); }
 
-TEST(Animation, EveryCutShortBodyFailsTheRead) {
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(std::string(row.label) + " (" + row.type + ")");
-        for (size_t n = 0; n < row.bytes.size(); ++n) {
-            const std::vector<uint8_t> cut(row.bytes.begin(), row.bytes.begin() + static_cast<ptrdiff_t>(n));
-            bool failed = false;
-            ReadBlock(row.type, cut, row.version, nullptr, &failed);
-            ASSERT_TRUE(failed) << "cut at " << n;
-        }
-    }
-}
+TEST(Animation, EveryCutShortBodyFailsTheRead) { ExpectCutBodiesFail(Rows()); }
 
 TEST(Animation, CountsBeyondTheBytesAreRefusedBeforeAllocating) {
     struct Case {
@@ -471,20 +426,15 @@ TEST(Animation, ReferencesAreOwningOrNotAsTheLinkMeans) {
          {7, 6, 10, 11}, {3}, 0},
         {"NiControllerManager", kOld, Ctl().U8(1).U32(2).I32(10).I32(11).I32(12), {7, 10, 11, 12}, {3}, 0},
         {"NiControllerSequence", kOld, ControllerSequence(83), {5, 6, -1, 6, 8, 10, 11}, {9}, 12},
-        {"NiControllerSequence", Version(11, 24), ControllerSequence(24), {5, 6, -1, 6, 8, 10}, {9}, 12},
+        {"NiControllerSequence", TestVersion(11, 24), ControllerSequence(24), {5, 6, -1, 6, 8, 10}, {9}, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         auto block = ReadBlock(c.type, c.bytes, c.version);
         ASSERT_NE(block, nullptr);
-        std::vector<int32_t*> children, pointers;
-        std::vector<NiStringIndex*> strings;
-        block->CollectChildRefs(c.version, children);
-        block->CollectPointerRefs(c.version, pointers);
-        block->CollectStringRefs(c.version, strings);
-        EXPECT_EQ(Values(children), c.children);
-        EXPECT_EQ(Values(pointers), c.pointers);
-        EXPECT_EQ(strings.size(), c.strings);
+        EXPECT_EQ(OwningRefs(*block, c.version), c.children);
+        EXPECT_EQ(PointerRefs(*block, c.version), c.pointers);
+        EXPECT_EQ(StringTexts(*block, c.version).size(), c.strings);
     }
 }
 

@@ -10,26 +10,18 @@
 #include "nif/Collision.h"
 #include "nif/Factory.h"
 #include "nif/Nodes.h"
+#include "support/BlockRows.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
-using kelvane::test::Bytes;
-using kelvane::test::NifBuilder;
-using kelvane::test::ReadBlock;
-using kelvane::test::WriteBlock;
+using namespace kelvane::test;
 
 namespace {
 
-NiFileVersion Version(uint32_t user, uint32_t stream) {
-    NiFileVersion v = SkyrimVersion(stream);
-    v.userVersion = user;
-    return v;
-}
-
-const NiFileVersion kOld = Version(12, 83);
-const NiFileVersion kSpecial = Version(12, 100);
-const NiFileVersion kUser11 = Version(11, 34);
-const NiFileVersion kStream11 = Version(11, 11);
+const NiFileVersion kOld = TestVersion(12, 83);
+const NiFileVersion kSpecial = TestVersion(12, 100);
+const NiFileVersion kUser11 = TestVersion(11, 34);
+const NiFileVersion kStream11 = TestVersion(11, 11);
 
 /// `n` distinct floats, so neighbouring fields never hold equal bytes.
 Bytes& Floats(Bytes& b, int n, float start = 1.0f) {
@@ -174,11 +166,7 @@ Bytes BoundingData(uint8_t use, const Bytes& volume) {
     return b.Raw(volume.data);
 }
 
-struct Row {
-    std::string label;
-    std::string type;
-    NiFileVersion version;
-    std::vector<uint8_t> bytes;
+struct Row : BlockRow {
     std::vector<int32_t> children;  ///< owning references, in field order
     std::vector<int32_t> pointers;  ///< non-owning references, in field order
 };
@@ -189,11 +177,11 @@ std::vector<Row> Rows() {
     auto each = [&](const std::string& label, const std::string& type, const Bytes& b, std::vector<int32_t> children,
                     std::vector<int32_t> pointers) {
         for (const NiFileVersion& v : editions)
-            rows.push_back({label + (v.Stream() == 83 ? ", old" : ", special"), type, v, b.data, children, pointers});
+            rows.push_back({{label + (v.Stream() == 83 ? ", old" : ", special"), type, v, b.data}, children, pointers});
     };
     auto one = [&](const std::string& label, const std::string& type, const NiFileVersion& v, const Bytes& b,
                    std::vector<int32_t> children, std::vector<int32_t> pointers) {
-        rows.push_back({label, type, v, b.data, children, pointers});
+        rows.push_back({{label, type, v, b.data}, children, pointers});
     };
 
     // Collision objects.
@@ -390,32 +378,11 @@ std::vector<Row> Rows() {
     return rows;
 }
 
-std::vector<int32_t> Values(const std::vector<int32_t*>& refs) {
-    std::vector<int32_t> out;
-    for (const int32_t* r : refs) out.push_back(*r);
-    return out;
-}
-
 TEST(CollisionBlocks, RoundTripEveryTypeAndForm) {
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(row.label + " (" + row.type + ")");
-        size_t consumed = 0;
-        bool failed = true;
-        auto block = ReadBlock(row.type, row.bytes, row.version, &consumed, &failed);
-        ASSERT_NE(block, nullptr) << "not registered";
-        EXPECT_EQ(block->BlockName(), row.type);
-        EXPECT_FALSE(failed);
-        EXPECT_EQ(consumed, row.bytes.size());
-        EXPECT_EQ(WriteBlock(*block, row.version), row.bytes);
-        auto copy = block->Clone();
-        EXPECT_EQ(WriteBlock(*copy, row.version), row.bytes);
-
-        std::vector<int32_t*> children, pointers;
-        block->CollectChildRefs(row.version, children);
-        block->CollectPointerRefs(row.version, pointers);
-        EXPECT_EQ(Values(children), row.children);
-        EXPECT_EQ(Values(pointers), row.pointers);
-    }
+    ExpectRoundTrips(Rows(), [](const Row& row, NiObject& block) {
+        EXPECT_EQ(OwningRefs(block, row.version), row.children);
+        EXPECT_EQ(PointerRefs(block, row.version), row.pointers);
+    });
 }
 
 TEST(CollisionBlocks, VersionedFieldsAndReadValues) {

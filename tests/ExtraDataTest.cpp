@@ -6,25 +6,17 @@
 #include "nif/ExtraData.h"
 #include "nif/Factory.h"
 #include "nif/Nodes.h"
+#include "support/BlockRows.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
-using kelvane::test::Bytes;
-using kelvane::test::NifBuilder;
-using kelvane::test::ReadBlock;
-using kelvane::test::WriteBlock;
+using namespace kelvane::test;
 
 namespace {
 
-NiFileVersion Version(uint32_t user, uint32_t stream) {
-    NiFileVersion v = SkyrimVersion(stream);
-    v.userVersion = user;
-    return v;
-}
-
-const NiFileVersion kOld = Version(12, 83);
-const NiFileVersion kSpecial = Version(12, 100);
-const NiFileVersion kLegacy = Version(11, 34);
+const NiFileVersion kOld = TestVersion(12, 83);
+const NiFileVersion kSpecial = TestVersion(12, 100);
+const NiFileVersion kLegacy = TestVersion(11, 34);
 
 /// Every named extra data starts with its name: string 0.
 Bytes Named() { return Bytes().I32(0); }
@@ -60,15 +52,8 @@ Bytes PackedCombined() {
     return b;
 }
 
-struct Row {
-    std::string label;
-    std::string type;
-    NiFileVersion version;
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<Row> Rows() {
-    std::vector<Row> rows;
+std::vector<BlockRow> Rows() {
+    std::vector<BlockRow> rows;
     auto add = [&](const std::string& label, const std::string& type, const NiFileVersion& v, const Bytes& b) {
         rows.push_back({label, type, v, b.data});
     };
@@ -118,65 +103,37 @@ std::vector<Row> Rows() {
     return rows;
 }
 
-std::vector<std::string> StringTexts(NiObject& o) {
-    std::vector<NiStringIndex*> refs;
-    o.CollectStringRefs(kOld, refs);
-    std::vector<std::string> out;
-    for (const NiStringIndex* r : refs) out.push_back(r->text);
-    return out;
-}
-
-bool ReadFails(const std::string& type, const Bytes& b, const NiFileVersion& v = kOld) {
-    bool failed = false;
-    ReadBlock(type, b, v, nullptr, &failed);
-    return failed;
-}
-
 }  // namespace
 
 TEST(ExtraData, EveryTypeRoundTripsByteForByte) {
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(row.label + " (" + row.type + ")");
-        size_t consumed = 0;
-        bool failed = true;
-        auto block = ReadBlock(row.type, row.bytes, row.version, &consumed, &failed);
-        if (row.type == "BSFurnitureMarker") {
-            // Not a registered type: only its node form is found in files.
-            ASSERT_EQ(block, nullptr);
-            BSFurnitureMarker m;
-            NiFileVersion v = row.version;
-            NiInStream s(row.bytes.data(), row.bytes.size(), &v);
-            m.Get(s);
-            EXPECT_FALSE(s.Failed());
-            EXPECT_EQ(s.Position(), row.bytes.size());
-            EXPECT_EQ(WriteBlock(m, row.version), row.bytes);
+    std::vector<BlockRow> registered;
+    for (const BlockRow& row : Rows()) {
+        if (row.type != "BSFurnitureMarker") {
+            registered.push_back(row);
             continue;
         }
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(block->BlockName(), row.type);
-        EXPECT_FALSE(failed);
-        EXPECT_EQ(consumed, row.bytes.size());
-        EXPECT_EQ(WriteBlock(*block, row.version), row.bytes);
-        EXPECT_EQ(WriteBlock(*block->Clone(), row.version), row.bytes);
-        // Extra data never links to other blocks.
-        std::vector<int32_t*> refs;
-        block->CollectChildRefs(row.version, refs);
-        block->CollectPointerRefs(row.version, refs);
-        EXPECT_TRUE(refs.empty());
+        // Not a registered type: only its node form is found in files.
+        SCOPED_TRACE(Describe(row));
+        ASSERT_EQ(ReadBlock(row.type, row.bytes, row.version), nullptr);
+        BSFurnitureMarker m;
+        NiFileVersion v = row.version;
+        NiInStream s(row.bytes.data(), row.bytes.size(), &v);
+        m.Get(s);
+        EXPECT_FALSE(s.Failed());
+        EXPECT_EQ(s.Position(), row.bytes.size());
+        EXPECT_EQ(WriteBlock(m, row.version), row.bytes);
     }
+    ExpectRoundTrips(registered, [](const BlockRow& row, NiObject& block) {
+        // Extra data never links to other blocks.
+        EXPECT_TRUE(OwningRefs(block, row.version).empty());
+        EXPECT_TRUE(PointerRefs(block, row.version).empty());
+    });
 }
 
 TEST(ExtraData, EveryCutShortBodyFailsTheRead) {
-    for (const Row& row : Rows()) {
-        if (!GetFactory(row.type)) continue;
-        SCOPED_TRACE(row.label + " (" + row.type + ")");
-        for (size_t n = 0; n < row.bytes.size(); ++n) {
-            const std::vector<uint8_t> cut(row.bytes.begin(), row.bytes.begin() + static_cast<ptrdiff_t>(n));
-            bool failed = false;
-            ReadBlock(row.type, cut, row.version, nullptr, &failed);
-            ASSERT_TRUE(failed) << "cut at " << n;
-        }
-    }
+    std::vector<BlockRow> rows = Rows();
+    std::erase_if(rows, [](const BlockRow& row) { return !GetFactory(row.type); });
+    ExpectCutBodiesFail(rows);
 }
 
 TEST(ExtraData, EveryTypeIsRegisteredUnderItsName) {
@@ -192,7 +149,9 @@ TEST(ExtraData, EveryTypeIsRegisteredUnderItsName) {
         auto block = f->Create();
         EXPECT_EQ(block->BlockName(), type);
         // New blocks start unnamed.
-        if (auto* named = BlockCast<NiExtraData>(block.get())) EXPECT_EQ(named->name.index, -1) << type;
+        if (auto* named = BlockCast<NiExtraData>(block.get())) {
+            EXPECT_EQ(named->name.index, -1) << type;
+        }
     }
     EXPECT_EQ(GetFactory("BSConnectPointParents"), nullptr);
     EXPECT_EQ(GetFactory("BSFurnitureMarker"), nullptr);
@@ -243,7 +202,7 @@ TEST(ExtraData, StringReferencesAreTheNameThenTheValues) {
         std::vector<NiStringIndex*> refs;
         block->CollectStringRefs(kOld, refs);
         for (NiStringIndex* r : refs) r->text = r->index == 0 ? "n" : "s" + std::to_string(r->index);
-        EXPECT_EQ(StringTexts(*block), c.texts);
+        EXPECT_EQ(StringTexts(*block, kOld), c.texts);
     }
 }
 
@@ -349,7 +308,7 @@ TEST(ExtraData, DamagedCountsAreRefused) {
         {"combined record size", "BSPackedCombinedSharedGeomDataExtra", hugeRecords},
         {"cloth size", "BSClothExtraData", Bytes().U32(5).U32(0)},
     };
-    for (const Case& c : cases) EXPECT_TRUE(ReadFails(c.type, c.bytes)) << c.label;
+    for (const Case& c : cases) EXPECT_TRUE(ReadFails(c.type, c.bytes, kOld)) << c.label;
 
     // Through the document, a damaged extra data fails the whole load.
     NifBuilder b(100);

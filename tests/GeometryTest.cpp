@@ -11,13 +11,11 @@
 #include "nif/Geometry.h"
 #include "nif/utils/Miniball.h"
 #include "nif/utils/TangentSpace.h"
+#include "support/BlockRows.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
-using kelvane::test::Bytes;
-using kelvane::test::NifBuilder;
-using kelvane::test::ReadBlock;
-using kelvane::test::WriteBlock;
+using namespace kelvane::test;
 
 namespace {
 
@@ -140,16 +138,6 @@ Bytes PackedAdditionalData() {
 
 Bytes Suffix(Bytes b, const Bytes& tail) { return b.Raw(tail.data); }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string s;
-    char buf[4];
-    for (uint8_t c : bytes) {
-        std::snprintf(buf, sizeof buf, "%02x ", c);
-        s += buf;
-    }
-    return s;
-}
-
 // ---- in-memory fixtures ---------------------------------------------------------------
 
 /// Four vertices with a value per vertex in every array, so a wrong index shows.
@@ -212,69 +200,40 @@ Bytes Truncated(Bytes b, size_t drop) {
     return b;
 }
 
-/// A block written and read back must take exactly its bytes.
-void ExpectRereads(NiObject& block, const NiFileVersion& v) {
-    const auto bytes = WriteBlock(block, v);
-    size_t consumed = 0;
-    bool failed = true;
-    auto again = ReadBlock(std::string(block.BlockName()), bytes, v, &consumed, &failed);
-    ASSERT_TRUE(again);
-    EXPECT_FALSE(failed);
-    EXPECT_EQ(consumed, bytes.size());
-    EXPECT_EQ(WriteBlock(*again, v), bytes);
-}
-
 }  // namespace
 
 // ---- file form --------------------------------------------------------------------------
 
 TEST(GeometryFile, RoundTripsByteForByte) {
-    struct Row {
-        const char* type;
-        NiFileVersion version;
-        Bytes bytes;
-    };
     const DataForm tangentsByBit14{.vectorFlags = 0x4001};
     const DataForm threeSets{.vectorFlags = 0x0003, .tangents = false, .uvSets = 3};
     const DataForm oneSetOf3{.vectorFlags = 0x0003, .tangents = false, .uvSets = 1};
     const DataForm bare{.vertices = 3, .vectorFlags = 0, .normals = false, .tangents = false, .colors = false,
                         .uvSets = 0};
-    const Row rows[] = {
-        {"NiTriShape", kOld, Geometry(kOld)},
-        {"NiTriShape", kStream34, Geometry(kStream34)},
-        {"NiTriStrips", kOld, Geometry(kOld)},
-        {"NiLines", kOld, Geometry(kOld)},
-        {"NiScreenElements", kOld, Geometry(kOld)},
-        {"BSLODTriShape", kOld, Suffix(Geometry(kOld), Bytes().U32(12).U32(6).U32(2))},
-        {"BSSegmentedTriShape", kOld,
+    const std::vector<BlockRow> rows = {
+        {"", "NiTriShape", kOld, Geometry(kOld)},
+        {"", "NiTriShape", kStream34, Geometry(kStream34)},
+        {"", "NiTriStrips", kOld, Geometry(kOld)},
+        {"", "NiLines", kOld, Geometry(kOld)},
+        {"", "NiScreenElements", kOld, Geometry(kOld)},
+        {"", "BSLODTriShape", kOld, Suffix(Geometry(kOld), Bytes().U32(12).U32(6).U32(2))},
+        {"", "BSSegmentedTriShape", kOld,
          Suffix(Geometry(kOld), Bytes().U32(2).U8(1).U32(0).U32(1).U8(0).U32(3).U32(1))},
-        {"NiTriShapeData", kOld, TriShapeData(kOld)},
-        {"NiTriShapeData", kStream34, TriShapeData(kStream34)},  // no material CRC at 34
-        {"NiTriShapeData", kOld, TriShapeData(kOld, tangentsByBit14)},
-        {"NiTriShapeData", kStream33, TriShapeData(kStream33, threeSets)},
-        {"NiTriShapeData", kOld, TriShapeData(kOld, oneSetOf3)},
-        {"NiTriShapeData", kOld, TriShapeData(kOld, bare)},
-        {"NiTriStripsData", kOld, TriStripsData(kOld)},
-        {"NiTriStripsData", kOld, TriStripsData(kOld, false)},
-        {"NiTriStripsData", kStream33, TriStripsData(kStream33)},
-        {"NiLinesData", kOld, LinesData(kOld)},
-        {"NiScreenElementsData", kOld, ScreenElementsData(kOld)},
-        {"NiAdditionalGeometryData", kOld, AdditionalData()},
-        {"BSPackedAdditionalGeometryData", kOld, PackedAdditionalData()},
+        {"", "NiTriShapeData", kOld, TriShapeData(kOld)},
+        {"", "NiTriShapeData", kStream34, TriShapeData(kStream34)},  // no material CRC at 34
+        {"", "NiTriShapeData", kOld, TriShapeData(kOld, tangentsByBit14)},
+        {"", "NiTriShapeData", kStream33, TriShapeData(kStream33, threeSets)},
+        {"", "NiTriShapeData", kOld, TriShapeData(kOld, oneSetOf3)},
+        {"", "NiTriShapeData", kOld, TriShapeData(kOld, bare)},
+        {"", "NiTriStripsData", kOld, TriStripsData(kOld)},
+        {"", "NiTriStripsData", kOld, TriStripsData(kOld, false)},
+        {"", "NiTriStripsData", kStream33, TriStripsData(kStream33)},
+        {"", "NiLinesData", kOld, LinesData(kOld)},
+        {"", "NiScreenElementsData", kOld, ScreenElementsData(kOld)},
+        {"", "NiAdditionalGeometryData", kOld, AdditionalData()},
+        {"", "BSPackedAdditionalGeometryData", kOld, PackedAdditionalData()},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.type) + " at stream " + std::to_string(row.version.Stream()));
-        size_t consumed = 0;
-        bool failed = true;
-        auto block = ReadBlock(row.type, row.bytes, row.version, &consumed, &failed);
-        ASSERT_TRUE(block) << "not registered";
-        EXPECT_EQ(block->BlockName(), row.type);
-        EXPECT_FALSE(failed);
-        EXPECT_EQ(consumed, row.bytes.data.size());
-        const auto written = WriteBlock(*block, row.version);
-        EXPECT_EQ(written, row.bytes.data) << "written " << Hex(written);
-        EXPECT_EQ(WriteBlock(*block->Clone(), row.version), row.bytes.data) << "clone";
-    }
+    ExpectRoundTrips(rows);
 }
 
 TEST(GeometryFile, FlagsSelectTangentsAndUVSetsByVersion) {

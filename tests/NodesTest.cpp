@@ -6,31 +6,22 @@
 #include "nif/Document.h"
 #include "nif/Factory.h"
 #include "nif/Nodes.h"
+#include "support/BlockRows.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
-using kelvane::test::Bytes;
-using kelvane::test::NifBuilder;
-using kelvane::test::ReadBlock;
-using kelvane::test::WriteBlock;
+using namespace kelvane::test;
 
 namespace {
 
-NiFileVersion Version(uint32_t user, uint32_t stream, uint32_t file = 0x14020007) {
-    NiFileVersion v = SkyrimVersion(stream);
-    v.userVersion = user;
-    v.fileVersion = file;
-    return v;
-}
-
-const NiFileVersion kOld = Version(12, 83);
-const NiFileVersion kSpecial = Version(12, 100);
-const NiFileVersion kStream130 = Version(12, 130);
-const NiFileVersion kLegacy = Version(11, 34);
-const NiFileVersion kStream26 = Version(11, 26);
-const NiFileVersion kStream27 = Version(11, 27);
+const NiFileVersion kOld = TestVersion(12, 83);
+const NiFileVersion kSpecial = TestVersion(12, 100);
+const NiFileVersion kStream130 = TestVersion(12, 130);
+const NiFileVersion kLegacy = TestVersion(11, 34);
+const NiFileVersion kStream26 = TestVersion(11, 26);
+const NiFileVersion kStream27 = TestVersion(11, 27);
 /// Before the string table: names are inline text.
-const NiFileVersion kInlineStrings = Version(11, 0, 0x14000005);
+const NiFileVersion kInlineStrings = TestVersion(11, 0, 0x14000005);
 
 /// Named-block prefix: name, one extra-data entry, no controller.
 Bytes& Net(Bytes& b, const NiFileVersion& v) {
@@ -119,15 +110,8 @@ Bytes SourceTexture(const NiFileVersion& v) {
     return b;
 }
 
-struct Row {
-    std::string label;
-    std::string type;
-    NiFileVersion version;
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<Row> Rows() {
-    std::vector<Row> rows;
+std::vector<BlockRow> Rows() {
+    std::vector<BlockRow> rows;
     auto add = [&](const std::string& label, const std::string& type, const NiFileVersion& v, const Bytes& b) {
         rows.push_back({label, type, v, b.data});
     };
@@ -207,58 +191,11 @@ std::vector<Row> Rows() {
     return rows;
 }
 
-std::vector<int32_t> Values(const std::vector<int32_t*>& refs) {
-    std::vector<int32_t> out;
-    for (const int32_t* r : refs) out.push_back(*r);
-    return out;
-}
-
-std::vector<int32_t> ChildRefs(NiObject& o, const NiFileVersion& v = kOld) {
-    std::vector<int32_t*> refs;
-    o.CollectChildRefs(v, refs);
-    return Values(refs);
-}
-
-std::vector<int32_t> PointerRefs(NiObject& o, const NiFileVersion& v = kOld) {
-    std::vector<int32_t*> refs;
-    o.CollectPointerRefs(v, refs);
-    return Values(refs);
-}
-
-bool ReadFails(const std::string& type, const Bytes& b, const NiFileVersion& v) {
-    bool failed = false;
-    ReadBlock(type, b, v, nullptr, &failed);
-    return failed;
-}
-
 }  // namespace
 
-TEST(Nodes, EveryTypeRoundTripsByteForByte) {
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(row.label + " (" + row.type + ", stream " + std::to_string(row.version.Stream()) + ")");
-        size_t consumed = 0;
-        bool failed = true;
-        auto block = ReadBlock(row.type, row.bytes, row.version, &consumed, &failed);
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(block->BlockName(), row.type);
-        EXPECT_FALSE(failed);
-        EXPECT_EQ(consumed, row.bytes.size());
-        EXPECT_EQ(WriteBlock(*block, row.version), row.bytes);
-        EXPECT_EQ(WriteBlock(*block->Clone(), row.version), row.bytes);
-    }
-}
+TEST(Nodes, EveryTypeRoundTripsByteForByte) { ExpectRoundTrips(Rows()); }
 
-TEST(Nodes, EveryCutShortBodyFailsTheRead) {
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(row.label + " (" + row.type + ")");
-        for (size_t n = 0; n < row.bytes.size(); ++n) {
-            const std::vector<uint8_t> cut(row.bytes.begin(), row.bytes.begin() + static_cast<ptrdiff_t>(n));
-            bool failed = false;
-            ReadBlock(row.type, cut, row.version, nullptr, &failed);
-            ASSERT_TRUE(failed) << "cut at " << n;
-        }
-    }
-}
+TEST(Nodes, EveryCutShortBodyFailsTheRead) { ExpectCutBodiesFail(Rows()); }
 
 TEST(Nodes, EveryTypeIsRegisteredUnderItsName) {
     for (const char* type :
@@ -488,7 +425,7 @@ TEST(Nodes, ReferencesAreOwningOrPointersAsTheFieldSays) {
         SCOPED_TRACE(c.label);
         auto block = ReadBlock(c.type, c.bytes, c.version);
         ASSERT_NE(block, nullptr);
-        EXPECT_EQ(ChildRefs(*block, c.version), c.children);
+        EXPECT_EQ(OwningRefs(*block, c.version), c.children);
         EXPECT_EQ(PointerRefs(*block, c.version), c.pointers);
     }
 

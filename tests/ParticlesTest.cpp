@@ -4,26 +4,18 @@
 
 #include "nif/Factory.h"
 #include "nif/Particles.h"
+#include "support/BlockRows.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
-using kelvane::test::Bytes;
-using kelvane::test::NifBuilder;
-using kelvane::test::ReadBlock;
-using kelvane::test::WriteBlock;
+using namespace kelvane::test;
 
 namespace {
 
-NiFileVersion Version(uint32_t user, uint32_t stream) {
-    NiFileVersion v = SkyrimVersion(stream);
-    v.userVersion = user;
-    return v;
-}
-
-const NiFileVersion kOld = Version(12, 83);
-const NiFileVersion kSpecial = Version(12, 100);
-const NiFileVersion kStream130 = Version(12, 130);
-const NiFileVersion kLegacy = Version(11, 34);
+const NiFileVersion kOld = TestVersion(12, 83);
+const NiFileVersion kSpecial = TestVersion(12, 100);
+const NiFileVersion kStream130 = TestVersion(12, 130);
+const NiFileVersion kLegacy = TestVersion(11, 34);
 
 /// The placed-object fields: name 0, no extra data, controller 9, flags, transform,
 /// properties (stream 34 and below), collision -1.
@@ -132,15 +124,8 @@ Bytes FieldMod() { return std::move(Mod().I32(7).F32(2).F32(0.5f).U8(1).F32(100)
 
 Bytes Collider() { return std::move(Bytes().F32(0.5f).U8(1).U8(0).I32(4).I32(5).I32(6).I32(7)); }
 
-struct Row {
-    const char* label;
-    std::string type;
-    NiFileVersion version;
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<Row> Rows() {
-    std::vector<Row> rows;
+std::vector<BlockRow> Rows() {
+    std::vector<BlockRow> rows;
     auto add = [&](const char* label, const std::string& type, const NiFileVersion& v, const Bytes& b) {
         rows.push_back({label, type, v, b.data});
     };
@@ -224,7 +209,8 @@ std::vector<Row> Rows() {
     }
     add("grow fade, stream 34", "NiPSysGrowFadeModifier", kLegacy, Mod().F32(0.5f).U16(1).F32(0.25f).U16(2).F32(1.5f));
     add("grow fade, stream 83", "NiPSysGrowFadeModifier", kOld, Mod().F32(0.5f).U16(1).F32(0.25f).U16(2).F32(1.5f));
-    add("grow fade, stream 33", "NiPSysGrowFadeModifier", Version(11, 33), Mod().F32(0.5f).U16(1).F32(0.25f).U16(2));
+    add("grow fade, stream 33", "NiPSysGrowFadeModifier", TestVersion(11, 33),
+        Mod().F32(0.5f).U16(1).F32(0.25f).U16(2));
     add("mesh update", "NiPSysMeshUpdateModifier", kOld, Mod().U32(2).I32(5).I32(6));
     add("havok update", "BSPSysHavokUpdateModifier", kOld, Mod().U32(2).I32(5).I32(6).I32(7));
 
@@ -263,40 +249,11 @@ std::vector<Row> Rows() {
     return rows;
 }
 
-std::vector<int32_t> Values(const std::vector<int32_t*>& refs) {
-    std::vector<int32_t> v;
-    for (const int32_t* r : refs) v.push_back(*r);
-    return v;
-}
-
 }  // namespace
 
-TEST(Particles, EveryTypeRoundTripsByteForByte) {
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(std::string(row.label) + " (" + row.type + ")");
-        size_t consumed = 0;
-        bool failed = true;
-        auto block = ReadBlock(row.type, row.bytes, row.version, &consumed, &failed);
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(block->BlockName(), row.type);
-        EXPECT_FALSE(failed);
-        EXPECT_EQ(consumed, row.bytes.size());
-        EXPECT_EQ(WriteBlock(*block, row.version), row.bytes);
-        EXPECT_EQ(WriteBlock(*block->Clone(), row.version), row.bytes);
-    }
-}
+TEST(Particles, EveryTypeRoundTripsByteForByte) { ExpectRoundTrips(Rows()); }
 
-TEST(Particles, EveryCutShortBodyFailsTheRead) {
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(std::string(row.label) + " (" + row.type + ")");
-        for (size_t n = 0; n < row.bytes.size(); ++n) {
-            const std::vector<uint8_t> cut(row.bytes.begin(), row.bytes.begin() + static_cast<ptrdiff_t>(n));
-            bool failed = false;
-            ReadBlock(row.type, cut, row.version, nullptr, &failed);
-            ASSERT_TRUE(failed) << "cut at " << n;
-        }
-    }
-}
+TEST(Particles, EveryCutShortBodyFailsTheRead) { ExpectCutBodiesFail(Rows()); }
 
 TEST(Particles, ParticleSystemDataKeepsItsVertexCountButNoArrays) {
     auto sys = ReadBlock("NiPSysData", ParticlesData(kOld, 40, false).U8(1), kOld);
@@ -411,14 +368,9 @@ TEST(Particles, ReferencesAreOwningOrNotAsTheLinkMeans) {
         SCOPED_TRACE(c.type);
         auto block = ReadBlock(c.type, c.bytes, c.version);
         ASSERT_NE(block, nullptr);
-        std::vector<int32_t*> children, pointers;
-        std::vector<NiStringIndex*> strings;
-        block->CollectChildRefs(c.version, children);
-        block->CollectPointerRefs(c.version, pointers);
-        block->CollectStringRefs(c.version, strings);
-        EXPECT_EQ(Values(children), c.children);
-        EXPECT_EQ(Values(pointers), c.pointers);
-        EXPECT_EQ(strings.size(), c.strings);
+        EXPECT_EQ(OwningRefs(*block, c.version), c.children);
+        EXPECT_EQ(PointerRefs(*block, c.version), c.pointers);
+        EXPECT_EQ(StringTexts(*block, c.version).size(), c.strings);
     }
 }
 

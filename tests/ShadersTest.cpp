@@ -2,25 +2,18 @@
 
 #include "nif/Factory.h"
 #include "nif/Shaders.h"
+#include "support/BlockRows.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
-using kelvane::test::Bytes;
-using kelvane::test::ReadBlock;
-using kelvane::test::WriteBlock;
+using namespace kelvane::test;
 
 namespace {
 
-NiFileVersion Version(uint32_t user, uint32_t stream) {
-    NiFileVersion v = SkyrimVersion(stream);
-    v.userVersion = user;
-    return v;
-}
-
-const NiFileVersion kOld = Version(12, 83);
-const NiFileVersion kSpecial = Version(12, 100);
-const NiFileVersion kStream130 = Version(12, 130);
-const NiFileVersion kLegacy = Version(11, 34);
+const NiFileVersion kOld = TestVersion(12, 83);
+const NiFileVersion kSpecial = TestVersion(12, 100);
+const NiFileVersion kStream130 = TestVersion(12, 130);
+const NiFileVersion kLegacy = TestVersion(11, 34);
 
 /// The named-block prefix: name 0, no extra data, no controller; a lighting shader at user
 /// version 12 puts its shader type first.
@@ -105,15 +98,8 @@ Bytes Texturing(uint32_t count) {
     return b;
 }
 
-struct Row {
-    const char* label;
-    std::string type;
-    NiFileVersion version;
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<Row> Rows() {
-    std::vector<Row> rows;
+std::vector<BlockRow> Rows() {
+    std::vector<BlockRow> rows;
     auto add = [&](const char* label, const std::string& type, const NiFileVersion& v, const Bytes& b) {
         rows.push_back({label, type, v, b.data});
     };
@@ -148,8 +134,10 @@ std::vector<Row> Rows() {
     }
 
     add("pp lighting, user 11 stream 34", "BSShaderPPLightingProperty", kLegacy, PPLighting(kLegacy));
-    add("pp lighting, user 11 stream 14", "BSShaderPPLightingProperty", Version(11, 14), PPLighting(Version(11, 14)));
-    add("pp lighting, user 11 stream 24", "BSShaderPPLightingProperty", Version(11, 24), PPLighting(Version(11, 24)));
+    add("pp lighting, user 11 stream 14", "BSShaderPPLightingProperty", TestVersion(11, 14),
+        PPLighting(TestVersion(11, 14)));
+    add("pp lighting, user 11 stream 24", "BSShaderPPLightingProperty", TestVersion(11, 24),
+        PPLighting(TestVersion(11, 24)));
     add("pp lighting, user 12", "BSShaderPPLightingProperty", kOld, PPLighting(kOld));
     add("lighting 30, user 11", "Lighting30ShaderProperty", kLegacy, PPLighting(kLegacy));
     for (const NiFileVersion& v : {kLegacy, kOld}) {
@@ -185,12 +173,12 @@ std::vector<Row> Rows() {
         Net(b, kOld).F32(1).F32(1).F32(1).F32(0).F32(0).F32(0).F32(30.0f).F32(0.5f).F32(2.0f);
         add("material, stream 83", "NiMaterialProperty", kOld, b);
         Bytes c;
-        const NiFileVersion v = Version(11, 21);
+        const NiFileVersion v = TestVersion(11, 21);
         Net(c, v).F32(0.2f).F32(0.2f).F32(0.2f).F32(1).F32(1).F32(1);
         c.F32(1).F32(1).F32(1).F32(0).F32(0).F32(0).F32(30.0f).F32(0.5f);
         add("material, stream 21", "NiMaterialProperty", v, c);
         Bytes d;
-        const NiFileVersion w = Version(11, 24);
+        const NiFileVersion w = TestVersion(11, 24);
         Net(d, w).Zeros(24).F32(1).F32(1).F32(1).F32(0).F32(0).F32(0).F32(30.0f).F32(0.5f).F32(1.0f);
         add("material, stream 24", "NiMaterialProperty", w, d);
     }
@@ -216,33 +204,9 @@ std::vector<Row> Rows() {
 
 }  // namespace
 
-TEST(Shaders, EveryTypeRoundTripsByteForByte) {
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(std::string(row.label) + " (" + row.type + ")");
-        size_t consumed = 0;
-        bool failed = true;
-        auto block = ReadBlock(row.type, row.bytes, row.version, &consumed, &failed);
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(block->BlockName(), row.type);
-        EXPECT_FALSE(failed);
-        EXPECT_EQ(consumed, row.bytes.size());
-        EXPECT_EQ(WriteBlock(*block, row.version), row.bytes);
-        // A clone writes the same bytes.
-        EXPECT_EQ(WriteBlock(*block->Clone(), row.version), row.bytes);
-    }
-}
+TEST(Shaders, EveryTypeRoundTripsByteForByte) { ExpectRoundTrips(Rows()); }
 
-TEST(Shaders, EveryCutShortBodyFailsTheRead) {
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(std::string(row.label) + " (" + row.type + ")");
-        for (size_t n = 0; n < row.bytes.size(); ++n) {
-            const std::vector<uint8_t> cut(row.bytes.begin(), row.bytes.begin() + static_cast<ptrdiff_t>(n));
-            bool failed = false;
-            ReadBlock(row.type, cut, row.version, nullptr, &failed);
-            ASSERT_TRUE(failed) << "cut at " << n;
-        }
-    }
-}
+TEST(Shaders, EveryCutShortBodyFailsTheRead) { ExpectCutBodiesFail(Rows()); }
 
 TEST(Shaders, EveryShaderTypeIsRegistered) {
     for (const char* type :
@@ -386,26 +350,18 @@ TEST(Shaders, FlagAccessors) {
 TEST(Shaders, ReferencesInFieldOrder) {
     auto tex = ReadBlock("NiTexturingProperty", Texturing(8), kOld);
     ASSERT_NE(tex, nullptr);
-    std::vector<int32_t*> refs;
-    tex->CollectChildRefs(kOld, refs);
-    std::vector<int32_t> got;
-    for (int32_t* r : refs) got.push_back(*r);
     // Controller, then the present slots in order, then the shader texture.
-    EXPECT_EQ(got, (std::vector<int32_t>{-1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(OwningRefs(*tex, kOld), (std::vector<int32_t>{-1, 2, 3, 4, 5, 6}));
 
     BSLightingShaderProperty lit;
     lit.textureSetRef = 4;
     lit.name.text = "n";
     lit.rootMaterial.text = "m";
-    refs.clear();
-    lit.CollectChildRefs(kStream130, refs);
+    const auto refs = OwningRefs(lit, kStream130);
     ASSERT_EQ(refs.size(), 2u);
-    EXPECT_EQ(*refs[1], 4);
-    std::vector<NiStringIndex*> strings;
-    lit.CollectStringRefs(kStream130, strings);
+    EXPECT_EQ(refs[1], 4);
+    const auto strings = StringTexts(lit, kStream130);
     ASSERT_EQ(strings.size(), 2u);
-    EXPECT_EQ(strings[1]->text, "m");
-    strings.clear();
-    lit.CollectStringRefs(kSpecial, strings);
-    EXPECT_EQ(strings.size(), 1u) << "no root material before stream 130";
+    EXPECT_EQ(strings[1], "m");
+    EXPECT_EQ(StringTexts(lit, kSpecial).size(), 1u) << "no root material before stream 130";
 }

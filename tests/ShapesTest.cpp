@@ -11,13 +11,11 @@
 #include "nif/Document.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
+#include "support/BlockRows.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
-using kelvane::test::Bytes;
-using kelvane::test::NifBuilder;
-using kelvane::test::ReadBlock;
-using kelvane::test::WriteBlock;
+using namespace kelvane::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -59,20 +57,6 @@ std::unique_ptr<T> MakeShape(uint16_t flags, int n, std::vector<Triangle> tris, 
     s->alphaPropertyRef = 8;
     s->UpdateVertexDescriptor(v);
     return s;
-}
-
-/// Writes, reads back through the factory and writes again: the read must take exactly
-/// the bytes and the second write must equal the first.
-void ExpectRoundTrip(NiObject& block, const NiFileVersion& v, const std::string& label) {
-    const auto bytes = WriteBlock(block, v);
-    size_t consumed = 0;
-    bool failed = true;
-    auto read = ReadBlock(std::string(block.BlockName()), bytes, v, &consumed, &failed);
-    ASSERT_TRUE(read) << label;
-    EXPECT_FALSE(failed) << label;
-    EXPECT_EQ(consumed, bytes.size()) << label;
-    EXPECT_EQ(read->BlockName(), block.BlockName()) << label;
-    EXPECT_EQ(WriteBlock(*read, v), bytes) << label;
 }
 
 /// Offset of the vertex descriptor in a shape written without extra data.
@@ -158,8 +142,7 @@ TEST(PackedShape, RoundTripsEveryFormByteForByte) {
     };
     for (const Row& row : rows) {
         const NiFileVersion v = Version(row.stream);
-        auto block = row.make(v);
-        ExpectRoundTrip(*block, v, row.label);
+        ExpectRereads(*row.make(v), v, row.label);
     }
 }
 
@@ -568,29 +551,21 @@ TEST(PackedShape, AllReferencesAreOwning) {
     s.alphaPropertyRef = 7;
     s.name.text = "Body";
     const NiFileVersion v = Version(100);
-    std::vector<int32_t*> children, pointers;
-    std::vector<NiStringIndex*> strings;
-    s.CollectChildRefs(v, children);
-    s.CollectPointerRefs(v, pointers);
-    s.CollectStringRefs(v, strings);
-    std::vector<int32_t> values;
-    for (int32_t* r : children) values.push_back(*r);
-    EXPECT_EQ(values, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_TRUE(pointers.empty());
-    ASSERT_EQ(strings.size(), 1u);
-    EXPECT_EQ(strings[0]->text, "Body");
+    EXPECT_EQ(OwningRefs(s, v), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(PointerRefs(s, v).empty());
+    EXPECT_EQ(StringTexts(s, v), (std::vector<std::string>{"Body"}));
 }
 
 TEST(PackedShape, EveryCutShortBodyFailsTheRead) {
     const std::vector<Triangle> tris = {{0, 1, 2}, {2, 1, 3}};
-    std::vector<std::pair<std::unique_ptr<NiObject>, NiFileVersion>> fixtures;
+    std::vector<BlockRow> fixtures;
     {
         auto s = MakeShape(kV | kUV | kN | kT | kC, 4, tris, Version(100));
         s->particleDataSize = 30;
         s->particleVertices.resize(4);
         s->particleNormals.resize(4);
         s->particleTriangles = tris;
-        fixtures.emplace_back(std::move(s), Version(100));
+        fixtures.push_back(WrittenRow("", *s, Version(100)));
     }
     {
         auto s = MakeShape<BSSubIndexTriShape>(kV | kUV | kN | kSk, 4, tris, Version(130));
@@ -598,12 +573,12 @@ TEST(PackedShape, EveryCutShortBodyFailsTheRead) {
         s->totalSegments = 2;
         s->segmentData.records = {{1, 2, 0, {0.5f}}, {3, 4, 0, {}}};
         s->segmentData.ssfFile = "a.ssf";
-        fixtures.emplace_back(std::move(s), Version(130));
+        fixtures.push_back(WrittenRow("", *s, Version(130)));
     }
     {
         auto s = MakeShape<BSDynamicTriShape>(kUV | kN | kSk | kFull, 4, tris, Version(100));
         s->CalcDynamicData();
-        fixtures.emplace_back(std::move(s), Version(100));
+        fixtures.push_back(WrittenRow("", *s, Version(100)));
     }
     {
         auto p = std::make_unique<NiSkinPartition>();
@@ -619,22 +594,13 @@ TEST(PackedShape, EveryCutShortBodyFailsTheRead) {
         part.strips = {{0, 1, 0}};
         part.trianglesCopy = {{0, 1, 0}};
         p->partitions.push_back(part);
-        fixtures.emplace_back(std::move(p), Version(100));
+        fixtures.push_back(WrittenRow("", *p, Version(100)));
     }
     {
         auto d = std::make_unique<NiSkinData>();
         d->bones.resize(2);
         d->bones[1].vertexWeights = {{0, 1.0f}};
-        fixtures.emplace_back(std::move(d), Version(83));
+        fixtures.push_back(WrittenRow("", *d, Version(83)));
     }
-    for (auto& [block, v] : fixtures) {
-        const auto bytes = WriteBlock(*block, v);
-        for (size_t n = 0; n < bytes.size(); ++n) {
-            size_t consumed = 0;
-            bool failed = false;
-            ReadBlock(std::string(block->BlockName()), {bytes.begin(), bytes.begin() + n}, v, &consumed, &failed);
-            ASSERT_TRUE(failed) << block->BlockName() << " cut at " << n;
-            ASSERT_LE(consumed, n);
-        }
-    }
+    ExpectCutBodiesFail(fixtures);
 }

@@ -8,22 +8,16 @@
 
 #include "nif/Document.h"
 #include "nif/Skin.h"
+#include "support/BlockRows.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
-using kelvane::test::Bytes;
-using kelvane::test::NifBuilder;
-using kelvane::test::ReadBlock;
-using kelvane::test::WriteBlock;
+using namespace kelvane::test;
 using Partition = NiSkinPartition::Partition;
 
 namespace {
 
-NiFileVersion Version(uint32_t stream, uint32_t user = 12) {
-    NiFileVersion v = SkyrimVersion(stream);
-    v.userVersion = user;
-    return v;
-}
+NiFileVersion Version(uint32_t stream, uint32_t user = 12) { return TestVersion(user, stream); }
 
 constexpr uint16_t kPackedFlags =
     VertexFlags::kVertex | VertexFlags::kUVs | VertexFlags::kNormals | VertexFlags::kTangents | VertexFlags::kSkinned;
@@ -70,24 +64,6 @@ std::unique_ptr<NiSkinPartition> PackedPartitionBlock(int n) {
     b->vertexDesc.UpdateLayout(true);
     for (int i = 0; i < n; ++i) b->vertexData.push_back(Vert(i));
     return b;
-}
-
-void ExpectRoundTrip(NiObject& block, const NiFileVersion& v, const std::string& label) {
-    const auto bytes = WriteBlock(block, v);
-    size_t consumed = 0;
-    bool failed = true;
-    auto read = ReadBlock(std::string(block.BlockName()), bytes, v, &consumed, &failed);
-    ASSERT_TRUE(read) << label;
-    EXPECT_FALSE(failed) << label;
-    EXPECT_EQ(consumed, bytes.size()) << label;
-    EXPECT_EQ(read->BlockName(), block.BlockName()) << label;
-    EXPECT_EQ(WriteBlock(*read, v), bytes) << label;
-}
-
-std::vector<int32_t> Values(const std::vector<int32_t*>& refs) {
-    std::vector<int32_t> out;
-    for (int32_t* r : refs) out.push_back(*r);
-    return out;
 }
 
 }  // namespace
@@ -191,10 +167,7 @@ TEST(Skin, RoundTripsEveryFormByteForByte) {
              return b;
          }},
     };
-    for (const Row& row : rows) {
-        auto block = row.make();
-        ExpectRoundTrip(*block, row.version, row.label);
-    }
+    for (const Row& row : rows) ExpectRereads(*row.make(), row.version, row.label);
 }
 
 TEST(Skin, InstancesOwnTheirDataAndPointAtTheirBones) {
@@ -212,17 +185,11 @@ TEST(Skin, InstancesOwnTheirDataAndPointAtTheirBones) {
 
     const NiFileVersion v = Version(100);
     for (NiObject* b : std::initializer_list<NiObject*>{&ni, &dismember}) {
-        std::vector<int32_t*> children, pointers;
-        b->CollectChildRefs(v, children);
-        b->CollectPointerRefs(v, pointers);
-        EXPECT_EQ(Values(children), (std::vector<int32_t>{1, 2})) << b->BlockName();
-        EXPECT_EQ(Values(pointers), (std::vector<int32_t>{0, 3, 4})) << b->BlockName();
+        EXPECT_EQ(OwningRefs(*b, v), (std::vector<int32_t>{1, 2})) << b->BlockName();
+        EXPECT_EQ(PointerRefs(*b, v), (std::vector<int32_t>{0, 3, 4})) << b->BlockName();
     }
-    std::vector<int32_t*> children, pointers;
-    bs.CollectChildRefs(v, children);
-    bs.CollectPointerRefs(v, pointers);
-    EXPECT_EQ(Values(children), (std::vector<int32_t>{1}));
-    EXPECT_EQ(Values(pointers), (std::vector<int32_t>{0, 3, 4}));
+    EXPECT_EQ(OwningRefs(bs, v), (std::vector<int32_t>{1}));
+    EXPECT_EQ(PointerRefs(bs, v), (std::vector<int32_t>{0, 3, 4}));
 }
 
 TEST(Skin, SkinDataWeightFlag) {
@@ -487,7 +454,7 @@ TEST(Skin, PartitionRemoveVertices) {
         EXPECT_TRUE(b.partitions[0].strips.empty());
         EXPECT_EQ(b.partitions[0].triangles, (std::vector<Triangle>{{0, 1, 2}}));
         EXPECT_EQ(b.partitions[0].numTriangles, 1);
-        ExpectRoundTrip(b, Version(83), "triangulated partition");
+        ExpectRereads(b, Version(83), "triangulated partition");
     }
     // Indices past every vertex change nothing.
     {
