@@ -20,7 +20,9 @@ fuzz_build() {
     fuzz_toolchain || return 1
     mkdir -p "$build"
     if [ ! -f "$build/CMakeCache.txt" ]; then
+        # -O1 with line tables: the usual fuzzing build, and half the compile time of -O2 -g.
         CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKELVANE_FUZZ=ON -DKELVANE_SANITIZE=ON \
+            -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" \
             -DKELVANE_TESTS=OFF -DKELVANE_BENCH=OFF -DKELVANE_GUI=OFF >"$build/configure.log" 2>&1 ||
             { cat "$build/configure.log" >&2; return 1; }
     fi
