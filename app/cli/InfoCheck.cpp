@@ -79,7 +79,8 @@ void RunCheck(const std::vector<std::string>& files) {
         const std::vector<size_t> offsets = doc.loadedBlockOffsets;
         const size_t trailing = doc.trailingBytes;
         std::vector<uint8_t> saved;
-        doc.SaveToMemory(saved);
+        std::vector<size_t> savedOffsets;
+        doc.SaveToMemory(saved, {}, &savedOffsets);
         const size_t original = bytes.size() - trailing;
         const size_t common = std::min(saved.size(), original);
         const auto diff = std::mismatch(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(common), bytes.begin());
@@ -101,6 +102,17 @@ void RunCheck(const std::vector<std::string>& files) {
         }
         std::printf("%s: differs at offset %zu in %s (written %zu bytes, read %zu)\n", path.c_str(), at, where.c_str(),
                     saved.size(), original);
+        // A block written with another size than it was read with says most about why.
+        const std::vector<uint32_t>& readSizes = doc.header.blockSizes;  // as loaded: saving leaves them
+        for (size_t i = 0; i < savedOffsets.size() && i < readSizes.size(); ++i) {
+            const size_t end = i + 1 < savedOffsets.size() ? savedOffsets[i + 1] : saved.size() - 8;
+            const size_t written = end - savedOffsets[i];
+            if (written != readSizes[i]) {
+                std::printf("  block %zu (%s) is written with %zu bytes, read with %u\n", i,
+                            doc.header.GetBlockTypeName(static_cast<int64_t>(i)).c_str(), written, readSizes[i]);
+                break;
+            }
+        }
     }
 }
 
