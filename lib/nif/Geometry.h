@@ -408,11 +408,6 @@ struct BSPackedAdditionalDataBlock {
 };
 
 class AdditionalGeomData : public NiObject {
-public:
-    template <class Io>
-    void Sync(Io& io) {
-        NiObject::Sync(io);
-    }
 };
 
 class NiAdditionalGeometryData : public AdditionalGeomData {
@@ -544,57 +539,28 @@ private:
 };
 
 class NiTriBasedGeom : public NiGeometry {
-public:
-    template <class Io>
-    void Sync(Io& io) {
-        NiGeometry::Sync(io);
-    }
 };
 
 class NiTriShape : public NiTriBasedGeom {
     NI_BLOCK(NiTriShape, "NiTriShape")
-public:
-    template <class Io>
-    void Sync(Io& io) {
-        NiTriBasedGeom::Sync(io);
-    }
-
 protected:
     bool AcceptsData(const NiObject* data) const override;
 };
 
 class NiTriStrips : public NiTriBasedGeom {
     NI_BLOCK(NiTriStrips, "NiTriStrips")
-public:
-    template <class Io>
-    void Sync(Io& io) {
-        NiTriBasedGeom::Sync(io);
-    }
-
 protected:
     bool AcceptsData(const NiObject* data) const override;
 };
 
 class NiLines : public NiTriBasedGeom {
     NI_BLOCK(NiLines, "NiLines")
-public:
-    template <class Io>
-    void Sync(Io& io) {
-        NiTriBasedGeom::Sync(io);
-    }
-
 protected:
     bool AcceptsData(const NiObject* data) const override;
 };
 
 class NiScreenElements : public NiTriShape {
     NI_BLOCK(NiScreenElements, "NiScreenElements")
-public:
-    template <class Io>
-    void Sync(Io& io) {
-        NiTriShape::Sync(io);
-    }
-
 protected:
     bool AcceptsData(const NiObject* data) const override;
 };

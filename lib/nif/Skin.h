@@ -40,11 +40,6 @@ void RawRecords(Io& io, size_t count, std::vector<std::array<T, N>>& v) {
 class NiBoneContainer : public NiObject {
 public:
     BlockRefArray<NiNode> boneRefs;
-
-    template <class Io>
-    void Sync(Io& io) {
-        NiObject::Sync(io);
-    }
 };
 
 class NiSkinInstance : public NiBoneContainer {
