@@ -18,6 +18,7 @@
 #include "core/SafeSave.h"
 #include "nif/Nodes.h"
 #include "support/NifBuilder.h"
+#include "support/TempFiles.h"
 
 using namespace kelvane;
 namespace fs = std::filesystem;
@@ -26,34 +27,9 @@ using kelvane::test::ReadFileBytes;
 
 namespace {
 
-/// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "kelvane-batch-XXXXXX").string();
-        path_ = ::mkdtemp(t.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& str() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadText(const std::string& path) {
-    const auto bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using test::ReadText;
+using test::TempDir;
+using test::WriteFile;
 
 /// A file with one root node, in the old edition (83) or the Special Edition (100).
 std::vector<uint8_t> NodeFile(uint32_t stream, const std::string& name = "Scene Root") {

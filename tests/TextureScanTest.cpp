@@ -8,6 +8,7 @@
 
 #include "core/TextureScan.h"
 #include "support/NifBuilder.h"
+#include "support/TempFiles.h"
 
 using namespace kelvane;
 namespace fs = std::filesystem;
@@ -15,33 +16,9 @@ using kelvane::test::Bytes;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "kelvane-scan-XXXXXX").string();
-        path_ = ::mkdtemp(t.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& str() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadText(const std::string& path) {
-    const auto bytes = kelvane::test::ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using test::ReadText;
+using test::TempDir;
+using test::WriteFile;
 
 constexpr uint32_t FourCC(const char* s) {
     return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
