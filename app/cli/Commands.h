@@ -14,6 +14,11 @@ void AddConvertCommand(CLI::App& app);
 void AddOptimizeCommand(CLI::App& app);
 void AddScanTexturesCommand(CLI::App& app);
 
+/// CLI::ExistingFile and CLI::ExistingDirectory for UTF-8 arguments (CLI11's own read a
+/// name in the narrow code page on Windows, where most non-ASCII names are lost).
+const CLI::Validator& ExistingFileArg();
+const CLI::Validator& ExistingFolderArg();
+
 /// A short description of a load result, for messages.
 const char* LoadResultText(int result);
 

@@ -1,11 +1,10 @@
 // `convert`: one file, converted for an edition and written to a chosen path.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "cli/Commands.h"
+#include "core/Platform.h"
 #include "core/Batch.h"
 #include "core/FileList.h"
 #include "core/LogFile.h"
@@ -26,7 +25,7 @@ struct ConvertArgs {
 };
 
 bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
@@ -35,14 +34,15 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
 /// Writes `bytes` to `path` so that the path holds the old bytes or all of the new ones.
 /// A path that does not exist yet is created empty first, and removed again on failure.
 bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes) {
-    struct stat st {};
-    const bool existed = ::stat(path.c_str(), &st) == 0;
+    std::error_code error;
+    const bool existed = std::filesystem::symlink_status(PathFromUtf8(path), error).type() !=
+                         std::filesystem::file_type::not_found;
     if (!existed) {
-        std::ofstream create(path, std::ios::binary);
+        std::ofstream create(PathFromUtf8(path), std::ios::binary);
         if (!create) return false;
     }
     if (ReplaceFileContents(path, bytes)) return true;
-    if (!existed) std::remove(path.c_str());
+    if (!existed) RemoveFile(path);
     return false;
 }
 
@@ -119,7 +119,7 @@ void AddConvertCommand(CLI::App& app) {
         ->default_str("60")
         ->check(CLI::Range(0, 180));
     cmd->add_flag("--no-seam-smoothing", a->noSeamSmoothing, "Do not smooth normals across UV seams");
-    cmd->add_option("IN", a->in, "Mesh to read")->required()->check(CLI::ExistingFile);
+    cmd->add_option("IN", a->in, "Mesh to read")->required()->check(ExistingFileArg());
     cmd->add_option("OUT", a->out, "Where to write the converted mesh")->required();
     cmd->callback([a, cmd] {
         if (cmd->count("--smooth-normals") && a->smoothAngle < 0) a->smoothAngle = 60;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "core/Platform.h"
 #include "nif/Document.h"
 
 namespace kelvane::cli {
@@ -19,7 +20,7 @@ std::string VersionString(uint32_t v) {
 }
 
 bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
@@ -122,7 +123,7 @@ void AddInfoCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("info", "Print, per file, the load result, version, block count and how many "
                                            "blocks are kept unread (unknown types).");
     auto files = std::make_shared<std::vector<std::string>>();
-    cmd->add_option("files", *files, "NIF files")->required()->check(CLI::ExistingFile);
+    cmd->add_option("files", *files, "NIF files")->required()->check(ExistingFileArg());
     cmd->callback([files] { RunInfo(*files); });
 }
 
@@ -130,7 +131,7 @@ void AddCheckCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("check", "Load each file, write it to memory and compare with the file: prints "
                                             "\"identical\" or where the bytes first differ.");
     auto files = std::make_shared<std::vector<std::string>>();
-    cmd->add_option("files", *files, "NIF files")->required()->check(CLI::ExistingFile);
+    cmd->add_option("files", *files, "NIF files")->required()->check(ExistingFileArg());
     cmd->callback([files] { RunCheck(*files); });
 }
 

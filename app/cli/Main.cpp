@@ -1,11 +1,46 @@
 // kelvane-cli: the command-line front end over the same library the window uses.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "cli/Commands.h"
+#include "core/Platform.h"
 
 namespace kelvane::cli {
 
 int& ExitStatus() {
     static int status = 0;
     return status;
+}
+
+namespace {
+
+CLI::Validator PathCheck(std::filesystem::file_type want, const char* name, const char* missing, const char* problem) {
+    return CLI::Validator(
+        [want, missing, problem](std::string& arg) -> std::string {
+            std::error_code error;
+            const auto type = std::filesystem::status(kelvane::PathFromUtf8(arg), error).type();
+            if (type == want) return {};
+            if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::none)
+                return std::string(missing) + arg;
+            return std::string(problem) + arg;
+        },
+        name);
+}
+
+}  // namespace
+
+const CLI::Validator& ExistingFileArg() {
+    static const CLI::Validator check =
+        PathCheck(std::filesystem::file_type::regular, "FILE", "File does not exist: ", "Not a regular file: ");
+    return check;
+}
+
+const CLI::Validator& ExistingFolderArg() {
+    static const CLI::Validator check =
+        PathCheck(std::filesystem::file_type::directory, "DIR", "Directory does not exist: ",
+                  "Directory is actually a file: ");
+    return check;
 }
 
 const char* LoadResultText(int result) {
@@ -29,6 +64,15 @@ int main(int argc, char** argv) {
     kelvane::cli::AddConvertCommand(app);
     kelvane::cli::AddOptimizeCommand(app);
     kelvane::cli::AddScanTexturesCommand(app);
-    CLI11_PARSE(app, argc, argv);
+    // Arguments as UTF-8 on every system, in the reversed order CLI11 parses from.
+    std::vector<std::string> args = kelvane::Utf8Arguments(argc, argv);
+    if (!args.empty()) args.erase(args.begin());
+    std::reverse(args.begin(), args.end());
+    kelvane::PrepareConsole();
+    try {
+        app.parse(args);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
     return kelvane::cli::ExitStatus();
 }

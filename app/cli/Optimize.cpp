@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cli/Commands.h"
+#include "core/Platform.h"
 #include "core/ConsoleProgress.h"
 #include "core/Batch.h"
 
@@ -35,7 +36,7 @@ void RunOptimize(OptimizeArgs& args) {
 
     BatchConfig config;
     config.logPath = args.logPath;
-    config.jobs = args.jobs ? args.jobs : std::max(1u, std::thread::hardware_concurrency());
+    config.jobs = args.jobs ? args.jobs : LogicalProcessorCount();
     ConsoleObserver observer;
     const BatchSummary summary = OptimizeFolder(o, observer, config);
     if (summary.AnyFailed()) ExitStatus() = 1;
@@ -52,7 +53,7 @@ void AddOptimizeCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand(
         "optimize", "Convert every mesh (*.nif, *.btr, *.bto) under FOLDER in place for the chosen edition and "
                     "clean it, as the window's \"Optimize\" does; writes the log Kelvane.txt.");
-    cmd->add_option("folder", args->options.folder, "Folder of meshes")->required()->check(CLI::ExistingDirectory);
+    cmd->add_option("folder", args->options.folder, "Folder of meshes")->required()->check(ExistingFolderArg());
     cmd->add_flag("--no-subdirs", args->noSubdirs, "Only the folder's own files, not those of its sub-folders");
     cmd->add_option("--target", args->target, "Target edition: sse (Special Edition) or le (old edition)")
         ->transform(CLI::IsMember({"sse", "le"}, CLI::ignore_case))

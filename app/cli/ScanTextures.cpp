@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/Commands.h"
+#include "core/Platform.h"
 #include "core/ConsoleProgress.h"
 #include "core/TextureScan.h"
 
@@ -41,7 +42,7 @@ void AddScanTexturesCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("scan-textures",
                                    "List the DDS and TGA textures under FOLDER that the Special Edition may fail to "
                                    "load; writes the log \"Kelvane (Texture Scan).txt\". Changes no file.");
-    cmd->add_option("folder", args->folder, "Folder of textures")->required()->check(CLI::ExistingDirectory);
+    cmd->add_option("folder", args->folder, "Folder of textures")->required()->check(ExistingFolderArg());
     cmd->add_flag("--no-log", args->noLog, "Write no log file");
     cmd->add_option("--log", args->logPath, "Log file (default \"Kelvane (Texture Scan).txt\" in the working directory)");
     cmd->callback([args] { RunScan(*args); });

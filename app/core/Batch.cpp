@@ -1,9 +1,5 @@
 #include "core/Batch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -15,6 +11,7 @@
 
 #include "core/FileList.h"
 #include "core/LogFile.h"
+#include "core/Platform.h"
 #include "nif/Shape.h"
 #include "optimize/Normals.h"
 #include "optimize/SkinModel.h"
@@ -25,28 +22,6 @@ namespace {
 constexpr const char* kHyphens = "----------------------------------------------------------------------";
 
 const char* YesNo(bool value) { return value ? "Yes" : "No"; }
-
-/// Reads a whole regular file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        bytes.clear();
-        bytes.reserve(static_cast<size_t>(st.st_size));
-        uint8_t buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        }
-    }
-    ::close(fd);
-    return ok;
-}
 
 /// The skin model round trip; answers whether the model held a shape with bones.
 bool CleanSkinning(NifDocument& doc) {

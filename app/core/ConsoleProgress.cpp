@@ -1,35 +1,28 @@
 #include "core/ConsoleProgress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "core/FileList.h"
 #include "core/LogFile.h"
+#include "core/Platform.h"
 
 namespace kelvane {
 namespace {
 
 std::atomic<bool> interrupted{false};
 
-extern "C" void OnInterrupt(int) { interrupted = true; }
-
 }  // namespace
 
-ConsoleObserver::ConsoleObserver() : terminal_(::isatty(STDOUT_FILENO) == 1) {
+ConsoleObserver::ConsoleObserver() : terminal_(StdoutIsTerminal()) {
     interrupted = false;
     // The first Ctrl-C finishes the file in hand and ends the run cleanly; a second one
     // ends the program at once.
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_);
+    InstallCancelHandler(&interrupted);
 }
 
 ConsoleObserver::~ConsoleObserver() {
     ClearLine();
-    sigaction(SIGINT, &previous_, nullptr);
+    RemoveCancelHandler();
 }
 
 void ConsoleObserver::ClearLine() {

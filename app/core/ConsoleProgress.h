@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <csignal>
 #include <string>
 
 #include "core/Progress.h"
@@ -30,7 +29,6 @@ private:
     void ClearLine();
     bool terminal_;
     bool lineShown_ = false;
-    struct sigaction previous_ {};
 };
 
 }  // namespace kelvane

@@ -1,13 +1,10 @@
 #include "core/FileList.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
 #include <utility>
+
+#include "core/Platform.h"
 
 namespace kelvane {
 
@@ -40,7 +37,7 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
 }
 
 std::string FileNameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = LastPathSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -58,43 +55,19 @@ struct Lister {
     const std::vector<std::string>& masks;
     bool recursive;
     std::vector<std::vector<std::string>> perMask;
-    std::set<std::pair<dev_t, ino_t>> visited;
+    std::set<std::pair<uint64_t, uint64_t>> visited;
 
     void Walk(const std::string& dirPath) {
-        const int fd = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat self {};
-        if (::fstat(fd, &self) != 0 || !visited.emplace(self.st_dev, self.st_ino).second) {
-            ::close(fd);
-            return;
-        }
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            return;
-        }
         std::vector<std::string> dirs, files;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            struct stat st {};
-            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                if (recursive) dirs.push_back(name);
-            } else if (S_ISREG(st.st_mode)) {
-                files.push_back(name);
-            }
-            // Links, sockets, pipes and devices are not meshes; a pipe would even block a read.
-        }
-        ::closedir(dir);
+        if (!ReadFolder(dirPath, dirs, files, visited)) return;
+        if (!recursive) dirs.clear();
         std::sort(dirs.begin(), dirs.end());
         std::sort(files.begin(), files.end());
-        const std::string prefix = dirPath.back() == '/' ? dirPath : dirPath + "/";
-        for (const auto& d : dirs) Walk(prefix + d);
+        for (const auto& d : dirs) Walk(JoinPath(dirPath, d));
         for (const auto& f : files) {
             for (size_t m = 0; m < masks.size(); ++m) {
                 if (MatchesMask(f, masks[m])) {
-                    perMask[m].push_back(prefix + f);
+                    perMask[m].push_back(JoinPath(dirPath, f));
                     break;
                 }
             }

@@ -1,14 +1,12 @@
 #include "core/TextureScan.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "core/FileList.h"
 #include "core/LogFile.h"
 #include "core/Options.h"
+#include "core/Platform.h"
 
 namespace kelvane {
 namespace {
@@ -110,19 +108,11 @@ std::vector<std::string> CheckTextureFile(const std::string& path) {
         if (IsExemptTgaPath(AsciiLower(path))) return {};
         return {"TGA texture files are not supported."};
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return {kNotOpened};
     uint8_t head[kMagicSize + kHeaderSize + kDx10Size];
-    size_t got = 0;
-    while (got < sizeof head) {
-        const ssize_t n = ::read(fd, head + got, sizeof head - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    const long got = ReadFileStart(path, head, sizeof head);
+    if (got < 0) return {kNotOpened};
     DdsHeader header;
-    const std::string stop = ReadDdsHeader({head, got}, header);
+    const std::string stop = ReadDdsHeader({head, static_cast<size_t>(got)}, header);
     if (!stop.empty()) return {stop};
     return CheckDdsHeader(header);
 }

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds wxWidgets 3.2 for Windows (MSW, x86_64-w64-mingw32, static) from Debian's own source
+# package and installs it under PREFIX: scripts/build-wx-msw.sh PREFIX [JOBS]
+# A finished build leaves PREFIX/.kelvane-wx-stamp holding the configuration it was made
+# with; a second run with the same configuration does nothing.
+set -euo pipefail
+prefix=$1
+jobs=${2:-4}
+host=x86_64-w64-mingw32
+
+# Only what the window uses: core and base. Debian's source drops zlib, libpng, libjpeg,
+# libtiff and expat, so they are off rather than built-in (images load as BMP only, and
+# there is no XML, so no XRC either).
+config=(--host=$host --build="$(gcc -dumpmachine)" --prefix="$prefix"
+        --with-msw --disable-shared --enable-unicode --disable-debug_info
+        --without-zlib --without-libpng --without-libjpeg --without-libtiff --without-expat
+        --without-liblzma --without-libcurl --without-opengl --without-regex --without-nanosvg
+        --disable-xrc --disable-html --disable-webview --disable-aui --disable-propgrid
+        --disable-ribbon --disable-richtext --disable-stc --disable-mediactrl
+        --disable-sockets --disable-ipc --disable-protocols --disable-url --disable-fs_inet
+        --disable-svg --disable-webrequest --disable-compat30 --disable-tests)
+stamp="$prefix/.kelvane-wx-stamp"
+want="wxwidgets3.2 $(printf '%s ' "${config[@]}")"
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+  echo "wxWidgets for MSW: reusing $prefix"
+  exit 0
+fi
+
+work="$prefix.build"
+rm -rf "$work" "$prefix"
+mkdir -p "$work"
+# The source package, from a deb-src entry for the archive and suite the machine already uses.
+if ! (cd "$work" && apt-get source -qq --download-only wxwidgets3.2 >/dev/null 2>&1); then
+  list=/etc/apt/sources.list.d/kelvane-src.sources
+  suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  uri=$(grep -hm1 -E '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
+        grep -o 'https\?://[^ ]*debian/\?' | head -n1)
+  uri=${uri:-http://deb.debian.org/debian}
+  printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$uri" "$suite" > "$list"
+  apt-get update -qq
+fi
+(cd "$work" && apt-get source -qq wxwidgets3.2 >/dev/null 2>"$work/source.log") ||
+  { cat "$work/source.log"; exit 1; }
+src=$(find "$work" -maxdepth 1 -type d -name 'wxwidgets3.2-*' | head -n1)
+[ -n "$src" ] || { echo "apt-get source wxwidgets3.2 left no source folder"; exit 1; }
+
+mkdir -p "$work/out"
+cd "$work/out"
+CC=$host-gcc-posix CXX=$host-g++-posix "$src/configure" "${config[@]}" > "$work/configure.log" 2>&1 ||
+  { tail -n 40 "$work/configure.log"; exit 1; }
+make -j"$jobs" > "$work/make.log" 2>&1 || { tail -n 40 "$work/make.log"; exit 1; }
+make install > "$work/install.log" 2>&1 || { tail -n 40 "$work/install.log"; exit 1; }
+printf '%s' "$want" > "$stamp"
+cd / && rm -rf "$work"
+echo "wxWidgets for MSW built into $prefix"
