@@ -2,7 +2,6 @@
 // cancel, failed saves, parallel runs and the command line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include "core/LogFile.h"
 #include "core/SafeSave.h"
 #include "nif/Nodes.h"
+#include "support/Exec.h"
 #include "support/NifBuilder.h"
 #include "support/TempFiles.h"
 
@@ -469,11 +469,9 @@ TEST(Batch, CommandLineMirrorsTheWindow) {
     TempDir dir;
     WriteFile(dir / "meshes/good.nif", NodeFile(83));
     WriteFile(dir / "meshes/sub/bad.nif", DamagedFile());
-    const std::string cli = KELVANE_CLI_PATH;
     const auto sh = [&](const std::string& args) {
-        const std::string cmd = "cd '" + dir.str() + "' && '" + cli + "' " + args + " > out.txt 2> err.txt";
-        const int status = std::system(cmd.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const std::string cmd = test::InFolder(dir.str(), test::CliCommand() + " " + args + " > out.txt 2> err.txt");
+        return test::ExitCodeOf(std::system(cmd.c_str()));
     };
     // Defaults: the log lands in the working directory; a damaged file makes the exit non-zero;
     // off a terminal only errors are printed.

@@ -1,7 +1,6 @@
 // kelvane-cli info and check, run as a user would.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +9,7 @@
 #include <fstream>
 
 #include "nif/Nodes.h"
+#include "support/Exec.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
@@ -24,12 +24,12 @@ struct CliRun {
 
 CliRun RunCli(const std::string& args) {
     CliRun r;
-    FILE* p = popen((std::string(KELVANE_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
+    FILE* p = popen((test::CliCommand() + " " + args + " 2>&1").c_str(), "r");
     if (!p) return r;
     std::array<char, 512> buf{};
     while (fgets(buf.data(), buf.size(), p)) r.out += buf.data();
     const int s = pclose(p);
-    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    r.status = test::ExitCodeOf(s);
     return r;
 }
 

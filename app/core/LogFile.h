@@ -38,6 +38,11 @@ inline constexpr const char* kLogFailedMessage = "Log file could not be written.
 std::string LogValue(std::string_view text);
 
 /// printf-style formatting into a std::string.
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+#ifdef __MINGW_PRINTF_FORMAT
+#define KELVANE_PRINTF_FORMAT __MINGW_PRINTF_FORMAT  // MinGW's C99 printf, not the system's
+#else
+#define KELVANE_PRINTF_FORMAT printf
+#endif
+std::string Format(const char* fmt, ...) __attribute__((format(KELVANE_PRINTF_FORMAT, 1, 2)));
 
 }  // namespace kelvane

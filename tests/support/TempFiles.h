@@ -1,10 +1,9 @@
 // Folders and files on disk for tests that run the batch, the scan or the command line.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,8 +16,12 @@ namespace kelvane::test {
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "kelvane-test") {
-        std::string t = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        path_ = ::mkdtemp(t.data());
+        // A new folder of a random name: create_directory answers false for one that exists.
+        std::random_device seed;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const auto p = std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(seed()));
+            if (std::filesystem::create_directory(p)) path_ = p.string();
+        }
     }
     ~TempDir() {
         std::error_code ec;

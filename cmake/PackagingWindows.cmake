@@ -1,0 +1,18 @@
+# kelvane-VERSION-win64.zip: both programs, the README and the licence, in one folder.
+install(TARGETS kelvane-cli RUNTIME DESTINATION .)
+if(TARGET kelvane)
+  install(TARGETS kelvane RUNTIME DESTINATION .)
+endif()
+install(FILES README.md DESTINATION .)
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+endif()
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME kelvane)
+set(CPACK_PACKAGE_VENDOR "Kelvane")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME kelvane-${PROJECT_VERSION}-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

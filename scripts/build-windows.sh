@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs on Debian: scripts/build-windows.sh [BUILD_DIR] [--no-window]
+# (default build-win). Installs what it needs from Debian's packages (run as root), builds
+# GoogleTest for the target from Debian's sources and wxWidgets for MSW from Debian's source
+# package (both cached in BUILD_DIR/deps, so a second build reuses them), then the library,
+# kelvane-cli.exe, the test suite and, unless --no-window, kelvane.exe.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=build-win
+window=1
+for arg in "$@"; do
+  case $arg in
+    --no-window) window=0 ;;
+    -*) echo "unknown option: $arg"; exit 2 ;;
+    *) dir=$arg ;;
+  esac
+done
+build="$root/$dir"
+deps="$build/deps"
+jobs=${KELVANE_JOBS:-$(nproc)}
+host=x86_64-w64-mingw32
+
+packages=(cmake make pkg-config g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+          googletest libcli11-dev dpkg-dev wine wine64 xvfb xauth x11-apps imagemagick)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+mkdir -p "$deps"
+
+# GoogleTest for the target, from /usr/src/googletest.
+gtest="$deps/googletest"
+gtest_version=$(dpkg-query -W -f='${Version}' googletest)
+if [ "$(cat "$gtest/.kelvane-stamp" 2>/dev/null)" != "$gtest_version" ]; then
+  echo "== GoogleTest $gtest_version for $host"
+  rm -rf "$gtest" "$gtest.build"
+  cmake -S /usr/src/googletest -B "$gtest.build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$gtest" > "$gtest.log" 2>&1 &&
+    cmake --build "$gtest.build" -j "$jobs" >> "$gtest.log" 2>&1 &&
+    cmake --install "$gtest.build" >> "$gtest.log" 2>&1 || { tail -n 30 "$gtest.log"; exit 1; }
+  printf '%s' "$gtest_version" > "$gtest/.kelvane-stamp"
+  rm -rf "$gtest.build"
+fi
+
+# CLI11 is headers only: the same headers, seen by the cross compiler on their own.
+rm -rf "$deps/cli11" && mkdir -p "$deps/cli11/include" && cp -r /usr/include/CLI "$deps/cli11/include/"
+
+args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" "-DCMAKE_FIND_ROOT_PATH=$gtest;$deps/cli11"
+      -DCMAKE_BUILD_TYPE=Release -DKELVANE_BENCH=OFF)
+if [ $window = 1 ]; then
+  echo "== wxWidgets 3.2 for MSW"
+  start=$(date +%s)
+  bash "$root/scripts/build-wx-msw.sh" "$deps/wx-msw" "$jobs"
+  echo "(wxWidgets step: $(( $(date +%s) - start )) s)"
+  args[1]="${args[1]};$deps/wx-msw"
+  args+=(-DKELVANE_GUI=ON -DwxWidgets_CONFIG_EXECUTABLE="$deps/wx-msw/bin/wx-config")
+else
+  args+=(-DKELVANE_GUI=OFF)
+fi
+
+echo "== Kelvane for $host"
+cmake -S "$root" -B "$build" "${args[@]}" > "$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" -j "$jobs"
