@@ -249,8 +249,8 @@ TEST(Batch, ListingOrderMasksAndTerrainFlag) {
     run.Go();
     const std::string m = dir / "meshes/";
     EXPECT_EQ(ListMeshFiles(run.options),
-              (std::vector<std::string>{m + "sub/c.nif", m + ".hidden.nif", m + "A.NIF", m + "b.nif", m + "x.btr",
-                                        m + "sub/deeper/d.bto", m + "y.BTO"}));
+              (std::vector<std::string>{m + test::Native("sub/c.nif"), m + ".hidden.nif", m + "A.NIF", m + "b.nif",
+                                        m + "x.btr", m + test::Native("sub/deeper/d.bto"), m + "y.BTO"}));
     EXPECT_EQ(seen, (std::vector<bool>{false, false, false, false, true, true, true}));
 
     run.options.subDirs = false;
@@ -263,7 +263,9 @@ TEST(Batch, ListingNeverFollowsLinks) {
     WriteFile(dir / "meshes/own.nif", NodeFile(83));
     WriteFile(dir / "elsewhere/victim.nif", NodeFile(83));
     const auto victim = ReadFileBytes(dir / "elsewhere/victim.nif");
-    fs::create_directory_symlink(dir / "elsewhere", dir / "meshes/outside");
+    std::error_code linkError;  // Wine, for one, makes no symbolic links
+    fs::create_directory_symlink(dir / "elsewhere", dir / "meshes/outside", linkError);
+    if (linkError) GTEST_SKIP() << "no symbolic links here: " << linkError.message();
     fs::create_symlink(dir / "elsewhere/victim.nif", dir / "meshes/link.nif");
     fs::create_directory_symlink(dir / "meshes", dir / "meshes/loop");
     fs::create_directory_symlink("..", dir / "meshes/up");
@@ -354,19 +356,24 @@ TEST(Batch, FailedSaveLeavesOriginalIntact) {
 TEST(Batch, ReplaceKeepsPermissionsAndRefusesNonFiles) {
     TempDir dir;
     WriteFile(dir / "m.nif", {1, 2, 3});
+#ifndef _WIN32
     ::chmod((dir / "m.nif").c_str(), 0640);
+#endif
     const std::vector<uint8_t> next = {4, 5, 6, 7};
     ASSERT_TRUE(ReplaceFileContents(dir / "m.nif", next));
     EXPECT_EQ(ReadFileBytes(dir / "m.nif"), next);
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat((dir / "m.nif").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
 
-    fs::create_symlink(dir / "m.nif", dir / "link.nif");
     const std::vector<uint8_t> other = {9};
-    EXPECT_FALSE(ReplaceFileContents(dir / "link.nif", other));
     EXPECT_FALSE(ReplaceFileContents(dir / "missing.nif", other));
     EXPECT_FALSE(fs::exists(dir / "missing.nif"));
+    std::error_code linkError;
+    fs::create_symlink(dir / "m.nif", dir / "link.nif", linkError);
+    if (!linkError) EXPECT_FALSE(ReplaceFileContents(dir / "link.nif", other));  // Wine makes no links
     EXPECT_EQ(ReadFileBytes(dir / "m.nif"), next);
 }
 

@@ -141,11 +141,11 @@ TEST(TextureScan, WholeLogAndReport) {
     EXPECT_EQ(r.filesFound, 8u);
     // Paths in byte order, not listing order; TGA under face-gen and LOD-gen folders are fine.
     const std::vector<std::string> report = {
-        t + "Zeta/short.dds", "- File is too short for a DDS header.",
-        t + "armor/565.dds",  "- Dimensions must be divisible by 4 (currently 250x64).",
+        t + test::Native("Zeta/short.dds"), "- File is too short for a DDS header.",
+        t + test::Native("armor/565.dds"),  "- Dimensions must be divisible by 4 (currently 250x64).",
         "- Use a compressed format such as DXT1/BC1 or BC7 (currently R5G6B5).",
-        t + "armor/cape.tga", "- " + kTga,
-        t + "armor/fake.dds", "- Not a DDS file.",
+        t + test::Native("armor/cape.tga"), "- " + kTga,
+        t + test::Native("armor/fake.dds"), "- Not a DDS file.",
         t + "rock01.dds",     "- " + kDims250,
     };
     EXPECT_EQ(r.report, report);

@@ -228,15 +228,29 @@ bool ApplyKeep(int, const FileKeep&) {
 
 bool ReplaceWithTemp(const std::string& temp, const std::string& path, std::string* reason) {
     const std::filesystem::path from = PathFromUtf8(temp), to = PathFromUtf8(path);
+    // ReplaceFileW carries the attributes over itself on Windows, though not under every
+    // emulation of it: give them to the new file first.
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    // A program that holds the file without sharing its deletion blocks the replace: ask
+    // first, so that a failed ReplaceFileW leaves nothing behind (Wine's leaves a stub).
+    HANDLE probe = ::CreateFileW(to.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        SetReason(reason, ReasonOf(::GetLastError()));
+        return false;
+    }
+    ::CloseHandle(probe);
+    const DWORD attributes = ::GetFileAttributesW(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKept))
+        ::SetFileAttributesW(from.c_str(), attributes & kKept);
     if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr,
                        REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr))
         return true;
     const DWORD error = ::GetLastError();
     // File systems without ReplaceFileW's support (some network shares) take a plain
-    // replacing rename, with the attributes carried over by hand.
+    // replacing rename.
     if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
-        const DWORD attributes = ::GetFileAttributesW(to.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(from.c_str(), attributes);
         if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
         SetReason(reason, ReasonOf(::GetLastError()));
         return false;

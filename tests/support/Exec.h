@@ -3,7 +3,11 @@
 
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -21,10 +25,13 @@ inline int ExitCodeOf(int status) {
 /// The command-line program, quoted for the shell (cmd.exe on Windows).
 inline std::string CliCommand() {
 #ifdef _WIN32
-    std::string path = KELVANE_CLI_PATH;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return "\"" + path + "\"";
+    // The program beside this one, named with its drive: the build's own path has none
+    // and would be read against whichever drive the working directory is on.
+    wchar_t self[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const auto cli = std::filesystem::path(std::wstring(self, n)).parent_path() /
+                     std::filesystem::path(KELVANE_CLI_PATH).filename();
+    return "\"" + cli.string() + "\"";
 #else
     return std::string("'") + KELVANE_CLI_PATH + "'";
 #endif

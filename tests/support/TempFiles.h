@@ -12,6 +12,15 @@
 
 namespace kelvane::test {
 
+/// `path` with the system's folder separators ('\\' on Windows), as listings give them.
+inline std::string Native(std::string path) {
+#ifdef _WIN32
+    for (char& c : path)
+        if (c == '/') c = '\\';
+#endif
+    return path;
+}
+
 /// A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
 public:
@@ -30,7 +39,8 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& str() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+    /// `rel` (written with '/') inside the folder, with the system's separators.
+    std::string operator/(const std::string& rel) const { return Native(path_ + "/" + rel); }
 
 private:
     std::string path_;

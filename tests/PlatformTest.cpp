@@ -1,0 +1,158 @@
+// What differs between the systems: names in any script, the replace of a save and its
+// reasons, file attributes (Windows), and the command line with such names.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "core/FileList.h"
+#include "core/LogFile.h"
+#include "core/Platform.h"
+#include "core/SafeSave.h"
+#include "nif/Document.h"
+#include "nif/Nodes.h"
+#include "support/Exec.h"
+#include "support/NifBuilder.h"
+#include "support/TempFiles.h"
+
+using namespace kelvane;
+namespace fs = std::filesystem;
+using test::TempDir;
+
+namespace {
+
+// Cyrillic, Japanese and accented Latin letters, as UTF-8.
+const std::string kFolder = "\xD0\x9C\xD0\xB5\xD1\x88\xD0\xB8";                            // Меши
+const std::string kMesh = "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0_\xE6\x9C\xA8_caf\xC3\xA9.nif";  // Ёлка_木_café.nif
+
+std::vector<uint8_t> OldEditionNode() {
+    test::NifBuilder b(83);
+    NiNode root;
+    root.name.index = b.Str("Scene Root");
+    b.Add(root);
+    return b.Build();
+}
+
+void WriteUtf8(const std::string& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(PathFromUtf8(path).parent_path());
+    const int fd = CreateFileForWriting(path);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_TRUE(WriteAll(fd, bytes.data(), bytes.size()));
+    ASSERT_TRUE(CloseFile(fd));
+}
+
+std::vector<uint8_t> ReadUtf8(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(ReadWholeFile(path, bytes)) << path;
+    return bytes;
+}
+
+uint32_t StreamOf(const std::vector<uint8_t>& bytes) {
+    NifDocument doc;
+    return doc.Load(bytes) == kLoadOk ? doc.header.version.streamVersion : 0;
+}
+
+/// Runs a shell command given as UTF-8 (wide on Windows, so no name is squeezed through
+/// the console's code page); the exit code.
+int RunUtf8(const std::string& command) {
+#ifdef _WIN32
+    // cmd.exe drops the first and the last quote of a command that starts with one.
+    return test::ExitCodeOf(::_wsystem(PathFromUtf8("\"" + command + "\"").c_str()));
+#else
+    return test::ExitCodeOf(std::system(command.c_str()));
+#endif
+}
+
+}  // namespace
+
+TEST(Platform, NamesInAnyScriptAreListedReadReplacedAndLogged) {
+    TempDir dir;
+    const std::string folder = dir / kFolder, mesh = JoinPath(folder, kMesh);
+    WriteUtf8(mesh, {1, 2, 3});
+    EXPECT_EQ(PathToUtf8(PathFromUtf8(mesh)), mesh);
+    EXPECT_TRUE(fs::exists(PathFromUtf8(mesh)));
+
+    EXPECT_EQ(ListFiles(dir.str(), {"*.nif"}, true), std::vector<std::string>{mesh});
+    EXPECT_EQ(FileNameOf(mesh), kMesh);
+    const std::vector<uint8_t> next = {4, 5, 6, 7};
+    ASSERT_TRUE(ReplaceFileContents(mesh, next));
+    EXPECT_EQ(ReadUtf8(mesh), next);
+
+    LogFile log;
+    ASSERT_TRUE(log.Open(JoinPath(folder, kMesh + ".txt")));
+    log.WriteLogLine("Loading '" + LogValue(mesh) + "'...");
+    log.Close();
+    const auto text = ReadUtf8(JoinPath(folder, kMesh + ".txt"));
+    EXPECT_EQ(std::string(text.begin(), text.end()), "Loading '" + mesh + "'...\r\n");
+}
+
+TEST(Platform, CommandLineConvertsAndLogsNonAsciiNames) {
+    TempDir dir;
+    const std::string folder = dir / kFolder, mesh = JoinPath(folder, kMesh);
+    WriteUtf8(mesh, OldEditionNode());
+    ASSERT_EQ(StreamOf(ReadUtf8(mesh)), 83u);
+
+    // convert: a name from the command line, in and out.
+    const std::string out = JoinPath(folder, "SE_" + kMesh);
+    EXPECT_EQ(RunUtf8(test::CliCommand() + " convert --target sse \"" + mesh + "\" \"" + out + "\""), 0);
+    EXPECT_EQ(StreamOf(ReadUtf8(out)), 100u);
+    RemoveFile(out);
+
+    // optimize: names from the folder listing, into the log in UTF-8.
+    EXPECT_EQ(RunUtf8(test::InFolder(dir.str(), test::CliCommand() + " optimize \"" + folder + "\" > out.txt 2>&1")), 0)
+        << test::ReadText(dir / "out.txt");
+    EXPECT_EQ(StreamOf(ReadUtf8(mesh)), 100u);
+    const auto log = ReadUtf8(dir / "Kelvane.txt");
+    const std::string text(log.begin(), log.end());
+    EXPECT_NE(text.find("- Folder: '" + folder + "'\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Loading '" + mesh + "'...\r\n"), std::string::npos) << text;
+}
+
+#ifdef _WIN32
+TEST(Platform, ReplaceKeepsAttributesAndGivesReasons) {
+    TempDir dir;
+    const std::string mesh = dir / "m.nif";
+    WriteUtf8(mesh, {1, 2, 3});
+    const std::wstring wide = PathFromUtf8(mesh).native();
+    ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    const std::vector<uint8_t> next = {4, 5, 6, 7};
+    ASSERT_TRUE(ReplaceFileContents(mesh, next));
+    EXPECT_EQ(ReadUtf8(mesh), next);
+    EXPECT_TRUE(::GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.str()), fs::directory_iterator()), 1);
+
+    // A read-only file is refused, with the reason, and left as it is.
+    ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+    FileKeep keep;
+    std::string reason;
+    EXPECT_FALSE(InspectForReplace(mesh, keep, &reason));
+    EXPECT_EQ(reason, "the file is read-only");
+    EXPECT_FALSE(ReplaceFileContents(mesh, std::vector<uint8_t>{9}));
+    EXPECT_EQ(ReadUtf8(mesh), next);
+    ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));
+
+    // Held open by another program that shares nothing: neither read nor replaced.
+    HANDLE other = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(ReadWholeFile(mesh, bytes, &reason));
+    EXPECT_EQ(reason, "the file is open in another program");
+    std::string temp = dir / ".kelvane-save-XXXXXX";
+    const int fd = CreateTempFile(temp);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, next.data(), 2) && CloseFile(fd));
+    EXPECT_FALSE(ReplaceWithTemp(temp, mesh, &reason));
+    EXPECT_EQ(reason, "the file is open in another program");
+    ::CloseHandle(other);
+    EXPECT_TRUE(RemoveFile(temp));
+    EXPECT_EQ(ReadUtf8(mesh), next);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.str())) left.push_back(PathToUtf8(e.path().filename()));
+    EXPECT_EQ(left, std::vector<std::string>{"m.nif"});
+}
+#endif
