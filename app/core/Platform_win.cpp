@@ -227,7 +227,12 @@ bool ApplyKeep(int, const FileKeep&) {
 }
 
 bool ReplaceWithTemp(const std::string& temp, const std::string& path, std::string* reason) {
-    const std::filesystem::path from = PathFromUtf8(temp), to = PathFromUtf8(path);
+    // Full paths: Wine's ReplaceFileW fails on relative ones.
+    std::error_code error;
+    std::filesystem::path from = std::filesystem::absolute(PathFromUtf8(temp), error);
+    if (error) from = PathFromUtf8(temp);
+    std::filesystem::path to = std::filesystem::absolute(PathFromUtf8(path), error);
+    if (error) to = PathFromUtf8(path);
     // ReplaceFileW carries the attributes over itself on Windows, though not under every
     // emulation of it: give them to the new file first.
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
@@ -247,15 +252,15 @@ bool ReplaceWithTemp(const std::string& temp, const std::string& path, std::stri
     if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr,
                        REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr))
         return true;
-    const DWORD error = ::GetLastError();
+    const DWORD failure = ::GetLastError();
     // File systems without ReplaceFileW's support (some network shares) take a plain
     // replacing rename.
-    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+    if (failure == ERROR_INVALID_PARAMETER || failure == ERROR_NOT_SUPPORTED || failure == ERROR_INVALID_FUNCTION) {
         if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
         SetReason(reason, ReasonOf(::GetLastError()));
         return false;
     }
-    SetReason(reason, ReasonOf(error));
+    SetReason(reason, ReasonOf(failure));
     return false;
 }
 

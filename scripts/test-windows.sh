@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The Windows programs under Wine: scripts/test-windows.sh WIN_BUILD_DIR LINUX_BUILD_DIR
+# Runs the Windows test suite, then kelvane-cli.exe over the whole corpus (info, check,
+# convert both ways, optimize a copy) next to the Linux kelvane-cli, and compares every
+# output byte for byte; when kelvane.exe was built, starts the window on Xvfb and keeps a
+# screenshot in WIN_BUILD_DIR/artifacts/kelvane-window-wine.png.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+win="$root/${1:-build-win}"
+linux="$root/${2:-build-test}"
+corpus="$root/../shared/corpus"
+[ -x "$linux/kelvane-cli" ] || { echo "no Linux kelvane-cli in $linux"; exit 1; }
+[ -f "$win/kelvane-cli.exe" ] || { echo "no kelvane-cli.exe in $win"; exit 1; }
+
+# A fresh Wine prefix in the build folder, and no Wine chatter on the outputs.
+export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$WINEPREFIX"
+start=$(date +%s)
+wineboot -i > "$win/wineboot.log" 2>&1 || { cat "$win/wineboot.log"; exit 1; }
+echo "(Wine prefix made in $(( $(date +%s) - start )) s)"
+
+echo "== Windows test suite under Wine"
+(cd "$win" && wine kelvane_tests.exe --gtest_brief=1) 2>&1 | tr -d '\r' | tee "$win/wine-tests.log" | tail -n 15
+grep -q '^\[  PASSED  \]' "$win/wine-tests.log" && ! grep -q '^\[  FAILED  \]' "$win/wine-tests.log" ||
+  { echo "the Windows test suite failed under Wine"; exit 1; }
+
+echo "== corpus under Wine against Linux"
+work="$win/corpus-compare"
+rm -rf "$work"
+mkdir -p "$work"
+cp -r "$corpus" "$work/corpus"
+chmod -R u+w "$work/corpus"  # the shared corpus has no write bits, and Windows refuses read-only files
+rm -f "$work/corpus/README.md"
+cd "$work"
+mapfile -t files < <(cd "$work" && find corpus -type f | LC_ALL=C sort)
+failures=0
+differ() { echo "DIFFERS: $*"; failures=$((failures + 1)); }
+
+# info and check print one line per file; Windows ends them with CR LF and names the file
+# with its own separators.
+for cmd in info check; do
+  "$linux/kelvane-cli" "$cmd" "${files[@]}" > "linux-$cmd.txt" 2>&1 || true
+  wine "$win/kelvane-cli.exe" "$cmd" "${files[@]}" 2>&1 | tr -d '\r' > "win-$cmd.txt" || true
+  cmp -s "linux-$cmd.txt" "win-$cmd.txt" || { differ "$cmd output"; diff "linux-$cmd.txt" "win-$cmd.txt" | head -n 10; }
+done
+
+# convert both ways: every written mesh, and whether one was written at all.
+mkdir -p out-linux out-win
+n=0
+for f in "${files[@]}"; do
+  key=$(echo "$f" | tr '/' '_')
+  for target in sse le; do
+    "$linux/kelvane-cli" convert --target $target "$f" "out-linux/$target-$key" > /dev/null 2>&1 || true
+    wine "$win/kelvane-cli.exe" convert --target $target "$f" "out-win/$target-$key" > /dev/null 2>&1 || true
+    n=$((n + 1))
+  done
+done
+diff -r out-linux out-win > convert.diff 2>&1 || { differ "convert outputs"; head -n 10 convert.diff; }
+echo "convert: $n conversions, $(ls out-linux | wc -l) meshes written by Linux, $(ls out-win | wc -l) by Windows"
+
+# optimize a copy of the whole corpus in place, with the log in the working directory.
+for side in linux win; do
+  mkdir -p "opt-$side" && cp -r corpus "opt-$side/meshes"
+done
+(cd opt-linux && "$linux/kelvane-cli" optimize meshes > stdout.txt 2> stderr.txt) || true
+(cd opt-win && wine "$win/kelvane-cli.exe" optimize meshes > stdout.txt 2> stderr.txt) || true
+diff -r opt-linux/meshes opt-win/meshes > optimize.diff 2>&1 || { differ "optimized meshes"; head -n 10 optimize.diff; }
+# The log is compared byte for byte but for the separator in the names it lists.
+tr '\\' '/' < opt-win/Kelvane.txt > opt-win/Kelvane-slashes.txt
+cmp -s opt-linux/Kelvane.txt opt-win/Kelvane-slashes.txt ||
+  { differ "optimize log"; diff opt-linux/Kelvane.txt opt-win/Kelvane-slashes.txt | head -n 10; }
+grep -q $'\r\n' opt-win/Kelvane.txt || differ "the Windows log has no CR LF line ends"
+echo "optimize: $(grep -c '^Loading' opt-win/Kelvane.txt) files in the Windows log"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures comparison(s) differ (outputs kept in $work)"
+  exit 1
+fi
+echo "corpus: every Windows output is the same as the Linux one"
+
+if [ -f "$win/kelvane.exe" ]; then
+  echo "== window under Wine on Xvfb"
+  bash "$root/scripts/wine-window-shot.sh" "$win"
+fi
