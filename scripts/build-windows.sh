@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs on Debian: scripts/build-windows.sh [BUILD_DIR] [--no-window]
-# (default build-win). Installs what it needs from Debian's packages (run as root), builds
+# Cross-builds the Windows programs on Debian:
+#   scripts/build-windows.sh [BUILD_DIR] [--no-window] [-DNAME=VALUE...]
+# (default build-win; -D arguments go to CMake). Installs what it needs from Debian's packages (run as root), builds
 # GoogleTest for the target from Debian's sources and wxWidgets for MSW from Debian's source
 # package (both cached in BUILD_DIR/deps, so a second build reuses them), then the library,
 # kelvane-cli.exe, the test suite and, unless --no-window, kelvane.exe.
@@ -8,9 +9,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=build-win
 window=1
+extra=()
 for arg in "$@"; do
   case $arg in
     --no-window) window=0 ;;
+    -D*) extra+=("$arg") ;;
     -*) echo "unknown option: $arg"; exit 2 ;;
     *) dir=$arg ;;
   esac
@@ -21,7 +24,7 @@ jobs=${KELVANE_JOBS:-$(nproc)}
 host=x86_64-w64-mingw32
 
 packages=(cmake make pkg-config g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          googletest libcli11-dev dpkg-dev wine wine64 xvfb xauth x11-apps imagemagick)
+          googletest libcli11-dev dpkg-dev wine wine64 xvfb xauth x11-utils imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -66,5 +69,5 @@ else
 fi
 
 echo "== Kelvane for $host"
-cmake -S "$root" -B "$build" "${args[@]}" > "$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+cmake -S "$root" -B "$build" "${args[@]}" "${extra[@]}" > "$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs"

@@ -14,6 +14,19 @@ echo "== normal build"
 bash scripts/build.sh build-test "${quick[@]}"
 (cd build-test && ctest --output-on-failure -j "$(nproc)")
 
+# Windows: cross-built with MinGW-w64 and tested under Wine against the build above.
+# KELVANE_WINDOWS=cli (the default) builds the library, kelvane-cli.exe and the suite;
+# =full builds the window as well (wxWidgets for Windows from source, cached in the build
+# folder); =off skips Windows.
+windows=${KELVANE_WINDOWS:-cli}
+if [ "$windows" != off ]; then
+  echo "== Windows build (MinGW-w64), tests under Wine"
+  window_arg=--no-window
+  [ "$windows" = full ] && window_arg=
+  bash scripts/build-windows.sh build-test-win $window_arg -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1"
+  bash scripts/test-windows.sh build-test-win build-test
+fi
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 bash scripts/build.sh build-asan "${quick[@]}" -DKELVANE_SANITIZE=ON -DKELVANE_BENCH=OFF -DKELVANE_GUI=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
