@@ -114,6 +114,20 @@ TEST(Platform, CommandLineConvertsAndLogsNonAsciiNames) {
 }
 
 #ifdef _WIN32
+TEST(Platform, CtrlBreakAsksTheRunToStop) {
+    std::atomic<bool> cancel{false};
+    InstallCancelHandler(&cancel);
+    // Ctrl-Break to this console's process group (a console of its own when run without
+    // one); the handler runs on a thread of its own.
+    DWORD mode = 0;
+    if (!::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode)) ::AllocConsole();
+    const bool sent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
+    for (int i = 0; sent && i < 200 && !cancel; ++i) ::Sleep(10);
+    RemoveCancelHandler();
+    if (!sent) GTEST_SKIP() << "no console to send Ctrl-Break through";
+    EXPECT_TRUE(cancel);
+}
+
 TEST(Platform, ReplaceKeepsAttributesAndGivesReasons) {
     TempDir dir;
     const std::string mesh = dir / "m.nif";
