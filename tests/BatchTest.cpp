@@ -373,7 +373,9 @@ TEST(Batch, ReplaceKeepsPermissionsAndRefusesNonFiles) {
     EXPECT_FALSE(fs::exists(dir / "missing.nif"));
     std::error_code linkError;
     fs::create_symlink(dir / "m.nif", dir / "link.nif", linkError);
-    if (!linkError) EXPECT_FALSE(ReplaceFileContents(dir / "link.nif", other));  // Wine makes no links
+    if (!linkError) {  // Wine makes no links
+        EXPECT_FALSE(ReplaceFileContents(dir / "link.nif", other));
+    }
     EXPECT_EQ(ReadFileBytes(dir / "m.nif"), next);
 }
 
