@@ -6,8 +6,10 @@
 # screenshot in WIN_BUILD_DIR/artifacts/kelvane-window-wine.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-win="$root/${1:-build-win}"
-linux="$root/${2:-build-test}"
+win=${1:-build-win}
+linux=${2:-build-test}
+[[ $win = /* ]] || win="$root/$win"
+[[ $linux = /* ]] || linux="$root/$linux"
 corpus="$root/../shared/corpus"
 [ -x "$linux/kelvane-cli" ] || { echo "no Linux kelvane-cli in $linux"; exit 1; }
 [ -f "$win/kelvane-cli.exe" ] || { echo "no kelvane-cli.exe in $win"; exit 1; }
@@ -77,6 +79,20 @@ if [ "$failures" -gt 0 ]; then
   exit 1
 fi
 echo "corpus: every Windows output is the same as the Linux one"
+
+echo "== package"
+(cd "$win" && rm -f kelvane-*-win64.zip && cpack > cpack.log 2>&1) || { cat "$win/cpack.log"; exit 1; }
+zip=$(ls "$win"/kelvane-*-win64.zip)
+rm -rf "$work/unpacked" && mkdir -p "$work/unpacked"
+(cd "$work/unpacked" && cmake -E tar xf "$zip")
+top="$work/unpacked/$(basename "$zip" .zip)"
+want=(kelvane-cli.exe README.md)
+[ -f "$win/kelvane.exe" ] && want+=(kelvane.exe)
+[ -f "$root/LICENSE" ] && want+=(LICENSE.txt)
+for f in "${want[@]}"; do [ -f "$top/$f" ] || { echo "$(basename "$zip") lacks $f"; exit 1; }; done
+# The unpacked program runs on its own: no runtime DLL is needed beside it.
+(cd "$top" && wine kelvane-cli.exe --help > /dev/null) || { echo "kelvane-cli.exe from the package does not start"; exit 1; }
+echo "$(basename "$zip"): ${want[*]}"
 
 if [ -f "$win/kelvane.exe" ]; then
   echo "== window under Wine on Xvfb"

@@ -5,7 +5,8 @@
 # (made by scripts/test-windows.sh, or here when missing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-win="$root/${1:-build-win}"
+win=${1:-build-win}
+[[ $win = /* ]] || win="$root/$win"
 [ -f "$win/kelvane.exe" ] || { echo "no kelvane.exe in $win"; exit 1; }
 export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -d "$WINEPREFIX" ] || wineboot -i > "$win/wineboot.log" 2>&1
