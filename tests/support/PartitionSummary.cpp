@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "nif/Shape.h"
+#include "nif/Shapes.h"
 #include "nif/Skin.h"
 
 namespace kelvane::test {
@@ -16,7 +17,7 @@ std::vector<ShapePartitions> SummarizePartitions(const NifDocument& doc) {
         const auto* block = doc.GetBlock<NiSkinPartition>(instance->skinPartitionRef.index);
         if (!block) continue;
         const auto* dismember = dynamic_cast<const BSDismemberSkinInstance*>(instance);
-        const bool shapeIndices = NiSkinPartition::HasVertexBuffer(doc.header.version);
+        const bool shapeIndices = dynamic_cast<const BSTriShape*>(shape) != nullptr;  // packed: shape indices
         ShapePartitions s;
         s.shape = shape->name.text;
         for (size_t p = 0; p < block->partitions.size(); ++p) {

@@ -29,7 +29,8 @@ struct ShapePartitions {
 };
 
 /// Every skinned shape with a partition block, in shape order. Strips are read as the
-/// triangles they make; old-edition triangles are mapped through the vertex map.
+/// triangles they make; a legacy shape's partition triangles are mapped through the
+/// vertex map (a packed shape's hold shape indices).
 std::vector<ShapePartitions> SummarizePartitions(const NifDocument& doc);
 
 /// One line per partition: "shape #p part B flags F: T tris, V verts, N bones".
