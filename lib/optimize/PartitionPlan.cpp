@@ -68,6 +68,7 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
                          std::span<const std::vector<Influence>> influences,
                          const std::vector<std::vector<Triangle>>& seedTriangles, size_t boneLimit,
                          std::span<const std::vector<uint16_t>> seedBones) {
+    if (seedTriangles.empty()) return {};  // a block without partitions stays so
     const uint32_t V = numVertices;
     std::vector<Triangle> turned(shapeTriangles.begin(), shapeTriangles.end());
     for (Triangle& t : turned) t = t.Turned();
@@ -117,7 +118,6 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     }
 
     PartitionRebuild out;
-    if (seedTriangles.empty()) return out;  // a block without partitions stays so
     std::vector<int64_t> assigned(turned.size(), -1);
     std::vector<uint32_t> queuedStamp(V, 0);
     std::vector<uint32_t> boneStamp(numBones, 0);

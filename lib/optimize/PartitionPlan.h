@@ -20,8 +20,8 @@ struct Influence {
 };
 
 /// A rebuilt partition: shape-vertex map, triangles in shape indices (smallest corner
-/// first), bones in ascending order, and per mapped vertex four local bone indices and
-/// four weights that sum to one (or are all zero).
+/// first), bones (ascending, or the stored list it kept), and per mapped vertex four local
+/// bone indices and four weights that sum to one (or are all zero).
 struct PartitionPlan {
     /// The source partition this one holds triangles of (its body part goes with it), or
     /// -1 for one made only of triangles no partition listed, away from every partition.
