@@ -91,6 +91,26 @@ TEST(Platform, NamesInAnyScriptAreListedReadReplacedAndLogged) {
     EXPECT_EQ(std::string(text.begin(), text.end()), "Loading '" + mesh + "'...\r\n");
 }
 
+TEST(Platform, PathsLongerThanTheOldWindowsLimitWork) {
+    TempDir dir;
+    std::string folder = dir.str();
+    for (int level = 0; level < 8; ++level) {  // 8 x 41 characters: past 260 however short the base
+        folder = JoinPath(folder, std::string(40, static_cast<char>('a' + level)) + kFolder.substr(0, 2));
+        std::error_code error;
+        fs::create_directory(PathFromUtf8(folder), error);
+        ASSERT_FALSE(error) << folder << ": " << error.message();
+    }
+    ASSERT_GT(folder.size(), 300u);
+    const std::string mesh = JoinPath(folder, kMesh);
+    WriteUtf8(mesh, OldEditionNode());
+    EXPECT_EQ(ListFiles(dir.str(), {"*.nif"}, true), std::vector<std::string>{mesh});
+    const std::vector<uint8_t> next = {4, 5, 6, 7};
+    std::string reason;
+    ASSERT_TRUE(ReplaceFileContents(mesh, next, {}, &reason)) << reason;
+    EXPECT_EQ(ReadUtf8(mesh), next);
+    EXPECT_TRUE(RemoveFile(mesh));
+}
+
 TEST(Platform, CommandLineConvertsAndLogsNonAsciiNames) {
     TempDir dir;
     const std::string folder = dir / kFolder, mesh = JoinPath(folder, kMesh);

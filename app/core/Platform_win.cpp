@@ -25,7 +25,20 @@ std::filesystem::path PathFromUtf8(std::string_view utf8) {
     const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return std::filesystem::path(std::move(wide));
+    // Mod folders nest deep: past the old 260-character limit the system takes a full path
+    // only in its "\\?\" form, with backslashes and no "." or ".." left in it.
+    constexpr size_t kLongPath = 240;
+    if (wide.size() < kLongPath || wide.rfind(L"\\\\?\\", 0) == 0) return std::filesystem::path(std::move(wide));
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(wide), error);
+    if (error) return std::filesystem::path(std::move(wide));
+    std::wstring text = full.lexically_normal().make_preferred().native();
+    if (text.rfind(L"\\\\.\\", 0) == 0) return std::filesystem::path(std::move(text));  // a device
+    if (text.rfind(L"\\\\", 0) == 0)
+        text = L"\\\\?\\UNC\\" + text.substr(2);  // \\server\share\...
+    else if (text.size() > 2 && text[1] == L':')
+        text = L"\\\\?\\" + text;
+    return std::filesystem::path(std::move(text));
 }
 
 namespace {
@@ -228,11 +241,14 @@ bool ApplyKeep(int, const FileKeep&) {
 
 bool ReplaceWithTemp(const std::string& temp, const std::string& path, std::string* reason) {
     // Full paths: Wine's ReplaceFileW fails on relative ones.
-    std::error_code error;
-    std::filesystem::path from = std::filesystem::absolute(PathFromUtf8(temp), error);
-    if (error) from = PathFromUtf8(temp);
-    std::filesystem::path to = std::filesystem::absolute(PathFromUtf8(path), error);
-    if (error) to = PathFromUtf8(path);
+    const auto full = [](const std::string& utf8) {
+        std::filesystem::path p = PathFromUtf8(utf8);
+        if (p.native().rfind(L"\\\\?\\", 0) == 0) return p;  // long ones are full already
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(p, error);
+        return error ? p : absolute;
+    };
+    const std::filesystem::path from = full(temp), to = full(path);
     // ReplaceFileW carries the attributes over itself on Windows, though not under every
     // emulation of it: give them to the new file first.
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |

@@ -22,7 +22,9 @@ struct ReplaceHooks {
 /// Writes `bytes` to a new temporary file in the folder of `path`, gives it the original's
 /// permission bits, flushes it to disk and renames it over `path`. Answers true when the
 /// new bytes are in place. On any failure `path` is left exactly as it was and the
-/// temporary file is removed. `path` must name an existing regular file.
-bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks = {});
+/// temporary file is removed and `error` (when given) says why in words. `path` must name
+/// an existing regular file.
+bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks = {},
+                         std::string* error = nullptr);
 
 }  // namespace kelvane
