@@ -24,7 +24,7 @@ jobs=${KELVANE_JOBS:-$(nproc)}
 host=x86_64-w64-mingw32
 
 packages=(cmake make pkg-config g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          googletest libcli11-dev dpkg-dev wine wine64 xvfb xauth x11-utils imagemagick)
+          googletest libcli11-dev dpkg-dev wine wine64 xvfb xauth x11-utils imagemagick tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -80,6 +80,27 @@ if [ "$failures" -gt 0 ]; then
 fi
 echo "corpus: every Windows output is the same as the Linux one"
 
+echo "== Ctrl-C under Wine"
+# In a terminal of its own (tmux), as a user would press it: the run stops after the file in
+# hand, closes its log and leaves every mesh whole.
+rm -rf ctrl-c && mkdir -p ctrl-c/meshes
+for i in $(seq 12); do cp -r corpus/le "ctrl-c/meshes/copy$i"; done
+total=$(find ctrl-c/meshes -type f | wc -l)
+session="kelvane-ctrl-c-$$"
+tmux new-session -d -s "$session" -x 200 -y 50 \
+  "cd '$work/ctrl-c' && wine '$win/kelvane-cli.exe' optimize meshes --jobs 1 > stdout.txt 2> stderr.txt; echo \$? > exit.txt"
+for _ in $(seq 600); do grep -q '^Loading' ctrl-c/Kelvane.txt 2>/dev/null && break; sleep 0.05; done
+tmux send-keys -t "$session" C-c
+for _ in $(seq 600); do [ -s ctrl-c/exit.txt ] && break; sleep 0.1; done
+tmux kill-session -t "$session" 2>/dev/null || true
+done_files=$(grep -c '^Loading' ctrl-c/Kelvane.txt || true)
+[ "$(cat ctrl-c/exit.txt 2>/dev/null)" = 130 ] || differ "exit status after Ctrl-C: $(cat ctrl-c/exit.txt 2>/dev/null)"
+tail -c 19 ctrl-c/Kelvane.txt | cmp -s - <(printf 'Program finished.\r\n') || differ "the log after Ctrl-C is not closed"
+[ -z "$(find ctrl-c/meshes -name '.kelvane-save-*')" ] || differ "temporaries left after Ctrl-C"
+[ "$done_files" -lt "$total" ] || differ "Ctrl-C came after the run had ended"
+echo "Ctrl-C: stopped after $done_files of $total files, exit status $(cat ctrl-c/exit.txt 2>/dev/null)"
+[ "$failures" -eq 0 ] || exit 1
+
 echo "== package"
 (cd "$win" && rm -f kelvane-*-win64.zip && cpack > cpack.log 2>&1) || { cat "$win/cpack.log"; exit 1; }
 zip=$(ls "$win"/kelvane-*-win64.zip)
