@@ -31,7 +31,9 @@ done
 [ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
-(cd "$work" && exec wine "$win/kelvane.exe") > "$work/kelvane.log" 2>&1 &
+# In a Wine desktop of its own, which draws the window's frame and title (Xvfb has no
+# window manager to do it).
+(cd "$work" && exec wine explorer /desktop=Kelvane,1024x768 "$win/kelvane.exe") > "$work/kelvane.log" 2>&1 &
 app_pid=$!
 shown=0
 for _ in $(seq 120); do
