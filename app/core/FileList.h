@@ -1,6 +1,7 @@
 // Listing the files a run works on.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,10 @@ std::string FileNameOf(const std::string& path);
 /// The extension after the last '.' of the file name, in ASCII lower case ("" for none).
 std::string LowerExtensionOf(const std::string& path);
 std::string AsciiLower(std::string s);
+
+/// Reads the whole regular file at `path` (not through a symbolic link) into `bytes`:
+/// one read into a buffer of the size the file has when opened. False when it cannot be
+/// opened, is not a regular file, cannot be read, or memory runs out.
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes);
 
 }  // namespace kelvane

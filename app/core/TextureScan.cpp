@@ -8,7 +8,7 @@
 
 #include "core/FileList.h"
 #include "core/LogFile.h"
-#include "core/Options.h"
+#include "optimize/Options.h"
 
 namespace kelvane {
 namespace {
@@ -156,7 +156,7 @@ ScanResult ScanTextures(const std::string& folder, bool writeLog, RunObserver& o
         // A TGA that was reported goes on to the next file without a yield or a cancel check.
         if (reportedTga) continue;
         observer.Yield();
-        if (!observer.Processing()) {
+        if (!observer.NotCancelled()) {
             result.cancelled = true;
             break;
         }

@@ -12,7 +12,7 @@
 #include <wx/spinctrl.h>
 #include <wx/statusbr.h>
 
-#include "core/Options.h"
+#include "optimize/Options.h"
 #include "core/Progress.h"
 
 namespace kelvane {
@@ -35,8 +35,9 @@ public:
     /// The options as the controls hold them now.
     OptimizerOptions CollectOptions() const;
 
-    /// True while a run is under way; clearing it asks the run to stop after its file.
-    bool processing = false;
+    /// True while a run is under way and has not been cancelled; clearing it cancels the
+    /// run, which stops after the file in hand.
+    bool runNotCancelled = false;
     int32_t ProgressValue() const { return progress_.Value(); }
     wxGauge* Gauge() const { return gauge_; }
 
