@@ -24,16 +24,11 @@ void AddOptionFlags(CLI::App& cmd, OptimizerOptions& options, bool batch) {
                                           info.help);
                     break;
                 }
-                cmd.add_option_function<int32_t>(
-                       name,
-                       [o, option, number](const int32_t& value) {
-                           option->Set(*o, !option->defaultValue);
-                           number->Set(*o, value);
-                       },
-                       info.help)
-                    ->expected(0, 1)
-                    ->default_str(std::to_string(number->defaultValue))
-                    ->check(CLI::Range(number->min, number->max));
+                // A flag, so that a folder after it is never taken for its value; a number
+                // given as the next word has been joined to it (JoinFlagValues).
+                cmd.add_flag(name + "{" + std::to_string(number->defaultValue) + "}", o->*number->intField, info.help)
+                    ->check(CLI::Range(number->min, number->max))
+                    ->each([o, option](const std::string&) { option->Set(*o, !option->defaultValue); });
                 break;
             }
             case OptionKind::Number: break;  // the value of its switch
@@ -53,6 +48,25 @@ void AddOptionFlags(CLI::App& cmd, OptimizerOptions& options, bool batch) {
             }
         }
     }
+}
+
+std::vector<std::string> JoinFlagValues(int argc, const char* const* argv) {
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        bool takesNumber = false;
+        for (const OptionInfo& n : OptionTable())
+            takesNumber |= n.kind == OptionKind::Number && word == std::string("--") + n.flag;
+        if (takesNumber && i + 1 < argc) {
+            const std::string next = argv[i + 1];
+            if (!next.empty() && next.find_first_not_of("0123456789") == std::string::npos) {
+                word += "=" + next;
+                ++i;
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
 }
 
 }  // namespace kelvane::cli
