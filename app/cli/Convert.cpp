@@ -39,7 +39,9 @@ void RunConvert(const ConvertArgs& a) {
     RoadFile file(a.in);
     // The file's log lines, as a batch run would log them: errors on stderr.
     file.onLine = [](std::string line) {
-        std::fprintf(logline::IsError(line) ? stderr : stdout, "%s\n", line.c_str());
+        std::FILE* to = logline::IsError(line) ? stderr : stdout;
+        std::fprintf(to, "%s\n", line.c_str());
+        std::fflush(to);  // both streams in the order of the lines
     };
     std::vector<uint8_t> bytes;
     const bool read = ReadFileBytes(a.in, bytes);
