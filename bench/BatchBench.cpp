@@ -21,6 +21,10 @@ struct Quiet : RunObserver {
 };
 
 void BM_OptimizeFolder(benchmark::State& state) {
+    if (!test::HaveCorpus()) {
+        state.SkipWithError("no corpus (set KELVANE_CORPUS)");
+        return;
+    }
     std::string base = (fs::temp_directory_path() / "kelvane-bench-XXXXXX").string();
     if (!::mkdtemp(base.data())) {
         state.SkipWithError("no temporary folder");

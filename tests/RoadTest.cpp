@@ -66,6 +66,8 @@ const OptionSet kSets[] = {
     {"headParts", [](OptimizerOptions& o) { o.headParts = true; }, 0, "Sse"},
 };
 
+void PrintTo(const OptionSet& set, std::ostream* os) { *os << set.what; }
+
 /// `convert`'s words for `options`, made from the options table.
 std::string ConvertArgs(const OptimizerOptions& options, const OptionSet& set) {
     std::string args;
