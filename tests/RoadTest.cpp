@@ -80,7 +80,9 @@ std::string ConvertArgs(const OptimizerOptions& options, const OptionSet& set) {
                       o.choices[value].word);
         } else if (o.kind == OptionKind::Number) {
             if (!FindOption(o.under).Get(options)) continue;
-            if (set.smoothSpelling == 0) EXPECT_EQ(value, o.defaultValue) << "a bare flag stands for the default";
+            if (set.smoothSpelling == 0) {
+                EXPECT_EQ(value, o.defaultValue) << "a bare flag stands for the default";
+            }
             if (set.smoothSpelling == 1) args += " " + std::to_string(value);
             if (set.smoothSpelling == 2) args += "=" + std::to_string(value);
         } else if (value != o.defaultValue) {

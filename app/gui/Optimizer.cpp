@@ -205,35 +205,32 @@ void Optimizer::OnSmoothNormals(wxCommandEvent&) {
 }
 
 void Optimizer::OnOptimize(wxCommandEvent&) {
-    if (runNotCancelled) {
-        runNotCancelled = false;
-        return;
-    }
-    optimize->SetLabel("Cancel");
-    runNotCancelled = true;
-    OptimizerOptions options = CollectOptions();
-    wxGetApp().RunBatch(options);
-    optimize->SetLabel("Optimize");
-    runNotCancelled = false;
+    if (!StartRun()) return;
+    wxGetApp().RunBatch(CollectOptions());
     FinishRun();
 }
 
 void Optimizer::OnScanTextures(wxCommandEvent&) {
-    if (runNotCancelled) {
-        runNotCancelled = false;
-        return;
-    }
-    optimize->SetLabel("Cancel");
-    runNotCancelled = true;
+    if (!StartRun()) return;
     const wxString folder =
         wxDirSelector("Choose the path to scan textures in...", wxEmptyString, wxDD_DEFAULT_STYLE, wxDefaultPosition, nullptr);
     if (!folder.empty()) wxGetApp().ScanTextures(folder, writeLog->GetValue());
-    optimize->SetLabel("Optimize");
-    runNotCancelled = false;
     FinishRun();
 }
 
+bool Optimizer::StartRun() {
+    if (runNotCancelled) {
+        runNotCancelled = false;
+        return false;
+    }
+    optimize->SetLabel("Cancel");
+    runNotCancelled = true;
+    return true;
+}
+
 void Optimizer::FinishRun() {
+    optimize->SetLabel("Optimize");
+    runNotCancelled = false;
     if (closeAfterRun_) Destroy();
 }
 

@@ -63,7 +63,11 @@ private:
     void OnSmoothNormals(wxCommandEvent& event);
     void OnScanTextures(wxCommandEvent& event);
     void OnOptimize(wxCommandEvent& event);
-    /// After a run: a close that could not be refused during it is carried out now.
+    /// A click that starts a run: answers true once the run may start, false when the
+    /// click instead cancels the run under way.
+    bool StartRun();
+    /// After a run: the button is "Optimize" again, and a close that could not be refused
+    /// during the run is carried out now.
     void FinishRun();
 
     ProgressTracker progress_;  ///< the stack of open ranges and the value last set

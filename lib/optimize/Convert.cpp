@@ -40,6 +40,14 @@ void CopyShapeFields(const NiShape& from, NiShape& to) {
     to.transform = from.transform;
 }
 
+/// Segments from one shape form to the other; both keep flags, start and primitive count.
+template <class From, class To>
+void CopySegments(const std::vector<From>& from, std::vector<To>& to, uint32_t& count) {
+    to.clear();
+    for (const From& seg : from) to.push_back({seg.flags, seg.startIndex, seg.numPrimitives});
+    count = static_cast<uint32_t>(to.size());
+}
+
 /// Only triangle and strip shapes (and the segmented kind) change form; particles, lines
 /// and the LOD shape keep theirs.
 bool IsConvertibleLegacyShape(const NiShape* shape) {
@@ -158,10 +166,7 @@ void BuildPacked(NifDocument& doc, ShapeContext& s, const OptimizerOptions& opti
     shape->flags = src.flags;  // creation resets them
     if (s.segmented) {
         auto& to = static_cast<BSSubIndexTriShape&>(*shape);
-        const auto& from = static_cast<const BSSegmentedTriShape&>(src);
-        to.segmentsSSE.clear();
-        for (const auto& seg : from.segments) to.segmentsSSE.push_back({seg.flags, seg.startIndex, seg.numPrimitives});
-        to.numSegmentsSSE = static_cast<uint32_t>(to.segmentsSSE.size());
+        CopySegments(static_cast<const BSSegmentedTriShape&>(src).segments, to.segmentsSSE, to.numSegmentsSSE);
     }
     if (!s.skinned || !options.calcBounds) shape->SetBounds(s.bounds);
 
@@ -215,10 +220,7 @@ void BuildLegacy(NifDocument& doc, ShapeContext& s, const OptimizerOptions& opti
     CopyShapeFields(src, *shape);
     if (s.segmented) {
         auto& to = static_cast<BSSegmentedTriShape&>(*shape);
-        const auto& from = static_cast<const BSSubIndexTriShape&>(src);
-        to.segments.clear();
-        for (const auto& seg : from.segmentsSSE) to.segments.push_back({seg.flags, seg.startIndex, seg.numPrimitives});
-        to.numSegments = static_cast<uint32_t>(to.segments.size());
+        CopySegments(static_cast<const BSSubIndexTriShape&>(src).segmentsSSE, to.segments, to.numSegments);
     }
     if (!s.skinned || !options.calcBounds) data->bounds = s.bounds;
 
