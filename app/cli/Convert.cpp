@@ -44,7 +44,7 @@ void RunConvert(const ConvertArgs& a) {
         std::fflush(to);  // both streams in the order of the lines
     };
     std::vector<uint8_t> bytes;
-    const bool read = ReadFileBytes(a.in, bytes);
+    const bool read = ReadFileBytes(a.in, bytes, Links::Follow);
     road.Prepare(file, read ? &bytes : nullptr);
     bytes = {};
     road.CleanSkin(file);

@@ -25,7 +25,7 @@ public:
 
     void Prepare(RoadFile& file) const {
         std::vector<uint8_t> bytes;
-        const bool read = ReadFileBytes(file.name, bytes);
+        const bool read = ReadFileBytes(file.name, bytes, Links::Refuse);
         road_.Prepare(file, read ? &bytes : nullptr);
     }
 

@@ -54,8 +54,8 @@ std::string LowerExtensionOf(const std::string& path) {
     return AsciiLower(name.substr(dot + 1));
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, Links links) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0));
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;

@@ -100,11 +100,13 @@ constexpr const char* kHyphens = "----------------------------------------------
 
 const char* YesNo(bool value) { return value ? "Yes" : "No"; }
 
+std::string Banner(const char* what) { return Format("==== Kelvane v%s%s by Darrowin ====", kKelvaneVersion, what); }
+
 }  // namespace
 
 std::vector<std::string> RunHeader(const OptimizerOptions& options, size_t fileCount) {
     std::vector<std::string> lines;
-    lines.push_back(std::string("==== Kelvane v") + kKelvaneVersion + " by Darrowin ====");
+    lines.push_back(Banner(""));
     lines.push_back(kHyphens);
     lines.push_back("[INFO] Options:");
     lines.push_back(Format("- Folder: '%s'", LogValue(options.folder).c_str()));
@@ -132,6 +134,10 @@ std::string SkinCleaned() { return "[INFO] Skinned mesh: Cleaning up skin data a
 std::string Saved() { return "[SUCCESS] Saved file."; }
 std::string SaveFailed() { return "[ERROR] Failed to save file."; }
 std::string Separator() { return kHyphens; }
+std::string ScanBanner() { return Banner(" (Texture Scan)"); }
+std::string ScanCount(size_t fileCount) { return Format("[INFO] Scanning %zu texture file(s)...", fileCount); }
+std::string ScanFinished() { return "[INFO] Scan finished."; }
+std::string ScanFoundNothing() { return "[SUCCESS] No issues were detected."; }
 bool IsError(std::string_view line) { return line.starts_with("[ERROR]"); }
 std::string ExportStamp() { return std::string("Optimized with Kelvane v") + kKelvaneVersion + "."; }
 

@@ -38,6 +38,12 @@ std::string Separator();
 /// The line reports an error.
 bool IsError(std::string_view line);
 
+/// The texture scan's log.
+std::string ScanBanner();
+std::string ScanCount(size_t fileCount);
+std::string ScanFinished();
+std::string ScanFoundNothing();
+
 /// The export stamp a saved file carries.
 std::string ExportStamp();
 
