@@ -1,7 +1,6 @@
 #include "core/Batch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
