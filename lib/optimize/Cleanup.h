@@ -9,6 +9,7 @@
 
 #include "nif/Document.h"
 #include "optimize/Convert.h"
+#include "optimize/TangentTransfer.h"
 
 namespace kelvane {
 
@@ -52,7 +53,7 @@ struct ShapeContext {
     std::vector<Vector2> uvs;
     std::vector<Color4> colors;
     std::vector<Triangle> triangles;
-    bool hadTangents = false;
+    TangentFrames sourceTangents;  ///< the tangent space the source carries, if any
     BoundingSphere bounds;
 
     // What the passes decided.

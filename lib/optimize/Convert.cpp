@@ -14,6 +14,7 @@
 #include "optimize/Cleanup.h"
 #include "optimize/ShapeNames.h"
 #include "optimize/SkinPartitions.h"
+#include "optimize/TangentTransfer.h"
 
 namespace kelvane {
 namespace {
@@ -123,7 +124,7 @@ bool GatherLegacy(NifDocument& doc, ShapeContext& s, OptimizeResult& result) {
         return t.p1 >= numVertices || t.p2 >= numVertices || t.p3 >= numVertices;
     });
     s.colors = data->vertexColors;
-    s.hadTangents = (data->vectorFlags & VectorFlags::kTangent) != 0;
+    s.sourceTangents = StoredTangents(*data);
     s.bounds = data->bounds;
     s.segmented = s.source.BlockName() == "BSSegmentedTriShape";
     if (s.triangles.size() > kMaxPackedTriangles) {
@@ -143,7 +144,7 @@ bool GatherPacked(NifDocument&, ShapeContext& s, OptimizeResult&) {
     s.hasUVs = !s.uvs.empty();
     if (const auto* c = src->GetColors()) s.colors = *c;
     src->GetTriangles(s.triangles);
-    s.hadTangents = src->HasTangents();
+    s.sourceTangents = StoredTangents(*src);
     s.bounds = src->GetBounds();
     s.segmented = dynamic_cast<BSSubIndexTriShape*>(src) != nullptr;
     return true;
@@ -198,7 +199,9 @@ void BuildPacked(NifDocument& doc, ShapeContext& s, const OptimizerOptions& opti
     } else {
         shape->SetVertices(false);
     }
-    if (!s.hadTangents && shape->HasTangents()) result.Report(kPassTangentsAdded, s.name);
+    // The source's own tangent space is kept; only a shape without one gets computed tangents.
+    const bool tangentsKept = shape->GetNumVertices() > 0 && PutTangents(*shape, s.sourceTangents);
+    if (!tangentsKept && shape->HasTangents()) result.Report(kPassTangentsAdded, s.name);
     if (!s.segmented && options.headParts && s.eyeData) shape->vertexDesc.SetFlag(VertexFlags::kEyeData, true);
 
     BSTriShape* placed = shape.get();
@@ -237,7 +240,9 @@ void BuildLegacy(NifDocument& doc, ShapeContext& s, const OptimizerOptions& opti
     } else {
         data->SetVertices(false);
     }
-    if (!s.hadTangents && data->HasTangents()) result.Report(kPassTangentsAdded, s.name);
+    // As in the forward direction: the packed shape's tangent space goes into the data's lists.
+    const bool tangentsKept = data->numVertices > 0 && PutTangents(*data, s.sourceTangents);
+    if (!tangentsKept && data->HasTangents()) result.Report(kPassTangentsAdded, s.name);
 
     NiTriShape* placed = shape.get();
     doc.ReplaceBlock(s.index, std::move(shape));
