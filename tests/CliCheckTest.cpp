@@ -24,7 +24,7 @@ struct CliRun {
 
 CliRun RunCli(const std::string& args) {
     CliRun r;
-    FILE* p = popen((test::CliCommand() + " " + args + " 2>&1").c_str(), "r");
+    FILE* p = test::OpenShellPipe(test::CliCommand() + " " + args + " 2>&1");
     if (!p) return r;
     std::array<char, 512> buf{};
     while (fgets(buf.data(), buf.size(), p)) r.out += buf.data();

@@ -61,10 +61,9 @@ uint32_t StreamOf(const std::vector<uint8_t>& bytes) {
 /// the console's code page); the exit code.
 int RunUtf8(const std::string& command) {
 #ifdef _WIN32
-    // cmd.exe drops the first and the last quote of a command that starts with one.
-    return test::ExitCodeOf(::_wsystem(PathFromUtf8("\"" + command + "\"").c_str()));
+    return test::ExitCodeOf(::_wsystem(PathFromUtf8(test::ForShell(command)).c_str()));
 #else
-    return test::ExitCodeOf(std::system(command.c_str()));
+    return test::RunShell(command);
 #endif
 }
 

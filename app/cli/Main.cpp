@@ -64,13 +64,15 @@ int main(int argc, char** argv) {
     kelvane::cli::AddConvertCommand(app);
     kelvane::cli::AddOptimizeCommand(app);
     kelvane::cli::AddScanTexturesCommand(app);
-    // Arguments as UTF-8 on every system, in the reversed order CLI11 parses from.
-    std::vector<std::string> args = kelvane::Utf8Arguments(argc, argv);
-    if (!args.empty()) args.erase(args.begin());
-    std::reverse(args.begin(), args.end());
+    // Arguments as UTF-8 on every system (on Windows from the wide command line).
+    const std::vector<std::string> utf8 = kelvane::Utf8Arguments(argc, argv);
+    std::vector<const char*> utf8Argv;
+    for (const auto& arg : utf8) utf8Argv.push_back(arg.c_str());
+    std::vector<std::string> words = kelvane::cli::JoinFlagValues(static_cast<int>(utf8Argv.size()), utf8Argv.data());
+    std::reverse(words.begin(), words.end());  // the order CLI11 takes a word list in
     kelvane::PrepareConsole();
     try {
-        app.parse(args);
+        app.parse(words);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }

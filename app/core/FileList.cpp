@@ -49,6 +49,10 @@ std::string LowerExtensionOf(const std::string& path) {
     return AsciiLower(name.substr(dot + 1));
 }
 
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, Links links) {
+    return ReadWholeFile(path, bytes, nullptr, links == Links::Follow);
+}
+
 namespace {
 
 struct Lister {

@@ -53,9 +53,12 @@ inline std::string JoinPath(const std::string& folder, const std::string& name) 
 /// names outside the console's code page survive).
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
-/// Reads a whole regular file (a link is not followed on Linux). False when it cannot be
-/// opened or read, with the reason in words in `reason` when given.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* reason = nullptr);
+/// Reads a whole regular file: one read into a buffer of the size the file has when opened.
+/// A symbolic link is refused unless `followLinks`. False when it cannot be opened, is not
+/// a regular file, cannot be read or memory runs out, with the reason in words in `reason`
+/// when given.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* reason = nullptr,
+                   bool followLinks = false);
 /// Reads up to `size` bytes from the start of a regular file; the count read, or -1 when
 /// it cannot be opened. Never blocks on a pipe or device.
 long ReadFileStart(const std::string& path, uint8_t* buffer, size_t size);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 namespace kelvane {
@@ -42,30 +43,35 @@ void SetReason(std::string* reason, std::string text) {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* reason, bool followLinks) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         SetReason(reason, ReasonOf(errno));
         return false;
     }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
     if (!ok) SetReason(reason, "it is not a regular file");
-    if (ok) {
-        bytes.clear();
-        bytes.reserve(static_cast<size_t>(st.st_size));
-        uint8_t buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                ok = false;
-                SetReason(reason, ReasonOf(errno));
-            }
-            if (n <= 0) break;
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        }
+    try {
+        if (ok) bytes.resize(static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        SetReason(reason, "there is not enough memory for it");
     }
+    // One read normally fills the buffer; a short one (a file that shrank, or a signal)
+    // goes on from where it stopped, and the end of the file ends the buffer.
+    size_t got = 0;
+    while (ok && got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            SetReason(reason, ReasonOf(errno));
+        }
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (ok) bytes.resize(got);
     ::close(fd);
     return ok;
 }

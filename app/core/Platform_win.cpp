@@ -14,7 +14,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <random>
+#include <stdexcept>
 
 namespace kelvane {
 
@@ -84,12 +86,13 @@ std::string ReasonOf(DWORD error) {
 /// A link or junction (the reparse points that lead elsewhere), not a cloud placeholder.
 bool IsLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
 
-/// Opens a regular file for reading, refusing links, folders and devices.
-HANDLE OpenForRead(const std::string& path, std::string* reason) {
+/// Opens a regular file for reading, refusing folders, devices and (unless `followLinks`)
+/// links.
+HANDLE OpenForRead(const std::string& path, std::string* reason, bool followLinks = false) {
     const std::filesystem::path p = PathFromUtf8(path);
     // Others may read along, not write: a mesh half written by another program is refused.
     HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                             (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT) | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         SetReason(reason, ReasonOf(::GetLastError()));
         return h;
@@ -123,25 +126,33 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     return out;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* reason) {
-    HANDLE h = OpenForRead(path, reason);
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* reason, bool followLinks) {
+    HANDLE h = OpenForRead(path, reason, followLinks);
     if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = true;
     LARGE_INTEGER size{};
-    bytes.clear();
-    if (::GetFileSizeEx(h, &size) && size.QuadPart > 0 && static_cast<uint64_t>(size.QuadPart) < (uint64_t{1} << 40))
-        bytes.reserve(static_cast<size_t>(size.QuadPart));
-    uint8_t buffer[1 << 16];
-    for (;;) {
+    bool ok = ::GetFileSizeEx(h, &size) && size.QuadPart >= 0;
+    if (!ok) SetReason(reason, ReasonOf(::GetLastError()));
+    try {
+        if (ok) bytes.resize(static_cast<size_t>(size.QuadPart));
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        SetReason(reason, "there is not enough memory for it");
+    } catch (const std::length_error&) {
+        ok = false;
+        SetReason(reason, "there is not enough memory for it");
+    }
+    size_t got = 0;
+    while (ok && got < bytes.size()) {
         DWORD n = 0;
-        if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - got, 1u << 30));
+        if (!::ReadFile(h, bytes.data() + got, want, &n, nullptr)) {
             SetReason(reason, ReasonOf(::GetLastError()));
             ok = false;
-            break;
         }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (!ok || n == 0) break;
+        got += n;
     }
+    if (ok) bytes.resize(got);
     ::CloseHandle(h);
     return ok;
 }

@@ -1,6 +1,8 @@
 // Running another program from a test, the same way on Linux and Windows.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #ifdef _WIN32
@@ -22,6 +24,20 @@ inline int ExitCodeOf(int status) {
 #endif
 }
 
+/// `command` as the shell must be handed it: cmd.exe drops the first and the last quote of
+/// a command that starts with one, so on Windows the whole is quoted once more.
+inline std::string ForShell(const std::string& command) {
+#ifdef _WIN32
+    return "\"" + command + "\"";
+#else
+    return command;
+#endif
+}
+
+/// std::system and popen over ForShell.
+inline int RunShell(const std::string& command) { return ExitCodeOf(std::system(ForShell(command).c_str())); }
+inline FILE* OpenShellPipe(const std::string& command) { return popen(ForShell(command).c_str(), "r"); }
+
 /// The command-line program, quoted for the shell (cmd.exe on Windows).
 inline std::string CliCommand() {
 #ifdef _WIN32
@@ -34,6 +50,15 @@ inline std::string CliCommand() {
     return "\"" + cli.string() + "\"";
 #else
     return std::string("'") + KELVANE_CLI_PATH + "'";
+#endif
+}
+
+/// `path` quoted as one word for the shell (cmd.exe on Windows).
+inline std::string Quote(const std::string& path) {
+#ifdef _WIN32
+    return "\"" + path + "\"";
+#else
+    return "'" + path + "'";
 #endif
 }
 
