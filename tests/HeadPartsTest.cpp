@@ -10,6 +10,8 @@
 #include "nif/Skin.h"
 #include "optimize/Convert.h"
 #include "optimize/HeadParts.h"
+#include "optimize/Road.h"
+#include "support/Corpus.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
@@ -47,10 +49,10 @@ std::string ModPath(const std::string& stem) {
 }  // namespace
 
 TEST(HeadParts, GameFilesAreFoundByContentInBothEditionsAndByModPath) {
-    const fs::path corpus = KELVANE_CORPUS_DIR;
+    KELVANE_NEED_CORPUS();
+    const fs::path corpus = kelvane::test::CorpusDir();
     const auto sse = Meshes(corpus / "sse");
     const auto le = Meshes(corpus / "le");
-    if (sse.empty() || le.empty()) GTEST_SKIP() << "corpus not found at " << corpus;
     size_t found = 0;
     for (const auto& path : sse) {
         NifDocument doc;
@@ -60,8 +62,8 @@ TEST(HeadParts, GameFilesAreFoundByContentInBothEditionsAndByModPath) {
         EXPECT_EQ(DetectHeadPart(doc, stem + ".nif").headPart, dynamic) << path;
         EXPECT_EQ(DetectHeadPart(doc, ModPath(stem)).headPart, dynamic) << path;
         // The same mesh in the old edition's form, as a mod made for it would hold it.
-        OptimizeOptions back;
-        back.targetVersion = SkyrimVersion(83);
+        OptimizerOptions back;
+        back.targetGame = TargetGame::LE;
         OptimizeResult result;
         ConvertForTarget(doc, result, back);
         ASSERT_FALSE(result.Failed()) << path;
@@ -100,7 +102,9 @@ TEST(HeadParts, FaceGenGeometryFolderDecidesWhateverTheContent) {
         EXPECT_EQ(IsFaceGenGeometryPath(c.path), c.faceGen) << c.path;
         const HeadPartVerdict v = DetectHeadPart(empty, c.path);
         EXPECT_EQ(v.headPart, c.faceGen) << c.path;
-        if (c.faceGen) EXPECT_EQ(v.reason, "face-generation geometry folder");
+        if (c.faceGen) {
+            EXPECT_EQ(v.reason, "face-generation geometry folder");
+        }
     }
 }
 
@@ -139,4 +143,79 @@ TEST(HeadParts, BodySlotsOfHeadPartsOnlyAndTintShaders) {
         EXPECT_EQ(v.reason, c.reason);
         EXPECT_EQ(v.headPart, *c.reason != '\0');
     }
+}
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    return all;
+}
+
+std::vector<uint8_t> Bytes(NifDocument& doc) {
+    std::vector<uint8_t> out;
+    EXPECT_EQ(doc.SaveToMemory(out), kSaveOk);
+    return out;
+}
+
+}  // namespace
+
+TEST(HeadParts, AutomaticRunMakesHeadPartsDynamicSaysWhyAndRebuildsPlainOnes) {
+    KELVANE_NEED_CORPUS();
+    const fs::path corpus = kelvane::test::CorpusDir();
+    const OptimizerOptions defaults;
+    ASSERT_EQ(defaults.headParts, HeadPartsMode::Auto);
+    RunContext run;
+    const Road road(defaults, run);
+
+    // Old-edition eyes and body: only the eyes become dynamic, and the log says why.
+    const RoadFile eyes = road.Run("meshes/actors/character/character assets/eyeschild.nif",
+                                   test::ReadFileBytes((corpus / "le/eyeschild.nif").string()));
+    ASSERT_TRUE(eyes.output);
+    NifDocument out;
+    ASSERT_EQ(out.Load(*eyes.output), kLoadOk);
+    EXPECT_TRUE(HasDynamicShape(out));
+    EXPECT_NE(Joined(eyes.lines).find("[INFO] Treated as a head part (dynamic shapes): eye shader on shape 'EyesChild'."),
+              std::string::npos)
+        << Joined(eyes.lines);
+    const RoadFile body = road.Run("meshes/actors/character/character assets/childbody.nif",
+                                   test::ReadFileBytes((corpus / "le/childbody.nif").string()));
+    ASSERT_TRUE(body.output);
+    ASSERT_EQ(out.Load(*body.output), kLoadOk);
+    EXPECT_FALSE(HasDynamicShape(out));
+    EXPECT_EQ(Joined(body.lines).find("head part"), std::string::npos);
+
+    // Special Edition eyes converted earlier without dynamic shapes: rebuilt, not skipped.
+    NifDocument plain;
+    ASSERT_EQ(plain.Load(test::ReadFileBytes((corpus / "sse/eyesmale.nif").string())), kLoadOk);
+    const uint32_t vertices = GetShapes(plain)[0]->GetNumVertices();
+    const uint32_t triangles = GetShapes(plain)[0]->GetNumTriangles();
+    for (TargetGame target : {TargetGame::LE, TargetGame::SSE}) {
+        OptimizerOptions o;
+        o.targetGame = target;
+        o.headParts = HeadPartsMode::Off;
+        OptimizeResult r;
+        ConvertForTarget(plain, r, o);
+        ASSERT_FALSE(r.Failed());
+    }
+    ASSERT_FALSE(HasDynamicShape(plain));
+    const RoadFile again = road.Run("eyesmale.nif", Bytes(plain));
+    ASSERT_TRUE(again.output) << Joined(again.lines);
+    ASSERT_EQ(out.Load(*again.output), kLoadOk);
+    ASSERT_TRUE(HasDynamicShape(out));
+    EXPECT_EQ(GetShapes(out)[0]->GetNumVertices(), vertices);
+    EXPECT_EQ(GetShapes(out)[0]->GetNumTriangles(), triangles);
+    EXPECT_NE(Joined(again.lines).find("rebuilt with dynamic shapes"), std::string::npos) << Joined(again.lines);
+
+    // With head parts off the same eyes stay plain, and a second automatic run of a
+    // dynamic file is skipped as before.
+    OptimizerOptions off;
+    off.headParts = HeadPartsMode::Off;
+    const RoadFile kept = Road(off, run).Run("eyeschild.nif", test::ReadFileBytes((corpus / "le/eyeschild.nif").string()));
+    ASSERT_TRUE(kept.output);
+    ASSERT_EQ(out.Load(*kept.output), kLoadOk);
+    EXPECT_FALSE(HasDynamicShape(out));
+    const RoadFile skipped = road.Run("eyesmale.nif", test::ReadFileBytes((corpus / "sse/eyesmale.nif").string()));
+    EXPECT_TRUE(skipped.result.versionMismatch);
 }
