@@ -1,5 +1,6 @@
 // kelvane-cli: the command-line front end over the same library the window uses.
 #include "cli/Commands.h"
+#include "core/Options.h"
 
 namespace kelvane::cli {
 
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Kelvane: converts Skyrim NIF meshes between the old edition and the Special Edition.",
                  "kelvane-cli"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("kelvane-cli ") + kelvane::kKelvaneVersion +
+                                          "\nLicence: MIT (the LICENSE file that comes with Kelvane).");
     kelvane::cli::AddInfoCommand(app);
     kelvane::cli::AddCheckCommand(app);
     kelvane::cli::AddConvertCommand(app);

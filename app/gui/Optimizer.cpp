@@ -1,20 +1,50 @@
 #include "gui/Optimizer.h"
 
 #include <wx/dirdlg.h>
+#include <wx/display.h>
+#include <wx/filename.h>
+#include <wx/iconbndl.h>
 #include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/mstream.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include <chrono>
+
+#include "KelvaneIcons.h"
 #include "gui/OptimizerApp.h"
+#include "gui/RunOutcome.h"
+#include "gui/ScanReport.h"
 
 namespace kelvane {
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// The project's icon at every size built into the program.
+wxIconBundle KelvaneIconBundle() {
+    wxIconBundle bundle;
+    for (const auto& png : kKelvaneIconPngs) {
+        wxMemoryInputStream in(png.data, png.size);
+        wxImage image(in, wxBITMAP_TYPE_PNG);
+        if (!image.IsOk()) continue;
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap(image));
+        bundle.AddIcon(icon);
+    }
+    return bundle;
+}
+
+}  // namespace
 
 Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
                      long style)
-    : wxFrame(parent, id, title, pos, size, style) {
-    SetSizeHints(size, wxDefaultSize);
+    : wxFrame(parent, id, title, pos, wxDefaultSize, style) {
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
 
     auto* mainSizer = new wxBoxSizer(wxVERTICAL);
@@ -98,22 +128,41 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
 
     auto* buttonSizer = new wxBoxSizer(wxHORIZONTAL);
     scanTextures = new wxButton(this, wxID_ANY, "Scan Textures...");
+    // It reads "Cancel" during a run: it keeps the width of its longer label.
+    scanTextures->SetMinSize(scanTextures->GetBestSize());
     buttonSizer->Add(scanTextures, 0, wxALL, 5);
     optimize = new wxButton(this, wxID_ANY, "Optimize");
     buttonSizer->Add(optimize, 1, wxEXPAND | wxALL, 5);
     mainSizer->Add(buttonSizer, 0, wxEXPAND, 5);
 
     SetSizer(mainSizer);
-    Layout();
     statusBar_ = CreateStatusBar(2, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
+    const int widths[] = {-3, -2};
+    statusBar_->SetStatusWidths(2, widths);
     SetStatusText("Ready!", 0);
+
+    // The content decides the minimum, so no window manager, font or scale can hide a
+    // control; the design's size is where it starts when that is larger and fits.
+    const wxSize best = mainSizer->ComputeFittingClientSize(this);
+    SetMinClientSize(best);
+    wxSize start = FromDIP(size == wxDefaultSize ? wxSize(475, 340) : size);
+    start.IncTo(best);
+    const int display = wxDisplay::GetFromWindow(this);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    const wxSize room = area.GetSize() - FromDIP(wxSize(32, 64));  // the frame's decorations
+    if (start.x > room.x) start.x = std::max(best.x, room.x);
+    if (start.y > room.y) start.y = std::max(best.y, room.y);
+    SetClientSize(start);
+    Layout();
     Centre(wxBOTH);
+    SetIcons(KelvaneIconBundle());
 
     Bind(wxEVT_CLOSE_WINDOW, &Optimizer::OnClose, this);
     dirPicker->Bind(wxEVT_DIRPICKER_CHANGED, &Optimizer::OnFolderChanged, this);
     smoothNormals->Bind(wxEVT_CHECKBOX, &Optimizer::OnSmoothNormals, this);
     scanTextures->Bind(wxEVT_BUTTON, &Optimizer::OnScanTextures, this);
     optimize->Bind(wxEVT_BUTTON, &Optimizer::OnOptimize, this);
+    statusBar_->Bind(wxEVT_SIZE, &Optimizer::OnStatusBarSize, this);
 }
 
 Optimizer::~Optimizer() {
@@ -122,6 +171,7 @@ Optimizer::~Optimizer() {
     smoothNormals->Unbind(wxEVT_CHECKBOX, &Optimizer::OnSmoothNormals, this);
     scanTextures->Unbind(wxEVT_BUTTON, &Optimizer::OnScanTextures, this);
     optimize->Unbind(wxEVT_BUTTON, &Optimizer::OnOptimize, this);
+    statusBar_->Unbind(wxEVT_SIZE, &Optimizer::OnStatusBarSize, this);
     if (auto* app = dynamic_cast<OptimizerApp*>(wxTheApp); app && app->frame == this) app->frame = nullptr;
 }
 
@@ -131,7 +181,46 @@ void Optimizer::StartProgress(const wxString& message) {
     statusBar_->GetFieldRect(1, field);
     gauge_ = new wxGauge(statusBar_, wxID_ANY, ProgressTracker::kMax, field.GetPosition(), field.GetSize(),
                          wxGA_HORIZONTAL, wxDefaultValidator, "gauge");
+    gaugeText_ = new wxStaticText(statusBar_, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxALIGN_RIGHT | wxST_NO_AUTORESIZE, "gauge_text");
+    if (logLink_) logLink_->Hide();
+    PlaceStatusControls();
     SetStatusText(message.empty() ? _("Processing...") : message, 0);
+}
+
+void Optimizer::ShowFileCount(size_t done, size_t count) {
+    if (!gaugeText_) return;
+    gaugeText_->SetLabel(wxString::Format("%zu / %zu", done, count));
+    PlaceStatusControls();
+}
+
+void Optimizer::PlaceStatusControls() {
+    wxRect field;
+    if (!statusBar_->GetFieldRect(1, field)) return;
+    if (gauge_) {
+        wxRect bar = field;
+        if (gaugeText_) {
+            // Room for the longest count seen so far, and the gauge takes the rest.
+            const int textWidth =
+                std::min(field.width / 2, std::max(gaugeText_->GetTextExtent("0000 / 0000").x,
+                                                   gaugeText_->GetTextExtent(gaugeText_->GetLabel()).x));
+            const int textHeight = gaugeText_->GetBestSize().y;
+            bar.width = std::max(field.width - textWidth - FromDIP(6), field.width / 2);
+            gaugeText_->SetSize(field.GetRight() - textWidth, field.y + (field.height - textHeight) / 2, textWidth,
+                                textHeight);
+        }
+        gauge_->SetSize(bar);
+    }
+    if (logLink_) {
+        const wxSize link = logLink_->GetBestSize();
+        logLink_->SetSize(field.x + FromDIP(4), field.y + (field.height - link.y) / 2, std::min(link.x, field.width),
+                          link.y);
+    }
+}
+
+void Optimizer::OnStatusBarSize(wxSizeEvent& event) {
+    event.Skip();
+    CallAfter([this] { PlaceStatusControls(); });
 }
 
 void Optimizer::UpdateProgress(float percent, const wxString& text) {
@@ -149,6 +238,9 @@ void Optimizer::EndProgress(const wxString& message) {
     SetStatusText(message.empty() ? _("Ready!") : message, 0);
     if (gauge_) gauge_->Destroy();
     gauge_ = nullptr;
+    if (gaugeText_) gaugeText_->Destroy();
+    gaugeText_ = nullptr;
+    if (logLink_) logLink_->Show();
 }
 
 OptimizerOptions Optimizer::CollectOptions() const {
@@ -170,22 +262,44 @@ OptimizerOptions Optimizer::CollectOptions() const {
     return o;
 }
 
+void Optimizer::StartWithFolder(const wxString& path) {
+    if (wxFileName::DirExists(path)) {
+        dirPicker->SetPath(wxFileName::DirName(path).GetAbsolutePath());
+        optimize->Enable();
+        return;
+    }
+    SetStatusText(wxString::Format("Not a folder: %s", path), 0);
+}
+
 void Optimizer::OnClose(wxCloseEvent& event) {
-    if (!processing) {
+    if (!running_) {
         Destroy();
         return;
     }
-    processing = false;
-    if (event.CanVeto()) {
-        event.Veto();
-    } else {
+    if (!event.CanVeto()) {
         // The run in hand still uses this window: it goes once the run has returned.
+        processing = false;
         closeAfterRun_ = true;
+        return;
     }
+    event.Veto();
+    if (askingToStop_) return;
+    if (!processing) {
+        // Asked once and stopping already: this close is meant, once the run has returned.
+        closeAfterRun_ = true;
+        return;
+    }
+    askingToStop_ = true;
+    wxMessageDialog ask(this, "A run is under way. Stop it after the file in hand?", "Kelvane",
+                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    ask.SetYesNoLabels("Stop", "Keep Running");
+    const int answer = ask.ShowModal();
+    askingToStop_ = false;
+    if (answer == wxID_YES && running_) RequestCancel();
 }
 
 void Optimizer::OnFolderChanged(wxFileDirPickerEvent& event) {
-    if (processing) return;
+    if (processing || running_) return;
     optimize->Enable(!event.GetPath().empty());
 }
 
@@ -195,37 +309,118 @@ void Optimizer::OnSmoothNormals(wxCommandEvent&) {
     smoothSeamNormals->Enable(on);
 }
 
+void Optimizer::BeginRun() {
+    running_ = true;
+    processing = true;
+    optimize->SetLabel("Cancel");
+    scanTextures->SetLabel("Cancel");
+    if (logLink_) logLink_->Hide();
+}
+
+void Optimizer::EndRun() {
+    optimize->SetLabel("Optimize");
+    scanTextures->SetLabel("Scan Textures...");
+    processing = false;
+    running_ = false;
+}
+
+void Optimizer::RequestCancel() {
+    if (!processing) return;
+    processing = false;
+    SetStatusText("Cancelling: the run stops after the file in hand...", 0);
+}
+
 void Optimizer::OnOptimize(wxCommandEvent&) {
-    if (processing) {
-        processing = false;
+    if (running_) {
+        RequestCancel();
         return;
     }
-    optimize->SetLabel("Cancel");
-    processing = true;
+    BeginRun();
     OptimizerOptions options = CollectOptions();
-    wxGetApp().OptimizeFolder(options);
-    optimize->SetLabel("Optimize");
-    processing = false;
-    FinishRun();
+    const auto started = std::chrono::steady_clock::now();
+    const BatchSummary summary = wxGetApp().OptimizeFolder(options);
+    const double seconds = SecondsSince(started);
+    EndRun();
+    if (FinishRun()) return;
+    ShowBatchOutcome(summary, seconds, options.writeLog ? OptimizerApp::BatchLogPath() : std::string());
 }
 
 void Optimizer::OnScanTextures(wxCommandEvent&) {
-    if (processing) {
-        processing = false;
+    if (running_) {
+        RequestCancel();
         return;
     }
-    optimize->SetLabel("Cancel");
-    processing = true;
-    const wxString folder =
-        wxDirSelector("Choose the path to scan textures in...", wxEmptyString, wxDD_DEFAULT_STYLE, wxDefaultPosition, nullptr);
-    if (!folder.empty()) wxGetApp().ScanTextures(folder, writeLog->GetValue());
-    optimize->SetLabel("Optimize");
-    processing = false;
-    FinishRun();
+    BeginRun();
+    // The chooser starts at the folder picked for the meshes: textures usually sit beside them.
+    const wxString picked = dirPicker->GetPath();
+    const wxString folder = wxDirSelector("Choose the path to scan textures in...",
+                                          wxFileName::DirExists(picked) ? picked : wxString(), wxDD_DEFAULT_STYLE,
+                                          wxDefaultPosition, this);
+    if (folder.empty()) {
+        EndRun();
+        FinishRun();
+        return;
+    }
+    const bool logWanted = writeLog->GetValue();
+    const auto started = std::chrono::steady_clock::now();
+    const ScanResult result = wxGetApp().ScanTextures(folder, logWanted);
+    const double seconds = SecondsSince(started);
+    EndRun();
+    if (FinishRun()) return;
+    ShowScanOutcome(result, seconds, logWanted ? OptimizerApp::ScanLogPath() : std::string(), folder);
 }
 
-void Optimizer::FinishRun() {
-    if (closeAfterRun_) Destroy();
+void Optimizer::ShowBatchOutcome(const BatchSummary& summary, double seconds, const std::string& logPath) {
+    const bool logWritten = !logPath.empty() && !summary.logFailed;
+    SetStatusText(wxString::FromUTF8(BatchOutcomeText(summary, seconds, logPath)), 0);
+    ShowLogLink(logWritten ? logPath : std::string());
+    if (FailedFiles(summary) == 0) return;
+    wxMessageDialog dialog(this, wxString::FromUTF8(BatchFailureMessage(summary)), "Kelvane",
+                           (logWritten ? wxYES_NO | wxYES_DEFAULT : wxOK) | wxICON_WARNING);
+    dialog.SetExtendedMessage(wxString::FromUTF8(BatchFailureDetail(logWritten ? logPath : std::string())));
+    if (logWritten) dialog.SetYesNoLabels("Open Log", "Close");
+    if (dialog.ShowModal() == wxID_YES) OpenLog(wxString::FromUTF8(logPath));
+}
+
+void Optimizer::ShowScanOutcome(const ScanResult& result, double seconds, const std::string& logPath,
+                                const wxString& folder) {
+    SetStatusText(wxString::FromUTF8(ScanOutcomeText(result, seconds, logPath)), 0);
+    ShowLogLink(!logPath.empty() && !result.logFailed ? logPath : std::string());
+    if (!result.report.empty()) {
+        ScanReportDialog dialog(this, result.report, folder);
+        dialog.ShowModal();
+    } else if (!result.cancelled) {
+        wxMessageBox("No issues were detected.", "Message", wxOK | wxCENTRE, this);
+    }
+}
+
+void Optimizer::ShowLogLink(const std::string& logPath) {
+    lastLog_ = wxString::FromUTF8(logPath);
+    if (logPath.empty()) {
+        if (logLink_) logLink_->Hide();
+        return;
+    }
+    if (!logLink_) {
+        logLink_ = new wxHyperlinkCtrl(statusBar_, wxID_ANY, "Open log", wxEmptyString, wxDefaultPosition,
+                                       wxDefaultSize, wxHL_DEFAULT_STYLE, "log_link");
+        logLink_->Bind(wxEVT_HYPERLINK, &Optimizer::OnLogLink, this);
+    }
+    logLink_->SetURL(wxFileName(lastLog_).GetFullPath());
+    logLink_->SetToolTip(lastLog_);
+    logLink_->Show();
+    PlaceStatusControls();
+}
+
+void Optimizer::OnLogLink(wxHyperlinkEvent&) { OpenLog(lastLog_); }  // handled: no browser is started
+
+void Optimizer::OpenLog(const wxString& path) {
+    if (!openFile || !openFile(path)) SetStatusText(wxString::Format("The log could not be opened: %s", path), 0);
+}
+
+bool Optimizer::FinishRun() {
+    if (!closeAfterRun_) return false;
+    Destroy();
+    return true;
 }
 
 }  // namespace kelvane
