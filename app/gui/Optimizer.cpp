@@ -137,21 +137,18 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
 
     SetSizer(mainSizer);
     statusBar_ = CreateStatusBar(2, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
-    const int widths[] = {-3, -2};
-    statusBar_->SetStatusWidths(2, widths);
+    SetStatusFieldWidths();
     SetStatusText("Ready!", 0);
 
     // The content decides the minimum, so no window manager, font or scale can hide a
     // control; the design's size is where it starts when that is larger and fits.
-    const wxSize best = mainSizer->ComputeFittingClientSize(this);
-    SetMinClientSize(best);
     wxSize start = FromDIP(size == wxDefaultSize ? wxSize(475, 340) : size);
-    start.IncTo(best);
+    start.IncTo(FitToContent());
     const int display = wxDisplay::GetFromWindow(this);
     const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
     const wxSize room = area.GetSize() - FromDIP(wxSize(32, 64));  // the frame's decorations
-    if (start.x > room.x) start.x = std::max(best.x, room.x);
-    if (start.y > room.y) start.y = std::max(best.y, room.y);
+    if (start.x > room.x) start.x = std::max(GetMinClientSize().x, room.x);
+    if (start.y > room.y) start.y = std::max(GetMinClientSize().y, room.y);
     SetClientSize(start);
     Layout();
     Centre(wxBOTH);
@@ -163,10 +160,57 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     scanTextures->Bind(wxEVT_BUTTON, &Optimizer::OnScanTextures, this);
     optimize->Bind(wxEVT_BUTTON, &Optimizer::OnOptimize, this);
     statusBar_->Bind(wxEVT_SIZE, &Optimizer::OnStatusBarSize, this);
+    // The toolkit knows the controls' true sizes only once they are on the screen.
+    Bind(wxEVT_SHOW, &Optimizer::OnShow, this);
+    Bind(wxEVT_SIZE, &Optimizer::OnSize, this);
+    Bind(wxEVT_DPI_CHANGED, &Optimizer::OnDpiChanged, this);
+}
+
+wxSize Optimizer::FitToContent() {
+    const wxSize best = GetSizer()->ComputeFittingClientSize(this);
+    // As an outer size: the frame's minimum counts its decorations and status bar, which
+    // SetMinClientSize leaves out here.
+    SetMinSize(ClientToWindowSize(best));
+    const wxSize now = GetClientSize();
+    if (now.x < best.x || now.y < best.y) SetClientSize(wxSize(std::max(now.x, best.x), std::max(now.y, best.y)));
+    return best;
+}
+
+void Optimizer::RefitLater() {
+    if (fitPending_) return;
+    fitPending_ = true;
+    CallAfter([this] {
+        fitPending_ = false;
+        FitToContent();
+    });
+}
+
+void Optimizer::OnShow(wxShowEvent& event) {
+    event.Skip();
+    if (event.IsShown()) RefitLater();
+}
+
+void Optimizer::OnSize(wxSizeEvent& event) {
+    // Also how the frame learns the window manager's decorations, which its minimum counts.
+    event.Skip();
+    RefitLater();
+}
+
+void Optimizer::OnDpiChanged(wxDPIChangedEvent& event) {
+    event.Skip();
+    RefitLater();
+}
+
+wxString Optimizer::ScanStartFolder() const {
+    const wxString picked = dirPicker->GetPath();
+    return wxFileName::DirExists(picked) ? picked : wxString();
 }
 
 Optimizer::~Optimizer() {
     Unbind(wxEVT_CLOSE_WINDOW, &Optimizer::OnClose, this);
+    Unbind(wxEVT_SHOW, &Optimizer::OnShow, this);
+    Unbind(wxEVT_SIZE, &Optimizer::OnSize, this);
+    Unbind(wxEVT_DPI_CHANGED, &Optimizer::OnDpiChanged, this);
     dirPicker->Unbind(wxEVT_DIRPICKER_CHANGED, &Optimizer::OnFolderChanged, this);
     smoothNormals->Unbind(wxEVT_CHECKBOX, &Optimizer::OnSmoothNormals, this);
     scanTextures->Unbind(wxEVT_BUTTON, &Optimizer::OnScanTextures, this);
@@ -181,6 +225,7 @@ void Optimizer::StartProgress(const wxString& message) {
     statusBar_->GetFieldRect(1, field);
     gauge_ = new wxGauge(statusBar_, wxID_ANY, ProgressTracker::kMax, field.GetPosition(), field.GetSize(),
                          wxGA_HORIZONTAL, wxDefaultValidator, "gauge");
+    SetStatusFieldWidths();
     gaugeText_ = new wxStaticText(statusBar_, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   wxALIGN_RIGHT | wxST_NO_AUTORESIZE, "gauge_text");
     if (logLink_) logLink_->Hide();
@@ -220,6 +265,8 @@ void Optimizer::PlaceStatusControls() {
 
 void Optimizer::OnStatusBarSize(wxSizeEvent& event) {
     event.Skip();
+    // The status bar's height is part of the minimum and known only from here on.
+    RefitLater();
     CallAfter([this] { PlaceStatusControls(); });
 }
 
@@ -240,7 +287,17 @@ void Optimizer::EndProgress(const wxString& message) {
     gauge_ = nullptr;
     if (gaugeText_) gaugeText_->Destroy();
     gaugeText_ = nullptr;
+    SetStatusFieldWidths();
     if (logLink_) logLink_->Show();
+    PlaceStatusControls();
+}
+
+void Optimizer::SetStatusFieldWidths() {
+    // During a run field 1 holds the gauge; otherwise at most the log link, and the
+    // outcome in field 0 gets the room.
+    int widths[] = {-3, -2};
+    if (!gauge_) widths[1] = logLink_ ? logLink_->GetBestSize().x + FromDIP(24) : FromDIP(24);
+    statusBar_->SetStatusWidths(2, widths);
 }
 
 OptimizerOptions Optimizer::CollectOptions() const {
@@ -264,7 +321,9 @@ OptimizerOptions Optimizer::CollectOptions() const {
 
 void Optimizer::StartWithFolder(const wxString& path) {
     if (wxFileName::DirExists(path)) {
-        dirPicker->SetPath(wxFileName::DirName(path).GetAbsolutePath());
+        wxFileName dir = wxFileName::DirName(path);
+        dir.MakeAbsolute();
+        dirPicker->SetPath(dir.GetPath());
         optimize->Enable();
         return;
     }
@@ -351,11 +410,8 @@ void Optimizer::OnScanTextures(wxCommandEvent&) {
         return;
     }
     BeginRun();
-    // The chooser starts at the folder picked for the meshes: textures usually sit beside them.
-    const wxString picked = dirPicker->GetPath();
-    const wxString folder = wxDirSelector("Choose the path to scan textures in...",
-                                          wxFileName::DirExists(picked) ? picked : wxString(), wxDD_DEFAULT_STYLE,
-                                          wxDefaultPosition, this);
+    const wxString folder = wxDirSelector("Choose the path to scan textures in...", ScanStartFolder(),
+                                          wxDD_DEFAULT_STYLE, wxDefaultPosition, this);
     if (folder.empty()) {
         EndRun();
         FinishRun();
@@ -408,6 +464,7 @@ void Optimizer::ShowLogLink(const std::string& logPath) {
     logLink_->SetURL(wxFileName(lastLog_).GetFullPath());
     logLink_->SetToolTip(lastLog_);
     logLink_->Show();
+    SetStatusFieldWidths();
     PlaceStatusControls();
 }
 

@@ -48,6 +48,14 @@ public:
     /// The options as the controls hold them now.
     OptimizerOptions CollectOptions() const;
 
+    /// Where the scan's folder chooser starts: the folder picked for the meshes, since
+    /// textures usually sit beside them (empty when none is picked).
+    wxString ScanStartFolder() const;
+
+    /// Makes the content's best size the minimum client size and grows the window to it
+    /// when it is smaller; answers that size.
+    wxSize FitToContent();
+
     /// Fills in the folder given on the command line; a path that is no folder is named
     /// in the status bar instead.
     void StartWithFolder(const wxString& path);
@@ -98,12 +106,18 @@ private:
     void OnScanTextures(wxCommandEvent& event);
     void OnOptimize(wxCommandEvent& event);
     void OnStatusBarSize(wxSizeEvent& event);
+    void OnShow(wxShowEvent& event);
+    void OnSize(wxSizeEvent& event);
+    /// FitToContent once the events in hand are handled, however many ask for it.
+    void RefitLater();
+    void OnDpiChanged(wxDPIChangedEvent& event);
     void OnLogLink(wxHyperlinkEvent& event);
     /// Both buttons read "Cancel" while a run is going, since either stops it.
     void BeginRun();
     void EndRun();
     /// A click on either button or a confirmed close during a run.
     void RequestCancel();
+    void SetStatusFieldWidths();
     /// Places the gauge, its text and the log link in status field 1.
     void PlaceStatusControls();
     void ShowLogLink(const std::string& logPath);
@@ -120,6 +134,7 @@ private:
     wxHyperlinkCtrl* logLink_ = nullptr;
     wxString lastLog_;
     bool running_ = false;
+    bool fitPending_ = false;
     bool askingToStop_ = false;
     bool closeAfterRun_ = false;
 };

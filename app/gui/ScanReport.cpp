@@ -59,8 +59,8 @@ bool ScanReportDialog::CopyToClipboard() {
 
 bool ScanReportDialog::SaveTo(const wxString& path, wxString& error) const {
     std::ofstream out(path.fn_str(), std::ios::binary | std::ios::trunc);
-    const wxScopedCharBuffer utf8 = ReportText().utf8_str();
-    if (out) out.write(utf8.data(), static_cast<std::streamsize>(utf8.length()));
+    const std::string utf8 = ReportText().utf8_string();
+    if (out) out.write(utf8.data(), static_cast<std::streamsize>(utf8.size()));
     if (out) out.close();
     if (out) return true;
     error = wxString::Format("'%s' could not be written: %s", path, wxString::FromUTF8(std::strerror(errno)));
