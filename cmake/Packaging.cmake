@@ -66,7 +66,8 @@ if(UNIX AND NOT APPLE)
       string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libwxbase3.2-1, libwxgtk3.2-1")
     endif()
   endif()
-  set(CPACK_ARCHIVE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+  # The .deb keeps Debian's own naming (DEB-DEFAULT); this names the .tar.gz.
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
 include(CPack)
