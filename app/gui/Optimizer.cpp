@@ -12,6 +12,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "KelvaneIcons.h"
@@ -137,7 +138,7 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
 
     SetSizer(mainSizer);
     statusBar_ = CreateStatusBar(2, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
-    SetStatusFieldWidths();
+    SetStatusFieldWidths(false);
     SetStatusText("Ready!", 0);
 
     // The content decides the minimum, so no window manager, font or scale can hide a
@@ -221,11 +222,11 @@ Optimizer::~Optimizer() {
 
 void Optimizer::StartProgress(const wxString& message) {
     if (!progress_.Start()) return;
+    SetStatusFieldWidths(true);
     wxRect field;
     statusBar_->GetFieldRect(1, field);
     gauge_ = new wxGauge(statusBar_, wxID_ANY, ProgressTracker::kMax, field.GetPosition(), field.GetSize(),
                          wxGA_HORIZONTAL, wxDefaultValidator, "gauge");
-    SetStatusFieldWidths();
     gaugeText_ = new wxStaticText(statusBar_, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   wxALIGN_RIGHT | wxST_NO_AUTORESIZE, "gauge_text");
     if (logLink_) logLink_->Hide();
@@ -287,16 +288,16 @@ void Optimizer::EndProgress(const wxString& message) {
     gauge_ = nullptr;
     if (gaugeText_) gaugeText_->Destroy();
     gaugeText_ = nullptr;
-    SetStatusFieldWidths();
+    SetStatusFieldWidths(false);
     if (logLink_) logLink_->Show();
     PlaceStatusControls();
 }
 
-void Optimizer::SetStatusFieldWidths() {
+void Optimizer::SetStatusFieldWidths(bool running) {
     // During a run field 1 holds the gauge; otherwise at most the log link, and the
     // outcome in field 0 gets the room.
     int widths[] = {-3, -2};
-    if (!gauge_) widths[1] = logLink_ ? logLink_->GetBestSize().x + FromDIP(24) : FromDIP(24);
+    if (!running) widths[1] = logLink_ ? logLink_->GetBestSize().x + FromDIP(24) : FromDIP(24);
     statusBar_->SetStatusWidths(2, widths);
 }
 
@@ -464,7 +465,7 @@ void Optimizer::ShowLogLink(const std::string& logPath) {
     logLink_->SetURL(wxFileName(lastLog_).GetFullPath());
     logLink_->SetToolTip(lastLog_);
     logLink_->Show();
-    SetStatusFieldWidths();
+    SetStatusFieldWidths(gauge_ != nullptr);
     PlaceStatusControls();
 }
 

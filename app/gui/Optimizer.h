@@ -117,7 +117,7 @@ private:
     void EndRun();
     /// A click on either button or a confirmed close during a run.
     void RequestCancel();
-    void SetStatusFieldWidths();
+    void SetStatusFieldWidths(bool running);
     /// Places the gauge, its text and the log link in status field 1.
     void PlaceStatusControls();
     void ShowLogLink(const std::string& logPath);
