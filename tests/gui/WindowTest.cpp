@@ -111,12 +111,6 @@ void Click(wxButton* button) {
     button->GetEventHandler()->ProcessEvent(click);
 }
 
-void QueueClick(wxButton* button) {
-    auto* click = new wxCommandEvent(wxEVT_BUTTON, button->GetId());
-    click->SetEventObject(button);
-    button->GetEventHandler()->QueueEvent(click);
-}
-
 void Toggle(wxCheckBox* box, bool value) {
     box->SetValue(value);
     wxCommandEvent e(wxEVT_CHECKBOX, box->GetId());
@@ -259,9 +253,10 @@ void ExpectEveryControlInside(wxFrame& frame) {
                 const wxRect bar(status->GetScreenPosition(), status->GetSize());
                 const wxRect outer = frame.GetScreenRect();
                 EXPECT_TRUE(outer.Contains(bar)) << "status bar " << bar.x << "," << bar.y << " outside the frame";
-                if (w != status)
+                if (w != status) {
                     EXPECT_TRUE(bar.Contains(wxRect(w->GetScreenPosition(), w->GetSize())))
                         << w->GetName() << " outside the status bar";
+                }
                 continue;
             }
             SCOPED_TRACE(std::string(w->GetName().utf8_string()) + " '" + w->GetLabel().utf8_string() + "'");
