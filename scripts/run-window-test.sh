@@ -7,9 +7,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/${1:-build}"
 tests="$build/kelvane_window_tests"
-if [ ! -x "$tests" ]; then
+program="$build/kelvane"
+if [ ! -x "$tests" ] || [ ! -x "$program" ]; then
   [ -f "$build/CMakeCache.txt" ] || bash "$root/scripts/build.sh" "${1:-build}"
-  cmake --build "$build" --target kelvane_window_tests -j "$(nproc)"
+  cmake --build "$build" --target kelvane_window_tests kelvane -j "$(nproc)"
 fi
 for tool in Xvfb openbox xdotool xprop; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup.sh installs it)"; exit 1; }
@@ -53,7 +54,31 @@ run_on_display() {
   done
   (cd "$work" && env DISPLAY="$display" NO_AT_BRIDGE=1 KELVANE_ARTIFACTS="$artifacts" "$@" "$tests" \
      ${GTEST_FILTER:+--gtest_filter=$GTEST_FILTER})
+  smoke_program "$display" "$@"
   kill "$wm" "$xvfb" 2>/dev/null || true
+}
+
+# The program itself, started as a user starts it: `kelvane FOLDER` puts up its window,
+# wholly on the screen and no smaller than the window the tests measured.
+smoke_program() {
+  local display=$1; shift
+  mkdir -p "$work/meshes"
+  (cd "$work" && exec env DISPLAY="$display" NO_AT_BRIDGE=1 "$@" "$program" "$work/meshes") >"$work/program.log" 2>&1 &
+  local app=$!
+  local id
+  id=$(DISPLAY=$display timeout 20 xdotool search --sync --onlyvisible --name '^Kelvane v' | head -n1) ||
+    { kill "$app" 2>/dev/null; cat "$work/program.log"; echo "kelvane showed no window"; exit 1; }
+  local geometry screen
+  geometry=$(DISPLAY=$display xdotool getwindowgeometry --shell "$id")
+  screen=$(DISPLAY=$display xdotool getdisplaygeometry)
+  kill "$app" 2>/dev/null; wait "$app" 2>/dev/null || true
+  eval "$geometry"  # X, Y, WIDTH, HEIGHT of the client window
+  read -r sw sh <<<"$screen"
+  if [ "$X" -lt 0 ] || [ "$Y" -lt 0 ] || [ $((X + WIDTH)) -gt "$sw" ] || [ $((Y + HEIGHT)) -gt "$sh" ] ||
+     [ "$WIDTH" -lt 300 ] || [ "$HEIGHT" -lt 300 ]; then
+    echo "kelvane's window is ${WIDTH}x${HEIGHT} at $X,$Y on a ${sw}x${sh} screen"; exit 1
+  fi
+  echo "kelvane: a ${WIDTH}x${HEIGHT} window at $X,$Y on the ${sw}x${sh} screen"
 }
 
 echo "-- scale 1"
