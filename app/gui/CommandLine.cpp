@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/Options.h"
+#include "optimize/Options.h"
 
 namespace kelvane {
 

@@ -27,6 +27,25 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+/// A check box with the label, tooltip and default the options table gives `key`.
+wxCheckBox* OptionCheckBox(wxWindow* parent, const char* key) {
+    const OptionInfo& option = FindOption(key);
+    auto* box = new wxCheckBox(parent, wxID_ANY, option.label);
+    box->SetValue(option.defaultValue != 0);
+    if (*option.tooltip) box->SetToolTip(option.tooltip);
+    return box;
+}
+
+/// The radio button of choice `index` of the option `key`, on when it is the default.
+wxRadioButton* OptionRadioButton(wxWindow* parent, const char* key, int32_t index, long style) {
+    const OptionInfo& option = FindOption(key);
+    const OptionChoice& choice = option.choices[static_cast<size_t>(index)];
+    auto* button = new wxRadioButton(parent, wxID_ANY, choice.label, wxDefaultPosition, wxDefaultSize, style);
+    if (index == option.defaultValue) button->SetValue(true);
+    if (*choice.tooltip) button->SetToolTip(choice.tooltip);
+    return button;
+}
+
 /// The project's icon at every size built into the program.
 wxIconBundle KelvaneIconBundle() {
     wxIconBundle bundle;
@@ -55,9 +74,7 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
                                     wxDefaultSize, wxDIRP_USE_TEXTCTRL | wxDIRP_DIR_MUST_EXIST, wxDefaultValidator,
                                     "dirpicker");
     folderSizer->Add(dirPicker, 1, wxALL, 5);
-    subDirs = new wxCheckBox(this, wxID_ANY, "Sub Directories");
-    subDirs->SetValue(true);
-    subDirs->SetToolTip("All files in the sub directories of the selected folder are processed as well.");
+    subDirs = OptionCheckBox(this, "subDirs");
     folderSizer->Add(subDirs, 0, wxEXPAND | wxALL, 5);
     mainSizer->Add(folderSizer, 0, wxEXPAND, 5);
 
@@ -68,20 +85,14 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     optionsGrid->AddGrowableCol(1);
     optionsGrid->SetFlexibleDirection(wxBOTH);
     optionsGrid->SetNonFlexibleGrowMode(wxFLEX_GROWMODE_SPECIFIED);
-    headParts = new wxCheckBox(optionsBox, wxID_ANY, "Head Parts Only");
+    headParts = OptionCheckBox(optionsBox, "headParts");
     headParts->SetForegroundColour(wxColour(255, 0, 0));
-    headParts->SetToolTip("Use this for ONLY head parts, such as head, ear, mouth and hair meshes.");
     optionsGrid->Add(headParts, 0, wxALL, 5);
-    cleanSkinning = new wxCheckBox(optionsBox, wxID_ANY, "Clean Skinning");
-    cleanSkinning->SetValue(true);
+    cleanSkinning = OptionCheckBox(optionsBox, "cleanSkinning");
     optionsGrid->Add(cleanSkinning, 0, wxALL, 5);
-    calcBounds = new wxCheckBox(optionsBox, wxID_ANY, "Calculate Bounds");
-    calcBounds->SetValue(true);
-    calcBounds->SetToolTip("Calculates new bounding spheres for meshes.");
+    calcBounds = OptionCheckBox(optionsBox, "calcBounds");
     optionsGrid->Add(calcBounds, 0, wxALL, 5);
-    removeParallax = new wxCheckBox(optionsBox, wxID_ANY, "Remove Parallax");
-    removeParallax->SetValue(true);
-    removeParallax->SetToolTip("Removes parallax flags and textures from modded Skyrim meshes.");
+    removeParallax = OptionCheckBox(optionsBox, "removeParallax");
     optionsGrid->Add(removeParallax, 0, wxALL, 5);
     optionsSizer->Add(optionsGrid, 1, wxEXPAND, 5);
     mainSizer->Add(optionsSizer, 0, wxEXPAND | wxALL, 5);
@@ -93,19 +104,19 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     extrasGrid->AddGrowableCol(1);
     extrasGrid->SetFlexibleDirection(wxBOTH);
     extrasGrid->SetNonFlexibleGrowMode(wxFLEX_GROWMODE_SPECIFIED);
-    smoothNormals = new wxCheckBox(extrasBox, wxID_ANY, "Smooth Normals");
+    smoothNormals = OptionCheckBox(extrasBox, "smoothNormals");
     extrasGrid->Add(smoothNormals, 0, wxEXPAND | wxALL, 5);
     auto* angleSizer = new wxBoxSizer(wxHORIZONTAL);
-    auto* angleLabel = new wxStaticText(extrasBox, wxID_ANY, "Max. Degrees");
+    const OptionInfo& angle = FindOption("smoothAngle");
+    auto* angleLabel = new wxStaticText(extrasBox, wxID_ANY, angle.label);
     angleLabel->Wrap(-1);
     angleSizer->Add(angleLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     smoothAngle = new wxSpinCtrl(extrasBox, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
-                                 0, 180, 60, "wxSpinCtrl");
+                                 angle.min, angle.max, angle.defaultValue, "wxSpinCtrl");
     smoothAngle->Enable(false);
     angleSizer->Add(smoothAngle, 1, wxALL, 5);
     extrasGrid->Add(angleSizer, 1, wxEXPAND, 5);
-    smoothSeamNormals = new wxCheckBox(extrasBox, wxID_ANY, "Smooth Seam Normals");
-    smoothSeamNormals->SetValue(true);
+    smoothSeamNormals = OptionCheckBox(extrasBox, "smoothSeamNormals");
     smoothSeamNormals->Enable(false);
     extrasGrid->Add(smoothSeamNormals, 0, wxALL, 5);
     extrasSizer->Add(extrasGrid, 1, wxEXPAND, 5);
@@ -114,16 +125,11 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     mainSizer->Add(0, 0, 1, wxEXPAND, 5);
 
     auto* targetSizer = new wxBoxSizer(wxHORIZONTAL);
-    writeLog = new wxCheckBox(this, wxID_ANY, "Write Log");
-    writeLog->SetValue(true);
-    writeLog->SetToolTip("Toggles writing of a log file with information about the optimization process.");
+    writeLog = OptionCheckBox(this, "writeLog");
     targetSizer->Add(writeLog, 0, wxALL, 5);
-    targetSSE = new wxRadioButton(this, wxID_ANY, "SSE", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
-    targetSSE->SetValue(true);
-    targetSSE->SetToolTip("Chooses the target version for SSE.");
+    targetSSE = OptionRadioButton(this, "targetGame", static_cast<int32_t>(TargetGame::SSE), wxRB_GROUP);
     targetSizer->Add(targetSSE, 0, wxALL, 5);
-    targetLE = new wxRadioButton(this, wxID_ANY, "LE");
-    targetLE->SetToolTip("Chooses the target version for LE.");
+    targetLE = OptionRadioButton(this, "targetGame", static_cast<int32_t>(TargetGame::LE), 0);
     targetSizer->Add(targetLE, 0, wxALL, 5);
     mainSizer->Add(targetSizer, 0, wxALL | wxALIGN_RIGHT, 5);
 
@@ -338,13 +344,13 @@ void Optimizer::OnClose(wxCloseEvent& event) {
     }
     if (!event.CanVeto()) {
         // The run in hand still uses this window: it goes once the run has returned.
-        processing = false;
+        runNotCancelled = false;
         closeAfterRun_ = true;
         return;
     }
     event.Veto();
     if (askingToStop_) return;
-    if (!processing) {
+    if (!runNotCancelled) {
         // Asked once and stopping already: this close is meant, once the run has returned.
         closeAfterRun_ = true;
         return;
@@ -359,7 +365,7 @@ void Optimizer::OnClose(wxCloseEvent& event) {
 }
 
 void Optimizer::OnFolderChanged(wxFileDirPickerEvent& event) {
-    if (processing || running_) return;
+    if (runNotCancelled || running_) return;
     optimize->Enable(!event.GetPath().empty());
 }
 
@@ -371,7 +377,7 @@ void Optimizer::OnSmoothNormals(wxCommandEvent&) {
 
 void Optimizer::BeginRun() {
     running_ = true;
-    processing = true;
+    runNotCancelled = true;
     optimize->SetLabel("Cancel");
     scanTextures->SetLabel("Cancel");
     if (logLink_) logLink_->Hide();
@@ -380,13 +386,13 @@ void Optimizer::BeginRun() {
 void Optimizer::EndRun() {
     optimize->SetLabel("Optimize");
     scanTextures->SetLabel("Scan Textures...");
-    processing = false;
+    runNotCancelled = false;
     running_ = false;
 }
 
 void Optimizer::RequestCancel() {
-    if (!processing) return;
-    processing = false;
+    if (!runNotCancelled) return;
+    runNotCancelled = false;
     SetStatusText("Cancelling: the run stops after the file in hand...", 0);
 }
 
@@ -398,7 +404,7 @@ void Optimizer::OnOptimize(wxCommandEvent&) {
     BeginRun();
     OptimizerOptions options = CollectOptions();
     const auto started = std::chrono::steady_clock::now();
-    const BatchSummary summary = wxGetApp().OptimizeFolder(options);
+    const BatchSummary summary = wxGetApp().RunBatch(options);
     const double seconds = SecondsSince(started);
     EndRun();
     if (FinishRun()) return;

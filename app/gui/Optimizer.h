@@ -19,7 +19,7 @@
 #include <string>
 
 #include "core/Batch.h"
-#include "core/Options.h"
+#include "optimize/Options.h"
 #include "core/Progress.h"
 #include "core/TextureScan.h"
 
@@ -70,8 +70,9 @@ public:
     /// Opens a file in the desktop's default program for it (the log); replaceable in tests.
     std::function<bool(const wxString&)> openFile = [](const wxString& path) { return wxLaunchDefaultApplication(path); };
 
-    /// True while a run is under way; clearing it asks the run to stop after its file.
-    bool processing = false;
+    /// True while a run is under way and has not been cancelled; clearing it cancels the
+    /// run, which stops after the file in hand.
+    bool runNotCancelled = false;
     /// True from the start of a run until it has returned, cancelled or not.
     bool Running() const { return running_; }
     int32_t ProgressValue() const { return progress_.Value(); }

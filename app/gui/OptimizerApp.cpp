@@ -25,7 +25,7 @@ public:
         frame_.ShowFileCount(index + 1, count);
     }
     void Yield() override { wxSafeYield(&frame_, false); }
-    bool Processing() override { return frame_.processing; }
+    bool NotCancelled() override { return frame_.runNotCancelled; }
 
 private:
     Optimizer& frame_;
@@ -76,10 +76,10 @@ bool OptimizerApp::OnCmdLineError(wxCmdLineParser&) {
 std::string OptimizerApp::BatchLogPath() { return AbsoluteInWorkingDir(BatchConfig{}.logPath); }
 std::string OptimizerApp::ScanLogPath() { return AbsoluteInWorkingDir(ScanConfig{}.logPath); }
 
-BatchSummary OptimizerApp::OptimizeFolder(OptimizerOptions& options) {
+BatchSummary OptimizerApp::RunBatch(const OptimizerOptions& options) {
     if (!frame) return {};
     WindowObserver observer(*frame);
-    return kelvane::OptimizeFolder(options, observer);
+    return OptimizeFolder(options, observer);
 }
 
 ScanResult OptimizerApp::ScanTextures(const wxString& folder, bool writeLog) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/Batch.h"
-#include "core/Options.h"
+#include "optimize/Options.h"
 #include "core/TextureScan.h"
 
 namespace kelvane {
@@ -23,7 +23,7 @@ public:
     bool OnCmdLineError(wxCmdLineParser& parser) override;
 
     /// The batch run over `options.folder`, reported in the main window.
-    BatchSummary OptimizeFolder(OptimizerOptions& options);
+    BatchSummary RunBatch(const OptimizerOptions& options);
     /// The texture scan over `folder`, its progress reported in the main window.
     ScanResult ScanTextures(const wxString& folder, bool writeLog);
 

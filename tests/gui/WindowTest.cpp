@@ -1,6 +1,6 @@
 // The main window for real, under a display server and a window manager: built with its
 // defaults, a layout that keeps every control inside the client area, the handlers and
-// their `processing` logic, cancel and close during a run, the outcome of a run, the scan
+// their `runNotCancelled` logic, cancel and close during a run, the outcome of a run, the scan
 // report. Screenshots at start, during and after a run and after a failed run go to
 // KELVANE_ARTIFACTS (default: the working directory), named with KELVANE_SHOT_SUFFIX.
 #include <gtest/gtest.h>
@@ -469,10 +469,10 @@ TEST(Window, FolderChangeEnablesOptimize) {
     EXPECT_FALSE(f.optimize->IsEnabled());
 
     // Ignored while a run is under way.
-    f.processing = true;
+    f.runNotCancelled = true;
     PickFolder(dir.str());
     EXPECT_FALSE(f.optimize->IsEnabled());
-    f.processing = false;
+    f.runNotCancelled = false;
     PickFolder(dir.str());
     EXPECT_TRUE(f.optimize->IsEnabled());
 }
@@ -601,7 +601,7 @@ TEST(Window, EitherButtonCancelsAndSaysSo) {
         EXPECT_EQ(statusAfterCancel, "Cancelling: the run stops after the file in hand...");
         EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
         EXPECT_EQ(f.scanTextures->GetLabel(), "Scan Textures...");
-        EXPECT_FALSE(f.processing);
+        EXPECT_FALSE(f.runNotCancelled);
         EXPECT_FALSE(f.Running());
         EXPECT_EQ(f.Gauge(), nullptr);
         const wxString status = f.GetStatusBar()->GetStatusText(0);
@@ -763,7 +763,7 @@ TEST(Window, ScanTexturesDialogs) {
     EXPECT_FALSE(fs::exists(cwd.dir / "Kelvane (Texture Scan).txt"));
     EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
     EXPECT_EQ(f.scanTextures->GetLabel(), "Scan Textures...");
-    EXPECT_FALSE(f.processing);
+    EXPECT_FALSE(f.runNotCancelled);
     EXPECT_FALSE(f.Running());
 
     // A clean folder ends with the message box.
@@ -804,7 +804,7 @@ TEST(Window, ScanTexturesDialogs) {
     EXPECT_TRUE(badSaveError.StartsWith(wxString::FromUTF8("'" + (cwd.dir / "no/such/folder/list.txt") + "' could not be written: ")))
         << badSaveError;
     EXPECT_TRUE(f.GetStatusBar()->GetStatusText(0).StartsWith("Scanned 1 texture: 1 texture with issues, in ")) << f.GetStatusBar()->GetStatusText(0);
-    EXPECT_FALSE(f.processing);
+    EXPECT_FALSE(f.runNotCancelled);
     PickFolder("");
     f.optimize->Enable();
 }
