@@ -21,7 +21,10 @@ std::string NormalizeTexturePath(std::string_view path, bool terrainFile) {
     constexpr auto icase = regex::ECMAScript | regex::icase;
     // Every pattern but the first is anchored at the start, so one replacement is all.
     constexpr auto once = std::regex_constants::format_first_only;
-    static const regex separators("/+|\\\\+", regex::ECMAScript);
+    // A run of separators of either kind, mixed too, is one separator: taking slashes and
+    // backslashes as separate runs turned a\/b into a\\b, which only the next load
+    // collapsed, so a saved file changed again on its next save.
+    static const regex separators("[/\\\\]+", regex::ECMAScript);
     // Everything up to the first textures folder goes, unless the path already starts
     // with it: a nested textures folder inside the mod's own folder must survive.
     static const regex upToTextures("^(?!textures\\\\)(.*?)\\\\textures\\\\", icase);
@@ -35,9 +38,11 @@ std::string NormalizeTexturePath(std::string_view path, bool terrainFile) {
     p = std::regex_replace(p, noTexturesFolder, "textures\\", once);
     if (terrainFile) {
         // Behind the Data folder the textures folder can no longer be told from a leading
-        // one, and the next load strips it and puts it back in lower case: write it in
-        // that form now, so a terrain file normalises the same way on every load.
-        static const regex leadingTextures("^textures\\\\", icase);
+        // one: the next load strips everything up to the first one and puts it back in
+        // lower case. A textures folder right behind the leading one would go the same way
+        // on that load, so the leading run becomes one lower-case folder now, and a terrain
+        // file normalises the same way on every load.
+        static const regex leadingTextures("^(?:textures\\\\)+", icase);
         p = std::regex_replace(p, leadingTextures, "textures\\", once);
         p = std::regex_replace(p, noDataFolder, "Data\\", once);
     }
