@@ -88,7 +88,7 @@ TEST(Load, DamagedFilesFailWithResult3) {
 
     // Every prefix of the file is refused; none is reported as success.
     for (size_t len = 0; len < good.size(); ++len) {
-        const int r = doc.Load(std::span(good.data(), len));
+        const LoadResult r = doc.Load(std::span(good.data(), len));
         ASSERT_NE(r, kLoadOk) << "prefix " << len;
         ASSERT_EQ(doc.NumBlocks(), 0u);
     }

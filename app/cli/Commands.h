@@ -14,7 +14,4 @@ void AddConvertCommand(CLI::App& app);
 void AddOptimizeCommand(CLI::App& app);
 void AddScanTexturesCommand(CLI::App& app);
 
-/// A short description of a load result, for messages.
-const char* LoadResultText(int result);
-
 }  // namespace kelvane::cli

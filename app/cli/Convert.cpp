@@ -62,7 +62,7 @@ void RunConvert(const ConvertArgs& a) {
     LoadOptions load;
     const std::string ext = LowerExtensionOf(a.in);
     load.terrainFile = ext == "bto" || ext == "btr";
-    const int loaded = ReadAll(a.in, bytes) ? doc.Load(bytes, load) : kLoadNotNif;
+    const LoadResult loaded = ReadAll(a.in, bytes) ? doc.Load(bytes, load) : kLoadNotNif;
     if (loaded != kLoadOk) {
         std::fprintf(stderr, "[ERROR] Failed to load '%s': %s.\n", a.in.c_str(), LoadResultText(loaded));
         ExitStatus() = 1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,11 @@ bool IsTerrain(const std::string& path) {
     return ends(".bto") || ends(".btr");
 }
 
-int LoadFile(const std::string& path, std::vector<uint8_t>& bytes, NifDocument& doc) {
+/// The load's result, or none when the file cannot be read (said on the output).
+std::optional<LoadResult> LoadFile(const std::string& path, std::vector<uint8_t>& bytes, NifDocument& doc) {
     if (!ReadAll(path, bytes)) {
         std::printf("%s: cannot be opened\n", path.c_str());
-        return -1;
+        return std::nullopt;
     }
     LoadOptions options;
     options.terrainFile = IsTerrain(path);
@@ -50,19 +52,20 @@ void RunInfo(const std::vector<std::string>& files) {
     NifDocument doc;
     for (const auto& path : files) {
         std::vector<uint8_t> bytes;
-        const int r = LoadFile(path, bytes, doc);
-        if (r < 0) {
+        const std::optional<LoadResult> loaded = LoadFile(path, bytes, doc);
+        if (!loaded) {
             ExitStatus() = 1;
             continue;
         }
+        const LoadResult r = *loaded;
         const NiFileVersion& v = doc.header.version;
         size_t unknown = 0;
         for (auto& b : doc.blockList)
             if (b->BlockName() == "NiUnknown") ++unknown;
         std::printf("%s: %s (result %d), version %s user %u stream %u, %u blocks, %zu unknown\n", path.c_str(),
-                    LoadResultText(r), r, VersionString(v.fileVersion).c_str(), v.userVersion, v.streamVersion,
-                    r == 0 ? doc.NumBlocks() : 0u, unknown);
-        if (r != 0) ExitStatus() = 1;
+                    LoadResultText(r), static_cast<int>(r), VersionString(v.fileVersion).c_str(), v.userVersion, v.streamVersion,
+                    r == kLoadOk ? doc.NumBlocks() : 0u, unknown);
+        if (r != kLoadOk) ExitStatus() = 1;
     }
 }
 
@@ -70,9 +73,9 @@ void RunCheck(const std::vector<std::string>& files) {
     NifDocument doc;
     for (const auto& path : files) {
         std::vector<uint8_t> bytes;
-        const int r = LoadFile(path, bytes, doc);
-        if (r != 0) {
-            if (r > 0) std::printf("%s: %s (result %d)\n", path.c_str(), LoadResultText(r), r);
+        const std::optional<LoadResult> r = LoadFile(path, bytes, doc);
+        if (r != kLoadOk) {
+            if (r) std::printf("%s: %s (result %d)\n", path.c_str(), LoadResultText(*r), static_cast<int>(*r));
             ExitStatus() = 1;
             continue;
         }

@@ -25,7 +25,17 @@ void NifDocument::Reset() {
     trailingBytes = 0;
 }
 
-int NifDocument::Load(std::istream& in, const LoadOptions& options) {
+const char* LoadResultText(LoadResult result) {
+    switch (result) {
+        case kLoadOk: return "loaded";
+        case kLoadNotNif: return "not a NIF file";
+        case kLoadUnsupported: return "unsupported version";
+        case kLoadDamaged: return "damaged file";
+    }
+    return "failed";
+}
+
+LoadResult NifDocument::Load(std::istream& in, const LoadOptions& options) {
     Reset();
     if (!in) return kLoadNotNif;
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -33,7 +43,7 @@ int NifDocument::Load(std::istream& in, const LoadOptions& options) {
     return Load(bytes, options);
 }
 
-int NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& options) {
+LoadResult NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& options) {
     Reset();
     // Fresh header state: a reused document must not keep the last file's version.
     header = NiHeader();
@@ -41,7 +51,7 @@ int NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& options
     terrainFile = options.terrainFile;
     NiInStream s(bytes.data(), bytes.size(), &header.version);
     header.Get(s);
-    auto fail = [&](int result) {
+    auto fail = [&](LoadResult result) {
         Reset();
         return result;
     };
@@ -81,12 +91,12 @@ int NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& options
     trailingBytes = s.Remaining();
 
     header.blocks = &blockList;
-    if (const int result = PostLoad(); result != kLoadOk) return fail(result);
+    if (const LoadResult result = PostLoad(); result != kLoadOk) return fail(result);
     loaded = true;
     return kLoadOk;
 }
 
-int NifDocument::Save(std::ostream& out, const SaveOptions& options) {
+SaveResult NifDocument::Save(std::ostream& out, const SaveOptions& options) {
     if (!out) return kSaveFailed;
     std::vector<uint8_t> bytes;
     if (SaveToMemory(bytes, options) != kSaveOk) return kSaveFailed;
@@ -95,7 +105,7 @@ int NifDocument::Save(std::ostream& out, const SaveOptions& options) {
     return out ? kSaveOk : kSaveFailed;
 }
 
-int NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOptions& options,
+SaveResult NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOptions& options,
                               std::vector<size_t>* blockOffsets) {
     bytes.clear();
     header.blocks = &blockList;

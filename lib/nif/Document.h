@@ -18,7 +18,7 @@ class NiNode;
 class NiShape;
 class NiShader;
 
-/// Results of NifDocument::Load.
+/// What NifDocument::Load answers.
 enum LoadResult : int {
     kLoadOk = 0,
     kLoadNotNif = 1,        ///< stream not open, or no known magic in the first line
@@ -26,7 +26,10 @@ enum LoadResult : int {
     kLoadDamaged = 3,       ///< cut short, a block whose size disagrees with its read, a bad table
 };
 
-/// Results of NifDocument::Save.
+/// The text every message uses for a load result ("not a NIF file", ...).
+const char* LoadResultText(LoadResult result);
+
+/// What NifDocument::Save answers.
 enum SaveResult : int { kSaveOk = 0, kSaveFailed = 1 };
 
 struct LoadOptions {
@@ -56,12 +59,12 @@ public:
     NifDocument& operator=(const NifDocument&) = delete;
 
     /// Reads a whole file. On any failure the document is left empty.
-    int Load(std::istream& in, const LoadOptions& options = {});
-    int Load(std::span<const uint8_t> bytes, const LoadOptions& options = {});
+    LoadResult Load(std::istream& in, const LoadOptions& options = {});
+    LoadResult Load(std::span<const uint8_t> bytes, const LoadOptions& options = {});
     /// Writes the document. Runs the pre-save fix-ups (and the optional steps) first.
-    int Save(std::ostream& out, const SaveOptions& options = {});
+    SaveResult Save(std::ostream& out, const SaveOptions& options = {});
     /// Saves into memory; `blockOffsets`, when given, receives each block's offset.
-    int SaveToMemory(std::vector<uint8_t>& out, const SaveOptions& options = {},
+    SaveResult SaveToMemory(std::vector<uint8_t>& out, const SaveOptions& options = {},
                      std::vector<size_t>* blockOffsets = nullptr);
 
     /// Discards everything the document held.
@@ -96,7 +99,7 @@ public:
     // Fix-ups run by Load and Save.
     /// kLoadOk, or kLoadDamaged when the blocks disagree in a way no fix-up can mend
     /// without losing data (the load then fails and the document is left empty).
-    int PostLoad();
+    LoadResult PostLoad();
     void PreSave();
     void PruneOnSave();
     void SortBlocks();

@@ -112,7 +112,7 @@ bool PartitionAgrees(const BSTriShape& shape, const NiSkinPartition& part) {
 /// Moves the Special Edition skin vertex buffer from each partition into its shape, with
 /// the partitions' triangles joined in partition order. Every pair is checked before any
 /// is moved, so a refused file leaves nothing half-done.
-int MoveSkinVerticesIn(NifDocument& doc) {
+LoadResult MoveSkinVerticesIn(NifDocument& doc) {
     if (!VerticesInPartitions(doc.header.version)) return kLoadOk;
     std::vector<std::pair<BSTriShape*, NiSkinPartition*>> moves;
     for (NiShape* s : GetShapes(doc)) {
@@ -158,11 +158,11 @@ void CopyDynamicPositions(NifDocument& doc) {
 
 }  // namespace
 
-int NifDocument::PostLoad() {
+LoadResult NifDocument::PostLoad() {
     header.ResolveStringRefs();
     LinkGeometryData(*this);
     NormalizeTexturePaths(*this);
-    if (const int result = MoveSkinVerticesIn(*this); result != kLoadOk) return result;
+    if (const LoadResult result = MoveSkinVerticesIn(*this); result != kLoadOk) return result;
     CopyDynamicPositions(*this);
     DropBadTriangles(*this);
     return kLoadOk;
