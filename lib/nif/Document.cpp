@@ -57,7 +57,7 @@ LoadResult NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& 
     };
     const NiFileVersion& v = header.version;
     if (!header.hasMagic) return fail(kLoadNotNif);
-    if (v.fileVersion < 0x14020007 || (v.userVersion != 11 && v.userVersion != 12)) return fail(kLoadUnsupported);
+    if (!IsLoadableVersion(v)) return fail(kLoadUnsupported);
     if (!header.valid || s.Failed()) return fail(kLoadDamaged);
     if (header.blockTypeIndices.size() != header.numBlocks || header.blockSizes.size() != header.numBlocks)
         return fail(kLoadDamaged);

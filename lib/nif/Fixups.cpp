@@ -97,8 +97,6 @@ NiSkinPartition* PartitionOf(const NifDocument& doc, const BSTriShape& shape) {
     return skin ? doc.GetBlock<NiSkinPartition>(skin->skinPartitionRef.index) : nullptr;
 }
 
-bool VerticesInPartitions(const NiFileVersion& v) { return v.User() > 11 && v.Stream() == 100; }
-
 /// Whether the partition's vertex buffer can become the shape's without losing or
 /// reinterpreting anything: the records were read with the partition's attribute flags,
 /// so the shape must describe them the same way, and a shape that states a vertex count
@@ -113,7 +111,7 @@ bool PartitionAgrees(const BSTriShape& shape, const NiSkinPartition& part) {
 /// the partitions' triangles joined in partition order. Every pair is checked before any
 /// is moved, so a refused file leaves nothing half-done.
 LoadResult MoveSkinVerticesIn(NifDocument& doc) {
-    if (!VerticesInPartitions(doc.header.version)) return kLoadOk;
+    if (!VerticesInPartition(doc.header.version)) return kLoadOk;
     std::vector<std::pair<BSTriShape*, NiSkinPartition*>> moves;
     for (NiShape* s : GetShapes(doc)) {
         auto* shape = dynamic_cast<BSTriShape*>(s);
@@ -175,7 +173,7 @@ void NifDocument::PreSave() {
         if (!shape) continue;
         if (auto* dynamic = dynamic_cast<BSDynamicTriShape*>(shape)) dynamic->CalcDynamicData();
         shape->UpdateVertexDescriptor(v);
-        if (!VerticesInPartitions(v)) continue;
+        if (!VerticesInPartition(v)) continue;
         NiSkinPartition* part = PartitionOf(*this, *shape);
         if (!part) continue;
         // The buffer goes back with the shape's current layout; every partition record
@@ -288,7 +286,7 @@ private:
         std::sort(c.begin(), c.end());
         c.erase(std::unique(c.begin(), c.end()), c.end());
         const NiFileVersion& v = doc_.header.version;
-        if (v.File() == 0x14020007 && v.Stream() > 11 && v.Stream() < 83) {
+        if (IsBeforeSkyrimStream(v)) {
             ToFront(c, [&](int32_t i) { return IsShape(i); });
             ToFront(c, [&](int32_t i) { return IsNodeWithChildren(i); });
         } else {

@@ -224,7 +224,7 @@ std::string NiHeader::GetString(int64_t index) const {
 }
 
 void NiHeader::ResolveStringRefs() {
-    if (!blocks || version.fileVersion < 0x14010001) return;
+    if (!blocks || !StringsInHeaderTable(version)) return;
     std::vector<NiStringIndex*> refs;
     for (auto& b : *blocks) {
         if (!b) continue;
@@ -244,7 +244,7 @@ void NiHeader::RebuildStringTable(bool keepTable) {
         numStrings = 0;
         maxStringLen = 0;
     }
-    if (blocks && version.fileVersion >= 0x14010001) {
+    if (blocks && StringsInHeaderTable(version)) {
         // A lookup index keeps the rebuild linear in the number of references.
         std::unordered_map<std::string, int32_t> lookup;
         for (size_t i = 0; i < strings.size(); ++i) lookup.try_emplace(strings[i], static_cast<int32_t>(i));

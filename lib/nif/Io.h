@@ -74,7 +74,7 @@ public:
         }
     }
     void operator()(NiStringIndex& s) {
-        if (version().File() >= 0x14010001) {
+        if (StringsInHeaderTable(version())) {
             s_ >> s.index;
         } else {
             s.text = s_.ReadString(4);
@@ -165,10 +165,10 @@ public:
         }
     }
     void operator()(NiStringIndex& s) {
-        if (version().File() <= 0x14010000) {
-            s_.WriteString(s.text, 4, false);
-        } else {
+        if (StringsInHeaderTable(version())) {
             s_ << s.index;
+        } else {
+            s_.WriteString(s.text, 4, false);
         }
     }
     void operator()(BlockRef& r) { s_ << r.index; }

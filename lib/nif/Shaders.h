@@ -187,7 +187,7 @@ public:
     void Sync(Io& io) {
         BSShaderProperty::Sync(io);
         const NiFileVersion& v = io.version();
-        const bool stream130 = v.User() == 12 && v.Stream() >= 130;
+        const bool stream130 = IsStream130Form(v);
         io(textureSetRef);
         io(emissiveColor);
         io(emissiveMultiple);
@@ -312,7 +312,7 @@ public:
         io(emissiveMultiple);
         io(softFalloffDepth);
         io.SizedString(greyscaleTexture);
-        if (io.version().User() == 12 && io.version().Stream() >= 130) {
+        if (IsStream130Form(io.version())) {
             io.SizedString(environmentMapTexture);
             io.SizedString(normalTexture);
             io.SizedString(environmentMaskTexture);

@@ -301,7 +301,7 @@ void BSTriShape::ReadGeometry(NiInStream& s) {
         // The records live elsewhere (the skin partition); keep one per counted vertex.
         vertexData.assign(numVertices, PackedVertex{});
     }
-    if (v.User() == 12 && v.Stream() == 100) {
+    if (IsSpecialEditionForm(v)) {
         s >> particleDataSize;
         if (particleDataSize != 0) {
             ReadHalfVectors(s, numVertices, particleVertices);
@@ -329,7 +329,7 @@ void BSTriShape::WriteGeometry(NiOutStream& s) {
     s << c.numVertices << c.dataSize;
     if (c.writeVertices) WritePackedVertices(s, desc, full, std::span(vertexData).first(c.numVertices));
     if (c.writeTriangles) s.Write(triangles.data(), size_t{c.numTriangles} * sizeof(Triangle));
-    if (v.User() == 12 && v.Stream() == 100) {
+    if (IsSpecialEditionForm(v)) {
         s << particleDataSize;
         if (particleDataSize != 0) {
             // The particle lists are counted by the vertex and triangle counts above.

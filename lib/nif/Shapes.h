@@ -248,10 +248,8 @@ public:
     /// Recomputes record size, offsets and `dataSize` from the flags for `version`.
     void UpdateVertexDescriptor(const NiFileVersion& version);
 
-    /// Whether this version keeps a skinned shape's vertices in the skin partition.
-    static bool VerticesInPartition(const NiFileVersion& v) { return v.User() >= 12 && v.Stream() == 100; }
     /// Whether the records are stored with full-precision positions at `version`.
-    bool FullPositionsAt(const NiFileVersion& v) const { return IsFullPrecision() || v.Stream() == 100; }
+    bool FullPositionsAt(const NiFileVersion& v) const { return IsFullPrecision() || PositionsAlwaysFullPrecision(v); }
 
     /// Caches filled by the accessors; never written.
     std::vector<Vector3> rawPositions;

@@ -260,12 +260,8 @@ void ConvertForTarget(NifDocument& doc, OptimizeResult& result, const OptimizeOp
     result.Clear();
     const NiFileVersion& v = doc.header.version;
     const NiFileVersion& t = options.targetVersion;
-    if (t.fileVersion != 0x14020007) {
-        result.versionMismatch = true;
-        return;
-    }
-    const bool forward = t.streamVersion == 100 && v.fileVersion == t.fileVersion && v.streamVersion == 83;
-    const bool backward = t.streamVersion == 83 && v.fileVersion == t.fileVersion && v.streamVersion == 100;
+    const bool forward = IsSkyrimStream(t, kSpecialEditionStream) && IsSkyrimStream(v, kOldEditionStream);
+    const bool backward = IsSkyrimStream(t, kOldEditionStream) && IsSkyrimStream(v, kSpecialEditionStream);
     if (!forward && !backward) {
         result.versionMismatch = true;
         return;

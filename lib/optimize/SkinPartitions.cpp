@@ -8,9 +8,8 @@
 namespace kelvane {
 
 size_t PartitionBoneLimit(const NiFileVersion& v) {
-    if (v.File() != 0x14020007) return 0;
-    if (v.Stream() > 11 && v.Stream() < 83) return 18;
-    if (v.Stream() == 100) return 80;
+    if (IsBeforeSkyrimStream(v)) return 18;
+    if (IsSkyrimStream(v, kSpecialEditionStream)) return 80;
     return 0;
 }
 
@@ -113,7 +112,7 @@ void UpdatePartitionFlags(NifDocument& doc, NiShape& shape) {
     auto* partition = doc.GetBlock<NiSkinPartition>(dismember->skinPartitionRef.index);
     if (!partition) return;
     const NiFileVersion& v = doc.header.version;
-    const bool olderStream = v.File() == 0x14020007 && v.Stream() > 11 && v.Stream() < 83;
+    const bool olderStream = IsBeforeSkyrimStream(v);
     const auto& parts = partition->partitions;
     for (size_t i = 0; i < dismember->partitions.size(); ++i) {
         BodyPartInfo& info = dismember->partitions[i];
