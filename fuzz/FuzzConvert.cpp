@@ -11,6 +11,7 @@
 #include "optimize/Convert.h"
 #include "optimize/Normals.h"
 #include "optimize/SkinModel.h"
+#include "nif/Scene.h"
 
 using namespace kelvane;
 

@@ -17,6 +17,7 @@
 #include "core/LogFile.h"
 #include "core/SafeSave.h"
 #include "nif/Nodes.h"
+#include "nif/Scene.h"
 #include "support/NifBuilder.h"
 #include "support/TempFiles.h"
 

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "nif/Document.h"
+#include "nif/Scene.h"
 #include "nif/Shape.h"
 #include "optimize/Convert.h"
 #include "support/NifBuilder.h"

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "nif/Document.h"
+#include "nif/Fixups.h"
 #include "nif/Geometry.h"
+#include "nif/Scene.h"
 #include "nif/Shaders.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"

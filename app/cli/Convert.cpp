@@ -11,6 +11,7 @@
 #include "core/LogFile.h"
 #include "core/SafeSave.h"
 #include "nif/Document.h"
+#include "nif/Scene.h"
 #include "optimize/Normals.h"
 #include "optimize/SkinModel.h"
 

@@ -15,6 +15,7 @@
 
 #include "core/FileList.h"
 #include "core/LogFile.h"
+#include "nif/Scene.h"
 #include "nif/Shape.h"
 #include "optimize/Normals.h"
 #include "optimize/SkinModel.h"

@@ -10,13 +10,8 @@
 #include <vector>
 
 #include "nif/Header.h"
-#include "nif/utils/Math.h"
 
 namespace kelvane {
-
-class NiNode;
-class NiShape;
-class NiShader;
 
 /// What NifDocument::Load answers.
 enum LoadResult : int {
@@ -91,12 +86,12 @@ public:
     void ReorderBlocks(std::vector<std::pair<int32_t, int32_t>> pairs);
     bool IsBlockReferenced(int32_t index) const;
     void DeleteUnreferencedBlocks(int32_t rootIndex, bool& deletedAny);
-    int32_t AddNodeUnderRoot(const std::string& name, const TransformTRS& transform);
 
     /// Every child and pointer reference of every block (for remaps).
     void ForEachReference(const std::function<void(int32_t&)>& fn);
 
-    // Fix-ups run by Load and Save.
+    // The game-specific fix-ups Load and Save run; nif/Fixups.h lists their steps in order
+    // (they are defined there, beside the block families they know).
     /// kLoadOk, or kLoadDamaged when the blocks disagree in a way no fix-up can mend
     /// without losing data (the load then fails and the document is left empty).
     LoadResult PostLoad();
@@ -108,11 +103,5 @@ private:
     void DropTypeIfUnused(int32_t index);
     std::vector<uint8_t> ReferencedMask() const;
 };
-
-// Shape and root queries.
-std::vector<NiShape*> GetShapes(const NifDocument& doc);
-std::vector<std::string> GetShapeNames(const NifDocument& doc);
-NiNode* GetRootNode(const NifDocument& doc);
-NiShader* GetShaderProperty(const NifDocument& doc, const NiShape* shape);
 
 }  // namespace kelvane

@@ -1,10 +1,13 @@
-// Steps run after every load and before every save, and the optional save steps.
+// The steps run after every load and before every save, and the optional save steps;
+// nif/Fixups.h lists them in order.
+#include "nif/Fixups.h"
+
 #include <algorithm>
 #include <regex>
 
-#include "nif/Document.h"
 #include "nif/Geometry.h"
 #include "nif/Nodes.h"
+#include "nif/Scene.h"
 #include "nif/Shaders.h"
 #include "nif/Shape.h"
 #include "nif/Shapes.h"
@@ -53,44 +56,6 @@ namespace {
 
 void NormalizeInPlace(std::string& path, bool terrainFile) { path = NormalizeTexturePath(path, terrainFile); }
 
-/// Texture paths of every shape's shader: its texture set, and the inline paths of an
-/// effect shader.
-void NormalizeTexturePaths(NifDocument& doc) {
-    for (NiShape* shape : GetShapes(doc)) {
-        auto* shader = dynamic_cast<BSShaderProperty*>(GetShaderProperty(doc, shape));
-        if (!shader) continue;
-        if (auto* set = doc.GetBlock<BSShaderTextureSet>(shader->GetTextureSetRef()))
-            for (std::string& t : set->textures) NormalizeInPlace(t, doc.terrainFile);
-        if (auto* effect = dynamic_cast<BSEffectShaderProperty*>(shader)) {
-            NormalizeInPlace(effect->sourceTexture, doc.terrainFile);
-            for (std::string* t : effect->OtherTextures()) NormalizeInPlace(*t, doc.terrainFile);
-        }
-    }
-}
-
-/// Gives each legacy shape the data block its reference names.
-void LinkGeometryData(NifDocument& doc) {
-    for (auto& block : doc.blockList) {
-        auto* shape = dynamic_cast<NiGeometry*>(block.get());
-        if (!shape) continue;
-        if (auto* data = doc.GetBlock<NiGeometryData>(shape->GetDataRef())) shape->SetGeomData(data);
-    }
-}
-
-/// Removes every triangle with a corner at or past the shape's vertex count, keeping the
-/// order of the others.
-void DropBadTriangles(NifDocument& doc) {
-    std::vector<Triangle> tris;
-    for (NiShape* shape : GetShapes(doc)) {
-        if (!shape->GetTriangles(tris)) continue;
-        const uint32_t n = shape->GetNumVertices();
-        const auto bad = [n](const Triangle& t) { return t.p1 >= n || t.p2 >= n || t.p3 >= n; };
-        if (std::none_of(tris.begin(), tris.end(), bad)) continue;
-        std::erase_if(tris, bad);
-        shape->SetTriangles(tris);
-    }
-}
-
 /// The skin partition whose vertex buffer belongs to `shape`, or null.
 NiSkinPartition* PartitionOf(const NifDocument& doc, const BSTriShape& shape) {
     const auto* skin = doc.GetBlock<NiSkinInstance>(shape.skinInstanceRef.index);
@@ -107,9 +72,43 @@ bool PartitionAgrees(const BSTriShape& shape, const NiSkinPartition& part) {
     return shape.numVertices == 0 || shape.numVertices == part.vertexData.size();
 }
 
-/// Moves the Special Edition skin vertex buffer from each partition into its shape, with
-/// the partitions' triangles joined in partition order. Every pair is checked before any
-/// is moved, so a refused file leaves nothing half-done.
+}  // namespace
+
+namespace fixups {
+
+void NormalizeTexturePaths(NifDocument& doc) {
+    for (NiShape* shape : GetShapes(doc)) {
+        auto* shader = dynamic_cast<BSShaderProperty*>(GetShaderProperty(doc, shape));
+        if (!shader) continue;
+        if (auto* set = doc.GetBlock<BSShaderTextureSet>(shader->GetTextureSetRef()))
+            for (std::string& t : set->textures) NormalizeInPlace(t, doc.terrainFile);
+        if (auto* effect = dynamic_cast<BSEffectShaderProperty*>(shader)) {
+            NormalizeInPlace(effect->sourceTexture, doc.terrainFile);
+            for (std::string* t : effect->OtherTextures()) NormalizeInPlace(*t, doc.terrainFile);
+        }
+    }
+}
+
+void LinkGeometryData(NifDocument& doc) {
+    for (auto& block : doc.blockList) {
+        auto* shape = dynamic_cast<NiGeometry*>(block.get());
+        if (!shape) continue;
+        if (auto* data = doc.GetBlock<NiGeometryData>(shape->GetDataRef())) shape->SetGeomData(data);
+    }
+}
+
+void DropBadTriangles(NifDocument& doc) {
+    std::vector<Triangle> tris;
+    for (NiShape* shape : GetShapes(doc)) {
+        if (!shape->GetTriangles(tris)) continue;
+        const uint32_t n = shape->GetNumVertices();
+        const auto bad = [n](const Triangle& t) { return t.p1 >= n || t.p2 >= n || t.p3 >= n; };
+        if (std::none_of(tris.begin(), tris.end(), bad)) continue;
+        std::erase_if(tris, bad);
+        shape->SetTriangles(tris);
+    }
+}
+
 LoadResult MoveSkinVerticesIn(NifDocument& doc) {
     if (!VerticesInPartition(doc.header.version)) return kLoadOk;
     std::vector<std::pair<BSTriShape*, NiSkinPartition*>> moves;
@@ -134,10 +133,6 @@ LoadResult MoveSkinVerticesIn(NifDocument& doc) {
     return kLoadOk;
 }
 
-/// The positions of a dynamic shape live in its dynamic array (its records usually hold
-/// none), so they are copied into the records; a save rebuilds the array from them, with
-/// the records' bitangent x as w. Records without a position part hold no bitangent x
-/// either, so theirs comes from w too, or the save would write it back as zero.
 void CopyDynamicPositions(NifDocument& doc) {
     for (NiShape* s : GetShapes(doc)) {
         auto* shape = dynamic_cast<BSDynamicTriShape*>(s);
@@ -154,27 +149,15 @@ void CopyDynamicPositions(NifDocument& doc) {
     }
 }
 
-}  // namespace
-
-LoadResult NifDocument::PostLoad() {
-    header.ResolveStringRefs();
-    LinkGeometryData(*this);
-    NormalizeTexturePaths(*this);
-    if (const LoadResult result = MoveSkinVerticesIn(*this); result != kLoadOk) return result;
-    CopyDynamicPositions(*this);
-    DropBadTriangles(*this);
-    return kLoadOk;
-}
-
-void NifDocument::PreSave() {
-    const NiFileVersion& v = header.version;
-    for (NiShape* s : GetShapes(*this)) {
+void PreparePackedShapesForSave(NifDocument& doc) {
+    const NiFileVersion& v = doc.header.version;
+    for (NiShape* s : GetShapes(doc)) {
         auto* shape = dynamic_cast<BSTriShape*>(s);
         if (!shape) continue;
         if (auto* dynamic = dynamic_cast<BSDynamicTriShape*>(shape)) dynamic->CalcDynamicData();
         shape->UpdateVertexDescriptor(v);
         if (!VerticesInPartition(v)) continue;
-        NiSkinPartition* part = PartitionOf(*this, *shape);
+        NiSkinPartition* part = PartitionOf(doc, *shape);
         if (!part) continue;
         // The buffer goes back with the shape's current layout; every partition record
         // states the same descriptor, so none keeps a stale record size.
@@ -185,6 +168,22 @@ void NifDocument::PreSave() {
         part->dataSize = part->numVertices * part->vertexSize;
         for (NiSkinPartition::Partition& p : part->partitions) p.vertexDesc = shape->vertexDesc;
     }
+}
+
+}  // namespace fixups
+
+LoadResult NifDocument::PostLoad() {
+    header.ResolveStringRefs();
+    fixups::LinkGeometryData(*this);
+    fixups::NormalizeTexturePaths(*this);
+    if (const LoadResult result = fixups::MoveSkinVerticesIn(*this); result != kLoadOk) return result;
+    fixups::CopyDynamicPositions(*this);
+    fixups::DropBadTriangles(*this);
+    return kLoadOk;
+}
+
+void NifDocument::PreSave() {
+    fixups::PreparePackedShapesForSave(*this);
     header.RebuildStringTable(hasUnknownBlocks);
 }
 

@@ -493,15 +493,6 @@ public:
     }
 };
 
-/// The longest texture path the game handles.
-inline constexpr size_t kMaxTexturePathLength = 1024;
-
-/// The form every texture path takes after loading: one backslash between folders, and
-/// relative to the game's data folder starting with "textures\" (behind "Data\" for
-/// terrain LOD meshes). An empty path stays empty, and one longer than
-/// kMaxTexturePathLength is returned as it is. A text rewrite only: no file is looked at.
-std::string NormalizeTexturePath(std::string_view path, bool terrainFile);
-
 // Classic properties.
 
 class NiMaterialProperty : public NiProperty {

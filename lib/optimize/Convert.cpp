@@ -1,6 +1,7 @@
 #include "optimize/Convert.h"
 
 #include "nif/Geometry.h"
+#include "nif/Scene.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "optimize/Cleanup.h"

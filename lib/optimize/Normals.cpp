@@ -1,6 +1,7 @@
 #include "optimize/Normals.h"
 
 #include "nif/Geometry.h"
+#include "nif/Scene.h"
 #include "nif/Shaders.h"
 #include "nif/Shapes.h"
 
