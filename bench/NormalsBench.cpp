@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "nif/utils/SmoothNormals.h"
+#include "geometry/SmoothNormals.h"
 
 using namespace kelvane;
 

@@ -9,8 +9,8 @@
 
 #include "nif/Factory.h"
 #include "nif/Geometry.h"
-#include "nif/utils/Miniball.h"
-#include "nif/utils/TangentSpace.h"
+#include "geometry/Miniball.h"
+#include "geometry/TangentSpace.h"
 #include "support/BlockRows.h"
 #include "support/NifBuilder.h"
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "nif/utils/Math.h"
-#include "nif/utils/Miniball.h"
-#include "nif/utils/TangentSpace.h"
+#include "geometry/Math.h"
+#include "geometry/Miniball.h"
+#include "geometry/TangentSpace.h"
 
 using namespace kelvane;
 

@@ -9,7 +9,7 @@
 #include "nif/Nodes.h"
 #include "nif/Shaders.h"
 #include "nif/Shapes.h"
-#include "nif/utils/SmoothNormals.h"
+#include "geometry/SmoothNormals.h"
 #include "optimize/Normals.h"
 
 using namespace kelvane;

@@ -3,10 +3,10 @@
 #include <span>
 
 #include "nif/Factory.h"
-#include "nif/utils/Miniball.h"
-#include "nif/utils/SmoothNormals.h"
-#include "nif/utils/Strips.h"
-#include "nif/utils/TangentSpace.h"
+#include "geometry/Miniball.h"
+#include "geometry/SmoothNormals.h"
+#include "geometry/Strips.h"
+#include "geometry/TangentSpace.h"
 
 namespace kelvane {
 namespace {

@@ -22,7 +22,7 @@
 #include <type_traits>
 
 #include "nif/Object.h"
-#include "nif/utils/Math.h"
+#include "geometry/Math.h"
 
 namespace kelvane {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "nif/Document.h"
-#include "nif/utils/Math.h"
+#include "geometry/Math.h"
 
 namespace kelvane {
 

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "nif/Factory.h"
-#include "nif/utils/Miniball.h"
-#include "nif/utils/SmoothNormals.h"
-#include "nif/utils/TangentSpace.h"
+#include "geometry/Miniball.h"
+#include "geometry/SmoothNormals.h"
+#include "geometry/TangentSpace.h"
 
 namespace kelvane {
 

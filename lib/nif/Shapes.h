@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "nif/Shape.h"
-#include "nif/utils/Strips.h"
+#include "geometry/Strips.h"
 
 namespace kelvane {
 

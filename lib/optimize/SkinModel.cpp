@@ -9,7 +9,7 @@
 #include "nif/Scene.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
-#include "nif/utils/Miniball.h"
+#include "geometry/Miniball.h"
 
 namespace kelvane {
 namespace {

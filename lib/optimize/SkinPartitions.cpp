@@ -3,7 +3,7 @@
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "optimize/Cleanup.h"
-#include "optimize/PartitionPlan.h"
+#include "geometry/PartitionPlan.h"
 
 namespace kelvane {
 

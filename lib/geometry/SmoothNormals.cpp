@@ -1,4 +1,4 @@
-#include "nif/utils/SmoothNormals.h"
+#include "geometry/SmoothNormals.h"
 
 #include <algorithm>
 #include <bit>

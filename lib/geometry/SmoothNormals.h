@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "nif/utils/Math.h"
+#include "geometry/Math.h"
 
 namespace kelvane {
 

@@ -1,4 +1,4 @@
-#include "nif/utils/Math.h"
+#include "geometry/Math.h"
 
 #include <array>
 #include <cstring>
