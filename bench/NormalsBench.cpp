@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/CoincidentVertices.h"
 #include "geometry/SmoothNormals.h"
 
 using namespace kelvane;

@@ -8,10 +8,10 @@
 
 #include "BlockMutator.h"
 #include "RoundTrip.h"
+#include "nif/Scene.h"
 #include "optimize/Convert.h"
 #include "optimize/Normals.h"
 #include "optimize/SkinModel.h"
-#include "nif/Scene.h"
 
 using namespace kelvane;
 

@@ -3,7 +3,7 @@
 # package step when everything is already there.
 set -euo pipefail
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          libnanoflann-dev libwxgtk3.2-dev xvfb xauth clang libclang-rt-14-dev)
+          libwxgtk3.2-dev xvfb xauth clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "nif/Factory.h"
-#include "nif/Geometry.h"
 #include "geometry/Miniball.h"
 #include "geometry/TangentSpace.h"
+#include "nif/Factory.h"
+#include "nif/Geometry.h"
 #include "support/BlockRows.h"
 #include "support/NifBuilder.h"
 

@@ -7,6 +7,7 @@
 #include "geometry/Math.h"
 #include "geometry/Miniball.h"
 #include "geometry/TangentSpace.h"
+#include "nif/Packing.h"
 
 using namespace kelvane;
 

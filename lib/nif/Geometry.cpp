@@ -2,11 +2,11 @@
 
 #include <span>
 
-#include "nif/Factory.h"
 #include "geometry/Miniball.h"
 #include "geometry/SmoothNormals.h"
 #include "geometry/Strips.h"
 #include "geometry/TangentSpace.h"
+#include "nif/Factory.h"
 
 namespace kelvane {
 namespace {

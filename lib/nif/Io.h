@@ -21,10 +21,18 @@
 #include <limits>
 #include <type_traits>
 
-#include "nif/Object.h"
 #include "geometry/Math.h"
+#include "nif/Object.h"
 
 namespace kelvane {
+
+/// True for the value types whose bytes are their file form.
+template <class T>
+inline constexpr bool kIsRawValue =
+    std::is_arithmetic_v<T> || std::is_same_v<T, Vector2> || std::is_same_v<T, Vector3> ||
+    std::is_same_v<T, Vector4> || std::is_same_v<T, Color3> || std::is_same_v<T, Color4> ||
+    std::is_same_v<T, ByteColor4> || std::is_same_v<T, Matrix3> || std::is_same_v<T, TransformTRS> ||
+    std::is_same_v<T, Triangle> || std::is_same_v<T, BoundingSphere>;
 
 /// Smallest number of file bytes one element can take, used to refuse a count that the
 /// remaining input could not hold before anything is allocated. Structs with a field

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "nif/Document.h"
 #include "geometry/Math.h"
+#include "nif/Document.h"
 
 namespace kelvane {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "nif/Shape.h"
 #include "geometry/Strips.h"
+#include "nif/Shape.h"
 
 namespace kelvane {
 
@@ -236,8 +236,8 @@ public:
     /// Switches normals on, keeps `list` as the normal cache and packs it into the
     /// records (entries past the vertex count are ignored).
     void SetNormals(const std::vector<Vector3>& list);
-    /// Recomputes the normals from the triangles (switching normals on), in the space
-    /// (-0.1 x, 0.1 z, 0.1 y) where coincident vertices are matched; `smooth` merges the
+    /// Recomputes the normals from the triangles (switching normals on), with the
+    /// positions mapped to (-0.1 x, 0.1 z, 0.1 y) for the seam search; `smooth` merges the
     /// normals of vertices that share a position when they are less than
     /// `smoothThreshold` degrees apart. A vertex no triangle gives a direction keeps the
     /// normal its record had (zero when the shape had none).

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "geometry/Miniball.h"
 #include "nif/Geometry.h"
 #include "nif/Nodes.h"
 #include "nif/Scene.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
-#include "geometry/Miniball.h"
 
 namespace kelvane {
 namespace {

@@ -1,9 +1,9 @@
 #include "optimize/SkinPartitions.h"
 
+#include "geometry/PartitionPlan.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "optimize/Cleanup.h"
-#include "geometry/PartitionPlan.h"
 
 namespace kelvane {
 

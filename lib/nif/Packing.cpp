@@ -1,0 +1,82 @@
+#include "nif/Packing.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace kelvane {
+
+float HalfToFloat(uint16_t h) {
+    const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
+    uint32_t exp = (h >> 10) & 0x1Fu;
+    uint32_t mant = h & 0x3FFu;
+    uint32_t bits;
+    if (exp == 0) {
+        if (mant == 0) {
+            bits = sign;
+        } else {  // subnormal: normalise into the single-precision range
+            exp = 127 - 15 + 1;
+            while ((mant & 0x400u) == 0) { mant <<= 1; --exp; }
+            mant &= 0x3FFu;
+            bits = sign | (exp << 23) | (mant << 13);
+        }
+    } else if (exp == 31) {
+        bits = sign | 0x7F800000u | (mant << 13);
+    } else {
+        bits = sign | ((exp - 15 + 127) << 23) | (mant << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+namespace {
+struct HalfTables {
+    std::array<uint16_t, 512> base{};
+    std::array<uint8_t, 512> shift{};
+    constexpr HalfTables() {
+        for (int e = 0; e < 512; ++e) {
+            const uint16_t sign = (e & 0x100) ? 0x8000 : 0;
+            const int exp = e & 0xFF;
+            if (exp < 103) {  // below 2^-24: signed zero
+                base[e] = sign;
+                shift[e] = 24;
+            } else if (exp < 113) {  // subnormal halves
+                base[e] = static_cast<uint16_t>(sign | (0x0400 >> (113 - exp)));
+                shift[e] = static_cast<uint8_t>(126 - exp);
+            } else if (exp < 143) {  // normal halves
+                base[e] = static_cast<uint16_t>(sign | ((exp - 112) << 10));
+                shift[e] = 13;
+            } else if (exp < 255) {  // too large: infinity
+                base[e] = static_cast<uint16_t>(sign | 0x7C00);
+                shift[e] = 24;
+            } else {  // infinity and NaN keep their top mantissa bits
+                base[e] = static_cast<uint16_t>(sign | 0x7C00);
+                shift[e] = 13;
+            }
+        }
+    }
+};
+constexpr HalfTables kHalf;
+}  // namespace
+
+uint16_t FloatToHalf(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    const uint32_t e = bits >> 23;
+    const uint32_t m = bits & 0x7FFFFFu;
+    const uint32_t shift = kHalf.shift[e];
+    uint32_t h = kHalf.base[e] + (m >> shift);
+    const bool roundBit = shift > 0 && shift <= 23 && ((m >> (shift - 1)) & 1u);
+    if ((roundBit || (e & 0xFF) == 102) && (h & 0x7C00u) != 0x7C00u) ++h;
+    return static_cast<uint16_t>(h);
+}
+
+uint8_t UnitToByte(float v) {
+    if (std::isnan(v)) return 128;
+    if (v < -1.0f) v = -1.0f;
+    if (v > 1.0f) v = 1.0f;
+    return static_cast<uint8_t>(std::round((static_cast<double>(v) + 1.0) * 0.5 * 255.0));
+}
+
+}  // namespace kelvane
