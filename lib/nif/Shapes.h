@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry/Strips.h"
+#include "nif/Packing.h"
 #include "nif/Shape.h"
 
 namespace kelvane {
