@@ -91,8 +91,11 @@ TEST(EnclosingSphere, ContainsEveryPointAndIgnoresNonFinite) {
     pts.push_back({std::numeric_limits<float>::quiet_NaN(), 0, 0});
     const BoundingSphere s = BoundingSphereFromPoints(pts);
     ASSERT_TRUE(std::isfinite(s.radius));
-    for (const Vector3& p : pts)
-        if (p.IsFinite()) EXPECT_LE((p - s.center).Length(), s.radius * (1 + 1e-5f) + 1e-4f);
+    for (const Vector3& p : pts) {
+        if (p.IsFinite()) {
+            EXPECT_LE((p - s.center).Length(), s.radius * (1 + 1e-5f) + 1e-4f);
+        }
+    }
 }
 
 TEST(TangentFrames, OrthogonalToNormalsAndFallbackWithoutUVDirection) {

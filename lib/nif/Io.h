@@ -229,7 +229,10 @@ private:
     void WriteRefs(RefArray& a) {
         a.DropEmpty();
         if (a.CountWidth() == 2) {
-            if (a.indices.size() > 0xFFFF) a.SetIndices({a.indices.begin(), a.indices.begin() + 0xFFFF});
+            if (a.indices.size() > 0xFFFF) {
+                a.indices.resize(0xFFFF);
+                a.count = 0xFFFF;
+            }
             s_ << static_cast<uint16_t>(a.indices.size());
         } else {
             s_ << static_cast<uint32_t>(a.indices.size());
