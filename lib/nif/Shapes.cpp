@@ -233,15 +233,7 @@ VertexRemoval::VertexRemoval(const std::vector<uint16_t>& indices, uint32_t vert
     shift_.assign(static_cast<size_t>(highest) + 1, 0);
     for (uint16_t i : indices)
         if (i < vertexLimit) shift_[i] = -1;
-    int32_t removed = 0;
-    for (int32_t& s : shift_) {
-        if (s < 0) {
-            ++removed;
-        } else {
-            s = removed;
-        }
-    }
-    count_ = static_cast<uint32_t>(removed);
+    count_ = static_cast<uint32_t>(CountRemovedBefore(shift_));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -617,10 +609,7 @@ void BSDynamicTriShape::CalcDynamicData() {
 }
 
 void RegisterShapeBlocks(NiFactoryRegistry& r) {
-    r.Add<BSTriShape>();
-    r.Add<BSSubIndexTriShape>();
-    r.Add<BSMeshLODTriShape>();
-    r.Add<BSDynamicTriShape>();
+    r.Add<BSTriShape, BSSubIndexTriShape, BSMeshLODTriShape, BSDynamicTriShape>();
 }
 
 }  // namespace kelvane
