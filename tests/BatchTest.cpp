@@ -43,7 +43,7 @@ std::vector<uint8_t> NodeFile(uint32_t stream, const std::string& name = "Scene 
 
 std::vector<uint8_t> DamagedFile() {
     auto bytes = NodeFile(83);
-    bytes.resize(bytes.size() - 12);
+    bytes.erase(bytes.end() - 12, bytes.end());
     return bytes;
 }
 

@@ -196,7 +196,7 @@ public:
 };
 
 Bytes Truncated(Bytes b, size_t drop) {
-    b.data.resize(b.data.size() - drop);
+    b.data.erase(b.data.end() - static_cast<std::ptrdiff_t>(drop), b.data.end());
     return b;
 }
 
