@@ -12,6 +12,7 @@
 #include "nif/Scene.h"
 #include "nif/Shapes.h"
 #include "optimize/Convert.h"
+#include "support/Corpus.h"
 #include "support/NifBuilder.h"
 #include "support/Scenes.h"
 
@@ -94,9 +95,11 @@ float LargestFrameAngle(const std::vector<StoredShape>& a, const std::vector<Sto
     return worst;
 }
 
-OptimizeOptions Target(uint32_t stream) {
-    OptimizeOptions o;
-    o.targetVersion = SkyrimVersion(stream);
+OptimizerOptions Target(uint32_t stream) {
+    OptimizerOptions o;
+    o.targetGame = stream == 100 ? TargetGame::SSE : TargetGame::LE;
+    o.removeParallax = false;  // the conversion alone
+    o.calcBounds = false;
     return o;
 }
 
@@ -109,7 +112,7 @@ std::unique_ptr<NifDocument> Convert(NifDocument& doc, uint32_t stream, Optimize
 
 std::vector<fs::path> CorpusFiles(const char* folder) {
     std::vector<fs::path> files;
-    const fs::path dir = fs::path(KELVANE_CORPUS_DIR) / folder;
+    const fs::path dir = fs::path(test::CorpusDir()) / folder;
     if (!fs::exists(dir)) return files;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.is_regular_file() && e.path().extension() == ".nif") files.push_back(e.path());
@@ -152,7 +155,7 @@ TEST(TangentTransfer, BuiltSceneKeepsItsFramesBothWaysAndComputesOnlyMissingOnes
 
     OptimizeResult forward;
     auto sse = Convert(*doc, 100, forward);
-    EXPECT_EQ(forward.shapesTangentsAdded, std::vector<std::string>{"Plane"});
+    EXPECT_EQ(forward.Shapes("tangents-added"), std::vector<std::string>{"Plane"});
     auto packed = ShapesWithTangents(*sse);
     ASSERT_EQ(packed.size(), 3u);  // the plane now has them too
     const auto plane = std::find_if(packed.begin(), packed.end(), [](auto& s) { return s.name == "Plane"; });
@@ -173,7 +176,7 @@ TEST(TangentTransfer, BuiltSceneKeepsItsFramesBothWaysAndComputesOnlyMissingOnes
         }
     OptimizeResult backward;
     auto le = Convert(*sse, 83, backward);
-    EXPECT_EQ(backward.shapesTangentsAdded, std::vector<std::string>{"Plane"});
+    EXPECT_EQ(backward.Shapes("tangents-added"), std::vector<std::string>{"Plane"});
     auto legacy = ShapesWithTangents(*le);
     ASSERT_EQ(legacy.size(), 3u);
     for (const auto& s : legacy) {
@@ -190,6 +193,7 @@ TEST(TangentTransfer, BuiltSceneKeepsItsFramesBothWaysAndComputesOnlyMissingOnes
 // Every corpus shape with a tangent space keeps it, to within the byte rounding, into the
 // other edition and back, and none of them is reported as having tangents added.
 TEST(TangentTransfer, CorpusFramesSurviveBothDirectionsAndTheRoundTrip) {
+    KELVANE_NEED_CORPUS();
     size_t shapesSeen = 0;
     for (auto [folder, there, back] : {std::tuple{"le", 100u, 83u}, std::tuple{"sse", 83u, 100u}}) {
         const auto files = CorpusFiles(folder);
@@ -202,10 +206,10 @@ TEST(TangentTransfer, CorpusFramesSurviveBothDirectionsAndTheRoundTrip) {
             shapesSeen += source.size();
             OptimizeResult r1;
             auto converted = Convert(doc, there, r1);
-            for (const auto& s : source) EXPECT_FALSE(Listed(r1.shapesTangentsAdded, s.name)) << path << " " << s.name;
+            for (const auto& s : source) EXPECT_FALSE(Listed(r1.Shapes("tangents-added"), s.name)) << path << " " << s.name;
             // Shapes that had no tangents get computed ones on the way; they are not compared.
             auto withoutAdded = [&](std::vector<StoredShape> shapes) {
-                std::erase_if(shapes, [&](auto& s) { return Listed(r1.shapesTangentsAdded, s.name); });
+                std::erase_if(shapes, [&](auto& s) { return Listed(r1.Shapes("tangents-added"), s.name); });
                 return shapes;
             };
             EXPECT_LT(LargestFrameAngle(source, withoutAdded(ShapesWithTangents(*converted)), path.string()),
@@ -213,9 +217,9 @@ TEST(TangentTransfer, CorpusFramesSurviveBothDirectionsAndTheRoundTrip) {
                 << path;
             OptimizeResult r2;
             auto again = Convert(*converted, back, r2);
-            for (const auto& s : source) EXPECT_FALSE(Listed(r2.shapesTangentsAdded, s.name)) << path << " " << s.name;
+            for (const auto& s : source) EXPECT_FALSE(Listed(r2.Shapes("tangents-added"), s.name)) << path << " " << s.name;
             auto kept = withoutAdded(ShapesWithTangents(*again));
-            std::erase_if(kept, [&](auto& s) { return Listed(r2.shapesTangentsAdded, s.name); });
+            std::erase_if(kept, [&](auto& s) { return Listed(r2.Shapes("tangents-added"), s.name); });
             EXPECT_LT(LargestFrameAngle(source, kept, path.string() + " round trip"), kByteRoundingDegrees) << path;
         }
     }

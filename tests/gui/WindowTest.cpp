@@ -1,5 +1,5 @@
 // The main window for real, under a display server: built with its defaults, its layout,
-// the handlers and their `processing` logic, cancel and close during a run. Saves a
+// the handlers and their `runNotCancelled` logic, cancel and close during a run. Saves a
 // screenshot of the window (KELVANE_SCREENSHOT, default kelvane-window.png).
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -190,8 +190,7 @@ TEST(Window, DefaultsAndLayout) {
     const Box boxes[] = {
         {f.subDirs, "Sub Directories", true, true,
          "All files in the sub directories of the selected folder are processed as well.", ""},
-        {f.headParts, "Head Parts Only", false, true,
-         "Use this for ONLY head parts, such as head, ear, mouth and hair meshes.", "Options"},
+        {f.headParts, "Head Parts Only", false, true, FindOption("headParts").choices[0].tooltip, "Options"},
         {f.cleanSkinning, "Clean Skinning", true, true, "", "Options"},
         {f.calcBounds, "Calculate Bounds", true, true, "Calculates new bounding spheres for meshes.", "Options"},
         {f.removeParallax, "Remove Parallax", true, true, "Removes parallax flags and textures from modded Skyrim meshes.",
@@ -204,7 +203,9 @@ TEST(Window, DefaultsAndLayout) {
     for (const auto& b : boxes) {
         SCOPED_TRACE(b.label);
         EXPECT_EQ(b.box->GetLabel(), b.label);
-        EXPECT_EQ(b.box->GetValue(), b.checked);
+        if (!b.box->Is3State()) {  // the head-part box is checked below by its three states
+            EXPECT_EQ(b.box->GetValue(), b.checked);
+        }
         EXPECT_EQ(b.box->IsEnabled(), b.enabled);
         EXPECT_EQ(b.box->GetToolTipText(), b.tip);
         if (*b.parentLabel)
@@ -213,6 +214,16 @@ TEST(Window, DefaultsAndLayout) {
             EXPECT_EQ(b.box->GetParent(), &f);
     }
     EXPECT_EQ(f.headParts->GetForegroundColour(), wxColour(255, 0, 0));
+    // Head parts: half-filled decides per file (the default), checked is for every file.
+    EXPECT_TRUE(f.headParts->Is3rdStateAllowedForUser());
+    EXPECT_EQ(f.headParts->Get3StateValue(), wxCHK_UNDETERMINED);
+    const std::pair<wxCheckBoxState, HeadPartsMode> states[] = {
+        {wxCHK_CHECKED, HeadPartsMode::On}, {wxCHK_UNCHECKED, HeadPartsMode::Off},
+        {wxCHK_UNDETERMINED, HeadPartsMode::Auto}};
+    for (const auto& [state, mode] : states) {
+        f.headParts->Set3StateValue(state);
+        EXPECT_EQ(f.CollectOptions().headParts, mode);
+    }
 
     EXPECT_EQ(f.dirPicker->GetName(), "dirpicker");
     EXPECT_EQ(f.dirPicker->GetPath(), "");
@@ -322,10 +333,10 @@ TEST(Window, FolderChangeEnablesOptimize) {
     EXPECT_FALSE(f.optimize->IsEnabled());
 
     // Ignored while a run is under way.
-    f.processing = true;
+    f.runNotCancelled = true;
     PickFolder(dir.str());
     EXPECT_FALSE(f.optimize->IsEnabled());
-    f.processing = false;
+    f.runNotCancelled = false;
     PickFolder(dir.str());
     EXPECT_TRUE(f.optimize->IsEnabled());
 }
@@ -384,7 +395,7 @@ TEST(Window, RunAndSecondClickCancels) {
     EXPECT_EQ(labelDuringRun, "Cancel");
     EXPECT_TRUE(gaugeDuringRun);
     EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
-    EXPECT_FALSE(f.processing);
+    EXPECT_FALSE(f.runNotCancelled);
     EXPECT_EQ(f.Gauge(), nullptr);
     EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Ready!");
     const std::string log = ReadText(cwd.dir / "Kelvane.txt");
@@ -456,7 +467,7 @@ TEST(Window, ScanTexturesDialogs) {
     EXPECT_EQ(answers.seen, std::vector<wxString>{"dir:Choose the path to scan textures in..."});
     EXPECT_FALSE(fs::exists(cwd.dir / "Kelvane (Texture Scan).txt"));
     EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
-    EXPECT_FALSE(f.processing);
+    EXPECT_FALSE(f.runNotCancelled);
 
     // A clean folder ends with the message box.
     fs::create_directories(cwd.dir / "textures");
@@ -475,7 +486,7 @@ TEST(Window, ScanTexturesDialogs) {
     ASSERT_EQ(answers.seen.size(), 2u);
     EXPECT_TRUE(answers.seen[1].StartsWith("choice:Warnings:")) << answers.seen[1];
     EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Ready!");
-    EXPECT_FALSE(f.processing);
+    EXPECT_FALSE(f.runNotCancelled);
 }
 
 TEST(Window, CommandLineFilesAreKept) {
