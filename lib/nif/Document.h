@@ -60,7 +60,7 @@ public:
     SaveResult Save(std::ostream& out, const SaveOptions& options = {});
     /// Saves into memory; `blockOffsets`, when given, receives each block's offset.
     SaveResult SaveToMemory(std::vector<uint8_t>& out, const SaveOptions& options = {},
-                     std::vector<size_t>* blockOffsets = nullptr);
+                            std::vector<size_t>* blockOffsets = nullptr);
 
     /// Discards everything the document held.
     void Reset();
