@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     kelvane::cli::AddInfoCommand(app);
     kelvane::cli::AddCheckCommand(app);
+    kelvane::cli::AddCompareCommand(app);
     kelvane::cli::AddConvertCommand(app);
     kelvane::cli::AddOptimizeCommand(app);
     kelvane::cli::AddScanTexturesCommand(app);

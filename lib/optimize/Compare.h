@@ -1,0 +1,106 @@
+// The geometry of a document's shapes in one form for both shape families, and the
+// comparison of two such snapshots field by field with the tolerances the file forms
+// allow (exact full floats, half a step for half floats, byte rounding for unit vectors).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "nif/Document.h"
+
+namespace kelvane {
+
+/// One shape as the game sees it.
+struct ShapeGeometry {
+    std::string name;
+    std::string type;
+    uint32_t numVertices = 0;
+    /// How the file stores them: half floats (positions, UVs, weights) and bytes (normals,
+    /// tangents) allow rounding; full floats allow none.
+    bool halfPositions = false, halfUVs = false, halfWeights = false, byteVectors = false;
+    std::vector<Vector3> positions, normals, tangents, bitangents;
+    std::vector<Vector2> uvs;
+    std::vector<Color4> colors;
+    /// The shader takes its normals from a model-space map: vertex normals and tangents
+    /// then mean nothing, and a side without them loses nothing.
+    bool modelSpaceNormals = false;
+    /// Smallest corner first, sorted: the triangles as a set.
+    std::vector<Triangle> triangles;
+    bool skinned = false;
+    /// Bone node names, sorted.
+    std::vector<std::string> bones;
+    /// Per vertex, the heaviest four influences (index into `bones`, weight) scaled to sum
+    /// to one, in bone order.
+    struct Influence {
+        uint16_t bone = 0;
+        float weight = 0.0f;
+    };
+    std::vector<std::vector<Influence>> weights;
+    /// Partition triangles (shape indices, as a set) by body part; -1 without body parts.
+    std::map<int32_t, std::vector<Triangle>> partitionTriangles;
+};
+
+/// Every shape of `doc`, in block order.
+std::vector<ShapeGeometry> CaptureShapes(NifDocument& doc);
+
+/// The largest difference found in one field, against what the file forms allow (the
+/// tolerance may depend on the value, as a half float's step does: `tolerance` is the
+/// largest one used, `beyond` counts the values past their own).
+struct FieldDifference {
+    std::string field;
+    double largest = 0.0;
+    double tolerance = 0.0;
+    size_t beyond = 0;
+    /// False for a field shown only for information.
+    bool judged = true;
+    bool Within() const { return !judged || beyond == 0; }
+};
+
+struct ShapeComparison {
+    std::string name;
+    std::vector<FieldDifference> fields;
+    bool Within() const;
+    /// The first field beyond its tolerance, or null.
+    const FieldDifference* FirstBeyond() const;
+};
+
+/// Which fields are compared, and which a pass changed on purpose. Colours that are all
+/// white count the same as none (white is what a shape without colours shows).
+///
+/// Tangent frames are derived from positions, normals and UVs, and a conversion computes
+/// them afresh: their angles are shown but judged only with `judgeTangents`; a second
+/// side that has normals but lost the first side's tangents is always a difference.
+struct CompareRules {
+    bool compareType = false;    ///< a conversion changes the shapes' types
+    bool normals = true, tangents = true, colors = true;
+    bool judgeTangents = false;
+};
+
+struct Comparison {
+    std::vector<std::string> missing;  ///< shapes of the first side the second lacks
+    std::vector<std::string> extra;    ///< shapes only the second side has
+    std::vector<ShapeComparison> shapes;
+    bool Within() const;
+    /// "shape 'X' positions" for the first disagreement, empty when everything agrees.
+    std::string FirstFailure() const;
+};
+
+/// Compares one shape field by field. `expectedType`, when not empty, is what `b.type`
+/// must be.
+ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, const CompareRules& rules = {},
+                             const std::string& expectedType = {});
+
+/// Pairs the shapes by name (the k-th of a name with the k-th) and compares each pair.
+/// `a` is the original: fields the second side gained (tangents) are no difference.
+Comparison CompareShapes(const std::vector<ShapeGeometry>& a, const std::vector<ShapeGeometry>& b,
+                         const CompareRules& rules = {});
+
+/// Angle in degrees below which two unit vectors stored as bytes count as equal: a byte
+/// holds a component to within 1/255, a tilt of at most about 0.4 degrees each way.
+inline constexpr double kByteVectorDegrees = 0.8;
+/// Weights stored as full floats.
+inline constexpr double kFloatWeightTolerance = 1.0 / 65535.0;
+
+}  // namespace kelvane
