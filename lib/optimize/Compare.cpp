@@ -248,14 +248,13 @@ std::string Comparison::FirstFailure() const {
     return {};
 }
 
-ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, const CompareRules& rules,
-                             const std::string& expectedType) {
+ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, const CompareRules& rules) {
     ShapeComparison c;
     c.name = a.name;
     auto& out = c.fields;
-    if (!expectedType.empty() || rules.compareType) {
+    if (!rules.types.empty()) {
         Field f("type");
-        f.Add(b.type == (expectedType.empty() ? a.type : expectedType) ? 0.0 : 1.0, 0.0);
+        f.Add(std::find(rules.types.begin(), rules.types.end(), b.type) != rules.types.end() ? 0.0 : 1.0, 0.0);
         out.push_back(f.Done());
     }
     {
@@ -297,20 +296,38 @@ ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, con
         out.push_back(f.Done());
     }
     const bool bytes = a.byteVectors || b.byteVectors;
-    const bool meaningless = (a.modelSpaceNormals || b.modelSpaceNormals) && (a.normals.empty() || b.normals.empty());
-    if (rules.normals && !meaningless) CompareVectors("normals", a.normals, b.normals, bytes, out);
-    if (rules.tangents && !meaningless) {
+    const bool hadNormals = !a.normals.empty(), hasNormals = !b.normals.empty();
+    bool normalsCompared = false;
+    {
+        Field f("normals");
+        if (rules.normalsDropped) {
+            f.Add(hasNormals ? 1.0 : 0.0, 0.0);
+        } else if (rules.normalsRecomputed) {
+            f.Add(hadNormals && !hasNormals ? 1.0 : 0.0, 0.0);
+        } else if (rules.lenient && (a.modelSpaceNormals || b.modelSpaceNormals) && (!hadNormals || !hasNormals)) {
+            // no meaning on either side
+        } else {
+            normalsCompared = true;
+        }
+        if (!normalsCompared) out.push_back(f.Done());
+    }
+    if (normalsCompared) CompareVectors("normals", a.normals, b.normals, bytes, out);
+    if (hasNormals) {
         Field kept("tangents kept");
-        kept.Add(!a.tangents.empty() && b.tangents.empty() && !b.normals.empty() ? 1.0 : 0.0, 0.0);
+        const bool hadTangents = !a.tangents.empty(), hasTangents = !b.tangents.empty();
+        kept.Add((hadTangents || rules.tangentsAdded) && !hasTangents ? 1.0 : 0.0, 0.0);
         out.push_back(kept.Done());
-        if (!a.tangents.empty() && !b.tangents.empty()) {
+        if (hadTangents && hasTangents && normalsCompared) {
             CompareVectors("tangents", a.tangents, b.tangents, bytes, out, rules.judgeTangents);
             CompareVectors("bitangents", a.bitangents, b.bitangents, bytes, out, rules.judgeTangents);
         }
     }
-    if (rules.colors) {
+    {
         Field f("vertex colors");
-        if ((a.colors.empty() && AllWhite(b.colors)) || (b.colors.empty() && AllWhite(a.colors))) {
+        if (rules.colorsDropped) {
+            // Only colours that were all white may go.
+            f.Add(!b.colors.empty() || !AllWhite(a.colors) ? 1.0 : 0.0, 0.0);
+        } else if (rules.lenient && ((a.colors.empty() && AllWhite(b.colors)) || (b.colors.empty() && AllWhite(a.colors)))) {
             // the same look
         } else if (a.colors.size() != b.colors.size()) {
             f.Add(INFINITY, 0.0);
@@ -379,13 +396,11 @@ ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, con
     return c;
 }
 
-Comparison CompareShapes(const std::vector<ShapeGeometry>& a, const std::vector<ShapeGeometry>& b,
-                         const CompareRules& rules) {
-    Comparison c;
+std::vector<size_t> PairShapes(const std::vector<ShapeGeometry>& a, const std::vector<ShapeGeometry>& b) {
+    std::vector<size_t> pairs(a.size(), b.size());
     std::vector<uint8_t> taken(b.size(), 0);
-    for (const ShapeGeometry& s : a) {
-        // Shapes of one name may change order: the first of that name with the same
-        // vertex and triangle counts, else the first of that name.
+    for (size_t i = 0; i < a.size(); ++i) {
+        const ShapeGeometry& s = a[i];
         size_t match = b.size(), sized = b.size();
         for (size_t j = 0; j < b.size() && sized == b.size(); ++j) {
             if (taken[j] || b[j].name != s.name) continue;
@@ -393,12 +408,24 @@ Comparison CompareShapes(const std::vector<ShapeGeometry>& a, const std::vector<
             if (b[j].numVertices == s.numVertices && b[j].triangles.size() == s.triangles.size()) sized = j;
         }
         if (sized != b.size()) match = sized;
-        if (match == b.size()) {
-            c.missing.push_back(s.name);
+        if (match != b.size()) taken[match] = 1;
+        pairs[i] = match;
+    }
+    return pairs;
+}
+
+Comparison CompareShapes(const std::vector<ShapeGeometry>& a, const std::vector<ShapeGeometry>& b,
+                         const CompareRules& rules) {
+    Comparison c;
+    const std::vector<size_t> pairs = PairShapes(a, b);
+    std::vector<uint8_t> taken(b.size(), 0);
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (pairs[i] == b.size()) {
+            c.missing.push_back(a[i].name);
             continue;
         }
-        taken[match] = 1;
-        c.shapes.push_back(CompareShape(s, b[match], rules));
+        taken[pairs[i]] = 1;
+        c.shapes.push_back(CompareShape(a[i], b[pairs[i]], rules));
     }
     for (size_t j = 0; j < b.size(); ++j)
         if (!taken[j]) c.extra.push_back(b[j].name);

@@ -66,16 +66,25 @@ struct ShapeComparison {
     const FieldDifference* FirstBeyond() const;
 };
 
-/// Which fields are compared, and which a pass changed on purpose. Colours that are all
-/// white count the same as none (white is what a shape without colours shows).
+/// How two shapes are judged.
 ///
 /// Tangent frames are derived from positions, normals and UVs, and a conversion computes
 /// them afresh: their angles are shown but judged only with `judgeTangents`; a second
 /// side that has normals but lost the first side's tangents is always a difference.
 struct CompareRules {
-    bool compareType = false;    ///< a conversion changes the shapes' types
-    bool normals = true, tangents = true, colors = true;
+    /// As a user compares two files: colours that are all white count the same as none
+    /// (white is what a shape without colours shows), and a shape whose shader takes its
+    /// normals from a model-space map may lack vertex normals on either side.
+    bool lenient = true;
     bool judgeTangents = false;
+    /// What the passes reported doing to this shape on purpose (verification): the second
+    /// side must show exactly that.
+    bool normalsDropped = false;     ///< model-space map: no normals, no tangents
+    bool normalsRecomputed = false;  ///< smoothing: normals present where they were, not compared
+    bool colorsDropped = false;      ///< all-white colours dropped
+    bool tangentsAdded = false;      ///< tangents computed where there were none
+    /// The types the second side may have; empty: the type is not compared.
+    std::vector<std::string> types;
 };
 
 struct Comparison {
@@ -87,10 +96,13 @@ struct Comparison {
     std::string FirstFailure() const;
 };
 
-/// Compares one shape field by field. `expectedType`, when not empty, is what `b.type`
-/// must be.
-ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, const CompareRules& rules = {},
-                             const std::string& expectedType = {});
+/// Compares one shape field by field.
+ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, const CompareRules& rules = {});
+
+/// For each shape of `a`, the index of its partner in `b` (`b.size()` for none): same
+/// name, the k-th of a name with the k-th, preferring one with the same vertex and
+/// triangle counts (shapes of one name may change order).
+std::vector<size_t> PairShapes(const std::vector<ShapeGeometry>& a, const std::vector<ShapeGeometry>& b);
 
 /// Pairs the shapes by name (the k-th of a name with the k-th) and compares each pair.
 /// `a` is the original: fields the second side gained (tangents) are no difference.
