@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <span>
 
 #include "nif/Geometry.h"
 #include "nif/Shaders.h"
@@ -13,30 +15,61 @@
 namespace kelvane {
 namespace {
 
-std::vector<Triangle> AsSet(std::vector<Triangle> tris) {
-    for (Triangle& t : tris) t = t.Turned();
-    std::sort(tris.begin(), tris.end(), [](const Triangle& a, const Triangle& b) {
-        return std::tie(a.p1, a.p2, a.p3) < std::tie(b.p1, b.p2, b.p3);
-    });
-    return tris;
+/// Sorts keys whose highest 16 used bits (from `shift` up) hold a triangle's first,
+/// smallest corner: a counting pass over the corners, then each corner's few keys by
+/// insertion. Linear in the number of triangles.
+void SortKeys(std::vector<uint64_t>& keys, int shift, uint32_t numVertices) {
+    if (keys.size() < 64) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    const size_t buckets = std::min<size_t>(numVertices, 0xFFFF) + 1;
+    std::vector<uint32_t> start(buckets + 1, 0);
+    const auto corner = [&](uint64_t k) { return std::min<size_t>((k >> shift) & 0xFFFF, buckets - 1); };
+    for (uint64_t k : keys) ++start[corner(k) + 1];
+    for (size_t i = 1; i <= buckets; ++i) start[i] += start[i - 1];
+    std::vector<uint64_t> sorted(keys.size());
+    std::vector<uint32_t> at(start.begin(), start.end() - 1);
+    for (uint64_t k : keys) sorted[at[corner(k)]++] = k;
+    for (size_t b = 0; b < buckets; ++b) {
+        const auto first = sorted.begin() + start[b], last = sorted.begin() + start[b + 1];
+        for (auto i = first; i != last; ++i)
+            for (auto j = i; j != first && *j < *(j - 1); --j) std::iter_swap(j, j - 1);
+    }
+    keys.swap(sorted);
 }
 
-/// Triangles in one sorted list and not the other, both ways.
-size_t SetDifference(const std::vector<Triangle>& a, const std::vector<Triangle>& b) {
+/// Elements in one sorted list and not the other, both ways.
+template <class T>
+size_t SetDifference(const std::vector<T>& a, const std::vector<T>& b) {
     size_t i = 0, j = 0, d = 0;
-    const auto less = [](const Triangle& x, const Triangle& y) {
-        return std::tie(x.p1, x.p2, x.p3) < std::tie(y.p1, y.p2, y.p3);
-    };
     while (i < a.size() && j < b.size()) {
-        if (less(a[i], b[j])) {
+        if (a[i] < b[j]) {
             ++d, ++i;
-        } else if (less(b[j], a[i])) {
+        } else if (b[j] < a[i]) {
             ++d, ++j;
         } else {
             ++i, ++j;
         }
     }
     return d + (a.size() - i) + (b.size() - j);
+}
+
+std::vector<uint64_t> Keys(const std::vector<Triangle>& tris) {
+    std::vector<uint64_t> keys(tris.size());
+    for (size_t i = 0; i < tris.size(); ++i) keys[i] = TriangleKey(tris[i]);
+    return keys;
+}
+
+/// Triangles of one list not in the other, both ways, as multisets. Lists in the same
+/// order (most conversions keep it) need no sort.
+size_t TriangleDifference(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b, int shift,
+                          uint32_t numVertices) {
+    if (a == b) return 0;
+    std::vector<uint64_t> x = a, y = b;
+    SortKeys(x, shift, numVertices);
+    SortKeys(y, shift, numVertices);
+    return SetDifference(x, y);
 }
 
 /// Bit 12 of a lighting shader's first flags.
@@ -47,47 +80,95 @@ bool AllWhite(const std::vector<Color4>& colors) {
                        [](const Color4& c) { return c.r == 1.0f && c.g == 1.0f && c.b == 1.0f && c.a == 1.0f; });
 }
 
-/// Half of the step between adjacent half floats around `v`.
-double HalfStep(double v) {
-    const double a = std::fabs(v);
-    if (a < std::ldexp(1.0, -14)) return std::ldexp(1.0, -25);
-    return std::ldexp(1.0, static_cast<int>(std::floor(std::log2(a))) - 11) * (1.0 + 1e-6);
+/// Half of the step between adjacent half floats around `v` (a float): from the
+/// exponent bits, 2^(e - 11), at least half the smallest subnormal step.
+double HalfStep(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    const int e = static_cast<int>((bits >> 23) & 0xFF) - 127;
+    if (e < -14) return std::ldexp(1.0, -25);
+    if (e > 15) return INFINITY;  // beyond what a half holds
+    return std::ldexp(1.0, e - 11) * (1.0 + 1e-6);
 }
 
-/// Influences of one vertex: usable weights only, the heaviest four (equal weights keep
-/// bone order), scaled to sum to one, in bone order.
-void LimitInfluences(std::vector<ShapeGeometry::Influence>& list) {
-    std::erase_if(list, [](const auto& i) { return !(i.weight >= SkinModel::kMinWeight) || !std::isfinite(i.weight); });
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.weight > b.weight; });
-    if (list.size() > 4) list.resize(4);
-    double sum = 0.0;
-    for (const auto& i : list) sum += i.weight;
-    if (sum > 0.0)
-        for (auto& i : list) i.weight = static_cast<float>(i.weight / sum);
-    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.bone < b.bone; });
+using Influence = ShapeGeometry::Influence;
+
+/// A partition triangle's key: its first corner in the top 16 bits, then its body part
+/// (-1 none, -2 a partition the body-part list does not cover), then the other corners.
+uint64_t PartitionKey(uint64_t triangle, int32_t bodyPart) {
+    return ((triangle >> 32) << 48) | (uint64_t{static_cast<uint16_t>(bodyPart)} << 32) | (triangle & 0xFFFFFFFF);
 }
+
+/// One vertex's influences: usable weights only, the heaviest four (equal weights keep
+/// bone order), scaled to sum to one, in bone order. `list` may be reordered.
+ShapeGeometry::VertexWeights LimitInfluences(std::span<Influence> list) {
+    ShapeGeometry::VertexWeights out;
+    size_t n = 0;
+    for (const Influence& i : list)
+        if (std::isfinite(i.weight) && i.weight >= SkinModel::kMinWeight) list[n++] = i;
+    const auto used = list.first(n);
+    if (n > 4) std::stable_sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.weight > b.weight; });
+    out.count = static_cast<uint8_t>(std::min<size_t>(n, 4));
+    double sum = 0.0;
+    for (size_t k = 0; k < out.count; ++k) sum += used[k].weight;
+    for (size_t k = 0; k < out.count; ++k)
+        out.list[k] = {used[k].bone, sum > 0.0 ? static_cast<float>(used[k].weight / sum) : used[k].weight};
+    std::sort(out.list.begin(), out.list.begin() + out.count, [](const auto& a, const auto& b) { return a.bone < b.bone; });
+    return out;
+}
+
+/// Influences gathered vertex by vertex in any order, then limited per vertex.
+class InfluenceGather {
+public:
+    explicit InfluenceGather(size_t vertices) : counts_(vertices + 1, 0) {}
+    void Add(uint32_t vertex, uint16_t bone, float weight) {
+        if (vertex + 1 >= counts_.size()) return;
+        if (entries_.empty()) entries_.reserve(4 * (counts_.size() - 1));
+        entries_.push_back({vertex, {bone, weight}});
+        ++counts_[vertex + 1];
+    }
+    std::vector<ShapeGeometry::VertexWeights> Limit() {
+        // A counting sort by vertex keeps each vertex's influences in the order added.
+        for (size_t i = 1; i < counts_.size(); ++i) counts_[i] += counts_[i - 1];
+        std::vector<Influence> sorted(entries_.size());
+        std::vector<uint32_t> at(counts_.begin(), counts_.end() - 1);
+        for (const auto& [vertex, influence] : entries_) sorted[at[vertex]++] = influence;
+        std::vector<ShapeGeometry::VertexWeights> out(counts_.size() - 1);
+        for (size_t v = 0; v + 1 < counts_.size(); ++v)
+            out[v] = LimitInfluences(std::span(sorted).subspan(counts_[v], counts_[v + 1] - counts_[v]));
+        return out;
+    }
+
+private:
+    std::vector<uint32_t> counts_;
+    std::vector<std::pair<uint32_t, Influence>> entries_;
+};
 
 /// A legacy shape's weights from its skin partition, the four-influence form the game
 /// draws with (the skin data may say otherwise). The first partition holding a vertex
 /// gives its weights. False when there is no partition with weights.
 bool PartitionWeights(NifDocument& doc, const NiSkinInstance& instance, const std::vector<uint16_t>& toSorted,
-                      ShapeGeometry& g) {
+                      std::vector<ShapeGeometry::VertexWeights>& weights, size_t numVertices) {
     const auto* partition = doc.GetBlock<NiSkinPartition>(instance.skinPartitionRef.index);
     if (!partition || partition->partitions.empty()) return false;
-    std::vector<uint8_t> seen(g.weights.size(), 0);
-    for (const NiSkinPartition::Partition& p : partition->partitions) {
+    for (const NiSkinPartition::Partition& p : partition->partitions)
         if (!p.hasVertexWeights || !p.hasBoneIndices) return false;
+    std::vector<uint8_t> seen(numVertices, 0);
+    for (const NiSkinPartition::Partition& p : partition->partitions) {
         const size_t n = std::min({p.vertexMap.size(), p.vertexWeights.size(), p.boneIndices.size()});
         for (size_t i = 0; i < n; ++i) {
             const uint16_t v = p.vertexMap[i];
             if (v >= seen.size() || seen[v]) continue;
             seen[v] = 1;
+            std::array<Influence, 4> list;
+            size_t n = 0;
             for (int k = 0; k < 4; ++k) {
                 const uint8_t local = p.boneIndices[i][k];
                 if (p.vertexWeights[i][k] == 0.0f || local >= p.bones.size() || p.bones[local] >= toSorted.size())
                     continue;
-                g.weights[v].push_back({toSorted[p.bones[local]], p.vertexWeights[i][k]});
+                list[n++] = {toSorted[p.bones[local]], p.vertexWeights[i][k]};
             }
+            weights[v] = LimitInfluences(std::span(list).first(n));
         }
     }
     return true;
@@ -112,43 +193,55 @@ void CaptureSkin(NifDocument& doc, NiShape& shape, ShapeGeometry& g) {
     g.weights.assign(g.numVertices, {});
     if (auto* packed = dynamic_cast<BSTriShape*>(&shape)) {
         g.halfWeights = true;
-        for (size_t v = 0; v < g.weights.size() && v < packed->vertexData.size(); ++v) {
+        for (size_t v = 0; v < g.numVertices && v < packed->vertexData.size(); ++v) {
             const PackedVertex& pv = packed->vertexData[v];
+            std::array<Influence, 4> list;
+            size_t n = 0;
             for (int k = 0; k < 4; ++k)
                 if (pv.boneWeights[k] != 0.0f && pv.boneIndices[k] < toSorted.size())
-                    g.weights[v].push_back({toSorted[pv.boneIndices[k]], pv.boneWeights[k]});
+                    list[n++] = {toSorted[pv.boneIndices[k]], pv.boneWeights[k]};
+            g.weights[v] = LimitInfluences(std::span(list).first(n));
         }
-    } else if (PartitionWeights(doc, *instance, toSorted, g)) {
+    } else if (PartitionWeights(doc, *instance, toSorted, g.weights, g.numVertices)) {
         // what the game draws a legacy shape with
     } else if (auto* data = doc.GetBlock<NiSkinData>(instance->dataRef.index)) {
+        InfluenceGather gather(g.numVertices);
         for (size_t b = 0; b < data->bones.size() && b < toSorted.size(); ++b)
-            for (const SkinWeight& w : data->bones[b].vertexWeights)
-                if (w.index < g.weights.size()) g.weights[w.index].push_back({toSorted[b], w.weight});
+            for (const SkinWeight& w : data->bones[b].vertexWeights) gather.Add(w.index, toSorted[b], w.weight);
+        g.weights = gather.Limit();
     }
-    for (auto& list : g.weights) LimitInfluences(list);
+
+    const auto* dismember = dynamic_cast<const BSDismemberSkinInstance*>(instance);
+    if (dismember)
+        for (const BodyPartInfo& info : dismember->partitions) g.bodyParts.push_back(info.bodyPart);
+    std::sort(g.bodyParts.begin(), g.bodyParts.end());
+    g.bodyParts.erase(std::unique(g.bodyParts.begin(), g.bodyParts.end()), g.bodyParts.end());
 
     auto* partition = doc.GetBlock<NiSkinPartition>(instance->skinPartitionRef.index);
     if (!partition) return;
-    const auto* dismember = dynamic_cast<const BSDismemberSkinInstance*>(instance);
     // The Special Edition keeps partition triangles in shape indices.
     const bool shapeIndices = BSTriShape::VerticesInPartition(doc.header.version) && dynamic_cast<BSTriShape*>(&shape);
     for (size_t p = 0; p < partition->partitions.size(); ++p) {
-        NiSkinPartition::Partition part = partition->partitions[p];
-        part.TriangulateStrips();
+        const NiSkinPartition::Partition* part = &partition->partitions[p];
+        NiSkinPartition::Partition triangulated;
+        if (!part->strips.empty()) {
+            triangulated = *part;
+            triangulated.TriangulateStrips();
+            part = &triangulated;
+        }
         const int32_t key = dismember ? (p < dismember->partitions.size() ? dismember->partitions[p].bodyPart : -2) : -1;
-        std::vector<Triangle>& out = g.partitionTriangles[key];
-        for (const Triangle& t : part.triangles) {
+        const auto& map = part->vertexMap;
+        for (const Triangle& t : part->triangles) {
             if (shapeIndices) {
-                out.push_back(t);
-            } else if (t.p1 < part.vertexMap.size() && t.p2 < part.vertexMap.size() && t.p3 < part.vertexMap.size()) {
-                out.push_back({part.vertexMap[t.p1], part.vertexMap[t.p2], part.vertexMap[t.p3]});
+                g.partitionTriangles.push_back(PartitionKey(TriangleKey(t), key));
+            } else if (t.p1 < map.size() && t.p2 < map.size() && t.p3 < map.size()) {
+                g.partitionTriangles.push_back(PartitionKey(TriangleKey({map[t.p1], map[t.p2], map[t.p3]}), key));
             }
         }
     }
-    for (auto& [key, tris] : g.partitionTriangles) tris = AsSet(std::move(tris));
 }
 
-ShapeGeometry CaptureShape(NifDocument& doc, NiShape& shape) {
+ShapeGeometry CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOptions& options) {
     ShapeGeometry g;
     g.name = shape.name.text;
     g.type = std::string(shape.BlockName());
@@ -157,11 +250,22 @@ ShapeGeometry CaptureShape(NifDocument& doc, NiShape& shape) {
         g.numVertices = static_cast<uint32_t>(packed->vertexData.size());
         g.halfPositions = !packed->FullPositionsAt(doc.header.version);
         g.halfUVs = g.byteVectors = true;
-        g.positions = packed->GetPositions();
-        if (const auto* n = packed->GetNormals()) g.normals = *n;
-        if (const auto* u = packed->GetUVs()) g.uvs = *u;
-        if (const auto* c = packed->GetColors()) g.colors = *c;
-        if (packed->HasNormals() && packed->HasTangents()) {
+        // One pass over the records, unpacked as the shape's own accessors do.
+        const auto& records = packed->vertexData;
+        const bool normals = packed->HasNormals(), uvs = packed->HasUVs(), colors = packed->HasVertexColors();
+        g.positions.resize(records.size());
+        if (normals) g.normals.resize(records.size());
+        if (uvs) g.uvs.resize(records.size());
+        if (colors) g.colors.resize(records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            const PackedVertex& v = records[i];
+            g.positions[i] = v.position;
+            if (normals) g.normals[i] = {ByteToUnit(v.normal[0]), ByteToUnit(v.normal[1]), ByteToUnit(v.normal[2])};
+            if (uvs) g.uvs[i] = v.uv;
+            if (colors) g.colors[i] = {v.color.r / 255.0f, v.color.g / 255.0f, v.color.b / 255.0f, v.color.a / 255.0f};
+        }
+        g.hasTangents = packed->HasNormals() && packed->HasTangents();
+        if (g.hasTangents && options.tangents) {
             for (const PackedVertex& v : packed->vertexData) {
                 g.tangents.push_back({ByteToUnit(v.tangent[0]), ByteToUnit(v.tangent[1]), ByteToUnit(v.tangent[2])});
                 g.bitangents.push_back({v.bitangentX, ByteToUnit(v.bitangentY), ByteToUnit(v.bitangentZ)});
@@ -173,7 +277,8 @@ ShapeGeometry CaptureShape(NifDocument& doc, NiShape& shape) {
         g.numVertices = data->numVertices;
         g.positions.assign(data->vertices.begin(), data->vertices.begin() + static_cast<std::ptrdiff_t>(n));
         if (data->hasNormals) g.normals = data->normals;
-        if (data->hasNormals && (data->vectorFlags & 0xF000) != 0) {
+        g.hasTangents = data->hasNormals && (data->vectorFlags & 0xF000) != 0;
+        if (g.hasTangents && options.tangents) {
             g.tangents = data->tangents;
             g.bitangents = data->bitangents;
         }
@@ -181,7 +286,7 @@ ShapeGeometry CaptureShape(NifDocument& doc, NiShape& shape) {
         if (data->hasVertexColors) g.colors = data->vertexColors;
         data->GetTriangles(tris);
     }
-    g.triangles = AsSet(std::move(tris));
+    g.triangles = Keys(tris);
     if (const auto* lighting = dynamic_cast<const BSLightingShaderProperty*>(GetShaderProperty(doc, &shape)))
         g.modelSpaceNormals = (lighting->shaderFlags1 & kModelSpaceNormalsFlag) != 0;
     CaptureSkin(doc, shape, g);
@@ -201,13 +306,7 @@ struct Field {
     FieldDifference Done() const { return d; }
 };
 
-double AngleDegrees(const Vector3& a, const Vector3& b) {
-    const double la = a.Length(), lb = b.Length();
-    if (la < 0.1 && lb < 0.1) return 0.0;  // no direction on either side
-    if (la < 0.1 || lb < 0.1) return 180.0;
-    const double c = std::clamp(static_cast<double>(a.Dot(b)) / (la * lb), -1.0, 1.0);
-    return std::acos(c) * 180.0 / std::numbers::pi;
-}
+double ToDegrees(double cosine) { return std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / std::numbers::pi; }
 
 void CompareVectors(const char* name, const std::vector<Vector3>& a, const std::vector<Vector3>& b, bool bytes,
                     std::vector<FieldDifference>& out, bool judged = true) {
@@ -215,18 +314,41 @@ void CompareVectors(const char* name, const std::vector<Vector3>& a, const std::
     f.d.judged = judged;
     if (a.size() != b.size()) {
         f.Add(INFINITY, 0.0);
-    } else {
-        const double tol = bytes ? kByteVectorDegrees : 1e-4;
-        for (size_t i = 0; i < a.size(); ++i) f.Add(AngleDegrees(a[i], b[i]), tol);
+        out.push_back(f.Done());
+        return;
     }
+    // Signed squared cosines, not angles, in the loop: no root, no division, one arc
+    // cosine per field.
+    const double tolerance = bytes ? kByteVectorDegrees : 1e-4;
+    const double limit = std::cos(tolerance * std::numbers::pi / 180.0);
+    const double limit2 = limit * limit;
+    double smallest2 = 1.0;  // cos * |cos|
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double la = a[i].LengthSquared(), lb = b[i].LengthSquared();
+        double c2 = 1.0;
+        if (la < 0.01 && lb < 0.01) {
+            c2 = 1.0;  // no direction on either side
+        } else if (la < 0.01 || lb < 0.01) {
+            c2 = -1.0;
+        } else {
+            const double d = a[i].Dot(b[i]);
+            c2 = d * std::fabs(d) / (la * lb);
+            if (!(c2 == c2)) c2 = -1.0;
+        }
+        if (c2 < limit2) ++f.d.beyond;
+        smallest2 = std::min(smallest2, c2);
+    }
+    const double smallest = smallest2 < 0 ? -std::sqrt(-smallest2) : std::sqrt(smallest2);
+    f.d.largest = ToDegrees(smallest);
+    f.d.tolerance = tolerance;
     out.push_back(f.Done());
 }
 
 }  // namespace
 
-std::vector<ShapeGeometry> CaptureShapes(NifDocument& doc) {
+std::vector<ShapeGeometry> CaptureShapes(NifDocument& doc, const CaptureOptions& options) {
     std::vector<ShapeGeometry> out;
-    for (NiShape* shape : GetShapes(doc)) out.push_back(CaptureShape(doc, *shape));
+    for (NiShape* shape : GetShapes(doc)) out.push_back(CaptureShape(doc, *shape, options));
     return out;
 }
 
@@ -267,6 +389,9 @@ ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, con
         Field f("positions");
         if (!sameCount) {
             f.Add(INFINITY, 0.0);
+        } else if (!a.positions.empty() &&
+                   std::memcmp(a.positions.data(), b.positions.data(), a.positions.size() * sizeof(Vector3)) == 0) {
+            // bit for bit the same
         } else {
             const bool half = a.halfPositions || b.halfPositions;
             for (size_t i = 0; i < a.positions.size(); ++i) {
@@ -279,7 +404,7 @@ ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, con
     }
     {
         Field f("triangles");
-        f.Add(static_cast<double>(SetDifference(a.triangles, b.triangles)), 0.0);
+        f.Add(static_cast<double>(TriangleDifference(a.triangles, b.triangles, 32, std::max(a.numVertices, b.numVertices))), 0.0);
         out.push_back(f.Done());
     }
     {
@@ -314,10 +439,10 @@ ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, con
     if (normalsCompared) CompareVectors("normals", a.normals, b.normals, bytes, out);
     if (hasNormals) {
         Field kept("tangents kept");
-        const bool hadTangents = !a.tangents.empty(), hasTangents = !b.tangents.empty();
+        const bool hadTangents = a.hasTangents, hasTangents = b.hasTangents;
         kept.Add((hadTangents || rules.tangentsAdded) && !hasTangents ? 1.0 : 0.0, 0.0);
         out.push_back(kept.Done());
-        if (hadTangents && hasTangents && normalsCompared) {
+        if (!a.tangents.empty() && !b.tangents.empty() && normalsCompared) {
             CompareVectors("tangents", a.tangents, b.tangents, bytes, out, rules.judgeTangents);
             CompareVectors("bitangents", a.bitangents, b.bitangents, bytes, out, rules.judgeTangents);
         }
@@ -358,13 +483,14 @@ ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, con
         } else {
             const double tol = a.halfWeights || b.halfWeights ? 1.0 / 512.0 : kFloatWeightTolerance;
             for (size_t v = 0; v < a.weights.size(); ++v) {
-                const auto &x = a.weights[v], &y = b.weights[v];
+                const auto &x = a.weights[v].list, &y = b.weights[v].list;
+                const size_t nx = a.weights[v].count, ny = b.weights[v].count;
                 size_t i = 0, j = 0;
                 double largest = 0.0;
-                while (i < x.size() || j < y.size()) {
-                    if (j == y.size() || (i < x.size() && x[i].bone < y[j].bone)) {
+                while (i < nx || j < ny) {
+                    if (j == ny || (i < nx && x[i].bone < y[j].bone)) {
                         largest = std::max(largest, double{x[i++].weight});
-                    } else if (i == x.size() || y[j].bone < x[i].bone) {
+                    } else if (i == nx || y[j].bone < x[i].bone) {
                         largest = std::max(largest, double{y[j++].weight});
                     } else {
                         largest = std::max(largest, std::fabs(double{x[i++].weight} - y[j++].weight));
@@ -376,20 +502,10 @@ ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, con
         out.push_back(w.Done());
 
         Field parts("body parts"), tris("partition triangles");
-        size_t keys = 0, missed = 0;
-        for (const auto& [key, list] : a.partitionTriangles) {
-            auto it = b.partitionTriangles.find(key);
-            if (it == b.partitionTriangles.end()) {
-                ++keys;
-                missed += list.size();
-            } else {
-                missed += SetDifference(list, it->second);
-            }
-        }
-        for (const auto& [key, list] : b.partitionTriangles)
-            if (!a.partitionTriangles.count(key)) ++keys, missed += list.size();
-        parts.Add(static_cast<double>(keys), 0.0);
-        tris.Add(static_cast<double>(missed), 0.0);
+        parts.Add(static_cast<double>(SetDifference(a.bodyParts, b.bodyParts)), 0.0);
+        tris.Add(static_cast<double>(TriangleDifference(a.partitionTriangles, b.partitionTriangles, 48,
+                                                        std::max(a.numVertices, b.numVertices))),
+                 0.0);
         out.push_back(parts.Done());
         out.push_back(tris.Done());
     }

@@ -3,8 +3,8 @@
 // allow (exact full floats, half a step for half floats, byte rounding for unit vectors).
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -26,24 +26,46 @@ struct ShapeGeometry {
     /// The shader takes its normals from a model-space map: vertex normals and tangents
     /// then mean nothing, and a side without them loses nothing.
     bool modelSpaceNormals = false;
-    /// Smallest corner first, sorted: the triangles as a set.
-    std::vector<Triangle> triangles;
+    /// Whether the shape has tangent frames (kept even when the vectors are not captured).
+    bool hasTangents = false;
+    /// The triangles, each as the key TriangleKey gives (smallest corner first, winding
+    /// kept), in the shape's order; they are compared as a set.
+    std::vector<uint64_t> triangles;
     bool skinned = false;
     /// Bone node names, sorted.
     std::vector<std::string> bones;
-    /// Per vertex, the heaviest four influences (index into `bones`, weight) scaled to sum
-    /// to one, in bone order.
+    /// Per vertex, the heaviest four usable influences (index into `bones`, weight) scaled
+    /// to sum to one, in bone order.
     struct Influence {
         uint16_t bone = 0;
         float weight = 0.0f;
     };
-    std::vector<std::vector<Influence>> weights;
-    /// Partition triangles (shape indices, as a set) by body part; -1 without body parts.
-    std::map<int32_t, std::vector<Triangle>> partitionTriangles;
+    struct VertexWeights {
+        std::array<Influence, 4> list{};
+        uint8_t count = 0;
+    };
+    std::vector<VertexWeights> weights;
+    /// Every partition triangle (shape indices) with its partition's body part (0xFFFF
+    /// without body parts) as one key, in partition order; compared as a set.
+    std::vector<uint64_t> partitionTriangles;
+    /// The distinct body parts the skin instance lists, sorted.
+    std::vector<int32_t> bodyParts;
+};
+
+/// A triangle as one number: corners rotated so the smallest comes first, 16 bits each.
+inline uint64_t TriangleKey(const Triangle& t) {
+    const Triangle r = t.Turned();
+    return (uint64_t{r.p1} << 32) | (uint64_t{r.p2} << 16) | r.p3;
+}
+
+struct CaptureOptions {
+    /// Tangent and bitangent vectors (only shown, never judged, so verification leaves
+    /// them out); without, only `hasTangents` is set.
+    bool tangents = true;
 };
 
 /// Every shape of `doc`, in block order.
-std::vector<ShapeGeometry> CaptureShapes(NifDocument& doc);
+std::vector<ShapeGeometry> CaptureShapes(NifDocument& doc, const CaptureOptions& options = {});
 
 /// The largest difference found in one field, against what the file forms allow (the
 /// tolerance may depend on the value, as a half float's step does: `tolerance` is the

@@ -35,7 +35,9 @@ std::vector<std::string> TypesAfter(const std::string& t, const IntendedChanges&
 VerifySnapshot CaptureForVerify(NifDocument& doc) {
     VerifySnapshot snap;
     snap.terrainFile = doc.terrainFile;
-    snap.shapes = CaptureShapes(doc);
+    CaptureOptions capture;
+    capture.tangents = false;
+    snap.shapes = CaptureShapes(doc, capture);
     const std::vector<NiShape*> shapes = GetShapes(doc);
     std::vector<std::string> original;
     for (NiShape* s : shapes) original.push_back(s->name.text);
@@ -73,7 +75,9 @@ VerifyResult VerifySave(const VerifySnapshot& before, std::span<const uint8_t> n
     std::vector<ShapeGeometry> expected = before.shapes;
     if (intended.namesMadeUnique && before.uniqueNames.size() == expected.size())
         for (size_t i = 0; i < expected.size(); ++i) expected[i].name = before.uniqueNames[i];
-    const std::vector<ShapeGeometry> after = CaptureShapes(doc);
+    CaptureOptions capture;
+    capture.tangents = false;
+    const std::vector<ShapeGeometry> after = CaptureShapes(doc, capture);
     const std::vector<size_t> pairs = PairShapes(expected, after);
 
     Comparison& c = r.comparison;
