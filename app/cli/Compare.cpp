@@ -45,7 +45,7 @@ void RunCompare(const std::string& a, const std::string& b) {
         for (const FieldDifference& f : s.fields) {
             std::printf("  %-20s largest %-8s tolerance %-8s%s\n", f.field.c_str(), Number(f.largest).c_str(),
                         Number(f.tolerance).c_str(),
-                        !f.judged ? "  (recomputed by a conversion: not judged)"
+                        !f.judged ? "  (computed afresh: not judged)"
                         : f.Within() ? ""
                                      : ("  beyond (" + std::to_string(f.beyond) + ")").c_str());
         }
@@ -66,8 +66,8 @@ void AddCompareCommand(CLI::App& app) {
         "Compare the shapes of two meshes (say an original and its conversion) by name: vertex count, positions, "
         "triangles, UVs, normals, tangents, colours, bones, skin weights, partition triangles and body parts. Prints "
         "the largest difference of each field; exit 1 when any is beyond what the file forms allow (exact for full "
-        "floats, half a step for half floats, 0.8 degrees for byte-packed normals). Tangents are shown, not judged: "
-        "conversions compute them afresh. A is taken as the original: tangents B gained are no difference.");
+        "floats, half a step for half floats, 0.8 degrees for byte-packed normals and tangents). A is taken as the "
+        "original: tangents B gained are no difference.");
     auto a = std::make_shared<std::string>(), b = std::make_shared<std::string>();
     cmd->add_option("A", *a, "First mesh")->required()->check(CLI::ExistingFile);
     cmd->add_option("B", *b, "Second mesh")->required()->check(CLI::ExistingFile);

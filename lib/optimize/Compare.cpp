@@ -322,6 +322,11 @@ void CompareVectors(const char* name, const std::vector<Vector3>& a, const std::
     const double tolerance = bytes ? kByteVectorDegrees : 1e-4;
     const double limit = std::cos(tolerance * std::numbers::pi / 180.0);
     const double limit2 = limit * limit;
+    // Bytes hold each component to within 1/255, which tilts a short vector further: below
+    // this squared length the limit is worked out for the vector (with half as much again).
+    constexpr double kByteError = 1.7320508075688772 / 255.0;  // all three components off
+    const double shortBelow = bytes ? std::pow(1.5 * kByteError / std::sin(tolerance * std::numbers::pi / 180.0), 2) : 0;
+    double widest = tolerance;
     double smallest2 = 1.0;  // cos * |cos|
     for (size_t i = 0; i < a.size(); ++i) {
         const double la = a[i].LengthSquared(), lb = b[i].LengthSquared();
@@ -335,12 +340,18 @@ void CompareVectors(const char* name, const std::vector<Vector3>& a, const std::
             c2 = d * std::fabs(d) / (la * lb);
             if (!(c2 == c2)) c2 = -1.0;
         }
-        if (c2 < limit2) ++f.d.beyond;
+        double own2 = limit2;
+        if (la < shortBelow && la >= 0.01) {
+            const double angle = std::asin(std::min(1.0, 1.5 * kByteError / std::sqrt(la)));
+            own2 = std::cos(angle) * std::fabs(std::cos(angle));
+            widest = std::max(widest, angle * 180.0 / std::numbers::pi);
+        }
+        if (c2 < own2) ++f.d.beyond;
         smallest2 = std::min(smallest2, c2);
     }
     const double smallest = smallest2 < 0 ? -std::sqrt(-smallest2) : std::sqrt(smallest2);
     f.d.largest = ToDegrees(smallest);
-    f.d.tolerance = tolerance;
+    f.d.tolerance = widest;
     out.push_back(f.Done());
 }
 

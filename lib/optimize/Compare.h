@@ -59,8 +59,7 @@ inline uint64_t TriangleKey(const Triangle& t) {
 }
 
 struct CaptureOptions {
-    /// Tangent and bitangent vectors (only shown, never judged, so verification leaves
-    /// them out); without, only `hasTangents` is set.
+    /// Tangent and bitangent vectors; without, only `hasTangents` is set.
     bool tangents = true;
 };
 
@@ -89,16 +88,15 @@ struct ShapeComparison {
 };
 
 /// How two shapes are judged.
-///
-/// Tangent frames are derived from positions, normals and UVs, and a conversion computes
-/// them afresh: their angles are shown but judged only with `judgeTangents`; a second
-/// side that has normals but lost the first side's tangents is always a difference.
 struct CompareRules {
     /// As a user compares two files: colours that are all white count the same as none
     /// (white is what a shape without colours shows), and a shape whose shader takes its
     /// normals from a model-space map may lack vertex normals on either side.
     bool lenient = true;
-    bool judgeTangents = false;
+    /// Tangent frames are judged like normals; a pass that computed them afresh (smoothing,
+    /// tangents added) leaves them shown only. A second side that has normals but lost
+    /// the first side's tangents is always a difference.
+    bool judgeTangents = true;
     /// What the passes reported doing to this shape on purpose (verification): the second
     /// side must show exactly that.
     bool normalsDropped = false;     ///< model-space map: no normals, no tangents
@@ -132,7 +130,8 @@ Comparison CompareShapes(const std::vector<ShapeGeometry>& a, const std::vector<
                          const CompareRules& rules = {});
 
 /// Angle in degrees below which two unit vectors stored as bytes count as equal: a byte
-/// holds a component to within 1/255, a tilt of at most about 0.4 degrees each way.
+/// holds a component to within 1/255, a tilt of at most about 0.4 degrees each way. A
+/// vector much shorter than one is allowed the wider tilt its rounding gives it.
 inline constexpr double kByteVectorDegrees = 0.8;
 /// Weights stored as full floats.
 inline constexpr double kFloatWeightTolerance = 1.0 / 65535.0;

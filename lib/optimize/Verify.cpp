@@ -35,9 +35,7 @@ std::vector<std::string> TypesAfter(const std::string& t, const IntendedChanges&
 VerifySnapshot CaptureForVerify(NifDocument& doc) {
     VerifySnapshot snap;
     snap.terrainFile = doc.terrainFile;
-    CaptureOptions capture;
-    capture.tangents = false;
-    snap.shapes = CaptureShapes(doc, capture);
+    snap.shapes = CaptureShapes(doc);
     const std::vector<NiShape*> shapes = GetShapes(doc);
     std::vector<std::string> original;
     for (NiShape* s : shapes) original.push_back(s->name.text);
@@ -75,9 +73,7 @@ VerifyResult VerifySave(const VerifySnapshot& before, std::span<const uint8_t> n
     std::vector<ShapeGeometry> expected = before.shapes;
     if (intended.namesMadeUnique && before.uniqueNames.size() == expected.size())
         for (size_t i = 0; i < expected.size(); ++i) expected[i].name = before.uniqueNames[i];
-    CaptureOptions capture;
-    capture.tangents = false;
-    const std::vector<ShapeGeometry> after = CaptureShapes(doc, capture);
+    const std::vector<ShapeGeometry> after = CaptureShapes(doc);
     const std::vector<size_t> pairs = PairShapes(expected, after);
 
     Comparison& c = r.comparison;
@@ -96,6 +92,7 @@ VerifyResult VerifySave(const VerifySnapshot& before, std::span<const uint8_t> n
         rules.normalsRecomputed = intended.normalsRecomputed && !rules.normalsDropped;
         rules.colorsDropped = Listed(intended.colorsDropped, a.name);
         rules.tangentsAdded = Listed(intended.tangentsAdded, a.name);
+        rules.judgeTangents = !rules.normalsRecomputed && !rules.tangentsAdded;
         c.shapes.push_back(CompareShape(a, after[pairs[i]], rules));
     }
     for (size_t j = 0; j < after.size(); ++j)
