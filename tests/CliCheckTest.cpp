@@ -95,3 +95,26 @@ TEST(CliCheck, ReportsIdenticalWhatANormalSaveChangesOrWhere) {
     EXPECT_NE(refused.out.find("damaged file (result 3)"), std::string::npos) << refused.out;
     for (const auto& p : {same, dropped, differs, damaged}) fs::remove(p);
 }
+
+TEST(CliCompare, EveryOldEditionCorpusFileKeepsItsGeometryWhenConverted) {
+    const fs::path dir = fs::path(KELVANE_CORPUS_DIR) / "le";
+    ASSERT_TRUE(fs::exists(dir));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".nif") continue;
+        ++files;
+        const fs::path out = Write("converted-" + e.path().filename().string(), {});
+        const CliRun convert = RunCli("convert --target sse " + e.path().string() + " " + out.string());
+        EXPECT_EQ(convert.status, 0) << convert.out;
+        const CliRun compare = RunCli("compare " + e.path().string() + " " + out.string());
+        EXPECT_EQ(compare.status, 0) << compare.out;
+        EXPECT_NE(compare.out.find("same geometry within the tolerances"), std::string::npos) << compare.out;
+        fs::remove(out);
+    }
+    EXPECT_GT(files, 0u);
+
+    // Against another mesh, the shapes that do not pair are named and the exit is 1.
+    const CliRun other = RunCli("compare " + (dir / "cheesewedge01.nif").string() + " " + (dir / "troll.nif").string());
+    EXPECT_EQ(other.status, 1) << other.out;
+    EXPECT_NE(other.out.find("differs: shape 'CheeseWedge01:0' missing"), std::string::npos) << other.out;
+}
