@@ -3,7 +3,9 @@
 
 #include "nif/Nodes.h"
 #include "nif/RoundTrip.h"
+#include "nif/Shaders.h"
 #include "support/NifBuilder.h"
+#include "support/Scenes.h"
 
 using namespace kelvane;
 using kelvane::test::NifBuilder;
@@ -99,4 +101,22 @@ TEST(RoundTrip, NamesTheBlockNotWrittenAsRead) {
     NifDocument roots;
     ASSERT_EQ(roots.Load(twoRoots), kLoadOk);
     EXPECT_EQ(CheckRoundTrip(roots, twoRoots).where, RoundTripResult::Where::Footer);
+}
+
+TEST(RoundTrip, TexturePathsANormalLoadRewritesAreNamedNotMisread) {
+    auto scene = test::MakeOldEditionScene();
+    int32_t setIndex = -1;
+    for (uint32_t i = 0; i < scene->NumBlocks() && setIndex < 0; ++i)
+        if (auto* set = scene->GetBlock<BSShaderTextureSet>(i); set && !set->textures.empty()) {
+            set->textures[0] = "meshes/../My Mod/Textures/wood.dds";  // as an exporter may write it
+            setIndex = static_cast<int32_t>(i);
+        }
+    ASSERT_GE(setIndex, 0);
+    std::vector<uint8_t> bytes;
+    scene->SaveToMemory(bytes);
+    const RoundTripResult r = CheckRoundTrip(bytes, {});
+    ASSERT_EQ(r.loadResult, kLoadOk);
+    EXPECT_TRUE(r.identical);
+    EXPECT_EQ(r.blocksNormalisedOnLoad, std::vector<uint32_t>{static_cast<uint32_t>(setIndex)});
+    EXPECT_EQ(CheckRoundTrip(std::vector<uint8_t>{'x'}, {}).loadResult, kLoadNotNif);
 }

@@ -87,6 +87,10 @@ std::string IdenticalText(const RoundTripResult& r) {
                         ")");
     if (n.unusedStrings)
         drops.push_back(std::to_string(n.unusedStrings) + " unused string" + (n.unusedStrings == 1 ? "" : "s"));
+    if (!r.blocksNormalisedOnLoad.empty())
+        others.push_back("rewrite block" + std::string(r.blocksNormalisedOnLoad.size() == 1 ? " " : "s ") +
+                         JoinBlocks(r.blocksNormalisedOnLoad) + " as a normal load does (texture paths, triangles "
+                         "past the vertices)");
     if (n.stringOrderKept) others.push_back("rebuild the string table in block order");
     if (n.maxStringLenKept) others.push_back("correct the string table's longest-length field");
     if (!drops.empty()) others.insert(others.begin(), "drop " + (drops.size() == 2 ? drops[0] + " and " + drops[1] : drops[0]));
@@ -98,16 +102,21 @@ std::string IdenticalText(const RoundTripResult& r) {
 }
 
 void RunCheck(const std::vector<std::string>& files) {
-    NifDocument doc;
     for (const auto& path : files) {
         std::vector<uint8_t> bytes;
-        const int loaded = LoadFile(path, bytes, doc);
-        if (loaded != 0) {
-            if (loaded > 0) std::printf("%s: %s (result %d)\n", path.c_str(), LoadResultText(loaded), loaded);
+        if (!ReadAll(path, bytes)) {
+            std::printf("%s: cannot be opened\n", path.c_str());
             ExitStatus() = 1;
             continue;
         }
-        const RoundTripResult r = CheckRoundTrip(doc, bytes);
+        LoadOptions options;
+        options.terrainFile = IsTerrain(path);
+        const RoundTripResult r = CheckRoundTrip(bytes, options);
+        if (r.loadResult != kLoadOk) {
+            std::printf("%s: %s (result %d)\n", path.c_str(), LoadResultText(r.loadResult), r.loadResult);
+            ExitStatus() = 1;
+            continue;
+        }
         if (r.identical) {
             std::printf("%s: %s\n", path.c_str(), IdenticalText(r).c_str());
             continue;
@@ -139,8 +148,8 @@ void AddInfoCommand(CLI::App& app) {
 
 void AddCheckCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("check", "Load each file, write it to memory exactly as read and compare with the file: prints "
-                 "\"identical\" (with what a normal save would change besides: empty references dropped, unused "
-                 "strings dropped, the string table rebuilt), or the first block, header or footer not written back "
+                 "\"identical\" (with what a normal load and save would change besides: texture paths normalised, "
+                 "empty references and unused strings dropped, the string table rebuilt), or the first block, header or footer not written back "
                  "as read and the offset in it (exit 1).");
     auto files = std::make_shared<std::vector<std::string>>();
     cmd->add_option("files", *files, "NIF files")->required()->check(CLI::ExistingFile);

@@ -81,7 +81,7 @@ int NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& options
     trailingBytes = s.Remaining();
 
     header.blocks = &blockList;
-    if (const int result = PostLoad(); result != kLoadOk) return fail(result);
+    if (const int result = PostLoad(options.asRead); result != kLoadOk) return fail(result);
     loaded = true;
     return kLoadOk;
 }

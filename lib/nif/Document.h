@@ -31,6 +31,10 @@ enum SaveResult : int { kSaveOk = 0, kSaveFailed = 1 };
 
 struct LoadOptions {
     bool terrainFile = false;  ///< terrain LOD meshes (.bto, .btr)
+    /// Skips the load fix-ups that change what was read (texture paths normalised,
+    /// triangles past the vertex count dropped), so that a faithful save gives the file
+    /// back. Such a document is for inspection, not for the passes.
+    bool asRead = false;
 };
 
 /// What a faithful save kept as read that a normal save would have changed.
@@ -117,7 +121,7 @@ public:
     // Fix-ups run by Load and Save.
     /// kLoadOk, or kLoadDamaged when the blocks disagree in a way no fix-up can mend
     /// without losing data (the load then fails and the document is left empty).
-    int PostLoad();
+    int PostLoad(bool asRead = false);
     /// With `keepStringTable` the string table stays as read (a faithful save).
     void PreSave(bool keepStringTable = false);
     void PruneOnSave();

@@ -153,13 +153,13 @@ void CopyDynamicPositions(NifDocument& doc) {
 
 }  // namespace
 
-int NifDocument::PostLoad() {
+int NifDocument::PostLoad(bool asRead) {
     header.ResolveStringRefs();
     LinkGeometryData(*this);
-    NormalizeTexturePaths(*this);
+    if (!asRead) NormalizeTexturePaths(*this);
     if (const int result = MoveSkinVerticesIn(*this); result != kLoadOk) return result;
     CopyDynamicPositions(*this);
-    DropBadTriangles(*this);
+    if (!asRead) DropBadTriangles(*this);
     return kLoadOk;
 }
 

@@ -13,7 +13,44 @@ size_t FirstDifference(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     return static_cast<size_t>(m.first - a.begin());
 }
 
+/// The blocks of `doc` (loaded from `bytes`) whose faithful save differs from what was read.
+std::vector<uint32_t> BlocksWrittenOtherwise(NifDocument& doc, std::span<const uint8_t> bytes) {
+    const std::vector<size_t> readOffsets = doc.loadedBlockOffsets;
+    const std::vector<uint32_t> readSizes = doc.header.blockSizes;
+    std::vector<uint8_t> saved;
+    std::vector<size_t> savedOffsets;
+    SaveOptions options;
+    options.faithful = true;
+    doc.SaveToMemory(saved, options, &savedOffsets);
+    std::vector<uint32_t> blocks;
+    const size_t n = std::min({readOffsets.size(), savedOffsets.size(), readSizes.size()});
+    for (size_t i = 0; i < n; ++i) {
+        const size_t end = i + 1 < savedOffsets.size() ? savedOffsets[i + 1] : saved.size() - 8;
+        const size_t at = std::min(readOffsets[i], bytes.size());
+        const auto read = bytes.subspan(at, std::min<size_t>(readSizes[i], bytes.size() - at));
+        const auto written = std::span<const uint8_t>(saved).subspan(savedOffsets[i], end - savedOffsets[i]);
+        if (!std::equal(read.begin(), read.end(), written.begin(), written.end()))
+            blocks.push_back(static_cast<uint32_t>(i));
+    }
+    return blocks;
+}
+
 }  // namespace
+
+RoundTripResult CheckRoundTrip(std::span<const uint8_t> bytes, LoadOptions options) {
+    NifDocument doc;
+    options.asRead = true;
+    RoundTripResult r;
+    r.loadResult = doc.Load(bytes, options);
+    if (r.loadResult != kLoadOk) return r;
+    r = CheckRoundTrip(doc, bytes);
+    if (r.identical) {
+        NifDocument normal;
+        options.asRead = false;
+        if (normal.Load(bytes, options) == kLoadOk) r.blocksNormalisedOnLoad = BlocksWrittenOtherwise(normal, bytes);
+    }
+    return r;
+}
 
 RoundTripResult CheckRoundTrip(NifDocument& doc, std::span<const uint8_t> bytes) {
     RoundTripResult r;
