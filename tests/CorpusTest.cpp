@@ -11,6 +11,7 @@
 #include "nif/Shape.h"
 #include "optimize/Convert.h"
 #include "support/NifBuilder.h"
+#include "support/PartitionSummary.h"
 
 using namespace kelvane;
 namespace fs = std::filesystem;
@@ -117,4 +118,54 @@ TEST(Corpus, GameFilesConvertToTheOtherEditionAndBack) {
             EXPECT_EQ(CountVertices(returned), vertices) << "vertices lost converting back " << path;
         }
     }
+}
+
+namespace {
+
+/// Every partition of `got` equals the one of `want` at the same place: body part and
+/// flags, triangle set, vertex count and bones.
+void ExpectSamePartitions(const NifDocument& want, const NifDocument& got, const std::string& what) {
+    const auto a = test::SummarizePartitions(want);
+    const auto b = test::SummarizePartitions(got);
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (size_t s = 0; s < a.size(); ++s) {
+        ASSERT_EQ(a[s].partitions.size(), b[s].partitions.size())
+            << what << ", shape " << a[s].shape << "\nbefore:\n"
+            << test::DescribePartitions({a[s]}) << "after:\n"
+            << test::DescribePartitions({b[s]});
+        for (size_t p = 0; p < a[s].partitions.size(); ++p) {
+            const auto& x = a[s].partitions[p];
+            const auto& y = b[s].partitions[p];
+            const std::string where = what + ", shape " + a[s].shape + " partition " + std::to_string(p);
+            EXPECT_EQ(x.bodyPart, y.bodyPart) << where;
+            EXPECT_EQ(x.partFlags, y.partFlags) << where;
+            EXPECT_TRUE(x.triangles == y.triangles) << where << ": " << x.triangles.size() << " triangles before, "
+                                                    << y.triangles.size() << " after";
+            EXPECT_EQ(x.numVertices, y.numVertices) << where;
+            EXPECT_EQ(x.bones, y.bones) << where;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Corpus, SkinPartitionsKeepTheirTrianglesBodyPartsAndBones) {
+    // As the game's own conversion does: each partition comes out with its own triangles,
+    // vertex count, bones, body part and flags, converted and converted back.
+    size_t skinned = 0;
+    for (auto [folder, there, back] : {std::tuple{"le", 100u, 83u}, std::tuple{"sse", 83u, 100u}}) {
+        for (const auto& path : CorpusFiles(folder)) {
+            NifDocument source;
+            ASSERT_EQ(source.Load(test::ReadFileBytes(path.string())), kLoadOk) << path;
+            if (test::SummarizePartitions(source).empty()) continue;
+            ++skinned;
+            NifDocument doc, converted, returned;
+            ASSERT_EQ(doc.Load(test::ReadFileBytes(path.string())), kLoadOk);
+            ConvertAndReload(doc, there, converted, path);
+            ExpectSamePartitions(source, converted, path.filename().string() + " converted");
+            ConvertAndReload(converted, back, returned, path);
+            ExpectSamePartitions(source, returned, path.filename().string() + " converted back");
+        }
+    }
+    EXPECT_GE(skinned, 10u);
 }
