@@ -17,7 +17,7 @@ namespace {
 
 /// Sorts keys whose highest 16 used bits (from `shift` up) hold a triangle's first,
 /// smallest corner: a counting pass over the corners, then each corner's few keys by
-/// insertion. Linear in the number of triangles.
+/// insertion (many by a sort). Linear in the number of triangles for ordinary meshes.
 void SortKeys(std::vector<uint64_t>& keys, int shift, uint32_t numVertices) {
     if (keys.size() < 64) {
         std::sort(keys.begin(), keys.end());
@@ -33,6 +33,10 @@ void SortKeys(std::vector<uint64_t>& keys, int shift, uint32_t numVertices) {
     for (uint64_t k : keys) sorted[at[corner(k)]++] = k;
     for (size_t b = 0; b < buckets; ++b) {
         const auto first = sorted.begin() + start[b], last = sorted.begin() + start[b + 1];
+        if (last - first > 16) {
+            std::sort(first, last);  // a fan's centre: many triangles share the corner
+            continue;
+        }
         for (auto i = first; i != last; ++i)
             for (auto j = i; j != first && *j < *(j - 1); --j) std::iter_swap(j, j - 1);
     }
@@ -161,14 +165,14 @@ bool PartitionWeights(NifDocument& doc, const NiSkinInstance& instance, const st
             if (v >= seen.size() || seen[v]) continue;
             seen[v] = 1;
             std::array<Influence, 4> list;
-            size_t n = 0;
+            size_t count = 0;
             for (int k = 0; k < 4; ++k) {
                 const uint8_t local = p.boneIndices[i][k];
                 if (p.vertexWeights[i][k] == 0.0f || local >= p.bones.size() || p.bones[local] >= toSorted.size())
                     continue;
-                list[n++] = {toSorted[p.bones[local]], p.vertexWeights[i][k]};
+                list[count++] = {toSorted[p.bones[local]], p.vertexWeights[i][k]};
             }
-            weights[v] = LimitInfluences(std::span(list).first(n));
+            weights[v] = LimitInfluences(std::span(list).first(count));
         }
     }
     return true;
@@ -317,8 +321,8 @@ void CompareVectors(const char* name, const std::vector<Vector3>& a, const std::
         out.push_back(f.Done());
         return;
     }
-    // Signed squared cosines, not angles, in the loop: no root, no division, one arc
-    // cosine per field.
+    // Signed squared cosines, not angles, in the loop: no root per vector, one arc cosine
+    // per field.
     const double tolerance = bytes ? kByteVectorDegrees : 1e-4;
     const double limit = std::cos(tolerance * std::numbers::pi / 180.0);
     const double limit2 = limit * limit;
