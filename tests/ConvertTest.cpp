@@ -19,9 +19,9 @@ using namespace kelvane::test;
 
 namespace {
 
-OptimizeOptions Target(uint32_t stream) {
-    OptimizeOptions o;
-    o.targetVersion = SkyrimVersion(stream);
+OptimizerOptions Target(uint32_t stream) {
+    OptimizerOptions o;
+    o.targetGame = stream == 100 ? TargetGame::SSE : TargetGame::LE;
     o.removeParallax = true;
     o.calcBounds = true;
     return o;
@@ -71,9 +71,9 @@ TEST(Convert, OldEditionToSpecialEditionAndBack) {
     ConvertForTarget(*doc, r, Target(100));
     ASSERT_FALSE(r.versionMismatch);
     EXPECT_FALSE(r.Failed());
-    EXPECT_EQ(r.shapesVColorsRemoved, (std::vector<std::string>{"Box"}));
-    EXPECT_EQ(r.shapesParallaxRemoved, (std::vector<std::string>{"Plane"}));
-    EXPECT_TRUE(r.shapesNormalsRemoved.empty());
+    EXPECT_EQ(r.Shapes("vertex-colors"), (std::vector<std::string>{"Box"}));
+    EXPECT_EQ(r.Shapes("parallax"), (std::vector<std::string>{"Plane"}));
+    EXPECT_TRUE(r.Shapes("model-space-normals").empty());
 
     std::vector<uint8_t> bytes;
     auto sse = SaveAndReload(*doc, &bytes);
@@ -150,7 +150,6 @@ TEST(Convert, VersionGate) {
         {100, 12, 0x14020007, 100, true},  // already the target edition
         {83, 12, 0x14020007, 83, true},
         {83, 11, 0x14020007, 100, false},  // user versions are not compared
-        {83, 12, 0x14020007, 130, true},
         {34, 11, 0x14020007, 100, true},
     };
     for (const Row& row : rows) {
@@ -166,7 +165,8 @@ TEST(Convert, VersionGate) {
             EXPECT_EQ(doc->header.version.streamVersion, row.stream);
         }
     }
-    OptimizeOptions none;  // no target chosen
+    OptimizerOptions none;  // no edition chosen
+    none.targetGame = static_cast<TargetGame>(-1);
     auto doc = MakeOldEditionScene({.skinned = false});
     OptimizeResult r;
     ConvertForTarget(*doc, r, none);
@@ -177,7 +177,7 @@ TEST(Convert, ShapeEdgeCases) {
     // Head parts: every legacy shape becomes a dynamic shape.
     {
         auto doc = MakeOldEditionScene({.skinned = false});
-        OptimizeOptions o = Target(100);
+        OptimizerOptions o = Target(100);
         o.headParts = true;
         OptimizeResult r;
         ConvertForTarget(*doc, r, o);
@@ -218,7 +218,7 @@ TEST(Convert, ShapeEdgeCases) {
         data->vertexColors[0] = {0.5f, 1.7f, -0.2f, 0.999f};
         OptimizeResult r;
         ConvertForTarget(*doc, r, Target(100));
-        EXPECT_TRUE(r.shapesVColorsRemoved.empty());
+        EXPECT_TRUE(r.Shapes("vertex-colors").empty());
         auto* box = FindShape<BSTriShape>(*doc, "Box");
         ASSERT_TRUE(box->HasVertexColors());
         EXPECT_EQ(box->vertexData[0].color, (ByteColor4{128, 255, 0, 255}));

@@ -10,6 +10,7 @@
 #include "nif/RoundTrip.h"
 #include "nif/Shape.h"
 #include "optimize/Convert.h"
+#include "support/Corpus.h"
 #include "support/NifBuilder.h"
 #include "support/PartitionSummary.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 std::vector<fs::path> CorpusFiles(const char* folder) {
     std::vector<fs::path> files;
-    const fs::path dir = fs::path(KELVANE_CORPUS_DIR) / folder;
+    const fs::path dir = fs::path(test::CorpusDir()) / folder;
     if (!fs::exists(dir)) return files;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.is_regular_file() && e.path().extension() == ".nif") files.push_back(e.path());
@@ -31,6 +32,7 @@ std::vector<fs::path> CorpusFiles(const char* folder) {
 }  // namespace
 
 TEST(Corpus, SkyrimFilesLoadSaveAndLoadAgain) {
+    KELVANE_NEED_CORPUS();
     for (const char* folder : {"le", "sse"}) {
         const auto files = CorpusFiles(folder);
         ASSERT_FALSE(files.empty()) << folder;
@@ -52,6 +54,7 @@ TEST(Corpus, SkyrimFilesLoadSaveAndLoadAgain) {
 }
 
 TEST(Corpus, OtherFilesLoadOrAreRefused) {
+    KELVANE_NEED_CORPUS();
     const auto files = CorpusFiles("other");
     ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
@@ -70,13 +73,14 @@ TEST(Corpus, OtherFilesLoadOrAreRefused) {
 }
 
 TEST(Corpus, CutFilesAreNeverReportedAsLoaded) {
+    KELVANE_NEED_CORPUS();
     // Every prefix of a small real file, and a spread of prefixes of a large one.
-    const auto small = test::ReadFileBytes(std::string(KELVANE_CORPUS_DIR) + "/le/cheesewedge01.nif");
+    const auto small = test::ReadFileBytes(test::CorpusDir() + "/le/cheesewedge01.nif");
     ASSERT_FALSE(small.empty());
     NifDocument doc;
     for (size_t len = 0; len + 8 < small.size(); ++len)
         ASSERT_NE(doc.Load(std::span(small.data(), len)), kLoadOk) << len;
-    const auto large = test::ReadFileBytes(std::string(KELVANE_CORPUS_DIR) + "/sse/body1m_0.nif");
+    const auto large = test::ReadFileBytes(test::CorpusDir() + "/sse/body1m_0.nif");
     for (size_t len = 0; len + 8 < large.size(); len += 997)
         ASSERT_NE(doc.Load(std::span(large.data(), len)), kLoadOk) << len;
 }
@@ -92,8 +96,10 @@ size_t CountVertices(const NifDocument& doc) {
 
 /// Converts `doc` for `stream`, saves, and loads the bytes into `out`.
 void ConvertAndReload(NifDocument& doc, uint32_t stream, NifDocument& out, const fs::path& path) {
-    OptimizeOptions options;
-    options.targetVersion = SkyrimVersion(stream);
+    OptimizerOptions options;
+    options.targetGame = stream == 100 ? TargetGame::SSE : TargetGame::LE;
+    options.removeParallax = false;  // the conversion alone
+    options.calcBounds = false;
     OptimizeResult r;
     ConvertForTarget(doc, r, options);
     ASSERT_FALSE(r.versionMismatch) << path;
@@ -106,6 +112,7 @@ void ConvertAndReload(NifDocument& doc, uint32_t stream, NifDocument& out, const
 }  // namespace
 
 TEST(Corpus, GameFilesConvertToTheOtherEditionAndBack) {
+    KELVANE_NEED_CORPUS();
     for (auto [folder, there, back] : {std::tuple{"le", 100u, 83u}, std::tuple{"sse", 83u, 100u}}) {
         for (const auto& path : CorpusFiles(folder)) {
             NifDocument doc;

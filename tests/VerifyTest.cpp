@@ -4,10 +4,12 @@
 
 #include <functional>
 
+#include "core/Batch.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "optimize/Verify.h"
 #include "support/Scenes.h"
+#include "support/TempFiles.h"
 
 using namespace kelvane;
 
@@ -26,14 +28,12 @@ Converted ConvertScene(const std::function<void(NifDocument&)>& fault = {}) {
     auto doc = test::SaveAndReload(*made);
     Converted c;
     c.before = CaptureForVerify(*doc);
-    OptimizeOptions options;
-    options.targetVersion = SkyrimVersion(100);
-    options.removeParallax = true;
+    OptimizerOptions options;  // the defaults: the Special Edition, no smoothing
     OptimizeResult result;
     ConvertForTarget(*doc, result, options);
     if (fault) fault(*doc);
     doc->SaveToMemory(c.bytes);
-    c.intended = IntendedChangesOf(result, options, false);
+    c.intended = IntendedChangesOf(result, options);
     return c;
 }
 
@@ -106,4 +106,48 @@ TEST(Verify, NamesTheFieldAPassBroke) {
         const Converted converted = ConvertScene(c.fault);
         EXPECT_EQ(VerifySave(converted.before, converted.bytes, converted.intended).failure, c.failure);
     }
+}
+
+namespace {
+
+struct Quiet : RunObserver {
+    void StartProgress(const std::string&) override {}
+    void UpdateProgress(float, const std::string&) override {}
+    void EndProgress(const std::string&) override {}
+};
+
+}  // namespace
+
+TEST(Verify, ARunRefusesTheSaveOfABrokenPassAndKeepsTheFile) {
+    test::TempDir dir;
+    auto scene = test::MakeOldEditionScene();
+    std::vector<uint8_t> original;
+    scene->SaveToMemory(original);
+    const std::string path = dir / "meshes/scene.nif";
+    test::WriteFile(path, original);
+
+    // A conversion step that moves one vertex: what a faulty pass would do.
+    BatchConfig config;
+    config.logPath = dir / "Kelvane.txt";
+    config.steps.convert = [](NifDocument& doc, OptimizeResult& result, const OptimizerOptions& options) {
+        ConvertForTarget(doc, result, options);
+        Shape(doc, "Body").vertexData[3].position.z += 0.5f;
+    };
+    OptimizerOptions options;
+    options.folder = dir / "meshes";
+    Quiet quiet;
+    const BatchSummary refused = OptimizeFolder(options, quiet, config);
+    EXPECT_EQ(refused.verifyFailed, 1u);
+    EXPECT_TRUE(refused.AnyFailed());
+    EXPECT_EQ(test::ReadFileBytes(path), original);
+    const std::string log = test::ReadText(config.logPath);
+    EXPECT_NE(log.find("[ERROR] Verification failed: shape 'Body' positions. File not saved.\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("[SUCCESS]"), std::string::npos) << log;
+
+    // Without verification the same fault is written.
+    options.verify = false;
+    const BatchSummary unchecked = OptimizeFolder(options, quiet, config);
+    EXPECT_EQ(unchecked.saved, 1u);
+    EXPECT_NE(test::ReadFileBytes(path), original);
 }

@@ -1,4 +1,6 @@
 // kelvane-cli: the command-line front end over the same library the window uses.
+#include <algorithm>
+
 #include "cli/Commands.h"
 
 namespace kelvane::cli {
@@ -30,6 +32,12 @@ int main(int argc, char** argv) {
     kelvane::cli::AddConvertCommand(app);
     kelvane::cli::AddOptimizeCommand(app);
     kelvane::cli::AddScanTexturesCommand(app);
-    CLI11_PARSE(app, argc, argv);
+    std::vector<std::string> words = kelvane::cli::JoinFlagValues(argc, argv);
+    std::reverse(words.begin(), words.end());  // the order CLI11 takes a word list in
+    try {
+        app.parse(words);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
     return kelvane::cli::ExitStatus();
 }

@@ -1,11 +1,6 @@
 #include "core/Batch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,167 +10,41 @@
 
 #include "core/FileList.h"
 #include "core/LogFile.h"
-#include "nif/Shape.h"
-#include "optimize/Normals.h"
-#include "optimize/SkinModel.h"
 
 namespace kelvane {
 namespace {
 
-constexpr const char* kHyphens = "----------------------------------------------------------------------";
-
-const char* YesNo(bool value) { return value ? "Yes" : "No"; }
-
-/// Reads a whole regular file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        bytes.clear();
-        bytes.reserve(static_cast<size_t>(st.st_size));
-        uint8_t buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        }
-    }
-    ::close(fd);
-    return ok;
-}
-
-/// The skin model round trip; answers whether the model held a shape with bones.
-bool CleanSkinning(NifDocument& doc) {
-    SkinModel skin;
-    skin.LoadFromDocument(doc);
-    const bool skinned = skin.HasShapesWithBones();
-    skin.WriteToDocument(doc, {});
-    return skinned;
-}
-
-/// Where one file's log lines go: straight into the log while files are worked on one at
-/// a time (so a log shows the file in hand), or into a buffer that the run writes out in
-/// listing order when several are in flight.
-class FileLines {
-public:
-    explicit FileLines(LogFile* direct) : direct_(direct) {}
-    void operator()(std::string line) {
-        if (direct_)
-            direct_->WriteLogLine(line);
-        else
-            buffered_.push_back(std::move(line));
-    }
-    void WriteTo(LogFile& log) {
-        for (const auto& line : buffered_) log.WriteLogLine(line);
-        buffered_.clear();
-        buffered_.shrink_to_fit();
-    }
-
-private:
-    LogFile* direct_;
-    std::vector<std::string> buffered_;
-};
-
-struct FileJob {
-    FileJob(std::string p, LogFile* direct) : path(std::move(p)), lines(direct) {}
-    std::string path;
-    FileLines lines;
-    FileOutcome outcome = FileOutcome::Saved;
-    std::unique_ptr<NifDocument> doc;  ///< held between the stages; gone once the file is done
-};
-
-/// One file's work, in three stages. Prepare and Finish depend only on the file itself and
-/// may run for several files at once. Sequenced runs for one file at a time, in listing
-/// order: the skin clean-up's bone registry lasts for the whole run, so what it does to a
-/// file depends on the files before it.
+/// One file's work, in the road's stages. Prepare and Finish depend only on the file itself
+/// and may run for several files at once. Sequenced runs for one file at a time, in listing
+/// order: the run's bone registry carries what earlier files named into later ones.
 class FileProcessor {
 public:
-    FileProcessor(const OptimizerOptions& options, const BatchConfig& config)
-        : options_(options), config_(config), optimizeOptions_(MakeOptimizeOptions(options)) {}
+    FileProcessor(const OptimizerOptions& options, RunContext& run, const BatchConfig& config)
+        : road_(options, run, config.steps), config_(config) {}
 
-    void Prepare(FileJob& job) const {
-        job.lines(Format("Loading '%s'...", LogValue(job.path).c_str()));
-        try {
-            const std::string ext = LowerExtensionOf(job.path);
-            LoadOptions load;
-            load.terrainFile = ext == "bto" || ext == "btr";
-            auto doc = std::make_unique<NifDocument>();
-            std::vector<uint8_t> bytes;
-            if (!ReadWholeFile(job.path, bytes) || doc->Load(bytes, load) != kLoadOk) {
-                job.lines(Format("[ERROR] Failed to load '%s'.", LogValue(job.path).c_str()));
-                job.outcome = FileOutcome::LoadFailed;
-                return;
-            }
-            bytes = {};
-            OptimizeResult result;
-            if (config_.convert)
-                config_.convert(*doc, result, optimizeOptions_);
-            else
-                ConvertForTarget(*doc, result, optimizeOptions_);
-            if (result.Failed()) {
-                // What the conversion did is not kept, so only the failure is reported.
-                for (const auto& name : result.shapesFailed)
-                    job.lines(Format("[ERROR] Failed to convert shape '%s'. File not saved.", LogValue(name).c_str()));
-                job.outcome = FileOutcome::ConvertFailed;
-                return;
-            }
-            for (auto& line : ResultLogLines(result)) job.lines(std::move(line));
-            job.doc = std::move(doc);
-        } catch (const std::bad_alloc&) {
-            job.lines(Format("[ERROR] Failed to load '%s'.", LogValue(job.path).c_str()));
-            job.outcome = FileOutcome::LoadFailed;
-        }
+    void Prepare(RoadFile& file) const {
+        std::vector<uint8_t> bytes;
+        const bool read = ReadFileBytes(file.name, bytes, Links::Refuse);
+        road_.Prepare(file, read ? &bytes : nullptr);
     }
 
-    void Sequenced(FileJob& job) const {
-        if (!job.doc || !options_.cleanSkinning) return;
-        try {
-            if (config_.cleanSkinning ? config_.cleanSkinning(*job.doc) : CleanSkinning(*job.doc))
-                job.lines("[INFO] Skinned mesh: Cleaning up skin data and calculating bounds.");
-        } catch (const std::bad_alloc&) {
-            job.doc.reset();  // never save a half-cleaned document
-        }
-    }
+    void Sequenced(RoadFile& file) const { road_.CleanSkin(file); }
 
-    void Finish(FileJob& job) const {
-        if (job.outcome == FileOutcome::Saved) {
-            bool saved = false;
-            try {
-                if (job.doc) {
-                    NifDocument& doc = *job.doc;
-                    if (options_.smoothNormals) {
-                        for (NiShape* shape : GetShapes(doc)) {
-                            CalcShapeNormals(doc, *shape, static_cast<float>(options_.smoothAngle),
-                                             options_.smoothSeamNormals);
-                            CalcShapeTangents(doc, *shape);
-                        }
-                    }
-                    doc.header.SetExportText(std::string("Optimized with Kelvane v") + kKelvaneVersion + ".");
-                    std::vector<uint8_t> bytes;
-                    SaveOptions save;
-                    save.pruneOnSave = false;
-                    save.sortOnSave = false;
-                    saved = doc.SaveToMemory(bytes, save) == kSaveOk &&
-                            ReplaceFileContents(job.path, bytes, config_.saveHooks);
-                }
-            } catch (const std::bad_alloc&) {
-                saved = false;
-            }
-            job.lines(saved ? "[SUCCESS] Saved file." : "[ERROR] Failed to save file.");
-            if (!saved) job.outcome = FileOutcome::SaveFailed;
+    void Finish(RoadFile& file) const {
+        road_.Finish(file);
+        bool written = false;
+        try {
+            written = file.output && ReplaceFileContents(file.name, *file.output, config_.saveHooks);
+        } catch (const std::bad_alloc&) {
+            written = false;
         }
-        job.lines(kHyphens);
-        job.doc.reset();
+        road_.Close(file, written);
+        file.output.reset();
     }
 
 private:
-    const OptimizerOptions& options_;
+    const Road road_;
     const BatchConfig& config_;
-    const OptimizeOptions optimizeOptions_;
 };
 
 void Count(BatchSummary& summary, FileOutcome outcome) {
@@ -185,6 +54,7 @@ void Count(BatchSummary& summary, FileOutcome outcome) {
         case FileOutcome::LoadFailed: ++summary.loadFailed; break;
         case FileOutcome::ConvertFailed: ++summary.convertFailed; break;
         case FileOutcome::SaveFailed: ++summary.saveFailed; break;
+        case FileOutcome::VerifyFailed: ++summary.verifyFailed; break;
     }
 }
 
@@ -198,9 +68,9 @@ std::string StatusText(const std::string& path) { return Format("'%s'...", LogVa
 bool RunParallel(const std::vector<std::string>& files, unsigned jobCount, const FileProcessor& processor,
                  RunObserver& observer, LogFile& log, BatchSummary& summary) {
     const size_t n = files.size();
-    std::vector<FileJob> jobs;
+    std::vector<RoadFile> jobs;
     jobs.reserve(n);
-    for (const auto& path : files) jobs.emplace_back(path, nullptr);
+    for (const auto& path : files) jobs.emplace_back(path);
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -258,12 +128,13 @@ bool RunParallel(const std::vector<std::string>& files, unsigned jobCount, const
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return done[k] != 0; });
         }
-        jobs[k].lines.WriteTo(log);
+        for (const auto& line : jobs[k].lines) log.WriteLogLine(line);
+        jobs[k].lines = {};
         Count(summary, jobs[k].outcome);
         observer.FileDone(k, n, files[k], jobs[k].outcome);
         if (stopped) continue;
         observer.Yield();
-        if (!observer.Processing()) {
+        if (!observer.NotCancelled()) {
             stopped = summary.cancelled = true;
             std::lock_guard lock(mutex);
             stop = true;
@@ -279,72 +150,19 @@ std::vector<std::string> ListMeshFiles(const OptimizerOptions& options) {
     return ListFiles(options.folder, {"*.nif", "*.btr", "*.bto"}, options.subDirs);
 }
 
-OptimizeOptions MakeOptimizeOptions(const OptimizerOptions& options) {
-    OptimizeOptions out;
-    out.targetVersion = NiFileVersion{};
-    out.targetVersion.versionText.clear();
-    out.targetVersion.fileVersion = 0xFFFFFFFF;
-    out.targetVersion.userVersion = 0;
-    out.targetVersion.streamVersion = 0;
-    out.targetVersion.ndsVersion = 0;
-    if (options.targetGame == TargetGame::SSE || options.targetGame == TargetGame::LE) {
-        out.targetVersion.SetFileVersion(0x14020007);
-        out.targetVersion.userVersion = 12;
-        out.targetVersion.streamVersion = options.targetGame == TargetGame::SSE ? 100 : 83;
-    }
-    out.headParts = options.headParts;
-    out.removeParallax = options.removeParallax;
-    out.calcBounds = options.calcBounds;
-    return out;
-}
-
-std::vector<std::string> ResultLogLines(const OptimizeResult& result) {
-    std::vector<std::string> lines;
-    if (result.versionMismatch) lines.emplace_back("[INFO] NIF version doesn't match old Skyrim. Skipping conversion.");
-    if (result.dupesMadeUnique) lines.emplace_back("[INFO] One or more duplicate shapes have been renamed.");
-    const auto list = [&](const char* header, const std::vector<std::string>& names) {
-        if (names.empty()) return;
-        std::string text = std::string(header) + "\r\n";
-        for (const auto& name : names) text += "- " + LogValue(name) + "\r\n";
-        lines.push_back(std::move(text));
-    };
-    list("[INFO] Removed vertex colors from shapes:", result.shapesVColorsRemoved);
-    list("[INFO] Removed unnecessary normals and tangents from shapes:", result.shapesNormalsRemoved);
-    list("[INFO] Triangulated skin partitions of shapes:", result.shapesPartitionsTriangulated);
-    list("[INFO] Added tangents to shapes:", result.shapesTangentsAdded);
-    list("[INFO] Removed parallax from shapes:", result.shapesParallaxRemoved);
-    return lines;
-}
-
 BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observer, const BatchConfig& config) {
     BatchSummary summary;
-    // Bones named by an earlier run's files must not shape this one's.
-    BoneRegistry::Instance().Reset();
+    // A run of its own: bones named by an earlier run's files do not shape this one's.
+    RunContext run;
     observer.StartProgress({});
     const std::vector<std::string> files = ListMeshFiles(options);
     summary.filesFound = files.size();
 
     LogFile log;
     if (options.writeLog) log.Open(config.logPath);
-    log.WriteLogLine(std::string("==== Kelvane v") + kKelvaneVersion + " by Darrowin ====");
-    log.WriteLogLine(kHyphens);
-    log.WriteLogLine("[INFO] Options:");
-    log.WriteLogLine(Format("- Folder: '%s'", LogValue(options.folder).c_str()));
-    log.WriteLogLine(Format("- Sub Directories: %s", YesNo(options.subDirs)));
-    log.WriteLogLine(Format("- Smooth Normals: %s", YesNo(options.smoothNormals)));
-    if (options.smoothNormals) {
-        log.WriteLogLine(Format("- Smooth Angle: %d", options.smoothAngle));
-        log.WriteLogLine(Format("- Smooth Seam Normals: %s", YesNo(options.smoothSeamNormals)));
-    }
-    log.WriteLogLine(Format("- Head Parts Only: %s", YesNo(options.headParts)));
-    log.WriteLogLine(Format("- Clean Skinning: %s", YesNo(options.cleanSkinning)));
-    log.WriteLogLine(Format("- Calc Bounds: %s", YesNo(options.calcBounds)));
-    log.WriteLogLine(Format("- Remove Parallax: %s", YesNo(options.removeParallax)));
-    log.WriteLogLine("");
-    log.WriteLogLine(Format("[INFO] %zu file(s) were found.", files.size()));
-    log.WriteLogLine(kHyphens);
+    for (const auto& line : logline::RunHeader(options, files.size())) log.WriteLogLine(line);
 
-    const FileProcessor processor(options, config);
+    const FileProcessor processor(options, run, config);
     const size_t n = files.size();
     const unsigned jobCount = static_cast<unsigned>(std::min<size_t>(std::max(config.jobs, 1u), std::max<size_t>(n, 1)));
     if (jobCount <= 1 || !RunParallel(files, jobCount, processor, observer, log, summary)) {
@@ -354,21 +172,22 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
             percent += step;
             observer.FileStarted(k, n, files[k]);
             observer.UpdateProgress(percent, StatusText(files[k]));
-            FileJob job(files[k], &log);
-            processor.Prepare(job);
-            processor.Sequenced(job);
-            processor.Finish(job);
-            Count(summary, job.outcome);
-            observer.FileDone(k, n, files[k], job.outcome);
+            RoadFile file(files[k]);
+            file.onLine = [&log](std::string line) { log.WriteLogLine(line); };
+            processor.Prepare(file);
+            processor.Sequenced(file);
+            processor.Finish(file);
+            Count(summary, file.outcome);
+            observer.FileDone(k, n, files[k], file.outcome);
             observer.Yield();
-            if (!observer.Processing()) {
+            if (!observer.NotCancelled()) {
                 summary.cancelled = true;
                 break;
             }
         }
     }
 
-    log.WriteLogLine("Program finished.");
+    log.WriteLogLine(logline::RunFinished());
     log.Close();
     summary.logFailed = options.writeLog && log.Failed();
     observer.EndProgress(summary.logFailed ? kLogFailedMessage : "");

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/Options.h"
 #include "core/Progress.h"
 #include "core/SafeSave.h"
-#include "optimize/Convert.h"
+#include "optimize/Options.h"
+#include "optimize/Road.h"
 
 namespace kelvane {
 
@@ -21,13 +21,8 @@ struct BatchConfig {
     /// Files worked on at the same time. The log, the files written and the observer's
     /// calls are the same for every value; the window always uses 1.
     unsigned jobs = 1;
-    /// The conversion step; empty means ConvertForTarget.
-    std::function<void(NifDocument&, OptimizeResult&, const OptimizeOptions&)> convert;
-    /// The skin clean-up ("Clean Skinning"); answers whether the document had skinned
-    /// shapes. Empty means the SkinModel round trip. It is the one step that sees the
-    /// files in listing order, one at a time, whatever `jobs` says: the skin model's bone
-    /// registry carries what earlier files named into later ones.
-    std::function<bool(NifDocument&)> cleanSkinning;
+    /// Steps of the road a test puts in place of the real ones.
+    RoadSteps steps;
     ReplaceHooks saveHooks;
 };
 
@@ -38,20 +33,15 @@ struct BatchSummary {
     size_t loadFailed = 0;
     size_t convertFailed = 0;
     size_t saveFailed = 0;
+    size_t verifyFailed = 0;  ///< new bytes that disagreed with the file as read; not written
     bool cancelled = false;
     bool logFailed = false;  ///< the log was asked for but could not be created or written
 
-    bool AnyFailed() const { return loadFailed + convertFailed + saveFailed > 0; }
+    bool AnyFailed() const { return loadFailed + convertFailed + saveFailed + verifyFailed > 0; }
 };
 
 /// The mesh files a run over `options` works on, in processing order.
 std::vector<std::string> ListMeshFiles(const OptimizerOptions& options);
-
-/// The target version record the run hands to the conversion.
-OptimizeOptions MakeOptimizeOptions(const OptimizerOptions& options);
-
-/// The log lines for one conversion result (each list is one multi-line text).
-std::vector<std::string> ResultLogLines(const OptimizeResult& result);
 
 /// Runs the whole batch. Progress and cancel go through `observer`, always from the
 /// calling thread.

@@ -50,6 +50,7 @@ void ConsoleObserver::FileDone(size_t index, size_t count, const std::string& pa
     const char* what = outcome == FileOutcome::LoadFailed      ? "could not be loaded"
                        : outcome == FileOutcome::ConvertFailed ? "could not be converted; not saved"
                        : outcome == FileOutcome::SaveFailed    ? "could not be saved"
+                       : outcome == FileOutcome::VerifyFailed  ? "failed verification; not saved"
                                                                : nullptr;
     if (what) Error(LogValue(path) + ": " + what);
     if (terminal_) {
@@ -64,7 +65,7 @@ void ConsoleObserver::EndProgress(const std::string& message) {
     if (!message.empty()) Error(message);
 }
 
-bool ConsoleObserver::Processing() { return !interrupted; }
+bool ConsoleObserver::NotCancelled() { return !interrupted; }
 
 void ConsoleObserver::Error(const std::string& text) {
     ClearLine();

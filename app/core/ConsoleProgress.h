@@ -20,7 +20,7 @@ public:
     void EndProgress(const std::string& message) override;
     void FileStarted(size_t index, size_t count, const std::string& path) override;
     void FileDone(size_t index, size_t count, const std::string& path, FileOutcome outcome) override;
-    bool Processing() override;
+    bool NotCancelled() override;
 
     /// Prints an error line on the standard error, clearing the progress line first.
     void Error(const std::string& text);

@@ -9,15 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace kelvane {
+#include "optimize/Road.h"  // FileOutcome
 
-/// Outcome of one file of a batch run.
-enum class FileOutcome {
-    Saved,
-    LoadFailed,
-    ConvertFailed,  ///< a shape could not be converted; the file was left as it was
-    SaveFailed,
-};
+namespace kelvane {
 
 class RunObserver {
 public:
@@ -36,8 +30,8 @@ public:
     virtual void FileDone(size_t /*index*/, size_t /*count*/, const std::string& /*path*/, FileOutcome /*outcome*/) {}
     /// Once per finished file: lets a user interface handle pending clicks.
     virtual void Yield() {}
-    /// False once the user asked the run to stop. Asked after each file.
-    virtual bool Processing() { return true; }
+    /// True until the user asks the run to stop. Asked after each file.
+    virtual bool NotCancelled() { return true; }
 };
 
 /// The gauge arithmetic of the status bar: a stack of open ranges over 0..10000.

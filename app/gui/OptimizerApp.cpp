@@ -21,7 +21,7 @@ public:
     }
     void EndProgress(const std::string& message) override { frame_.EndProgress(wxString::FromUTF8(message)); }
     void Yield() override { wxSafeYield(&frame_, false); }
-    bool Processing() override { return frame_.processing; }
+    bool NotCancelled() override { return frame_.runNotCancelled; }
 
 private:
     Optimizer& frame_;
@@ -53,10 +53,10 @@ bool OptimizerApp::OnCmdLineParsed(wxCmdLineParser& parser) {
     return true;
 }
 
-void OptimizerApp::OptimizeFolder(OptimizerOptions& options) {
+void OptimizerApp::RunBatch(const OptimizerOptions& options) {
     if (!frame) return;
     WindowObserver observer(*frame);
-    kelvane::OptimizeFolder(options, observer);
+    OptimizeFolder(options, observer);
 }
 
 void OptimizerApp::ScanTextures(const wxString& folder, bool writeLog) {

@@ -97,6 +97,21 @@ double HalfStep(float v) {
 
 using Influence = ShapeGeometry::Influence;
 
+/// ByteToUnit for every byte, looked up rather than worked out per component.
+const std::array<float, 256>& UnitTable() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = ByteToUnit(static_cast<uint8_t>(b));
+        return t;
+    }();
+    return table;
+}
+
+Vector3 Unpack(const std::array<uint8_t, 3>& v) {
+    const auto& unit = UnitTable();
+    return {unit[v[0]], unit[v[1]], unit[v[2]]};
+}
+
 /// A partition triangle's key: its first corner in the top 16 bits, then its body part
 /// (-1 none, -2 a partition the body-part list does not cover), then the other corners.
 uint64_t PartitionKey(uint64_t triangle, int32_t bodyPart) {
@@ -115,9 +130,13 @@ ShapeGeometry::VertexWeights LimitInfluences(std::span<Influence> list) {
     out.count = static_cast<uint8_t>(std::min<size_t>(n, 4));
     double sum = 0.0;
     for (size_t k = 0; k < out.count; ++k) sum += used[k].weight;
-    for (size_t k = 0; k < out.count; ++k)
-        out.list[k] = {used[k].bone, sum > 0.0 ? static_cast<float>(used[k].weight / sum) : used[k].weight};
-    std::sort(out.list.begin(), out.list.begin() + out.count, [](const auto& a, const auto& b) { return a.bone < b.bone; });
+    for (size_t k = 0; k < out.count; ++k) {
+        // Inserted in bone order (four at most).
+        const Influence i{used[k].bone, sum > 0.0 ? static_cast<float>(used[k].weight / sum) : used[k].weight};
+        size_t at = k;
+        for (; at > 0 && out.list[at - 1].bone > i.bone; --at) out.list[at] = out.list[at - 1];
+        out.list[at] = i;
+    }
     return out;
 }
 
@@ -264,15 +283,17 @@ ShapeGeometry CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOption
         for (size_t i = 0; i < records.size(); ++i) {
             const PackedVertex& v = records[i];
             g.positions[i] = v.position;
-            if (normals) g.normals[i] = {ByteToUnit(v.normal[0]), ByteToUnit(v.normal[1]), ByteToUnit(v.normal[2])};
+            if (normals) g.normals[i] = Unpack(v.normal);
             if (uvs) g.uvs[i] = v.uv;
             if (colors) g.colors[i] = {v.color.r / 255.0f, v.color.g / 255.0f, v.color.b / 255.0f, v.color.a / 255.0f};
         }
         g.hasTangents = packed->HasNormals() && packed->HasTangents();
         if (g.hasTangents && options.tangents) {
+            g.tangents.reserve(records.size());
+            g.bitangents.reserve(records.size());
             for (const PackedVertex& v : packed->vertexData) {
-                g.tangents.push_back({ByteToUnit(v.tangent[0]), ByteToUnit(v.tangent[1]), ByteToUnit(v.tangent[2])});
-                g.bitangents.push_back({v.bitangentX, ByteToUnit(v.bitangentY), ByteToUnit(v.bitangentZ)});
+                g.tangents.push_back(Unpack(v.tangent));
+                g.bitangents.push_back({v.bitangentX, UnitTable()[v.bitangentY], UnitTable()[v.bitangentZ]});
             }
         }
         packed->GetTriangles(tris);

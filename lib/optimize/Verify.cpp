@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nif/Shape.h"
+#include "optimize/Cleanup.h"
 #include "optimize/ShapeNames.h"
 
 namespace kelvane {
@@ -39,7 +40,14 @@ VerifySnapshot CaptureForVerify(NifDocument& doc) {
     const std::vector<NiShape*> shapes = GetShapes(doc);
     std::vector<std::string> original;
     for (NiShape* s : shapes) original.push_back(s->name.text);
-    if (!doc.terrainFile) MakeShapeNamesUnique(doc);
+    // Only shapes that share a name can be renamed.
+    std::vector<std::string> sorted = original;
+    std::sort(sorted.begin(), sorted.end());
+    if (doc.terrainFile || std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) {
+        snap.uniqueNames = std::move(original);
+        return snap;
+    }
+    MakeShapeNamesUnique(doc);
     for (size_t i = 0; i < shapes.size(); ++i) {
         snap.uniqueNames.push_back(shapes[i]->name.text);
         shapes[i]->name.text = original[i];
@@ -47,16 +55,16 @@ VerifySnapshot CaptureForVerify(NifDocument& doc) {
     return snap;
 }
 
-IntendedChanges IntendedChangesOf(const OptimizeResult& result, const OptimizeOptions& options, bool smoothed) {
+IntendedChanges IntendedChangesOf(const OptimizeResult& result, const OptimizerOptions& options) {
     IntendedChanges c;
     c.converted = !result.versionMismatch;
-    c.forward = options.targetVersion.streamVersion == 100;
+    c.forward = options.TargetVersion().streamVersion == 100;
     c.headParts = options.headParts;
     c.namesMadeUnique = result.dupesMadeUnique;
-    c.normalsRecomputed = smoothed;
-    c.normalsDropped = result.shapesNormalsRemoved;
-    c.colorsDropped = result.shapesVColorsRemoved;
-    c.tangentsAdded = result.shapesTangentsAdded;
+    c.normalsRecomputed = options.smoothNormals;
+    c.normalsDropped = result.Shapes("model-space-normals");
+    c.colorsDropped = result.Shapes("vertex-colors");
+    c.tangentsAdded = result.Shapes(kPassTangentsAdded);
     return c;
 }
 
@@ -66,6 +74,9 @@ VerifyResult VerifySave(const VerifySnapshot& before, std::span<const uint8_t> n
     NifDocument doc;
     LoadOptions load;
     load.terrainFile = before.terrainFile;
+    // As written: the texture paths are not compared, and a triangle past the vertices
+    // that a normal load would drop must show as the difference it is.
+    load.asRead = true;
     if (doc.Load(newBytes, load) != kLoadOk) {
         r.failure = "the new bytes do not load";
         return r;

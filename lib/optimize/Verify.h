@@ -36,9 +36,9 @@ struct IntendedChanges {
     std::vector<std::string> normalsDropped, colorsDropped, tangentsAdded;
 };
 
-/// The intended changes of a conversion run with `options`, reported in `result`, then
-/// the normals pass when `smoothed`.
-IntendedChanges IntendedChangesOf(const OptimizeResult& result, const OptimizeOptions& options, bool smoothed);
+/// The intended changes of a file's road under `options`: the conversion's, as reported
+/// in `result`, then the normals pass when the options smooth normals.
+IntendedChanges IntendedChangesOf(const OptimizeResult& result, const OptimizerOptions& options);
 
 struct VerifyResult {
     bool ok = false;

@@ -1,5 +1,5 @@
 // The main window for real, under a display server: built with its defaults, its layout,
-// the handlers and their `processing` logic, cancel and close during a run. Saves a
+// the handlers and their `runNotCancelled` logic, cancel and close during a run. Saves a
 // screenshot of the window (KELVANE_SCREENSHOT, default kelvane-window.png).
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -198,6 +198,10 @@ TEST(Window, DefaultsAndLayout) {
          "Options"},
         {f.smoothNormals, "Smooth Normals", false, true, "", "Extras - don't blindly use for everything"},
         {f.smoothSeamNormals, "Smooth Seam Normals", true, false, "", "Extras - don't blindly use for everything"},
+        {f.verify, "Verify Saves", true, true,
+         "Loads every new file again before it replaces the old one and compares its shapes with the original; a "
+         "file that disagrees is not written.",
+         ""},
         {f.writeLog, "Write Log", true, true,
          "Toggles writing of a log file with information about the optimization process.", ""},
     };
@@ -276,6 +280,7 @@ TEST(Window, DefaultsAndLayout) {
     EXPECT_EQ(o.cleanSkinning, defaults.cleanSkinning);
     EXPECT_EQ(o.calcBounds, defaults.calcBounds);
     EXPECT_EQ(o.writeLog, defaults.writeLog);
+    EXPECT_EQ(o.verify, defaults.verify);
     EXPECT_EQ(o.targetGame, TargetGame::SSE);
 
     const char* shot = getenv("KELVANE_SCREENSHOT");
@@ -322,10 +327,10 @@ TEST(Window, FolderChangeEnablesOptimize) {
     EXPECT_FALSE(f.optimize->IsEnabled());
 
     // Ignored while a run is under way.
-    f.processing = true;
+    f.runNotCancelled = true;
     PickFolder(dir.str());
     EXPECT_FALSE(f.optimize->IsEnabled());
-    f.processing = false;
+    f.runNotCancelled = false;
     PickFolder(dir.str());
     EXPECT_TRUE(f.optimize->IsEnabled());
 }
@@ -384,7 +389,7 @@ TEST(Window, RunAndSecondClickCancels) {
     EXPECT_EQ(labelDuringRun, "Cancel");
     EXPECT_TRUE(gaugeDuringRun);
     EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
-    EXPECT_FALSE(f.processing);
+    EXPECT_FALSE(f.runNotCancelled);
     EXPECT_EQ(f.Gauge(), nullptr);
     EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Ready!");
     const std::string log = ReadText(cwd.dir / "Kelvane.txt");
@@ -456,7 +461,7 @@ TEST(Window, ScanTexturesDialogs) {
     EXPECT_EQ(answers.seen, std::vector<wxString>{"dir:Choose the path to scan textures in..."});
     EXPECT_FALSE(fs::exists(cwd.dir / "Kelvane (Texture Scan).txt"));
     EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
-    EXPECT_FALSE(f.processing);
+    EXPECT_FALSE(f.runNotCancelled);
 
     // A clean folder ends with the message box.
     fs::create_directories(cwd.dir / "textures");
@@ -475,7 +480,7 @@ TEST(Window, ScanTexturesDialogs) {
     ASSERT_EQ(answers.seen.size(), 2u);
     EXPECT_TRUE(answers.seen[1].StartsWith("choice:Warnings:")) << answers.seen[1];
     EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Ready!");
-    EXPECT_FALSE(f.processing);
+    EXPECT_FALSE(f.runNotCancelled);
 }
 
 TEST(Window, CommandLineFilesAreKept) {
