@@ -7,7 +7,10 @@
 #include "core/Batch.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
+#include "optimize/Road.h"
 #include "optimize/Verify.h"
+#include "support/Corpus.h"
+#include "support/NifBuilder.h"
 #include "support/Scenes.h"
 #include "support/TempFiles.h"
 
@@ -150,4 +153,35 @@ TEST(Verify, ARunRefusesTheSaveOfABrokenPassAndKeepsTheFile) {
     const BatchSummary unchecked = OptimizeFolder(options, quiet, config);
     EXPECT_EQ(unchecked.saved, 1u);
     EXPECT_NE(test::ReadFileBytes(path), original);
+}
+
+TEST(Verify, EveryCorpusFilePassesDownTheRoadInEitherDirection) {
+    KELVANE_NEED_CORPUS();
+    struct Set {
+        const char* what;
+        TargetGame target;
+        HeadPartsMode headParts;
+        bool smooth;
+    };
+    const Set sets[] = {
+        {"special edition", TargetGame::SSE, HeadPartsMode::Auto, false},
+        {"old edition", TargetGame::LE, HeadPartsMode::Auto, false},
+        // Special Edition files with plain shapes go back and forth as head parts.
+        {"head parts, smoothed", TargetGame::SSE, HeadPartsMode::On, true},
+    };
+    for (const char* folder : {"le", "sse"}) {
+        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(test::CorpusDir()) / folder)) {
+            const auto bytes = test::ReadFileBytes(e.path().string());
+            for (const Set& set : sets) {
+                OptimizerOptions options;
+                options.targetGame = set.target;
+                options.headParts = set.headParts;
+                options.smoothNormals = set.smooth;
+                RunContext run;
+                const RoadFile file = Road(options, run).Run(e.path().string(), bytes);
+                EXPECT_EQ(file.outcome, FileOutcome::Saved) << set.what << ": " << e.path() << "\n"
+                                                            << testing::PrintToString(file.lines);
+            }
+        }
+    }
 }

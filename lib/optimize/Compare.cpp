@@ -445,7 +445,9 @@ ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, con
     }
     {
         Field f("uvs");
-        if (a.uvs.size() != b.uvs.size() && !(a.uvs.empty() && b.uvs.empty())) {
+        if (a.uvs.empty()) {
+            // none to keep; coordinates the second side gained lose nothing
+        } else if (a.uvs.size() != b.uvs.size()) {
             f.Add(INFINITY, 0.0);
         } else {
             const bool half = a.halfUVs || b.halfUVs;

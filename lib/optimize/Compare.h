@@ -125,7 +125,7 @@ ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, con
 std::vector<size_t> PairShapes(const std::vector<ShapeGeometry>& a, const std::vector<ShapeGeometry>& b);
 
 /// Pairs the shapes by name (the k-th of a name with the k-th) and compares each pair.
-/// `a` is the original: fields the second side gained (tangents) are no difference.
+/// `a` is the original: fields the second side gained (UVs, tangents) are no difference.
 Comparison CompareShapes(const std::vector<ShapeGeometry>& a, const std::vector<ShapeGeometry>& b,
                          const CompareRules& rules = {});
 

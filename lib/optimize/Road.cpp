@@ -82,6 +82,8 @@ void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes) const {
             return;
         }
         for (auto& line : ResultLogLines(result)) file.Log(std::move(line));
+        // With the head-part choice this file got, not the run's "automatic".
+        if (file.asRead) file.intended = IntendedChangesOf(result, options);
         file.doc = std::move(doc);
     } catch (const std::bad_alloc&) {
         file.Log(logline::LoadFailed(file.name));
@@ -118,8 +120,8 @@ void Road::Finish(RoadFile& file) const {
             save.sortOnSave = false;
             if (doc.SaveToMemory(bytes, save) == kSaveOk) {
                 file.doc.reset();  // not needed by the check, which loads the bytes afresh
-                const VerifyResult check = file.asRead ? VerifySave(*file.asRead, bytes, IntendedChangesOf(file.result, options_))
-                                                       : VerifyResult{.ok = true};
+                const VerifyResult check =
+                    file.asRead ? VerifySave(*file.asRead, bytes, file.intended) : VerifyResult{.ok = true};
                 if (check.ok) {
                     file.output = std::move(bytes);
                 } else {

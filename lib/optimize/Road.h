@@ -64,6 +64,8 @@ struct RoadFile {
     std::unique_ptr<NifDocument> doc;  ///< between the stages; gone once finished
     /// The shapes as read, for verifying the save (when the options ask for it).
     std::optional<VerifySnapshot> asRead;
+    /// What the passes reported changing on purpose, for the same check.
+    IntendedChanges intended;
     /// After Finish: the bytes to write, when there are any.
     std::optional<std::vector<uint8_t>> output;
 

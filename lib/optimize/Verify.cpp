@@ -21,6 +21,13 @@ bool IsPackedType(const std::string& t) {
 /// (no geometry data) keeps its type.
 std::vector<std::string> TypesAfter(const std::string& t, const IntendedChanges& c) {
     if (!c.converted) return {t};
+    if (c.rebuiltAsHeadPart) {
+        // Back to the old form, then forward with dynamic shapes: legacy shapes the file
+        // held are converted on the second leg like the rest.
+        if (t == "BSSubIndexTriShape" || t == "BSSegmentedTriShape") return {"BSSubIndexTriShape"};
+        if (IsPackedType(t) || t == "NiTriShape" || t == "NiTriStrips") return {"BSDynamicTriShape"};
+        return {t};
+    }
     if (c.forward) {
         if (t == "NiTriShape" || t == "NiTriStrips") return {c.headParts ? "BSDynamicTriShape" : "BSTriShape", t};
         if (t == "BSSegmentedTriShape") return {"BSSubIndexTriShape", t};
@@ -59,8 +66,10 @@ IntendedChanges IntendedChangesOf(const OptimizeResult& result, const OptimizerO
     IntendedChanges c;
     c.converted = !result.versionMismatch;
     c.forward = options.TargetVersion().streamVersion == 100;
-    c.headParts = options.headParts;
-    c.namesMadeUnique = result.dupesMadeUnique;
+    c.headParts = options.headParts == HeadPartsMode::On;
+    c.rebuiltAsHeadPart = result.rebuiltAsHeadPart;
+    // The rebuild's first leg may have renamed duplicates and not said so.
+    c.namesMadeUnique = result.dupesMadeUnique || result.rebuiltAsHeadPart;
     c.normalsRecomputed = options.smoothNormals;
     c.normalsDropped = result.Shapes("model-space-normals");
     c.colorsDropped = result.Shapes("vertex-colors");
@@ -97,7 +106,7 @@ VerifyResult VerifySave(const VerifySnapshot& before, std::span<const uint8_t> n
         }
         taken[pairs[i]] = 1;
         CompareRules rules;
-        rules.lenient = false;
+        rules.lenient = intended.rebuiltAsHeadPart;
         rules.types = TypesAfter(a.type, intended);
         rules.normalsDropped = Listed(intended.normalsDropped, a.name);
         rules.normalsRecomputed = intended.normalsRecomputed && !rules.normalsDropped;

@@ -30,14 +30,19 @@ VerifySnapshot CaptureForVerify(NifDocument& doc);
 struct IntendedChanges {
     bool converted = false;  ///< the conversion rebuilt the shapes (it did not refuse the versions)
     bool forward = false;    ///< to the Special Edition
-    bool headParts = false;
+    bool headParts = false;  ///< converted shapes were built dynamic
+    /// A Special Edition head part with plain shapes went to the old form and back with
+    /// dynamic ones; the first leg's reports are not kept, so colours and normals it may
+    /// have dropped are judged as a user comparing the files would.
+    bool rebuiltAsHeadPart = false;
     bool namesMadeUnique = false;
     bool normalsRecomputed = false;  ///< normals were smoothed
     std::vector<std::string> normalsDropped, colorsDropped, tangentsAdded;
 };
 
-/// The intended changes of a file's road under `options`: the conversion's, as reported
-/// in `result`, then the normals pass when the options smooth normals.
+/// The intended changes of a file's road under `options` (with the head-part choice made
+/// for the file): the conversion's, as reported in `result`, then the normals pass when
+/// the options smooth normals.
 IntendedChanges IntendedChangesOf(const OptimizeResult& result, const OptimizerOptions& options);
 
 struct VerifyResult {
