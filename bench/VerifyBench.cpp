@@ -1,7 +1,8 @@
 // What verifying a save costs next to making it: every old-edition corpus file down the
 // road (load, convert to the Special Edition, skin clean-up, save) with verification off
-// and on, file by file in the same loop. The counter `verify_share` is the extra time of
-// the verified road over the time of the plain one; it must stay below 1/3.
+// and on: each alone, and both passes over the corpus in turn in the same loop. The
+// counter `verify_share` is the extra time of the verified road over the time of the
+// plain one in that loop; it must stay below 1/3.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -42,6 +43,13 @@ void BM_RoadWithoutVerify(benchmark::State& state) {
         for (const auto& bytes : CorpusBytes()) RunRoad(options, bytes);
 }
 
+void BM_RoadVerifiedAlone(benchmark::State& state) {
+    OptimizerOptions options;
+    options.verify = true;
+    for (auto _ : state)
+        for (const auto& bytes : CorpusBytes()) RunRoad(options, bytes);
+}
+
 void BM_RoadWithVerify(benchmark::State& state) {
     OptimizerOptions plain, verified;
     plain.verify = false;
@@ -61,5 +69,6 @@ void BM_RoadWithVerify(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RoadWithoutVerify)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoadVerifiedAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoadWithVerify)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
