@@ -172,19 +172,19 @@ void PreparePackedShapesForSave(NifDocument& doc) {
 
 }  // namespace fixups
 
-LoadResult NifDocument::PostLoad() {
+LoadResult NifDocument::PostLoad(bool asRead) {
     header.ResolveStringRefs();
     fixups::LinkGeometryData(*this);
-    fixups::NormalizeTexturePaths(*this);
+    if (!asRead) fixups::NormalizeTexturePaths(*this);
     if (const LoadResult result = fixups::MoveSkinVerticesIn(*this); result != kLoadOk) return result;
     fixups::CopyDynamicPositions(*this);
-    fixups::DropBadTriangles(*this);
+    if (!asRead) fixups::DropBadTriangles(*this);
     return kLoadOk;
 }
 
-void NifDocument::PreSave() {
+void NifDocument::PreSave(bool keepStringTable) {
     fixups::PreparePackedShapesForSave(*this);
-    header.RebuildStringTable(hasUnknownBlocks);
+    if (!keepStringTable) header.RebuildStringTable(hasUnknownBlocks);
 }
 
 void NifDocument::PruneOnSave() {
