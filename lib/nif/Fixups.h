@@ -26,7 +26,8 @@ std::string NormalizeTexturePath(std::string_view path, bool terrainFile);
 
 namespace fixups {
 
-// After every load (NifDocument::PostLoad), in this order:
+// After every load (NifDocument::PostLoad), in this order; a load as read (faithful, for
+// check) skips steps 3 and 6, which rewrite what the file holds:
 //   1. header.ResolveStringRefs(): every string reference takes its text from the table.
 /// 2. Gives each legacy shape the data block its reference names.
 void LinkGeometryData(NifDocument& doc);
@@ -52,7 +53,8 @@ void DropBadTriangles(NifDocument& doc);
 ///    descriptor for the document's version; in the Special Edition form its skin
 ///    partition takes the shape's vertex buffer and descriptor back.
 void PreparePackedShapesForSave(NifDocument& doc);
-//   2. header.RebuildStringTable(keepTable = hasUnknownBlocks).
+//   2. header.RebuildStringTable(keepTable = hasUnknownBlocks), unless a faithful save
+//      keeps the string table as read.
 
 // Optional, after those (SaveOptions): NifDocument::PruneOnSave (bounds, then unreferenced
 // blocks deleted unless unknown blocks are present) and NifDocument::SortBlocks (a
