@@ -14,6 +14,7 @@ int& ExitStatus();
 
 void AddInfoCommand(CLI::App& app);
 void AddCheckCommand(CLI::App& app);
+void AddCompareCommand(CLI::App& app);
 void AddConvertCommand(CLI::App& app);
 void AddOptimizeCommand(CLI::App& app);
 void AddScanTexturesCommand(CLI::App& app);
@@ -32,8 +33,5 @@ void AddOptionFlags(CLI::App& cmd, OptimizerOptions& options, bool batch);
 /// number ("--smooth-normals 30") joined to it ("--smooth-normals=30"), so that such a flag
 /// takes its value in every spelling and never a folder or file name that follows it.
 std::vector<std::string> JoinFlagValues(int argc, const char* const* argv);
-
-/// A short description of a load result, for messages.
-const char* LoadResultText(int result);
 
 }  // namespace kelvane::cli

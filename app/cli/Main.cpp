@@ -44,16 +44,6 @@ const CLI::Validator& ExistingFolderArg() {
     return check;
 }
 
-const char* LoadResultText(int result) {
-    switch (result) {
-        case 0: return "loaded";
-        case 1: return "not a NIF file";
-        case 2: return "unsupported version";
-        case 3: return "damaged file";
-        default: return "failed";
-    }
-}
-
 }  // namespace kelvane::cli
 
 int main(int argc, char** argv) {
@@ -64,6 +54,7 @@ int main(int argc, char** argv) {
                                           "\nLicence: MIT (the LICENSE file that comes with Kelvane).");
     kelvane::cli::AddInfoCommand(app);
     kelvane::cli::AddCheckCommand(app);
+    kelvane::cli::AddCompareCommand(app);
     kelvane::cli::AddConvertCommand(app);
     kelvane::cli::AddOptimizeCommand(app);
     kelvane::cli::AddScanTexturesCommand(app);

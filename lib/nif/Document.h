@@ -10,15 +10,10 @@
 #include <vector>
 
 #include "nif/Header.h"
-#include "nif/utils/Math.h"
 
 namespace kelvane {
 
-class NiNode;
-class NiShape;
-class NiShader;
-
-/// Results of NifDocument::Load.
+/// What NifDocument::Load answers.
 enum LoadResult : int {
     kLoadOk = 0,
     kLoadNotNif = 1,        ///< stream not open, or no known magic in the first line
@@ -26,16 +21,44 @@ enum LoadResult : int {
     kLoadDamaged = 3,       ///< cut short, a block whose size disagrees with its read, a bad table
 };
 
-/// Results of NifDocument::Save.
+/// The text every message uses for a load result ("not a NIF file", ...).
+const char* LoadResultText(LoadResult result);
+
+/// What NifDocument::Save answers.
 enum SaveResult : int { kSaveOk = 0, kSaveFailed = 1 };
 
 struct LoadOptions {
     bool terrainFile = false;  ///< terrain LOD meshes (.bto, .btr)
+    /// Skips the load fix-ups that change what was read (texture paths normalised,
+    /// triangles past the vertex count dropped), so that a faithful save gives the file
+    /// back. Such a document is for inspection, not for the passes.
+    bool asRead = false;
+};
+
+/// What a faithful save kept as read that a normal save would have changed.
+struct FaithfulSaveNotes {
+    uint32_t emptyRefs = 0;                  ///< empty (-1) entries of reference lists
+    std::vector<uint32_t> blocksWithEmptyRefs;
+    uint32_t unusedStrings = 0;              ///< string-table entries no block uses
+    bool stringOrderKept = false;            ///< a normal save would order the table by first use
+    bool maxStringLenKept = false;           ///< the stored longest-string length was not the real one
+    size_t blockSizeTableAt = 0;             ///< where the block-size table was written; 0 for none
+    /// Whether a normal save of the same document would write the same bytes.
+    bool NormalSaveSame() const {
+        return emptyRefs == 0 && unusedStrings == 0 && !stringOrderKept && !maxStringLenKept;
+    }
 };
 
 struct SaveOptions {
     bool pruneOnSave = false;
     bool sortOnSave = false;
+    /// Writes the document exactly as it was read: reference lists keep their empty (-1)
+    /// entries and the string table its order, unused entries and longest-length field.
+    /// Pruning and sorting are not done. Meant for a freshly loaded document, to prove
+    /// that every block was read and written completely; the document is not changed.
+    bool faithful = false;
+    /// Filled by a faithful save, when given.
+    FaithfulSaveNotes* notes = nullptr;
 };
 
 class NifDocument {
@@ -56,13 +79,13 @@ public:
     NifDocument& operator=(const NifDocument&) = delete;
 
     /// Reads a whole file. On any failure the document is left empty.
-    int Load(std::istream& in, const LoadOptions& options = {});
-    int Load(std::span<const uint8_t> bytes, const LoadOptions& options = {});
+    LoadResult Load(std::istream& in, const LoadOptions& options = {});
+    LoadResult Load(std::span<const uint8_t> bytes, const LoadOptions& options = {});
     /// Writes the document. Runs the pre-save fix-ups (and the optional steps) first.
-    int Save(std::ostream& out, const SaveOptions& options = {});
+    SaveResult Save(std::ostream& out, const SaveOptions& options = {});
     /// Saves into memory; `blockOffsets`, when given, receives each block's offset.
-    int SaveToMemory(std::vector<uint8_t>& out, const SaveOptions& options = {},
-                     std::vector<size_t>* blockOffsets = nullptr);
+    SaveResult SaveToMemory(std::vector<uint8_t>& out, const SaveOptions& options = {},
+                            std::vector<size_t>* blockOffsets = nullptr);
 
     /// Discards everything the document held.
     void Reset();
@@ -88,16 +111,17 @@ public:
     void ReorderBlocks(std::vector<std::pair<int32_t, int32_t>> pairs);
     bool IsBlockReferenced(int32_t index) const;
     void DeleteUnreferencedBlocks(int32_t rootIndex, bool& deletedAny);
-    int32_t AddNodeUnderRoot(const std::string& name, const TransformTRS& transform);
 
     /// Every child and pointer reference of every block (for remaps).
     void ForEachReference(const std::function<void(int32_t&)>& fn);
 
-    // Fix-ups run by Load and Save.
+    // The game-specific fix-ups Load and Save run; nif/Fixups.h lists their steps in order
+    // (they are defined there, beside the block families they know).
     /// kLoadOk, or kLoadDamaged when the blocks disagree in a way no fix-up can mend
     /// without losing data (the load then fails and the document is left empty).
-    int PostLoad();
-    void PreSave();
+    LoadResult PostLoad(bool asRead = false);
+    /// With `keepStringTable` the string table stays as read (a faithful save).
+    void PreSave(bool keepStringTable = false);
     void PruneOnSave();
     void SortBlocks();
 
@@ -105,11 +129,5 @@ private:
     void DropTypeIfUnused(int32_t index);
     std::vector<uint8_t> ReferencedMask() const;
 };
-
-// Shape and root queries.
-std::vector<NiShape*> GetShapes(const NifDocument& doc);
-std::vector<std::string> GetShapeNames(const NifDocument& doc);
-NiNode* GetRootNode(const NifDocument& doc);
-NiShader* GetShaderProperty(const NifDocument& doc, const NiShape* shape);
 
 }  // namespace kelvane
