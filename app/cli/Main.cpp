@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
     CLI::App app{"Kelvane: converts Skyrim NIF meshes between the old edition and the Special Edition.",
                  "kelvane-cli"};
     app.require_subcommand(1);
+    // Options are "-x" and "--name" everywhere: on Windows CLI11 would also take "/x", and a
+    // path such as "/meshes/a.nif" would then be read as an option. Sub-commands inherit this.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("kelvane-cli ") + kelvane::kKelvaneVersion +
                                           "\nLicence: MIT (the LICENSE file that comes with Kelvane).");
     kelvane::cli::AddInfoCommand(app);
