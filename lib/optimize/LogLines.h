@@ -30,6 +30,8 @@ std::string RunFinished();
 std::string Loading(std::string_view path);
 std::string LoadFailed(std::string_view path);
 std::string ShapeNotConverted(std::string_view shape);
+/// The file was found to be a head part, and why.
+std::string HeadPart(std::string_view reason);
 std::string SkinCleaned();
 std::string Saved();
 std::string SaveFailed();
