@@ -95,6 +95,7 @@ public:
     wxSpinCtrl* smoothAngle = nullptr;
     wxCheckBox* smoothSeamNormals = nullptr;
     wxCheckBox* writeLog = nullptr;
+    wxCheckBox* verify = nullptr;
     wxRadioButton* targetSSE = nullptr;
     wxRadioButton* targetLE = nullptr;
     wxButton* scanTextures = nullptr;

@@ -39,6 +39,9 @@ struct OptimizerOptions {
     bool cleanSkinning;
     bool calcBounds;  ///< skinned shapes keep the sphere computed from their vertices
     bool writeLog;
+    /// Each file's new bytes are loaded again and compared with the file as it was read
+    /// before they may replace it.
+    bool verify;
     TargetGame targetGame;
 
     /// File version 0x14020007, user 12, stream 100 or 83 for the target edition; another
