@@ -328,6 +328,14 @@ void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
             if (entries[i]) tree.PlaceAt(doc, nodes[i], entries[i]->transform);
         }
 
+        // A packed shape stores its weights as half floats. Rounding them here, once, puts
+        // the same values into the skin data as into the vertex records, so loading the
+        // saved file and writing it again finds nothing left to round.
+        if (dynamic_cast<BSTriShape*>(shape))
+            for (Bone& bone : record.bones)
+                for (auto& [vertex, weight] : bone.weights)
+                    if (std::isfinite(weight)) weight = HalfToFloat(FloatToHalf(weight));
+
         // Skin transforms, weights and bounds of every bone.
         const std::vector<Vector3> positions = PositionsOf(doc, *shape);
         const TransformTRS overall = data ? data->skinTransform.ToTRS() : TransformTRS{};
