@@ -13,6 +13,10 @@ void AddCheckCommand(CLI::App& app);
 void AddConvertCommand(CLI::App& app);
 void AddOptimizeCommand(CLI::App& app);
 void AddScanTexturesCommand(CLI::App& app);
+void AddRestoreCommand(CLI::App& app);
+
+/// What `--help` says about exit statuses.
+extern const char* kExitCodesHelp;
 
 /// A short description of a load result, for messages.
 const char* LoadResultText(int result);

@@ -1,5 +1,8 @@
 // kelvane-cli: the command-line front end over the same library the window uses.
+#include <cstdio>
+
 #include "cli/Commands.h"
+#include "core/Options.h"
 
 namespace kelvane::cli {
 
@@ -18,17 +21,33 @@ const char* LoadResultText(int result) {
     }
 }
 
+const char* kExitCodesHelp =
+    "Exit status: 0 all done; 1 some file failed (or scan-textures listed a texture, or restore refused or "
+    "failed a file); 2 usage error; 130, 143 or 129 interrupted by Ctrl-C, SIGTERM or SIGHUP (the files in "
+    "hand are finished first).";
+
 }  // namespace kelvane::cli
 
 int main(int argc, char** argv) {
     CLI::App app{"Kelvane: converts Skyrim NIF meshes between the old edition and the Special Edition.",
                  "kelvane-cli"};
+    app.footer(kelvane::cli::kExitCodesHelp);
+    app.set_version_flag("--version", std::string("kelvane-cli ") + kelvane::kKelvaneVersion + ", MIT licence",
+                         "Print the version and the licence, then exit");
     app.require_subcommand(1);
     kelvane::cli::AddInfoCommand(app);
     kelvane::cli::AddCheckCommand(app);
     kelvane::cli::AddConvertCommand(app);
     kelvane::cli::AddOptimizeCommand(app);
+    kelvane::cli::AddRestoreCommand(app);
     kelvane::cli::AddScanTexturesCommand(app);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help and version end with 0; every other parser code (105 for a failed check, 106
+        // for an unknown option, 109 for extra arguments, ...) is a usage error.
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
     return kelvane::cli::ExitStatus();
 }

@@ -13,11 +13,17 @@ namespace kelvane {
 
 /// Outcome of one file of a batch run.
 enum class FileOutcome {
-    Saved,
-    LoadFailed,
+    Saved,          ///< new bytes written (in a preview: they would be)
+    LoadFailed,     ///< could not be read or loaded
     ConvertFailed,  ///< a shape could not be converted; the file was left as it was
     SaveFailed,
+    Unchanged,      ///< the new bytes equal the old ones; nothing was written
+    Skipped,        ///< left alone on purpose (a link, a read-only file, another version)
 };
+
+inline bool IsFailure(FileOutcome o) {
+    return o == FileOutcome::LoadFailed || o == FileOutcome::ConvertFailed || o == FileOutcome::SaveFailed;
+}
 
 class RunObserver {
 public:
@@ -32,6 +38,10 @@ public:
 
     /// File `index` (0-based) of `count` is about to be reported.
     virtual void FileStarted(size_t /*index*/, size_t /*count*/, const std::string& /*path*/) {}
+    /// The log lines of the file about to be reported as done. Batch runs only.
+    virtual void FileLog(const std::vector<std::string>& /*lines*/) {}
+    /// Why the file about to be reported as done failed or was skipped, in words.
+    virtual void FileReason(const std::string& /*reason*/) {}
     /// File `index` is finished and logged. Batch runs only.
     virtual void FileDone(size_t /*index*/, size_t /*count*/, const std::string& /*path*/, FileOutcome /*outcome*/) {}
     /// Once per finished file: lets a user interface handle pending clicks.
