@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/Options.h"
+#include "core/Placement.h"
 #include "core/Progress.h"
+#include "core/Report.h"
 #include "core/SafeSave.h"
 #include "optimize/Convert.h"
 
@@ -29,6 +31,13 @@ struct BatchConfig {
     /// registry carries what earlier files named into later ones.
     std::function<bool(NifDocument&)> cleanSkinning;
     ReplaceHooks saveHooks;
+
+    /// Preview, output folder, backup and hard links: where the new bytes go.
+    PlacementSettings placement;
+    /// Read-only files are rewritten too (keeping their mode); otherwise they are skipped.
+    bool force = false;
+    /// The log is appended to rather than created afresh (one log for several folders).
+    bool appendLog = false;
 };
 
 struct BatchSummary {
@@ -38,8 +47,14 @@ struct BatchSummary {
     size_t loadFailed = 0;
     size_t convertFailed = 0;
     size_t saveFailed = 0;
+    size_t unchanged = 0;
+    size_t skipped = 0;
     bool cancelled = false;
     bool logFailed = false;  ///< the log was asked for but could not be created or written
+    double seconds = 0;
+    RunTotals totals;
+    std::vector<FileReport> files;  ///< one record per file reported, in listing order
+    std::vector<std::string> staleTemporaries;  ///< removed before the run
 
     bool AnyFailed() const { return loadFailed + convertFailed + saveFailed > 0; }
 };
