@@ -1,23 +1,24 @@
-// `optimize FOLDER`: the window's batch run from the command line, with the window's
-// defaults and the same log.
+// `optimize FOLDER...`: the window's batch run from the command line, with the window's
+// defaults and the same log, plus preview, output folder, backup, report and summary.
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "cli/Commands.h"
 #include "core/ConsoleProgress.h"
-#include "core/Batch.h"
+#include "core/Runs.h"
 
 namespace kelvane::cli {
 namespace {
 
 struct OptimizeArgs {
     OptimizerOptions options;
+    RunSettings run;
     std::string target = "sse";
     bool noSubdirs = false, keepParallax = false, noCleanSkinning = false, noBounds = false;
-    bool noSeamSmoothing = false, noLog = false;
+    bool noSeamSmoothing = false, noLog = false, quiet = false, verbose = false;
     int32_t smoothDegrees = 60;
     CLI::Option* smoothNormals = nullptr;
-    std::string logPath = "Kelvane.txt";
     unsigned jobs = 0;
 };
 
@@ -31,17 +32,30 @@ void RunOptimize(OptimizeArgs& args) {
     o.smoothNormals = args.smoothNormals->count() > 0;
     o.smoothAngle = args.smoothDegrees;
     o.smoothSeamNormals = !args.noSeamSmoothing;
-    o.writeLog = !args.noLog;
+    RunSettings& run = args.run;
+    run.writeLog = !args.noLog;
+    run.jobs = args.jobs ? args.jobs : std::max(1u, std::thread::hardware_concurrency());
 
-    BatchConfig config;
-    config.logPath = args.logPath;
-    config.jobs = args.jobs ? args.jobs : std::max(1u, std::thread::hardware_concurrency());
-    ConsoleObserver observer;
-    const BatchSummary summary = OptimizeFolder(o, observer, config);
-    if (summary.AnyFailed()) ExitStatus() = 1;
-    if (summary.cancelled) {
-        observer.Error("interrupted; the files in hand were finished");
-        ExitStatus() = 130;
+    ConsoleObserver observer(args.quiet ? Verbosity::Quiet : args.verbose ? Verbosity::Verbose : Verbosity::Normal);
+    const RunResult result = OptimizeFolders(o, run, observer);
+    if (!result.usageError.empty()) {
+        observer.Error(result.usageError);
+        ExitStatus() = 2;
+        return;
+    }
+    if (!result.setupError.empty()) {
+        observer.Error(result.setupError);
+        ExitStatus() = 1;
+        return;
+    }
+    for (const auto& temp : result.staleTemporaries)
+        observer.Say(std::string(run.dryRun || !run.outputDir.empty() ? "left in place" : "removed") + " a temporary file left by an interrupted run: " + temp);
+    if (!result.reportError.empty()) observer.Error(result.reportError);
+    observer.Say(SummaryLine(run, result));
+    if (result.AnyFailed()) ExitStatus() = 1;
+    if (result.interrupted) {
+        observer.Error("interrupted; the files in hand were finished, the others are as they were");
+        ExitStatus() = observer.InterruptExitStatus();
     }
 }
 
@@ -50,9 +64,15 @@ void RunOptimize(OptimizeArgs& args) {
 void AddOptimizeCommand(CLI::App& app) {
     auto args = std::make_shared<OptimizeArgs>();
     auto* cmd = app.add_subcommand(
-        "optimize", "Convert every mesh (*.nif, *.btr, *.bto) under FOLDER in place for the chosen edition and "
-                    "clean it, as the window's \"Optimize\" does; writes the log Kelvane.txt.");
-    cmd->add_option("folder", args->options.folder, "Folder of meshes")->required()->check(CLI::ExistingDirectory);
+        "optimize",
+        "Convert every mesh (*.nif, *.btr, *.bto) under each FOLDER in place for the chosen edition and clean it, "
+        "as the window's \"Optimize\" does. A file whose new bytes equal its old ones is not written; files of "
+        "other games or editions, symbolic links and read-only files are left as they are and reported. Ends "
+        "with one summary line.");
+    cmd->footer(kExitCodesHelp);
+    cmd->add_option("folders", args->run.folders, "Folders of meshes, worked on one after the other")
+        ->required()
+        ->check(CLI::ExistingDirectory);
     cmd->add_flag("--no-subdirs", args->noSubdirs, "Only the folder's own files, not those of its sub-folders");
     cmd->add_option("--target", args->target, "Target edition: sse (Special Edition) or le (old edition)")
         ->transform(CLI::IsMember({"sse", "le"}, CLI::ignore_case))
@@ -66,11 +86,32 @@ void AddOptimizeCommand(CLI::App& app) {
                                         "Recompute smooth normals, across edges up to DEGREES (0 to 180, default 60)")
                               ->check(CLI::Range(0, 180));
     cmd->add_flag("--no-seam-smoothing", args->noSeamSmoothing, "With --smooth-normals, do not smooth across UV seams");
+    cmd->add_flag("-n,--dry-run", args->run.dryRun,
+                  "Preview: do everything but write; the log and the report say per file what would change");
+    cmd->add_option("-o,--output", args->run.outputDir,
+                    "Write the converted tree into DIR (same relative paths) and leave the input untouched; files "
+                    "that do not change and the folder's other files are copied, so DIR is a complete mod. With "
+                    "several folders each gets DIR/NAME");
+    cmd->add_option("--backup", args->run.backupDir,
+                    "Copy each original to DIR (same relative paths) before its first rewrite, with a manifest; "
+                    "`kelvane-cli restore DIR` puts them back");
+    cmd->add_option("--report", args->run.reportPath,
+                    "Write a report of the run to FILE: one JSON document (not JSON Lines) with a record per file "
+                    "and one for the run");
+    cmd->add_flag("--keep-links", args->run.keepLinks,
+                  "Rewrite a file with several hard links through the link, so all its names see the new bytes "
+                  "(not atomic); by default the rewrite gives the file its own copy and says so in the log");
+    cmd->add_flag("--force", args->run.force, "Rewrite read-only files too (they stay read-only); by default they "
+                                                "are skipped");
     cmd->add_flag("--no-log", args->noLog, "Write no log file");
-    cmd->add_option("--log", args->logPath, "Log file (default Kelvane.txt in the working directory)");
+    cmd->add_option("--log", args->run.logPath,
+                    "One log file for all folders. Default: Kelvane.txt in the working directory for one folder; "
+                    "for several, one log per folder in the working directory, \"Kelvane (FOLDER NAME).txt\"");
     cmd->add_option("-j,--jobs", args->jobs, "Files worked on at the same time (default: the number of cores); "
                                              "the files written and the log are the same for every value")
         ->check(CLI::Range(1u, 1024u));
+    cmd->add_flag("-q,--quiet", args->quiet, "Print only errors");
+    cmd->add_flag("-v,--verbose", args->verbose, "Print every file's log lines as they come");
     cmd->callback([args] { RunOptimize(*args); });
 }
 

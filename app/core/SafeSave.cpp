@@ -169,7 +169,9 @@ bool RewriteInPlace(const std::string& path, std::span<const uint8_t> bytes, std
     return ok;
 }
 
-std::vector<std::string> RemoveStaleTemporaries(const std::string& folder, bool recursive) {
+namespace {
+
+std::vector<std::string> StaleTemporaries(const std::string& folder, bool recursive, bool remove) {
     std::vector<std::string> removed;
     std::vector<std::string> pending{folder};
     while (!pending.empty()) {
@@ -187,7 +189,7 @@ std::vector<std::string> RemoveStaleTemporaries(const std::string& folder, bool 
             if (S_ISDIR(st.st_mode)) {
                 if (recursive) subs.push_back(prefix + name);
             } else if (S_ISREG(st.st_mode) && IsSaveTemporaryName(name)) {
-                if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0) removed.push_back(prefix + name);
+                if (!remove || ::unlinkat(::dirfd(dir), e->d_name, 0) == 0) removed.push_back(prefix + name);
             }
         }
         ::closedir(dir);
@@ -196,6 +198,16 @@ std::vector<std::string> RemoveStaleTemporaries(const std::string& folder, bool 
     }
     std::sort(removed.begin(), removed.end());
     return removed;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveStaleTemporaries(const std::string& folder, bool recursive) {
+    return StaleTemporaries(folder, recursive, true);
+}
+
+std::vector<std::string> FindStaleTemporaries(const std::string& folder, bool recursive) {
+    return StaleTemporaries(folder, recursive, false);
 }
 
 bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {

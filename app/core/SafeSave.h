@@ -49,6 +49,8 @@ bool RewriteInPlace(const std::string& path, std::span<const uint8_t> bytes, std
 /// left in `folder` (and its sub-folders when `recursive`; links are not followed).
 /// Answers the paths removed.
 std::vector<std::string> RemoveStaleTemporaries(const std::string& folder, bool recursive);
+/// The temporaries RemoveStaleTemporaries would remove, left in place.
+std::vector<std::string> FindStaleTemporaries(const std::string& folder, bool recursive);
 
 /// Reads a whole regular file (links are not followed). On failure answers false and,
 /// when `error` is given, the system's reason ("Permission denied").
