@@ -96,6 +96,20 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     targetSizer->Add(targetLE, 0, wxALL, 5);
     mainSizer->Add(targetSizer, 0, wxALL | wxALIGN_RIGHT, 5);
 
+    auto* safetySizer = new wxBoxSizer(wxHORIZONTAL);
+    preview = new wxCheckBox(this, wxID_ANY, "Preview");
+    preview->SetToolTip("Does everything but write: the log says per file what would change.");
+    safetySizer->Add(preview, 0, wxALL, 5);
+    keepBackup = new wxCheckBox(this, wxID_ANY, "Keep a backup");
+    keepBackup->SetValue(true);
+    keepBackup->SetToolTip("Copies each original to the backup folder before it is rewritten; "
+                           "\"kelvane-cli restore FOLDER\" puts them back.");
+    safetySizer->Add(keepBackup, 0, wxALL, 5);
+    backupFolderText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                        wxST_ELLIPSIZE_MIDDLE);
+    safetySizer->Add(backupFolderText, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    mainSizer->Add(safetySizer, 0, wxEXPAND, 5);
+
     auto* buttonSizer = new wxBoxSizer(wxHORIZONTAL);
     scanTextures = new wxButton(this, wxID_ANY, "Scan Textures...");
     buttonSizer->Add(scanTextures, 0, wxALL, 5);
@@ -185,8 +199,21 @@ void Optimizer::OnClose(wxCloseEvent& event) {
 }
 
 void Optimizer::OnFolderChanged(wxFileDirPickerEvent& event) {
+    ShowBackupFolder();
     if (processing) return;
     optimize->Enable(!event.GetPath().empty());
+}
+
+std::string Optimizer::BackupFolderFor(const std::string& folder) {
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    if (f.empty() || f == "/") return {};
+    return f + " (Kelvane backup)";
+}
+
+void Optimizer::ShowBackupFolder() {
+    const std::string backup = BackupFolderFor(dirPicker->GetPath().utf8_string());
+    backupFolderText->SetLabel(backup.empty() ? wxString() : "Backup: " + wxString::FromUTF8(backup));
 }
 
 void Optimizer::OnSmoothNormals(wxCommandEvent&) {

@@ -11,6 +11,9 @@
 #include <wx/radiobut.h>
 #include <wx/spinctrl.h>
 #include <wx/statusbr.h>
+#include <wx/stattext.h>
+
+#include <string>
 
 #include "core/Options.h"
 #include "core/Progress.h"
@@ -20,7 +23,7 @@ namespace kelvane {
 class Optimizer : public wxFrame {
 public:
     Optimizer(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxEmptyString,
-              const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(475, 340),
+              const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(475, 370),
               long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
     ~Optimizer() override;
 
@@ -34,6 +37,10 @@ public:
 
     /// The options as the controls hold them now.
     OptimizerOptions CollectOptions() const;
+
+    /// Where "Keep a backup" puts the originals of `folder`: the folder beside it named
+    /// "NAME (Kelvane backup)"; empty for no folder.
+    static std::string BackupFolderFor(const std::string& folder);
 
     /// True while a run is under way; clearing it asks the run to stop after its file.
     bool processing = false;
@@ -51,6 +58,9 @@ public:
     wxSpinCtrl* smoothAngle = nullptr;
     wxCheckBox* smoothSeamNormals = nullptr;
     wxCheckBox* writeLog = nullptr;
+    wxCheckBox* preview = nullptr;     ///< do everything but write
+    wxCheckBox* keepBackup = nullptr;  ///< originals copied to BackupFolder() before a rewrite
+    wxStaticText* backupFolderText = nullptr;
     wxRadioButton* targetSSE = nullptr;
     wxRadioButton* targetLE = nullptr;
     wxButton* scanTextures = nullptr;
@@ -59,6 +69,7 @@ public:
 private:
     void OnClose(wxCloseEvent& event);
     void OnFolderChanged(wxFileDirPickerEvent& event);
+    void ShowBackupFolder();
     void OnSmoothNormals(wxCommandEvent& event);
     void OnScanTextures(wxCommandEvent& event);
     void OnOptimize(wxCommandEvent& event);

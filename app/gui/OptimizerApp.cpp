@@ -4,6 +4,9 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include <cstdio>
+
+#include "core/Backup.h"
 #include "core/Batch.h"
 #include "core/TextureScan.h"
 #include "gui/Optimizer.h"
@@ -32,7 +35,7 @@ private:
 bool OptimizerApp::OnInit() {
     if (!wxApp::OnInit()) return false;
     frame = new Optimizer(nullptr, wxID_ANY, wxString("Kelvane v") + kKelvaneVersion, wxDefaultPosition,
-                          wxSize(475, 340));
+                          wxSize(475, 370));
     frame->Show();
     SetTopWindow(frame);
     return true;
@@ -40,6 +43,7 @@ bool OptimizerApp::OnInit() {
 
 void OptimizerApp::OnInitCmdLine(wxCmdLineParser& parser) {
     static const wxCmdLineEntryDesc entries[] = {
+        {wxCMD_LINE_SWITCH, nullptr, "version", "print the version and the licence, then exit", wxCMD_LINE_VAL_NONE, 0},
         {wxCMD_LINE_PARAM, "f", "files", "loads the files", wxCMD_LINE_VAL_STRING,
          wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE},
         {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
@@ -48,6 +52,10 @@ void OptimizerApp::OnInitCmdLine(wxCmdLineParser& parser) {
 }
 
 bool OptimizerApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+    if (parser.Found("version")) {
+        std::printf("kelvane %s, MIT licence\n", kKelvaneVersion);
+        return false;  // ends the program before a window opens
+    }
     fileParams.Clear();
     for (size_t i = 0; i < parser.GetParamCount(); ++i) fileParams.Add(parser.GetParam(i));
     return true;
@@ -56,7 +64,23 @@ bool OptimizerApp::OnCmdLineParsed(wxCmdLineParser& parser) {
 void OptimizerApp::OptimizeFolder(OptimizerOptions& options) {
     if (!frame) return;
     WindowObserver observer(*frame);
-    kelvane::OptimizeFolder(options, observer);
+    BatchConfig config;
+    config.placement.dryRun = frame->preview->GetValue();
+    Backup backup;
+    const std::string backupDir = Optimizer::BackupFolderFor(options.folder);
+    if (frame->keepBackup->GetValue() && !config.placement.dryRun && !backupDir.empty()) {
+        std::string why;
+        if (!backup.Open(backupDir, &why)) {
+            // Rewriting without the backup the user asked for is not an option.
+            wxMessageBox(wxString::FromUTF8("No file was changed: " + why + "."), "Backup", wxOK | wxICON_ERROR, frame);
+            return;
+        }
+        config.placement.backup = &backup;
+    }
+    const BatchSummary summary = kelvane::OptimizeFolder(options, observer, config);
+    frame->SetStatusText(wxString::FromUTF8(TotalsText(summary.totals, summary.seconds, config.placement.dryRun,
+                                                       summary.cancelled, summary.filesDone)),
+                         1);
 }
 
 void OptimizerApp::ScanTextures(const wxString& folder, bool writeLog) {

@@ -175,7 +175,7 @@ wxSizerItem* ItemOf(wxSizer* sizer, wxWindow* window) {
 TEST(Window, DefaultsAndLayout) {
     Optimizer& f = Frame();
     EXPECT_EQ(f.GetTitle(), "Kelvane v3.0.7");
-    EXPECT_EQ(f.GetMinSize(), wxSize(475, 340));
+    EXPECT_EQ(f.GetMinSize(), wxSize(475, 370));
     EXPECT_EQ(f.GetMaxSize(), wxDefaultSize);
     EXPECT_TRUE(f.HasFlag(wxTAB_TRAVERSAL));
     EXPECT_EQ(f.GetBackgroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
@@ -200,6 +200,11 @@ TEST(Window, DefaultsAndLayout) {
         {f.smoothSeamNormals, "Smooth Seam Normals", true, false, "", "Extras - don't blindly use for everything"},
         {f.writeLog, "Write Log", true, true,
          "Toggles writing of a log file with information about the optimization process.", ""},
+        {f.preview, "Preview", false, true, "Does everything but write: the log says per file what would change.", ""},
+        {f.keepBackup, "Keep a backup", true, true,
+         "Copies each original to the backup folder before it is rewritten; \"kelvane-cli restore FOLDER\" puts "
+         "them back.",
+         ""},
     };
     for (const auto& b : boxes) {
         SCOPED_TRACE(b.label);
@@ -243,9 +248,9 @@ TEST(Window, DefaultsAndLayout) {
     EXPECT_EQ(wxWindow::FindWindowByName("gauge"), nullptr);
 
     // The sizer tree: six rows, a stretchable space, the target row on the right, the
-    // "Optimize" button taking the width that is left.
+    // preview and backup row, the "Optimize" button taking the width that is left.
     wxSizer* top = f.GetSizer();
-    ASSERT_EQ(top->GetItemCount(), 6u);
+    ASSERT_EQ(top->GetItemCount(), 7u);
     EXPECT_TRUE(top->GetItem(3u)->IsSpacer());
     EXPECT_EQ(top->GetItem(3u)->GetProportion(), 1);
     EXPECT_TRUE(top->GetItem(4u)->GetFlag() & wxALIGN_RIGHT);
@@ -393,9 +398,33 @@ TEST(Window, RunAndSecondClickCancels) {
     EXPECT_NE(log.find("[INFO] 3 file(s) were found."), std::string::npos);
     EXPECT_EQ(log.substr(log.size() - 21), "\r\nProgram finished.\r\n");
 
-    // Uncancelled, the whole folder.
+    // Uncancelled, the whole folder: the file converted before is left as it is now.
     Click(f.optimize);
-    EXPECT_EQ(Count(ReadText(cwd.dir / "Kelvane.txt"), "[SUCCESS] Saved file."), 3u);
+    const std::string second = ReadText(cwd.dir / "Kelvane.txt");
+    EXPECT_EQ(Count(second, "[SUCCESS] Saved file."), 2u);
+    EXPECT_EQ(Count(second, "[INFO] Left as it is: the file is SSE"), 1u);
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(1).substr(0, 47), "2 converted, 0 unchanged, 1 skipped, 0 failed i");
+}
+
+TEST(Window, PreviewAndKeepABackup) {
+    Optimizer& f = Frame();
+    InTempDir cwd;
+    const std::string folder = cwd.dir / "meshes";
+    WriteMeshes(folder, 2);
+    const auto before = ReadText(folder + "/m0.nif");
+    PickFolder(folder);
+    EXPECT_EQ(f.backupFolderText->GetLabel(), wxString::FromUTF8("Backup: " + folder + " (Kelvane backup)"));
+    f.preview->SetValue(true);
+    Click(f.optimize);
+    EXPECT_EQ(ReadText(folder + "/m0.nif"), before);
+    EXPECT_FALSE(fs::exists(folder + " (Kelvane backup)"));
+    EXPECT_NE(ReadText(cwd.dir / "Kelvane.txt").find("[INFO] Preview: the file would be saved"), std::string::npos);
+    f.preview->SetValue(false);
+    Click(f.optimize);
+    EXPECT_NE(ReadText(folder + "/m0.nif"), before);
+    EXPECT_EQ(ReadText(folder + " (Kelvane backup)/m0.nif"), before);
+    EXPECT_TRUE(fs::exists(folder + " (Kelvane backup)/kelvane-backup.txt"));
+    PickFolder("");
 }
 
 TEST(Window, CloseDuringRunStopsIt) {
