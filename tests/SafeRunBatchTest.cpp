@@ -253,7 +253,9 @@ TEST(SafeRunBatch, ReportParsesAndMatchesTheLog) {
             EXPECT_NE(section.find("[INFO] " + list + ":\r\n"), std::string::npos) << list;
             for (const auto& name : names.items) EXPECT_NE(section.find("- " + name.text + "\r\n"), std::string::npos);
         }
-        if (f["outcome"].text == "failed") EXPECT_NE(section.find(f["reason"].text), std::string::npos);
+        if (f["outcome"].text == "failed") {
+            EXPECT_NE(section.find(f["reason"].text), std::string::npos);
+        }
     }
     const test::Json& feet = *byName.at("malefeet_1.nif");
     EXPECT_EQ(feet["outcome"].text, "converted");
@@ -330,7 +332,10 @@ TEST(SafeRunBatch, TerminationMidRunLeavesNoTemporary) {
             ::execl(KELVANE_CLI_PATH, KELVANE_CLI_PATH, "optimize", "mod", "-j", "2", static_cast<char*>(nullptr));
             ::_exit(98);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 6 * trial));
+        // The log exists once the run has started, its signal handlers in place.
+        for (int wait = 0; wait < 5000 && !fs::exists(dir / "Kelvane.txt"); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * trial));
         ::kill(pid, signal);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

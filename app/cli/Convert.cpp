@@ -25,27 +25,6 @@ struct ConvertArgs {
     int smoothAngle = -1;  ///< -1: no smoothing
 };
 
-bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-/// Writes `bytes` to `path` so that the path holds the old bytes or all of the new ones.
-/// A path that does not exist yet is created empty first, and removed again on failure.
-bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes) {
-    struct stat st {};
-    const bool existed = ::stat(path.c_str(), &st) == 0;
-    if (!existed) {
-        std::ofstream create(path, std::ios::binary);
-        if (!create) return false;
-    }
-    if (ReplaceFileContents(path, bytes)) return true;
-    if (!existed) std::remove(path.c_str());
-    return false;
-}
-
 void RunConvert(const ConvertArgs& a) {
     OptimizerOptions o;
     o.targetGame = a.target == "le" ? TargetGame::LE : TargetGame::SSE;
@@ -62,9 +41,11 @@ void RunConvert(const ConvertArgs& a) {
     LoadOptions load;
     const std::string ext = LowerExtensionOf(a.in);
     load.terrainFile = ext == "bto" || ext == "btr";
-    const int loaded = ReadAll(a.in, bytes) ? doc.Load(bytes, load) : kLoadNotNif;
+    std::string why;
+    const int loaded = ReadMeshFile(a.in, bytes, &why, true) ? doc.Load(bytes, load) : kLoadNotNif;
     if (loaded != kLoadOk) {
-        std::fprintf(stderr, "[ERROR] Failed to load '%s': %s.\n", a.in.c_str(), LoadResultText(loaded));
+        if (why.empty()) why = doc.loadError.empty() ? LoadResultText(loaded) : doc.loadError;
+        std::fprintf(stderr, "[ERROR] Failed to load '%s': %s.\n", a.in.c_str(), why.c_str());
         ExitStatus() = 1;
         return;
     }
@@ -91,8 +72,11 @@ void RunConvert(const ConvertArgs& a) {
         }
     doc.header.SetExportText(std::string("Optimized with Kelvane v") + kKelvaneVersion + ".");
     std::vector<uint8_t> out;
-    if (doc.SaveToMemory(out) != kSaveOk || !WriteOutput(a.out, out)) {
-        std::fprintf(stderr, "[ERROR] Failed to save file '%s'.\n", a.out.c_str());
+    why.clear();
+    if (doc.SaveToMemory(out) != kSaveOk) why = "the document could not be written to memory";
+    if (why.empty() && !WriteFileAtomically(a.out, out, {}, &why) && why.empty()) why = "failed";
+    if (!why.empty()) {
+        std::fprintf(stderr, "[ERROR] Failed to save file '%s': %s.\n", a.out.c_str(), why.c_str());
         ExitStatus() = 1;
         return;
     }

@@ -210,8 +210,8 @@ std::vector<std::string> FindStaleTemporaries(const std::string& folder, bool re
     return StaleTemporaries(folder, recursive, false);
 }
 
-bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error, bool followLinks) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         const int err = errno;
         if (err == ELOOP && error)

@@ -52,9 +52,10 @@ std::vector<std::string> RemoveStaleTemporaries(const std::string& folder, bool 
 /// The temporaries RemoveStaleTemporaries would remove, left in place.
 std::vector<std::string> FindStaleTemporaries(const std::string& folder, bool recursive);
 
-/// Reads a whole regular file (links are not followed). On failure answers false and,
-/// when `error` is given, the system's reason ("Permission denied").
-bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error = nullptr);
+/// Reads a whole regular file (a symbolic link is refused unless `followLinks`). On
+/// failure answers false and, when `error` is given, the system's reason ("Permission denied").
+bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error = nullptr,
+                  bool followLinks = false);
 
 /// The system's text for an errno value.
 std::string ErrorText(int errnum);
