@@ -6,11 +6,11 @@
 #include "optimize/Cleanup.h"
 #include "optimize/ShapeNames.h"
 #include "optimize/SkinPartitions.h"
+#include "optimize/TangentTransfer.h"
 
 namespace kelvane {
 namespace {
 
-constexpr uint16_t kTangentFlag = 0x1000;
 constexpr size_t kMaxPackedTriangles = 0xFFFF;
 
 /// The fields every rebuilt shape takes over from the one it replaces.
@@ -120,7 +120,7 @@ void ConvertForward(NifDocument& doc, OptimizeResult& result, const OptimizeOpti
         return t.p1 >= numVertices || t.p2 >= numVertices || t.p3 >= numVertices;
     });
     const std::vector<Color4> colors = data->vertexColors;
-    const bool hadTangents = (data->vectorFlags & kTangentFlag) != 0;
+    const TangentFrames sourceTangents = StoredTangents(*data);
     if (triangles.size() > kMaxPackedTriangles) {
         AddOnce(result.shapesFailed, name);
         return;
@@ -182,7 +182,9 @@ void ConvertForward(NifDocument& doc, OptimizeResult& result, const OptimizeOpti
     } else {
         shape->SetVertices(false);
     }
-    if (!hadTangents && shape->HasTangents()) AddOnce(result.shapesTangentsAdded, name);
+    // The source's own tangent space is kept; only a shape without one gets computed tangents.
+    const bool tangentsKept = shape->GetNumVertices() > 0 && PutTangents(*shape, sourceTangents);
+    if (!tangentsKept && shape->HasTangents()) AddOnce(result.shapesTangentsAdded, name);
     if (!segmented && options.headParts && eyeData) shape->vertexDesc.SetFlag(VertexFlags::kEyeData, true);
 
     BSTriShape* placed = shape.get();
@@ -205,7 +207,7 @@ void ConvertBackward(NifDocument& doc, OptimizeResult& result, const OptimizeOpt
     if (const auto* c = src->GetColors()) colors = *c;
     std::vector<Triangle> triangles;
     src->GetTriangles(triangles);
-    const bool hadTangents = src->HasTangents();
+    const TangentFrames sourceTangents = StoredTangents(*src);
 
     const bool keepColors = KeepVertexColors(doc, *src, colors, result, name);
     if (DropModelSpaceNormals(doc, *src, !normals.empty(), result, name)) normals.clear();
@@ -247,7 +249,9 @@ void ConvertBackward(NifDocument& doc, OptimizeResult& result, const OptimizeOpt
     } else {
         data->SetVertices(false);
     }
-    if (!hadTangents && data->HasTangents()) AddOnce(result.shapesTangentsAdded, name);
+    // As in the forward direction: the packed shape's tangent space goes into the data's lists.
+    const bool tangentsKept = data->numVertices > 0 && PutTangents(*data, sourceTangents);
+    if (!tangentsKept && data->HasTangents()) AddOnce(result.shapesTangentsAdded, name);
 
     NiTriShape* placed = shape.get();
     doc.ReplaceBlock(index, std::move(shape));

@@ -42,11 +42,14 @@ void CalcTangentFrames(std::span<const Vector3> positions, std::span<const Vecto
             B = nrm.Cross(T);
             continue;
         }
-        T = NormalizedOrZero(T);
-        T = NormalizedOrZero(T - nrm * nrm.Dot(T));
+        // The U direction (bitangent) leads and the V direction (tangent) is made square to
+        // it, as the frames the game's meshes carry are built: where the texture is sheared
+        // the bitangent keeps running exactly along U.
         B = NormalizedOrZero(B);
-        B = B - nrm * nrm.Dot(B);
-        B = NormalizedOrZero(B - T * T.Dot(B));
+        B = NormalizedOrZero(B - nrm * nrm.Dot(B));
+        T = NormalizedOrZero(T);
+        T = T - nrm * nrm.Dot(T);
+        T = NormalizedOrZero(T - B * B.Dot(T));
     }
 }
 

@@ -9,7 +9,9 @@
 
 namespace kelvane {
 
-/// Computes a tangent and a bitangent per vertex (sized to positions.size()). Triangles
+/// Computes a tangent and a bitangent per vertex (sized to positions.size()): the tangent
+/// runs along the texture's V direction (dP/dv), the bitangent along U (dP/du); the
+/// bitangent is square to the normal and the tangent to both. Triangles
 /// with a corner not below the vertex count, or whose directions are not finite, are
 /// skipped; vertices whose texture coordinates give no direction get T = (n.y, n.z, n.x),
 /// B = n x T. `normals` and `uvs` shorter than the positions count as zero for the
