@@ -213,7 +213,10 @@ public:
                     PlaceResult(placement, job.path, rel, job.oldBytes, bytes, job.entry.hardLinks);
                 job.report.bytesAfter = bytes.size();
                 job.report.written = placed.written;
-                for (const auto& note : placed.notes) job.lines(note);
+                for (const auto& note : placed.notes) {
+                    job.lines(note);
+                    job.report.warnings.push_back(note.substr(note.find(' ') + 1));
+                }
                 if (placed.failed) {
                     SaveFailed(job, placed.reason);
                 } else if (!placed.changed) {
