@@ -390,6 +390,12 @@ TEST(SafeRunBatch, LinksAndReadOnlyFilesAreReported) {
             EXPECT_NE(f["reason"].text, "");
         }
     EXPECT_EQ(skipped, 3u);
+    // Into an output folder a read-only original is only read.
+    RunSettings out;
+    out.outputDir = dir / "out";
+    EXPECT_EQ(RunFolder(dir / "mod", out, dir / "log3.txt").totals.converted, 1u);  // ro.nif; a.nif is SSE now
+    EXPECT_NE(ReadFileBytes(dir / "out/ro.nif"), ro);
+    EXPECT_EQ(ReadFileBytes(dir / "mod/ro.nif"), ro);
 
     // --force rewrites the read-only file and keeps it read-only; --keep-links writes
     // through the hard link.

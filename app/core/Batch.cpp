@@ -107,7 +107,9 @@ public:
 
     void Prepare(FileJob& job) const {
         job.started = std::chrono::steady_clock::now();
-        if (!job.entry.skipReason.empty() || (job.entry.readOnly && !config_.force)) {
+        // A read-only file is only at stake when it would be rewritten where it is.
+        const bool readOnlyStops = job.entry.readOnly && !config_.force && config_.placement.outputDir.empty();
+        if (!job.entry.skipReason.empty() || readOnlyStops) {
             const std::string why = !job.entry.skipReason.empty() ? job.entry.skipReason
                                                                   : "read-only (--force rewrites it)";
             job.lines(Format("Skipping '%s': %s.", LogValue(job.path).c_str(), why.c_str()));
