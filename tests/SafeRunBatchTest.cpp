@@ -233,7 +233,7 @@ TEST(SafeRunBatch, ReportParsesAndMatchesTheLog) {
     EXPECT_EQ(doc["kelvane"].text, "3.0.7");
     EXPECT_EQ(run["folders"][0].text, "mod");
     EXPECT_EQ(run["options"]["Target"].text, "SSE");
-    EXPECT_EQ(run["log"].text, "run.txt");
+    EXPECT_EQ(run["logs"][0].text, "run.txt");
     EXPECT_FALSE(run["interrupted"].boolean);
     const test::Json& t = run["totals"];
     const std::string totals = "[INFO] Totals: " + std::to_string(int(t["converted"].number)) + " converted, " +

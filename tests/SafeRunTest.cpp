@@ -215,7 +215,7 @@ TEST(SafeRun, ReportIsOneJsonDocument) {
     run.version = "3.0.7";
     run.folders = {"/mods/a \"quoted\""};
     run.options = {{"Target", "SSE"}, {"Sub Directories", "Yes"}};
-    run.log = "/mods/Kelvane.txt";
+    run.logs = {"/mods/Kelvane.txt"};
     run.seconds = 1.25;
     std::vector<FileReport> files(2);
     files[0].path = "/mods/a/x.nif";

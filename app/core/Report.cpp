@@ -61,7 +61,7 @@ std::string ReportJson(const RunReport& run, const std::vector<FileReport>& file
     out += std::string("    \"dryRun\": ") + Bool(run.dryRun) + ",\n";
     out += "    \"output\": " + OrNull(run.output) + ",\n";
     out += "    \"backup\": " + OrNull(run.backup) + ",\n";
-    out += "    \"log\": " + OrNull(run.log) + ",\n";
+    out += "    \"logs\": " + StringArray(run.logs) + ",\n";
     out += std::string("    \"interrupted\": ") + Bool(run.interrupted) + ",\n";
     out += "    \"seconds\": " + Seconds(run.seconds) + ",\n";
     const RunTotals& t = run.totals;

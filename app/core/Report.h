@@ -4,7 +4,7 @@
 // The document:
 //   { "kelvane": VERSION, "format": 1,
 //     "run": { "folders": [...], "options": {NAME: VALUE, ...}, "dryRun": bool,
-//              "output": PATH|null, "backup": PATH|null, "log": PATH|null,
+//              "output": PATH|null, "backup": PATH|null, "logs": [PATH, ...],
 //              "interrupted": bool, "seconds": NUMBER,
 //              "totals": {"found", "converted", "unchanged", "skipped", "failed"} },
 //     "files": [ { "path", "load", "editionBefore", "editionAfter", "outcome",
@@ -62,7 +62,8 @@ struct RunReport {
     std::vector<std::string> folders;
     std::vector<std::pair<std::string, std::string>> options;  ///< name and value, as the log header shows them
     bool dryRun = false;
-    std::string output, backup, log;  ///< empty: none
+    std::string output, backup;  ///< empty: none
+    std::vector<std::string> logs;
     bool interrupted = false;
     double seconds = 0;
     RunTotals totals;

@@ -156,7 +156,7 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
         run.dryRun = settings.dryRun;
         run.output = settings.outputDir;
         run.backup = settings.dryRun ? "" : settings.backupDir;
-        for (size_t k = 0; k < result.logs.size(); ++k) run.log += (k ? "; " : "") + result.logs[k];
+        run.logs = result.logs;
         run.interrupted = result.interrupted;
         run.seconds = result.seconds;
         run.totals = result.totals;
