@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/Batch.h"
+#include "support/Corpus.h"
 
 using namespace kelvane;
 namespace fs = std::filesystem;
@@ -20,6 +21,10 @@ struct Quiet : RunObserver {
 };
 
 void BM_OptimizeFolder(benchmark::State& state) {
+    if (!test::HaveCorpus()) {
+        state.SkipWithError("no corpus (set KELVANE_CORPUS)");
+        return;
+    }
     std::string base = (fs::temp_directory_path() / "kelvane-bench-XXXXXX").string();
     if (!::mkdtemp(base.data())) {
         state.SkipWithError("no temporary folder");
@@ -37,7 +42,7 @@ void BM_OptimizeFolder(benchmark::State& state) {
         state.PauseTiming();
         // Every pass starts from the old-edition originals (a run rewrites them in place).
         fs::remove_all(meshes);
-        fs::copy(fs::path(KELVANE_CORPUS_DIR) / "le", meshes, fs::copy_options::recursive);
+        fs::copy(fs::path(test::CorpusDir()) / "le", meshes, fs::copy_options::recursive);
         for (const auto& e : fs::directory_iterator(meshes))
             fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
         state.ResumeTiming();

@@ -1,11 +1,13 @@
-// The whole per-file path on real meshes: load + convert to the Special Edition + save,
-// next to load + save alone (the baseline), over every old-edition file of the corpus.
+// The whole per-file road on real meshes (load, convert to the Special Edition, skin
+// clean-up, stamp, save, with the window's default options), next to load + save alone
+// (the baseline), over every old-edition file of the corpus.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 
 #include "nif/Document.h"
-#include "optimize/Convert.h"
+#include "optimize/Road.h"
+#include "support/Corpus.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
@@ -15,7 +17,7 @@ namespace {
 const std::vector<std::vector<uint8_t>>& CorpusBytes() {
     static const std::vector<std::vector<uint8_t>> files = [] {
         std::vector<std::vector<uint8_t>> out;
-        const std::filesystem::path dir = std::filesystem::path(KELVANE_CORPUS_DIR) / "le";
+        const std::filesystem::path dir = std::filesystem::path(test::CorpusDir()) / "le";
         if (std::filesystem::exists(dir))
             for (const auto& e : std::filesystem::directory_iterator(dir))
                 if (e.path().extension() == ".nif") out.push_back(test::ReadFileBytes(e.path().string()));
@@ -42,24 +44,21 @@ void BM_LoadSave(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * TotalBytes());
 }
 
-void BM_LoadConvertSave(benchmark::State& state) {
-    std::vector<uint8_t> out;
-    OptimizeOptions options;
-    options.targetVersion = SkyrimVersion(100);
-    for (auto _ : state)
+void BM_Road(benchmark::State& state) {
+    const OptimizerOptions options;
+    for (auto _ : state) {
+        RunContext run;  // one pass over the files is one run
+        const Road road(options, run);
         for (const auto& bytes : CorpusBytes()) {
-            NifDocument doc;
-            doc.Load(bytes);
-            OptimizeResult result;
-            ConvertForTarget(doc, result, options);
-            doc.SaveToMemory(out);
-            benchmark::DoNotOptimize(out.data());
+            const RoadFile file = road.Run("bench.nif", bytes);
+            benchmark::DoNotOptimize(file.output);
         }
+    }
     state.SetBytesProcessed(state.iterations() * TotalBytes());
 }
 
 }  // namespace
 
 BENCHMARK(BM_LoadSave)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadConvertSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Road)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -123,6 +123,23 @@ inline std::string CheckRoundTrip(NifDocument& doc, const LoadOptions& options) 
     return DescribeDifference(doc, first, again, second);
 }
 
+/// Checks bytes a save produced: they load again (under `options`) and the loaded document
+/// saves back to exactly them, and again after that. Empty when they do, else what went wrong.
+inline std::string CheckSavedBytes(const std::vector<uint8_t>& bytes, const LoadOptions& options) {
+    NifDocument again;
+    const int r = again.Load(bytes, options);
+    if (r != kLoadOk) return "saved bytes load again with result " + std::to_string(r);
+    const SavedFile second = SaveDocument(again);
+    if (second.result != kSaveOk) return "second save answered " + std::to_string(second.result);
+    if (second.bytes != bytes) {
+        SavedFile first;
+        first.bytes = bytes;
+        first.offsets = second.offsets;
+        return "the reloaded file does not save back to its bytes: " + DescribeDifference(again, first, again, second);
+    }
+    return CheckRoundTrip(again, options);
+}
+
 /// Loads `bytes` and checks the round trip when the load succeeds. Empty when the file is
 /// refused or keeps both properties.
 inline std::string CheckBytes(std::span<const uint8_t> bytes, bool terrain) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fills BUILD_DIR/fuzz-seeds with the seed corpus: the shared real meshes (all three
-# folders), the inputs kept from earlier finds (fuzz/regressions) and the builder-made
-# files written by kelvane_fuzz_seeds (built in BUILD_DIR).
+# folders of $KELVANE_CORPUS, by default ../shared/corpus beside the repository; left out,
+# with a note, where there are none), the inputs kept from earlier finds (fuzz/regressions)
+# and the builder-made files written by kelvane_fuzz_seeds (built in BUILD_DIR).
 # Usage: fuzz/make-seeds.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: fuzz/make-seeds.sh BUILD_DIR}
@@ -12,7 +13,10 @@ seeds=$build/fuzz-seeds
 rm -rf "$seeds"
 mkdir -p "$seeds"
 for kind in le sse other; do
-    [ -d "$corpus/$kind" ] || { echo "missing corpus folder $corpus/$kind" >&2; exit 1; }
+    if [ ! -d "$corpus/$kind" ]; then
+        echo "make-seeds: no corpus folder $corpus/$kind; seeding without it" >&2
+        continue
+    fi
     for f in "$corpus/$kind"/*; do
         [ -f "$f" ] && cp "$f" "$seeds/$kind-$(basename "$f")"
     done

@@ -6,18 +6,36 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 
+# Runs ctest in DIR and prints how many tests were skipped (those that need the real
+# meshes of $KELVANE_CORPUS, by default ../shared/corpus, skip where there are none).
+run_ctest() {
+  local log
+  log=$(mktemp)
+  (cd "$1" && ctest --output-on-failure -j "$(nproc)") 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  local skipped
+  skipped=$(grep -c '(Skipped)' "$log" || true)
+  rm -f "$log"
+  [ "$status" -eq 0 ] || exit "$status"
+  if [ "$skipped" -gt 0 ]; then
+    echo "-- $1: $skipped test(s) skipped (listed above); the corpus tests skip when" \
+         "${KELVANE_CORPUS:-$root/../shared/corpus} is missing (set KELVANE_CORPUS)"
+  else
+    echo "-- $1: no test skipped"
+  fi
+}
+
 # Test builds optimise lightly and keep line tables only: the suite runs in seconds, and
 # compiling is what takes the time on a small machine.
 quick=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
 
 echo "== normal build"
 bash scripts/build.sh build-test "${quick[@]}"
-(cd build-test && ctest --output-on-failure -j "$(nproc)")
+run_ctest build-test
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 bash scripts/build.sh build-asan "${quick[@]}" -DKELVANE_SANITIZE=ON -DKELVANE_BENCH=OFF -DKELVANE_GUI=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   ctest --output-on-failure -j "$(nproc)")
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-asan
 
 if [ -x scripts/run-window-test.sh ] || [ -f scripts/run-window-test.sh ]; then
   echo "== window under Xvfb"

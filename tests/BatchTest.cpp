@@ -18,6 +18,7 @@
 #include "core/LogFile.h"
 #include "core/SafeSave.h"
 #include "nif/Nodes.h"
+#include "support/Corpus.h"
 #include "support/NifBuilder.h"
 #include "support/TempFiles.h"
 
@@ -55,7 +56,7 @@ struct Recorder : RunObserver {
     std::vector<FileOutcome> outcomes;
     int32_t endGauge = -1;
     std::string endMessage = "(not ended)";
-    int cancelAfter = -1;  ///< Processing() turns false after this many files
+    int cancelAfter = -1;  ///< NotCancelled() turns false after this many files
 
     void StartProgress(const std::string& m) override {
         tracker.Start();
@@ -70,7 +71,7 @@ struct Recorder : RunObserver {
         endMessage = m;
     }
     void FileDone(size_t, size_t, const std::string&, FileOutcome o) override { outcomes.push_back(o); }
-    bool Processing() override { return cancelAfter < 0 || static_cast<int>(outcomes.size()) < cancelAfter; }
+    bool NotCancelled() override { return cancelAfter < 0 || static_cast<int>(outcomes.size()) < cancelAfter; }
 };
 
 const std::string kHyphens(70, '-');
@@ -122,9 +123,9 @@ TEST(Batch, SampleLogByteForByte) {
     TempDir dir;
     WriteFile(dir / "meshes/rock01.nif", NodeFile(83));
     BatchRun run(dir);
-    run.config.convert = [](NifDocument& doc, OptimizeResult& r, const OptimizeOptions& o) {
+    run.config.steps.convert = [](NifDocument& doc, OptimizeResult& r, const OptimizerOptions& o) {
         ConvertForTarget(doc, r, o);
-        r.shapesTangentsAdded = {"Rock01"};
+        r.Report("tangents-added", "Rock01");
     };
     run.Go();
     const std::string path = dir / "meshes/rock01.nif";
@@ -160,8 +161,8 @@ TEST(Batch, EveryLineKindWithOptionsAndFailures) {
     run.options.smoothSeamNormals = false;
     run.options.headParts = true;
     run.options.removeParallax = false;
-    run.config.cleanSkinning = [](NifDocument&) { return true; };
-    run.config.convert = [](NifDocument& doc, OptimizeResult& r, const OptimizeOptions& o) {
+    run.config.steps.cleanSkinning = [](NifDocument&) { return true; };
+    run.config.steps.convert = [](NifDocument& doc, OptimizeResult& r, const OptimizerOptions& o) {
         ConvertForTarget(doc, r, o);
         if (r.versionMismatch) return;
         if (doc.header.version.streamVersion != 100) return;
@@ -171,11 +172,13 @@ TEST(Batch, EveryLineKindWithOptionsAndFailures) {
             return;
         }
         r.dupesMadeUnique = true;
-        r.shapesVColorsRemoved = {"One", "Two"};
-        r.shapesNormalsRemoved = {"N\ttab"};
-        r.shapesPartitionsTriangulated = {"P"};
-        r.shapesTangentsAdded = {"T\xE9"};  // a Windows-1252 name
-        r.shapesParallaxRemoved = {"Q"};
+        // Listed out of order: the log follows the pass list.
+        r.Report("parallax", "Q");
+        r.Report("vertex-colors", "One");
+        r.Report("vertex-colors", "Two");
+        r.Report("model-space-normals", "N\ttab");
+        r.Report("partition-strips", "P");
+        r.Report("tangents-added", "T\xE9");  // a Windows-1252 name
     };
     run.Go();
 
@@ -247,7 +250,7 @@ TEST(Batch, ListingOrderMasksAndTerrainFlag) {
         WriteFile(dir / f, NodeFile(83));
     std::vector<bool> seen;
     BatchRun run(dir);
-    run.config.convert = [&](NifDocument& doc, OptimizeResult& r, const OptimizeOptions& o) {
+    run.config.steps.convert = [&](NifDocument& doc, OptimizeResult& r, const OptimizerOptions& o) {
         seen.push_back(doc.terrainFile);
         ConvertForTarget(doc, r, o);
     };
@@ -436,16 +439,16 @@ TEST(Batch, ParallelRunMatchesSequentialRun) {
     auto run = [&](const TempDir& dir, unsigned jobs) {
         BatchRun r(dir);
         r.config.jobs = jobs;
-        r.config.convert = [](NifDocument& doc, OptimizeResult& res, const OptimizeOptions& o) {
+        r.config.steps.convert = [](NifDocument& doc, OptimizeResult& res, const OptimizerOptions& o) {
             // Later files finish this stage first when run side by side.
             const int n = std::stoi(GetRootNode(doc)->name.text.substr(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(14 - n));
             ConvertForTarget(doc, res, o);
-            if (n % 2) res.shapesTangentsAdded = {"s" + std::to_string(n)};
+            if (n % 2) res.Report("tangents-added", "s" + std::to_string(n));
             if (n == 9) res.shapesFailed = {"broken"};
         };
         auto order = std::make_shared<std::atomic<int>>(0);
-        r.config.cleanSkinning = [order](NifDocument& doc) {
+        r.config.steps.cleanSkinning = [order](NifDocument& doc) {
             NiNode* root = GetRootNode(doc);
             root->name.text += "@" + std::to_string((*order)++);
             return root->name.text.size() % 2 == 0;
@@ -526,12 +529,13 @@ TEST(Batch, CommandLineMirrorsTheWindow) {
 }
 
 TEST(Batch, ParallelRunOnTheCorpusMatchesSequentialRun) {
+    KELVANE_NEED_CORPUS();
     // Real meshes through the real conversion, skin clean-up and normals: skinned files
     // share bone names, so the bone registry's order shows in the output.
     auto fill = [](const TempDir& dir) {
         fs::create_directories(dir / "meshes");
         for (const char* edition : {"le", "sse"})
-            fs::copy(fs::path(KELVANE_CORPUS_DIR) / edition, dir / ("meshes/" + std::string(edition)),
+            fs::copy(fs::path(test::CorpusDir()) / edition, dir / ("meshes/" + std::string(edition)),
                      fs::copy_options::recursive);
         for (const auto& e : fs::recursive_directory_iterator(dir / "meshes"))
             fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);

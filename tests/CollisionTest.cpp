@@ -10,6 +10,7 @@
 #include "nif/Collision.h"
 #include "nif/Factory.h"
 #include "nif/Nodes.h"
+#include "support/Corpus.h"
 #include "support/BlockRows.h"
 #include "support/NifBuilder.h"
 
@@ -623,10 +624,11 @@ bool IsCollisionType(const std::string& name) {
 
 /// Every collision block of the real meshes is typed and writes back exactly its bytes.
 TEST(CollisionBlocks, CorpusBlocksRewriteTheirBytes) {
+    KELVANE_NEED_CORPUS();
     namespace fs = std::filesystem;
     size_t checked = 0;
     for (const char* folder : {"le", "sse", "other"}) {
-        for (const auto& entry : fs::directory_iterator(fs::path(KELVANE_CORPUS_DIR) / folder)) {
+        for (const auto& entry : fs::directory_iterator(fs::path(test::CorpusDir()) / folder)) {
             const auto bytes = test::ReadFileBytes(entry.path().string());
             NifDocument doc;
             if (doc.Load(bytes) != kLoadOk) continue;

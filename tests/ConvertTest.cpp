@@ -11,6 +11,7 @@
 #include "optimize/Convert.h"
 #include "optimize/SkinPartitions.h"
 #include "support/NifBuilder.h"
+#include "support/PartitionSummary.h"
 #include "support/Scenes.h"
 
 using namespace kelvane;
@@ -18,9 +19,9 @@ using namespace kelvane::test;
 
 namespace {
 
-OptimizeOptions Target(uint32_t stream) {
-    OptimizeOptions o;
-    o.targetVersion = SkyrimVersion(stream);
+OptimizerOptions Target(uint32_t stream) {
+    OptimizerOptions o;
+    o.targetGame = stream == 100 ? TargetGame::SSE : TargetGame::LE;
     o.removeParallax = true;
     o.calcBounds = true;
     return o;
@@ -70,9 +71,9 @@ TEST(Convert, OldEditionToSpecialEditionAndBack) {
     ConvertForTarget(*doc, r, Target(100));
     ASSERT_FALSE(r.versionMismatch);
     EXPECT_FALSE(r.Failed());
-    EXPECT_EQ(r.shapesVColorsRemoved, (std::vector<std::string>{"Box"}));
-    EXPECT_EQ(r.shapesParallaxRemoved, (std::vector<std::string>{"Plane"}));
-    EXPECT_TRUE(r.shapesNormalsRemoved.empty());
+    EXPECT_EQ(r.Shapes("vertex-colors"), (std::vector<std::string>{"Box"}));
+    EXPECT_EQ(r.Shapes("parallax"), (std::vector<std::string>{"Plane"}));
+    EXPECT_TRUE(r.Shapes("model-space-normals").empty());
 
     std::vector<uint8_t> bytes;
     auto sse = SaveAndReload(*doc, &bytes);
@@ -149,7 +150,6 @@ TEST(Convert, VersionGate) {
         {100, 12, 0x14020007, 100, true},  // already the target edition
         {83, 12, 0x14020007, 83, true},
         {83, 11, 0x14020007, 100, false},  // user versions are not compared
-        {83, 12, 0x14020007, 130, true},
         {34, 11, 0x14020007, 100, true},
     };
     for (const Row& row : rows) {
@@ -165,7 +165,8 @@ TEST(Convert, VersionGate) {
             EXPECT_EQ(doc->header.version.streamVersion, row.stream);
         }
     }
-    OptimizeOptions none;  // no target chosen
+    OptimizerOptions none;  // no edition chosen
+    none.targetGame = static_cast<TargetGame>(-1);
     auto doc = MakeOldEditionScene({.skinned = false});
     OptimizeResult r;
     ConvertForTarget(*doc, r, none);
@@ -176,7 +177,7 @@ TEST(Convert, ShapeEdgeCases) {
     // Head parts: every legacy shape becomes a dynamic shape.
     {
         auto doc = MakeOldEditionScene({.skinned = false});
-        OptimizeOptions o = Target(100);
+        OptimizerOptions o = Target(100);
         o.headParts = true;
         OptimizeResult r;
         ConvertForTarget(*doc, r, o);
@@ -217,7 +218,7 @@ TEST(Convert, ShapeEdgeCases) {
         data->vertexColors[0] = {0.5f, 1.7f, -0.2f, 0.999f};
         OptimizeResult r;
         ConvertForTarget(*doc, r, Target(100));
-        EXPECT_TRUE(r.shapesVColorsRemoved.empty());
+        EXPECT_TRUE(r.Shapes("vertex-colors").empty());
         auto* box = FindShape<BSTriShape>(*doc, "Box");
         ASSERT_TRUE(box->HasVertexColors());
         EXPECT_EQ(box->vertexData[0].color, (ByteColor4{128, 255, 0, 255}));
@@ -239,14 +240,15 @@ TEST(Convert, DuplicateNamesUnlessTerrain) {
     }
 }
 
-TEST(SkinPartitions, OlderStreamSplitsAt18BonesAndHidesBodyParts) {
-    // The 18-bone limit and hidden body parts belong to the older stream (34).
+TEST(SkinPartitions, A25BonePartitionSplitsAt18KeepingItsBodyPartAndFlags) {
+    // The 18-bone limit belongs to the older stream (34); "Body" is one partition of 25
+    // bones. The stored flags (0x100: hidden) stay, also on the part split off.
     auto doc = MakeOldEditionScene({.staticBox = false, .strips = false});
     doc->header.version.streamVersion = 34;
     doc->header.version.userVersion = 11;
     NiShape* body = FindShape(*doc, "Body");
     auto* instance = doc->GetBlock<BSDismemberSkinInstance>(body->GetSkinInstanceRef());
-    instance->partitions[0].bodyPart = 130;
+    instance->partitions[0] = {0x100, 130};
     RebuildSkinPartitions(*doc, *body);
     auto* partition = doc->GetBlock<NiSkinPartition>(instance->skinPartitionRef.index);
     ASSERT_GE(partition->partitions.size(), 2u);
@@ -255,23 +257,68 @@ TEST(SkinPartitions, OlderStreamSplitsAt18BonesAndHidesBodyParts) {
         EXPECT_LE(p.bones.size(), 18u);
         tris += p.triangles.size();
     }
+    EXPECT_EQ(partition->partitions[0].bones.size(), 18u);
     EXPECT_EQ(tris, body->GetNumTriangles());
     ASSERT_EQ(instance->partitions.size(), partition->partitions.size());
-    for (const auto& info : instance->partitions) {
-        EXPECT_EQ(info.bodyPart, 130);
-        EXPECT_EQ(info.partFlags & 1, 0);  // not visible
-    }
+    for (const auto& info : instance->partitions) EXPECT_EQ(info, (BodyPartInfo{0x100, 130}));
+
+    // Flags computed afresh hide a 100-999 body part in the older stream.
+    instance->partitions[0].partFlags = 0x101;
+    UpdatePartitionFlags(*doc, *body);
     EXPECT_EQ(instance->partitions[0].partFlags, 0x100);
 
-    // The Special Edition keeps up to 80 bones in one partition, visible.
-    auto sse = MakeOldEditionScene({.staticBox = false, .strips = false});
-    sse->header.version = SkyrimVersion(100);
-    NiShape* body2 = FindShape(*sse, "Body");
-    RebuildSkinPartitions(*sse, *body2);
-    auto* inst2 = sse->GetBlock<BSDismemberSkinInstance>(body2->GetSkinInstanceRef());
-    EXPECT_EQ(sse->GetBlock<NiSkinPartition>(inst2->skinPartitionRef.index)->partitions.size(), 1u);
-    EXPECT_EQ(inst2->partitions[0].partFlags, 0x101);
+    // The Special Edition keeps up to 80 bones in one partition, with its stored flags.
+    for (const uint16_t stored : {uint16_t{0x101}, uint16_t{0x100}}) {
+        auto sse = MakeOldEditionScene({.staticBox = false, .strips = false});
+        sse->header.version = SkyrimVersion(100);
+        NiShape* body2 = FindShape(*sse, "Body");
+        auto* inst2 = sse->GetBlock<BSDismemberSkinInstance>(body2->GetSkinInstanceRef());
+        inst2->partitions[0].partFlags = stored;
+        RebuildSkinPartitions(*sse, *body2);
+        EXPECT_EQ(sse->GetBlock<NiSkinPartition>(inst2->skinPartitionRef.index)->partitions.size(), 1u);
+        EXPECT_EQ(inst2->partitions[0].partFlags, stored);
+    }
     EXPECT_EQ(PartitionBoneLimit(SkyrimVersion(83)), 0u);
+}
+
+TEST(SkinPartitions, BodyPartsStayApartAndWeightsComeFromPartitionsWhenTheDataHasNone) {
+    // "Body" split by hand into two body parts (32 then 38) that share vertices: each
+    // keeps its own triangles and stored bone list at the Special Edition's limit.
+    auto doc = MakeOldEditionScene({.staticBox = false, .strips = false});
+    doc->header.version = SkyrimVersion(100);
+    NiShape* body = FindShape(*doc, "Body");
+    auto* instance = doc->GetBlock<BSDismemberSkinInstance>(body->GetSkinInstanceRef());
+    auto* partition = doc->GetBlock<NiSkinPartition>(instance->skinPartitionRef.index);
+    NiSkinPartition::Partition second = partition->partitions[0];
+    auto& first = partition->partitions[0];
+    const size_t half = first.triangles.size() / 2;
+    second.triangles.erase(second.triangles.begin(), second.triangles.begin() + static_cast<std::ptrdiff_t>(half));
+    first.triangles.resize(half);
+    partition->partitions.push_back(second);
+    instance->partitions.push_back({0x1, 38});
+    const auto before = test::SummarizePartitions(*doc);
+    // No weights in the skin data: the partitions' own weights stand in.
+    auto* data = doc->GetBlock<NiSkinData>(instance->dataRef.index);
+    for (auto& bone : data->bones) bone.vertexWeights.clear();
+    data->hasVertexWeights = 0;
+
+    RebuildSkinPartitions(*doc, *body);
+    const auto after = test::SummarizePartitions(*doc);
+    ASSERT_EQ(after.size(), 1u);
+    ASSERT_EQ(after[0].partitions.size(), 2u);
+    for (size_t p = 0; p < 2; ++p) {
+        EXPECT_EQ(after[0].partitions[p].bodyPart, before[0].partitions[p].bodyPart);
+        EXPECT_EQ(after[0].partitions[p].partFlags, before[0].partitions[p].partFlags);
+        EXPECT_TRUE(after[0].partitions[p].triangles == before[0].partitions[p].triangles) << p;
+        EXPECT_EQ(after[0].partitions[p].bones.size(), 25u);
+    }
+    const auto& rebuilt = partition->partitions[1];
+    ASSERT_FALSE(rebuilt.vertexWeights.empty());
+    EXPECT_FLOAT_EQ(rebuilt.vertexWeights[0][0], 0.75f);
+    EXPECT_FLOAT_EQ(rebuilt.vertexWeights[0][1], 0.25f);
+    const uint16_t v = rebuilt.vertexMap[0];
+    EXPECT_EQ(rebuilt.bones[rebuilt.boneIndices[0][0]], v % 25);
+    EXPECT_EQ(rebuilt.bones[rebuilt.boneIndices[0][1]], (v + 1) % 25);
 }
 
 TEST(SkinPartitions, IdenticalBoneListsShareABoneSet) {

@@ -9,7 +9,9 @@
 #include "nif/Document.h"
 #include "nif/Shape.h"
 #include "optimize/Convert.h"
+#include "support/Corpus.h"
 #include "support/NifBuilder.h"
+#include "support/PartitionSummary.h"
 
 using namespace kelvane;
 namespace fs = std::filesystem;
@@ -18,7 +20,7 @@ namespace {
 
 std::vector<fs::path> CorpusFiles(const char* folder) {
     std::vector<fs::path> files;
-    const fs::path dir = fs::path(KELVANE_CORPUS_DIR) / folder;
+    const fs::path dir = fs::path(test::CorpusDir()) / folder;
     if (!fs::exists(dir)) return files;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.is_regular_file() && e.path().extension() == ".nif") files.push_back(e.path());
@@ -29,6 +31,7 @@ std::vector<fs::path> CorpusFiles(const char* folder) {
 }  // namespace
 
 TEST(Corpus, SkyrimFilesLoadSaveAndLoadAgain) {
+    KELVANE_NEED_CORPUS();
     for (const char* folder : {"le", "sse"}) {
         const auto files = CorpusFiles(folder);
         ASSERT_FALSE(files.empty()) << folder;
@@ -48,6 +51,7 @@ TEST(Corpus, SkyrimFilesLoadSaveAndLoadAgain) {
 }
 
 TEST(Corpus, OtherFilesLoadOrAreRefused) {
+    KELVANE_NEED_CORPUS();
     const auto files = CorpusFiles("other");
     ASSERT_FALSE(files.empty());
     for (const auto& path : files) {
@@ -66,13 +70,14 @@ TEST(Corpus, OtherFilesLoadOrAreRefused) {
 }
 
 TEST(Corpus, CutFilesAreNeverReportedAsLoaded) {
+    KELVANE_NEED_CORPUS();
     // Every prefix of a small real file, and a spread of prefixes of a large one.
-    const auto small = test::ReadFileBytes(std::string(KELVANE_CORPUS_DIR) + "/le/cheesewedge01.nif");
+    const auto small = test::ReadFileBytes(test::CorpusDir() + "/le/cheesewedge01.nif");
     ASSERT_FALSE(small.empty());
     NifDocument doc;
     for (size_t len = 0; len + 8 < small.size(); ++len)
         ASSERT_NE(doc.Load(std::span(small.data(), len)), kLoadOk) << len;
-    const auto large = test::ReadFileBytes(std::string(KELVANE_CORPUS_DIR) + "/sse/body1m_0.nif");
+    const auto large = test::ReadFileBytes(test::CorpusDir() + "/sse/body1m_0.nif");
     for (size_t len = 0; len + 8 < large.size(); len += 997)
         ASSERT_NE(doc.Load(std::span(large.data(), len)), kLoadOk) << len;
 }
@@ -88,8 +93,10 @@ size_t CountVertices(const NifDocument& doc) {
 
 /// Converts `doc` for `stream`, saves, and loads the bytes into `out`.
 void ConvertAndReload(NifDocument& doc, uint32_t stream, NifDocument& out, const fs::path& path) {
-    OptimizeOptions options;
-    options.targetVersion = SkyrimVersion(stream);
+    OptimizerOptions options;
+    options.targetGame = stream == 100 ? TargetGame::SSE : TargetGame::LE;
+    options.removeParallax = false;  // the conversion alone
+    options.calcBounds = false;
     OptimizeResult r;
     ConvertForTarget(doc, r, options);
     ASSERT_FALSE(r.versionMismatch) << path;
@@ -102,6 +109,7 @@ void ConvertAndReload(NifDocument& doc, uint32_t stream, NifDocument& out, const
 }  // namespace
 
 TEST(Corpus, GameFilesConvertToTheOtherEditionAndBack) {
+    KELVANE_NEED_CORPUS();
     for (auto [folder, there, back] : {std::tuple{"le", 100u, 83u}, std::tuple{"sse", 83u, 100u}}) {
         for (const auto& path : CorpusFiles(folder)) {
             NifDocument doc;
@@ -114,4 +122,54 @@ TEST(Corpus, GameFilesConvertToTheOtherEditionAndBack) {
             EXPECT_EQ(CountVertices(returned), vertices) << "vertices lost converting back " << path;
         }
     }
+}
+
+namespace {
+
+/// Every partition of `got` equals the one of `want` at the same place: body part and
+/// flags, triangle set, vertex count and bones.
+void ExpectSamePartitions(const NifDocument& want, const NifDocument& got, const std::string& what) {
+    const auto a = test::SummarizePartitions(want);
+    const auto b = test::SummarizePartitions(got);
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (size_t s = 0; s < a.size(); ++s) {
+        ASSERT_EQ(a[s].partitions.size(), b[s].partitions.size())
+            << what << ", shape " << a[s].shape << "\nbefore:\n"
+            << test::DescribePartitions({a[s]}) << "after:\n"
+            << test::DescribePartitions({b[s]});
+        for (size_t p = 0; p < a[s].partitions.size(); ++p) {
+            const auto& x = a[s].partitions[p];
+            const auto& y = b[s].partitions[p];
+            const std::string where = what + ", shape " + a[s].shape + " partition " + std::to_string(p);
+            EXPECT_EQ(x.bodyPart, y.bodyPart) << where;
+            EXPECT_EQ(x.partFlags, y.partFlags) << where;
+            EXPECT_TRUE(x.triangles == y.triangles) << where << ": " << x.triangles.size() << " triangles before, "
+                                                    << y.triangles.size() << " after";
+            EXPECT_EQ(x.numVertices, y.numVertices) << where;
+            EXPECT_EQ(x.bones, y.bones) << where;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Corpus, SkinPartitionsKeepTheirTrianglesBodyPartsAndBones) {
+    // As the game's own conversion does: each partition comes out with its own triangles,
+    // vertex count, bones, body part and flags, converted and converted back.
+    size_t skinned = 0;
+    for (auto [folder, there, back] : {std::tuple{"le", 100u, 83u}, std::tuple{"sse", 83u, 100u}}) {
+        for (const auto& path : CorpusFiles(folder)) {
+            NifDocument source;
+            ASSERT_EQ(source.Load(test::ReadFileBytes(path.string())), kLoadOk) << path;
+            if (test::SummarizePartitions(source).empty()) continue;
+            ++skinned;
+            NifDocument doc, converted, returned;
+            ASSERT_EQ(doc.Load(test::ReadFileBytes(path.string())), kLoadOk);
+            ConvertAndReload(doc, there, converted, path);
+            ExpectSamePartitions(source, converted, path.filename().string() + " converted");
+            ConvertAndReload(converted, back, returned, path);
+            ExpectSamePartitions(source, returned, path.filename().string() + " converted back");
+        }
+    }
+    EXPECT_GE(skinned, 10u);
 }

@@ -5,6 +5,7 @@
 #include "nif/Shaders.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
+#include "support/Corpus.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
@@ -411,9 +412,10 @@ TEST(DynamicShapes, PositionsComeFromTheDynamicArraySoASaveKeepsThem) {
 }
 
 TEST(SkinVertices, SkyrimSpecialEditionMeshesKeepTheirBytes) {
+    KELVANE_NEED_CORPUS();
     for (const char* name : {"femalefeet_1.nif", "maleheadargonian.nif", "eyesmale.nif", "maleorchair27.nif"}) {
         SCOPED_TRACE(name);
-        const auto bytes = ReadFileBytes(std::string(KELVANE_CORPUS_DIR) + "/sse/" + name);
+        const auto bytes = ReadFileBytes(test::CorpusDir() + "/sse/" + name);
         ASSERT_FALSE(bytes.empty());
         NifDocument doc;
         ASSERT_EQ(doc.Load(bytes), kLoadOk);
@@ -429,9 +431,10 @@ TEST(SkinVertices, SkyrimSpecialEditionMeshesKeepTheirBytes) {
 }
 
 TEST(SkinVertices, BodyMeshPartitionsComeBackUnchanged) {
+    KELVANE_NEED_CORPUS();
     // This file's string table holds one string no block uses, which the save drops; the
     // vertex buffers must still come back byte for byte.
-    const auto bytes = ReadFileBytes(std::string(KELVANE_CORPUS_DIR) + "/sse/body1m_0.nif");
+    const auto bytes = ReadFileBytes(test::CorpusDir() + "/sse/body1m_0.nif");
     NifDocument doc;
     ASSERT_EQ(doc.Load(bytes), kLoadOk);
     std::vector<std::pair<size_t, size_t>> partitions;  // loaded offset, size

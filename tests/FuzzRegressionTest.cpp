@@ -8,6 +8,7 @@
 #include "../fuzz/RoundTrip.h"
 #include "nif/Nodes.h"
 #include "nif/Shaders.h"
+#include "support/Corpus.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
@@ -87,7 +88,8 @@ TEST(FuzzRegression, TerrainTexturePathsNormaliseOnce) {
 // The real meshes keep the properties as ordinary and as terrain meshes (the fix-ups
 // differ), whether they load or are refused.
 TEST(FuzzRegression, CorpusFilesUnderBothFlags) {
-    const std::filesystem::path corpus(KELVANE_CORPUS_DIR);
+    KELVANE_NEED_CORPUS();
+    const std::filesystem::path corpus(test::CorpusDir());
     size_t files = 0;
     for (const char* folder : {"le", "sse", "other"}) {
         for (const auto& entry : std::filesystem::directory_iterator(corpus / folder)) {

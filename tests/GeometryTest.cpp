@@ -11,6 +11,7 @@
 #include "nif/Geometry.h"
 #include "nif/utils/Miniball.h"
 #include "nif/utils/TangentSpace.h"
+#include "support/Corpus.h"
 #include "support/BlockRows.h"
 #include "support/NifBuilder.h"
 
@@ -411,7 +412,8 @@ TEST(GeometryFile, SuppressedArraysKeepOnlyTheFlags) {
 }
 
 TEST(GeometryFile, OldEditionCorpusTypesItsGeometry) {
-    const auto dir = std::filesystem::path(KELVANE_CORPUS_DIR) / "le";
+    KELVANE_NEED_CORPUS();
+    const auto dir = std::filesystem::path(test::CorpusDir()) / "le";
     size_t shapes = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         if (e.path().extension() != ".nif") continue;

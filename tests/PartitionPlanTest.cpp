@@ -101,6 +101,11 @@ TEST(PartitionPlan, HashedLookupAgreesWithLinearSearch) {
         infl[v] = {{static_cast<uint32_t>((v % w) / 3), 0.7f}, {static_cast<uint32_t>(20 + (v / w) / 4), 0.3f}};
     std::vector<std::vector<Triangle>> seeds(3);
     for (size_t i = 0; i < tris.size(); ++i) seeds[(i * 7) % 3].push_back(tris[tris.size() - 1 - i]);
+    // Triangles the shape holds twice, each copy listed by a partition.
+    for (size_t i = 0; i < 5; ++i) {
+        tris.push_back(tris[i * 50]);
+        seeds[2].push_back(tris[i * 50]);
+    }
     const auto a = RebuildPartitionPlan(w * h, tris, infl, seeds, 12);
     const auto b = RebuildPartitionPlanLinear(w * h, tris, infl, seeds, 12);
     ASSERT_EQ(a.partitions.size(), b.partitions.size());
@@ -114,4 +119,88 @@ TEST(PartitionPlan, HashedLookupAgreesWithLinearSearch) {
         total += a.partitions[p].triangles.size();
     }
     EXPECT_EQ(total, tris.size());
+}
+
+TEST(PartitionPlan, PartitionsGrowOnlyOverTheirOwnTriangles) {
+    // One connected strip in two partitions (body parts, say): without a limit, and with
+    // one both fit in, neither takes the other's triangles.
+    StripMesh mesh(20);
+    const std::vector<Triangle> a(mesh.triangles.begin(), mesh.triangles.begin() + 8);
+    const std::vector<Triangle> b(mesh.triangles.begin() + 8, mesh.triangles.end());
+    for (const size_t limit : {size_t{0}, size_t{80}}) {
+        const auto r = RebuildPartitionPlan(mesh.numVertices, mesh.triangles, mesh.influences, {b, a}, limit);
+        ASSERT_EQ(r.partitions.size(), 2u);
+        EXPECT_EQ(r.partitions[0].triangles, b);
+        EXPECT_EQ(r.partitions[1].triangles, a);
+        for (size_t p = 0; p < 2; ++p) {
+            EXPECT_EQ(r.partitions[p].source, static_cast<int64_t>(p));
+            EXPECT_TRUE(r.partitions[p].kept);
+        }
+        EXPECT_TRUE(r.splitsAfter.empty());
+    }
+    // Split at the limit, the part split off names its source and is not the kept one.
+    const auto r = RebuildPartitionPlan(mesh.numVertices, mesh.triangles, mesh.influences, {a, b}, 10);
+    ASSERT_EQ(r.partitions.size(), 3u);
+    EXPECT_EQ(r.splitsAfter, (std::vector<size_t>{1}));
+    EXPECT_EQ(r.partitions[0].triangles, a);
+    EXPECT_EQ(r.partitions[1].source, 1);
+    EXPECT_TRUE(r.partitions[1].kept);
+    EXPECT_EQ(r.partitions[2].source, 1);
+    EXPECT_FALSE(r.partitions[2].kept);
+    EXPECT_EQ(r.partitions[1].triangles.size() + r.partitions[2].triangles.size(), b.size());
+}
+
+TEST(PartitionPlan, TrianglesNoPartitionListsArePlaced) {
+    // Strip triangles 0-9 and 12-21 are listed (12 bones each); 10-11 (next to both) and
+    // a far-off triangle over vertices of its own are not.
+    StripMesh mesh(22);
+    std::vector<Triangle> tris = mesh.triangles;
+    const uint32_t numVertices = mesh.numVertices + 3;
+    tris.push_back({24, 25, 26});
+    auto influences = mesh.influences;
+    for (uint32_t v = 24; v < 27; ++v) influences.push_back({{v, 1.0f}});
+    const std::vector<Triangle> a(tris.begin(), tris.begin() + 10), b(tris.begin() + 12, tris.begin() + 22);
+
+    // Room in the neighbour's partition: the first neighbour's takes them.
+    auto r = RebuildPartitionPlan(numVertices, tris, influences, {a, b}, 0);
+    ASSERT_EQ(r.partitions.size(), 3u);
+    EXPECT_EQ(r.partitions[0].triangles.size(), 12u);
+    EXPECT_EQ(r.partitions[1].triangles, b);
+    EXPECT_EQ(r.partitions[2].triangles, (std::vector<Triangle>{{24, 25, 26}}));
+    EXPECT_EQ(r.partitions[2].source, -1);
+    EXPECT_FALSE(r.partitions[2].kept);
+
+    // Both neighbours full at a limit of 12: a new partition, of the first neighbour's
+    // source.
+    r = RebuildPartitionPlan(numVertices, tris, influences, {a, b}, 12);
+    size_t total = 0;
+    for (const auto& p : r.partitions) {
+        EXPECT_LE(p.bones.size(), 12u);
+        total += p.triangles.size();
+    }
+    EXPECT_EQ(total, tris.size());
+    ASSERT_EQ(r.partitions.size(), 4u);
+    EXPECT_EQ(r.partitions[0].triangles, a);
+    EXPECT_EQ(r.partitions[1].triangles, b);
+    EXPECT_EQ(r.partitions[2].triangles, (std::vector<Triangle>{tris[10], tris[11]}));
+    EXPECT_EQ(r.partitions[2].source, 0);
+}
+
+TEST(PartitionPlan, StoredBoneListsAreKeptWhereTheyHold) {
+    StripMesh mesh(4);  // bones 0-5
+    const std::vector<std::vector<uint16_t>> padded = {{5, 4, 3, 2, 1, 0, 0, 0}};
+    auto r = RebuildPartitionPlan(mesh.numVertices, mesh.triangles, mesh.influences, {mesh.triangles}, 80, padded);
+    ASSERT_EQ(r.partitions.size(), 1u);
+    EXPECT_EQ(r.partitions[0].bones, padded[0]);
+    for (size_t i = 0; i < r.partitions[0].vertexMap.size(); ++i)  // local indices into the stored order
+        EXPECT_EQ(r.partitions[0].bones[r.partitions[0].boneIndices[i][0]], r.partitions[0].vertexMap[i]);
+
+    // A list missing a bone the triangles use, or longer than the limit, is rebuilt.
+    for (const auto& [stored, limit] : {std::pair{std::vector<uint16_t>{0, 1, 2, 3, 4}, size_t{80}},
+                                        std::pair{padded[0], size_t{7}}}) {
+        const std::vector<std::vector<uint16_t>> seedBones = {stored};
+        r = RebuildPartitionPlan(mesh.numVertices, mesh.triangles, mesh.influences, {mesh.triangles}, limit, seedBones);
+        ASSERT_EQ(r.partitions.size(), 1u);
+        EXPECT_EQ(r.partitions[0].bones, (std::vector<uint16_t>{0, 1, 2, 3, 4, 5}));
+    }
 }

@@ -93,9 +93,7 @@ struct Silent : RunObserver {
 };
 
 RunResult RunFolder(const std::string& folder, RunSettings settings, const std::string& log,
-              TargetGame target = TargetGame::SSE) {
-    OptimizerOptions o;
-    o.targetGame = target;
+                    const OptimizerOptions& o = {}) {
     settings.folders = {folder};
     if (settings.logPath.empty()) settings.logPath = log;
     Silent observer;
@@ -117,9 +115,10 @@ TEST(SafeRunBatch, PreviewChangesNoByteAndNoTimeStamp) {
     WriteFile(dir / "mod/meshes/clutter/.kelvane-save-Xy12ab", {1});
     const Snapshot before(dir / "mod");
     RunSettings s;
-    s.dryRun = true;
+    OptimizerOptions preview;
+    preview.preview = true;
     s.backupDir = dir / "backup";  // a preview backs nothing up
-    const RunResult r = RunFolder(dir / "mod", s, dir / "log.txt");
+    const RunResult r = RunFolder(dir / "mod", s, dir / "log.txt", preview);
     EXPECT_TRUE(Snapshot(dir / "mod") == before);
     EXPECT_FALSE(fs::exists(dir / "backup"));
     EXPECT_EQ(r.totals.converted, 3u);
@@ -211,7 +210,7 @@ TEST(SafeRunBatch, ASecondRunWritesNothing) {
     o.folder = same / "m";
     BatchConfig config;
     config.logPath = same / "log.txt";
-    config.convert = [](NifDocument&, OptimizeResult&, const OptimizeOptions&) {};  // nothing to do
+    config.steps.convert = [](NifDocument&, OptimizeResult&, const OptimizerOptions&) {};  // nothing to do
     Silent observer;
     OptimizeFolder(o, observer, config);  // stamps the export text
     const Snapshot stamped(same / "m");
@@ -232,7 +231,8 @@ TEST(SafeRunBatch, ReportParsesAndMatchesTheLog) {
     const test::Json& run = doc["run"];
     EXPECT_EQ(doc["kelvane"].text, "3.0.7");
     EXPECT_EQ(run["folders"][0].text, "mod");
-    EXPECT_EQ(run["options"]["Target"].text, "SSE");
+    EXPECT_EQ(run["options"]["targetGame"].text, "SSE");
+    EXPECT_EQ(run["options"]["preview"].text, "No");
     EXPECT_EQ(run["logs"][0].text, "run.txt");
     EXPECT_FALSE(run["interrupted"].boolean);
     const test::Json& t = run["totals"];
@@ -404,10 +404,10 @@ TEST(SafeRunBatch, LinksAndReadOnlyFilesAreReported) {
     WriteFile(dir / "mod2/ro.nif", NodeFile(83));
     ::chmod((dir / "mod2/ro.nif").c_str(), 0444);
     fs::create_hard_link(dir / "mod2/b.nif", dir / "shared2.nif");
-    RunSettings f;
+    OptimizerOptions f;
     f.force = true;
     f.keepLinks = true;
-    EXPECT_EQ(RunFolder(dir / "mod2", f, dir / "log2.txt").totals.converted, 2u);
+    EXPECT_EQ(RunFolder(dir / "mod2", {}, dir / "log2.txt", f).totals.converted, 2u);
     struct stat st {};
     ASSERT_EQ(::stat((dir / "mod2/ro.nif").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);

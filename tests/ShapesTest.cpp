@@ -11,6 +11,7 @@
 #include "nif/Document.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
+#include "support/Corpus.h"
 #include "support/BlockRows.h"
 #include "support/NifBuilder.h"
 
@@ -514,6 +515,7 @@ TEST(PackedShape, NormalsAndTangentsThroughTheAccessors) {
 }
 
 TEST(PackedShape, GameFilesWriteBackByteForByte) {
+    KELVANE_NEED_CORPUS();
     // Every packed-shape and skinning block of the real meshes writes back its own bytes.
     const auto isOurs = [](std::string_view t) {
         return t == "BSTriShape" || t == "BSSubIndexTriShape" || t == "BSMeshLODTriShape" ||
@@ -522,7 +524,7 @@ TEST(PackedShape, GameFilesWriteBackByteForByte) {
     };
     size_t checked = 0;
     for (const char* folder : {"le", "sse", "other"}) {
-        for (const auto& e : fs::directory_iterator(fs::path(KELVANE_CORPUS_DIR) / folder)) {
+        for (const auto& e : fs::directory_iterator(fs::path(test::CorpusDir()) / folder)) {
             if (e.path().extension() != ".nif") continue;
             const auto bytes = test::ReadFileBytes(e.path().string());
             NifDocument doc;

@@ -14,6 +14,7 @@
 #include "optimize/Convert.h"
 #include "optimize/Normals.h"
 #include "optimize/SkinModel.h"
+#include "support/Corpus.h"
 #include "support/NifBuilder.h"
 #include "support/Scenes.h"
 
@@ -22,7 +23,6 @@ using namespace kelvane::test;
 
 namespace {
 
-const std::string kCorpus = KELVANE_CORPUS_DIR;
 
 int32_t NodeIndex(const NifDocument& doc, const std::string& name) {
     for (uint32_t i = 0; i < doc.NumBlocks(); ++i)
@@ -143,8 +143,8 @@ std::unique_ptr<NifDocument> PosedBody(int bones = 5) {
 
 /// One fresh model over `doc`, as the batch run does per file. `derived` counts the bones
 /// whose skin transforms were derived from their nodes, `bones` all of them.
-bool RoundTrip(NifDocument& doc, const std::string& skip = {}, size_t* derived = nullptr, size_t* bones = nullptr) {
-    SkinModel model;
+bool RoundTrip(BoneRegistry& registry, NifDocument& doc, const std::string& skip = {}, size_t* derived = nullptr, size_t* bones = nullptr) {
+    SkinModel model(registry);
     model.LoadFromDocument(doc);
     model.WriteToDocument(doc, skip);
     for (const auto& [key, shape] : model.Shapes())
@@ -186,8 +186,7 @@ void ExpectBoundsContainWeighedVertices(const NifDocument& doc, const std::strin
 
 class SkinModelTest : public ::testing::Test {
 protected:
-    void SetUp() override { BoneRegistry::Instance().Reset(); }
-    void TearDown() override { BoneRegistry::Instance().Reset(); }
+    BoneRegistry registry;  ///< the run every test's files belong to
 };
 
 }  // namespace
@@ -196,7 +195,7 @@ TEST_F(SkinModelTest, SingleFileKeepsItsSkinTransformsNodesAndBounds) {
     auto doc = PosedBody();
     auto original = SaveAndReload(*doc);
     size_t derived = 0, bones = 0;
-    ASSERT_TRUE(RoundTrip(*doc, {}, &derived, &bones));
+    ASSERT_TRUE(RoundTrip(registry, *doc, {}, &derived, &bones));
     // Every skin transform was recomputed from its node and came out as it was.
     EXPECT_EQ(derived, 5u);
     EXPECT_EQ(bones, 5u);
@@ -213,8 +212,8 @@ TEST_F(SkinModelTest, SingleFileKeepsItsSkinTransformsNodesAndBounds) {
 
     // A second pass over the written file, as a later run would make, keeps everything.
     auto written = SaveAndReload(*doc);
-    BoneRegistry::Instance().Reset();
-    ASSERT_TRUE(RoundTrip(*written));
+    registry.Reset();
+    ASSERT_TRUE(RoundTrip(registry, *written));
     const Skin again = FindSkin(*written, "Body");
     for (size_t b = 0; b < after.data->bones.size(); ++b) {
         EXPECT_LT(Difference(again.data->bones[b].boneTransform.ToTRS(), after.data->bones[b].boneTransform.ToTRS()), 1e-4f);
@@ -224,6 +223,7 @@ TEST_F(SkinModelTest, SingleFileKeepsItsSkinTransformsNodesAndBounds) {
 }
 
 TEST_F(SkinModelTest, GameFilesKeepTheirSkinTransformsAndGetTighterBounds) {
+    KELVANE_NEED_CORPUS();
     // Head parts (the eyes) keep their bone nodes away from the bind pose; their skin
     // transforms are not derived from the nodes and come back as they were.
     struct Row {
@@ -233,13 +233,13 @@ TEST_F(SkinModelTest, GameFilesKeepTheirSkinTransformsAndGetTighterBounds) {
     for (const auto& [file, headPart] : {Row{"le/childbody.nif", false}, Row{"le/malehands_1.nif", false},
                                          Row{"le/troll.nif", false}, Row{"le/eyeschild.nif", true},
                                          Row{"sse/body1m_0.nif", false}, Row{"sse/maleorchair27.nif", true}}) {
-        BoneRegistry::Instance().Reset();
-        const auto bytes = ReadFileBytes(kCorpus + "/" + file);
+        registry.Reset();
+        const auto bytes = ReadFileBytes(test::CorpusDir() + "/" + file);
         NifDocument original, doc;
         ASSERT_EQ(original.Load(bytes), kLoadOk) << file;
         ASSERT_EQ(doc.Load(bytes), kLoadOk) << file;
         size_t derived = 0, bones = 0;
-        ASSERT_TRUE(RoundTrip(doc, {}, &derived, &bones)) << file;
+        ASSERT_TRUE(RoundTrip(registry, doc, {}, &derived, &bones)) << file;
         EXPECT_EQ(derived, headPart ? 0 : bones) << file;
         const auto before = SkinnedShapes(original), after = SkinnedShapes(doc);
         ASSERT_EQ(after.size(), before.size()) << file;
@@ -258,8 +258,8 @@ TEST_F(SkinModelTest, GameFilesKeepTheirSkinTransformsAndGetTighterBounds) {
         ExpectBoundsContainWeighedVertices(doc, file);
 
         auto written = SaveAndReload(doc);
-        BoneRegistry::Instance().Reset();
-        RoundTrip(*written);
+        registry.Reset();
+        RoundTrip(registry, *written);
         const auto again = SkinnedShapes(*written);
         for (size_t s = 0; s < after.size(); ++s)
             for (size_t b = 0; b < after[s].data->bones.size(); ++b) {
@@ -280,7 +280,7 @@ TEST_F(SkinModelTest, WeightsBelowTheLimitAreDropped) {
         body.data->bones[4].vertexWeights.push_back({2, std::numeric_limits<float>::quiet_NaN()});
         body.data->bones[4].vertexWeights.push_back({0, -0.5f});
         auto loaded = SaveAndReload(*doc);
-        ASSERT_TRUE(RoundTrip(*loaded));
+        ASSERT_TRUE(RoundTrip(registry, *loaded));
         auto written = SaveAndReload(*loaded);
         body = FindSkin(*written, "Body");
         auto weightOf = [&](size_t bone, uint16_t vertex) -> std::optional<float> {
@@ -297,8 +297,9 @@ TEST_F(SkinModelTest, WeightsBelowTheLimitAreDropped) {
     }
     // Packed shape: the weights in the vertex records.
     {
+        KELVANE_NEED_CORPUS();
         NifDocument doc;
-        ASSERT_EQ(doc.Load(ReadFileBytes(kCorpus + "/sse/body1m_0.nif")), kLoadOk);
+        ASSERT_EQ(doc.Load(ReadFileBytes(test::CorpusDir() + "/sse/body1m_0.nif")), kLoadOk);
         auto* packed = dynamic_cast<BSTriShape*>(SkinnedShapes(doc).front().shape);
         ASSERT_NE(packed, nullptr);
         PackedVertex& v0 = packed->vertexData[0];
@@ -309,7 +310,7 @@ TEST_F(SkinModelTest, WeightsBelowTheLimitAreDropped) {
         v1.boneWeights = {0.00004f, 0.0f, 0.0f, 0.0f};  // nothing usable: the record stays
         const PackedVertex v1Before = v1;
         const PackedVertex v2Before = packed->vertexData[2];
-        ASSERT_TRUE(RoundTrip(doc));
+        ASSERT_TRUE(RoundTrip(registry, doc));
         EXPECT_EQ(packed->vertexData[0].boneIndices, (std::array<uint8_t, 4>{0, 1, 0, 0}));
         // Packed weights are half floats on disk; the model rounds them once, as saved.
         const auto half = [](float w) { return HalfToFloat(FloatToHalf(w)); };
@@ -329,21 +330,20 @@ TEST_F(SkinModelTest, WeightsBelowTheLimitAreDropped) {
 TEST_F(SkinModelTest, SecondRoundTripOfASavedFileChangesNoByte) {
     // Converted weights are floats in memory and half floats on disk: the skin data must get
     // the rounded values the first time, or the next run rewrites them.
+    KELVANE_NEED_CORPUS();
     for (const char* name : {"malehands_1.nif", "glassbowskinned.nif"}) {
         NifDocument doc;
-        ASSERT_EQ(doc.Load(ReadFileBytes(kCorpus + "/le/" + name)), kLoadOk) << name;
-        OptimizeOptions options;
-        options.targetVersion.SetFileVersion(0x14020007);
-        options.targetVersion.userVersion = 12;
-        options.targetVersion.streamVersion = 100;
+        ASSERT_EQ(doc.Load(ReadFileBytes(test::CorpusDir() + "/le/" + name)), kLoadOk) << name;
+        OptimizerOptions options;  // the Special Edition
         OptimizeResult result;
         ConvertForTarget(doc, result, options);
-        ASSERT_TRUE(RoundTrip(doc)) << name;
+        ASSERT_TRUE(RoundTrip(registry, doc)) << name;
         std::vector<uint8_t> first, second;
         ASSERT_EQ(doc.SaveToMemory(first), kSaveOk);
         NifDocument again;
         ASSERT_EQ(again.Load(first), kLoadOk);
-        ASSERT_TRUE(RoundTrip(again));
+        BoneRegistry nextRun;
+        ASSERT_TRUE(RoundTrip(nextRun, again));
         ASSERT_EQ(again.SaveToMemory(second), kSaveOk);
         EXPECT_TRUE(first == second) << name;
     }
@@ -352,7 +352,7 @@ TEST_F(SkinModelTest, SecondRoundTripOfASavedFileChangesNoByte) {
 TEST_F(SkinModelTest, MissingBoneNodeIsRecreatedUnderTheRoot) {
     auto doc = PosedBody();
     const TransformTRS placed = ToRoot(*doc, NodeIndex(*doc, "Bone3"));
-    SkinModel model;
+    SkinModel model(registry);
     model.LoadFromDocument(*doc);
     // The node goes between load and write; every block after it moves down one place.
     doc->DeleteBlock(NodeIndex(*doc, "Bone3"));
@@ -373,16 +373,17 @@ TEST_F(SkinModelTest, MissingBoneNodeIsRecreatedUnderTheRoot) {
 }
 
 TEST_F(SkinModelTest, FileWithoutSkinnedShapesIsLeftAsItWas) {
+    KELVANE_NEED_CORPUS();
     SceneOptions o;
     o.skinned = false;
     auto scene = MakeOldEditionScene(o);
     NifDocument corpus;
-    ASSERT_EQ(corpus.Load(ReadFileBytes(kCorpus + "/le/cheesewedge01.nif")), kLoadOk);
+    ASSERT_EQ(corpus.Load(ReadFileBytes(test::CorpusDir() + "/le/cheesewedge01.nif")), kLoadOk);
     for (NifDocument* doc : {scene.get(), &corpus}) {
         const auto before = SavedBytes(*doc);
-        EXPECT_FALSE(RoundTrip(*doc));
+        EXPECT_FALSE(RoundTrip(registry, *doc));
         EXPECT_EQ(SavedBytes(*doc), before);
-        EXPECT_EQ(BoneRegistry::Instance().Size(), 0u);
+        EXPECT_EQ(registry.Size(), 0u);
     }
 }
 
@@ -398,21 +399,21 @@ TEST_F(SkinModelTest, FirstFileFixesTheBoneTransformsForTheRun) {
 
     // Registering fills the registry in order and touches nothing.
     const auto secondBytes = SavedBytes(*second);
-    SkinModel::RegisterBones(*first);
-    SkinModel::RegisterBones(*second);
+    registry.Register(*first);
+    registry.Register(*second);
     EXPECT_EQ(SavedBytes(*second), secondBytes);
-    ASSERT_TRUE(BoneRegistry::Instance().Find("Bone0"));
-    EXPECT_EQ(BoneRegistry::Instance().Find("Bone0")->transform, firstPlacement);
-    EXPECT_EQ(BoneRegistry::Instance().Find("Bone0")->shapeCount, 0u);
-    EXPECT_EQ(BoneRegistry::Instance().Size(), 5u);
+    ASSERT_TRUE(registry.Find("Bone0"));
+    EXPECT_EQ(registry.Find("Bone0")->transform, firstPlacement);
+    EXPECT_EQ(registry.Find("Bone0")->shapeCount, 0u);
+    EXPECT_EQ(registry.Size(), 5u);
 
     // Cleaning the files in either case gives the second file the first one's Bone0.
     for (bool registeredFirst : {true, false}) {
         auto doc = SaveAndReload(*second);
-        BoneRegistry::Instance().Reset();
-        if (registeredFirst) SkinModel::RegisterBones(*first);
-        else RoundTrip(*first);
-        RoundTrip(*doc);
+        registry.Reset();
+        if (registeredFirst) registry.Register(*first);
+        else RoundTrip(registry, *first);
+        RoundTrip(registry, *doc);
         EXPECT_LT(Difference(ToRoot(*doc, NodeIndex(*doc, "Bone0")), firstPlacement), 1e-5f);
         EXPECT_LT(Difference(FindSkin(*doc, "Body").data->bones[0].boneTransform.ToTRS(), firstSkin.ToTRS()), 1e-4f);
         // Bones the first file placed the same way keep their skin transforms.
@@ -420,8 +421,8 @@ TEST_F(SkinModelTest, FirstFileFixesTheBoneTransformsForTheRun) {
                              FindSkin(*second, "Body").data->bones[1].boneTransform.ToTRS()),
                   1e-4f);
     }
-    BoneRegistry::Instance().Reset();
-    EXPECT_EQ(BoneRegistry::Instance().Size(), 0u);
+    registry.Reset();
+    EXPECT_EQ(registry.Size(), 0u);
 }
 
 TEST_F(SkinModelTest, ShapesOfOneNameAreEachWrittenBack) {
@@ -438,7 +439,7 @@ TEST_F(SkinModelTest, ShapesOfOneNameAreEachWrittenBack) {
     GetRootNode(*doc)->childRefs.AddBlockRef(doc->AddBlock(std::move(shape)));
     auto loaded = SaveAndReload(*doc);
 
-    SkinModel model;
+    SkinModel model(registry);
     model.LoadFromDocument(*loaded);
     EXPECT_EQ(model.Shapes().size(), 2u);
     model.WriteToDocument(*loaded);
@@ -450,7 +451,7 @@ TEST_F(SkinModelTest, ShapesOfOneNameAreEachWrittenBack) {
     // The skip name skips every shape of that name.
     auto skipped = SaveAndReload(*doc);
     const auto before = SavedBytes(*skipped);
-    RoundTrip(*skipped, "Body");
+    RoundTrip(registry, *skipped, "Body");
     EXPECT_EQ(SavedBytes(*skipped), before);
 }
 
@@ -481,13 +482,13 @@ TEST_F(SkinModelTest, DamagedSkinsAreWrittenBackWithoutHarm) {
          true},
     };
     for (const Row& row : rows) {
-        BoneRegistry::Instance().Reset();
+        registry.Reset();
         auto doc = PosedBody();
         Skin body = FindSkin(*doc, "Body");
         const BoundingSphere bone0Bounds = body.data->bones[0].bounds;
         row.damage(*doc, body);
         const auto before = SavedBytes(*doc);
-        EXPECT_EQ(RoundTrip(*doc), row.modelled) << row.what;
+        EXPECT_EQ(RoundTrip(registry, *doc), row.modelled) << row.what;
         if (!row.modelled) {
             EXPECT_EQ(SavedBytes(*doc), before) << row.what;
             continue;
@@ -511,7 +512,7 @@ TEST_F(SkinModelTest, DamagedSkinsAreWrittenBackWithoutHarm) {
 TEST_F(SkinModelTest, ReloadingAModelKeepsBonesTheEarlierDocumentStillUses) {
     auto first = PosedBody();
     auto second = PosedBody();
-    SkinModel model;
+    SkinModel model(registry);
     model.LoadFromDocument(*first);
     model.LoadFromDocument(*second);  // releases the first document's bones
     for (int b = 0; b < 5; ++b) EXPECT_GE(NodeIndex(*first, "Bone" + std::to_string(b)), 0);
@@ -523,17 +524,18 @@ TEST_F(SkinModelTest, ReloadingAModelKeepsBonesTheEarlierDocumentStillUses) {
 }
 
 TEST_F(SkinModelTest, CleanUpAndSmoothingPassesOverTheWholeCorpus) {
+    KELVANE_NEED_CORPUS();
     // The batch run's passes over every file that loads: the skin round trip, then normals
     // and tangents for every shape. Nothing may turn NaN, and every file must save and
     // load again.
     size_t files = 0;
     for (const char* folder : {"le", "sse", "other"})
-        for (const auto& entry : std::filesystem::directory_iterator(kCorpus + "/" + folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(test::CorpusDir() + "/" + folder)) {
             NifDocument doc;
             if (doc.Load(ReadFileBytes(entry.path().string())) != kLoadOk) continue;
             ++files;
             const std::string what = entry.path().filename().string();
-            RoundTrip(doc);
+            RoundTrip(registry, doc);
             for (NiShape* shape : GetShapes(doc)) {
                 CalcShapeNormals(doc, *shape, 60.0f, true);
                 CalcShapeTangents(doc, *shape);

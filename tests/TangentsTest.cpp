@@ -11,6 +11,7 @@
 #include "nif/Shapes.h"
 #include "nif/utils/TangentSpace.h"
 #include "optimize/Convert.h"
+#include "support/Corpus.h"
 #include "support/NifBuilder.h"
 #include "support/Scenes.h"
 
@@ -93,9 +94,11 @@ float LargestFrameAngle(const std::vector<StoredShape>& a, const std::vector<Sto
     return worst;
 }
 
-OptimizeOptions Target(uint32_t stream) {
-    OptimizeOptions o;
-    o.targetVersion = SkyrimVersion(stream);
+OptimizerOptions Target(uint32_t stream) {
+    OptimizerOptions o;
+    o.targetGame = stream == 100 ? TargetGame::SSE : TargetGame::LE;
+    o.removeParallax = false;  // the conversion alone
+    o.calcBounds = false;
     return o;
 }
 
@@ -108,7 +111,7 @@ std::unique_ptr<NifDocument> Convert(NifDocument& doc, uint32_t stream, Optimize
 
 std::vector<fs::path> CorpusFiles(const char* folder) {
     std::vector<fs::path> files;
-    const fs::path dir = fs::path(KELVANE_CORPUS_DIR) / folder;
+    const fs::path dir = fs::path(test::CorpusDir()) / folder;
     if (!fs::exists(dir)) return files;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.is_regular_file() && e.path().extension() == ".nif") files.push_back(e.path());
@@ -151,7 +154,7 @@ TEST(TangentTransfer, BuiltSceneKeepsItsFramesBothWaysAndComputesOnlyMissingOnes
 
     OptimizeResult forward;
     auto sse = Convert(*doc, 100, forward);
-    EXPECT_EQ(forward.shapesTangentsAdded, std::vector<std::string>{"Plane"});
+    EXPECT_EQ(forward.Shapes("tangents-added"), std::vector<std::string>{"Plane"});
     auto packed = ShapesWithTangents(*sse);
     ASSERT_EQ(packed.size(), 3u);  // the plane now has them too
     const auto plane = std::find_if(packed.begin(), packed.end(), [](auto& s) { return s.name == "Plane"; });
@@ -172,7 +175,7 @@ TEST(TangentTransfer, BuiltSceneKeepsItsFramesBothWaysAndComputesOnlyMissingOnes
         }
     OptimizeResult backward;
     auto le = Convert(*sse, 83, backward);
-    EXPECT_EQ(backward.shapesTangentsAdded, std::vector<std::string>{"Plane"});
+    EXPECT_EQ(backward.Shapes("tangents-added"), std::vector<std::string>{"Plane"});
     auto legacy = ShapesWithTangents(*le);
     ASSERT_EQ(legacy.size(), 3u);
     for (const auto& s : legacy) {
@@ -189,6 +192,7 @@ TEST(TangentTransfer, BuiltSceneKeepsItsFramesBothWaysAndComputesOnlyMissingOnes
 // Every corpus shape with a tangent space keeps it, to within the byte rounding, into the
 // other edition and back, and none of them is reported as having tangents added.
 TEST(TangentTransfer, CorpusFramesSurviveBothDirectionsAndTheRoundTrip) {
+    KELVANE_NEED_CORPUS();
     size_t shapesSeen = 0;
     for (auto [folder, there, back] : {std::tuple{"le", 100u, 83u}, std::tuple{"sse", 83u, 100u}}) {
         const auto files = CorpusFiles(folder);
@@ -201,10 +205,10 @@ TEST(TangentTransfer, CorpusFramesSurviveBothDirectionsAndTheRoundTrip) {
             shapesSeen += source.size();
             OptimizeResult r1;
             auto converted = Convert(doc, there, r1);
-            for (const auto& s : source) EXPECT_FALSE(Listed(r1.shapesTangentsAdded, s.name)) << path << " " << s.name;
+            for (const auto& s : source) EXPECT_FALSE(Listed(r1.Shapes("tangents-added"), s.name)) << path << " " << s.name;
             // Shapes that had no tangents get computed ones on the way; they are not compared.
             auto withoutAdded = [&](std::vector<StoredShape> shapes) {
-                std::erase_if(shapes, [&](auto& s) { return Listed(r1.shapesTangentsAdded, s.name); });
+                std::erase_if(shapes, [&](auto& s) { return Listed(r1.Shapes("tangents-added"), s.name); });
                 return shapes;
             };
             EXPECT_LT(LargestFrameAngle(source, withoutAdded(ShapesWithTangents(*converted)), path.string()),
@@ -212,9 +216,9 @@ TEST(TangentTransfer, CorpusFramesSurviveBothDirectionsAndTheRoundTrip) {
                 << path;
             OptimizeResult r2;
             auto again = Convert(*converted, back, r2);
-            for (const auto& s : source) EXPECT_FALSE(Listed(r2.shapesTangentsAdded, s.name)) << path << " " << s.name;
+            for (const auto& s : source) EXPECT_FALSE(Listed(r2.Shapes("tangents-added"), s.name)) << path << " " << s.name;
             auto kept = withoutAdded(ShapesWithTangents(*again));
-            std::erase_if(kept, [&](auto& s) { return Listed(r2.shapesTangentsAdded, s.name); });
+            std::erase_if(kept, [&](auto& s) { return Listed(r2.Shapes("tangents-added"), s.name); });
             EXPECT_LT(LargestFrameAngle(source, kept, path.string() + " round trip"), kByteRoundingDegrees) << path;
         }
     }

@@ -67,7 +67,7 @@ struct Recorder : RunObserver {
     }
     void EndProgress(const std::string& m) override { endMessage = m; }
     void Yield() override { ++yields; }
-    bool Processing() override { return !cancelled; }
+    bool NotCancelled() override { return !cancelled; }
 };
 
 const std::string kDims250 = "Dimensions must be divisible by 4 (currently 250x250).";

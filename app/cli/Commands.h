@@ -2,6 +2,10 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "optimize/Options.h"
 
 namespace kelvane::cli {
 
@@ -17,6 +21,16 @@ void AddRestoreCommand(CLI::App& app);
 
 /// What `--help` says about exit statuses.
 extern const char* kExitCodesHelp;
+
+/// Adds a flag for every option of the options table to `cmd`, writing into `options`
+/// (which must outlive the parse): all of them for a batch run over a folder, the ones
+/// that concern one file otherwise.
+void AddOptionFlags(CLI::App& cmd, OptimizerOptions& options, bool batch);
+
+/// The words after the program name, with a number that follows a flag taking an optional
+/// number ("--smooth-normals 30") joined to it ("--smooth-normals=30"), so that such a flag
+/// takes its value in every spelling and never a folder or file name that follows it.
+std::vector<std::string> JoinFlagValues(int argc, const char* const* argv);
 
 /// A short description of a load result, for messages.
 const char* LoadResultText(int result);

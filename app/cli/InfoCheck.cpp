@@ -1,13 +1,13 @@
 // `info` and `check`: what a file holds, and whether it is read and written faithfully.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
+#include "core/FileList.h"
 #include "nif/Document.h"
+#include "optimize/Road.h"
 
 namespace kelvane::cli {
 namespace {
@@ -18,31 +18,13 @@ std::string VersionString(uint32_t v) {
     return buf;
 }
 
-bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool IsTerrain(const std::string& path) {
-    auto ends = [&](const char* ext) {
-        const std::string e(ext);
-        if (path.size() < e.size()) return false;
-        std::string tail = path.substr(path.size() - e.size());
-        std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-        return tail == e;
-    };
-    return ends(".bto") || ends(".btr");
-}
-
 int LoadFile(const std::string& path, std::vector<uint8_t>& bytes, NifDocument& doc) {
-    if (!ReadAll(path, bytes)) {
+    if (!ReadFileBytes(path, bytes, Links::Follow)) {
         std::printf("%s: cannot be opened\n", path.c_str());
         return -1;
     }
     LoadOptions options;
-    options.terrainFile = IsTerrain(path);
+    options.terrainFile = IsTerrainFile(path);
     return doc.Load(bytes, options);
 }
 

@@ -1,8 +1,8 @@
 // kelvane-cli: the command-line front end over the same library the window uses.
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/Commands.h"
-#include "core/Options.h"
 
 namespace kelvane::cli {
 
@@ -41,8 +41,10 @@ int main(int argc, char** argv) {
     kelvane::cli::AddOptimizeCommand(app);
     kelvane::cli::AddRestoreCommand(app);
     kelvane::cli::AddScanTexturesCommand(app);
+    std::vector<std::string> words = kelvane::cli::JoinFlagValues(argc, argv);
+    std::reverse(words.begin(), words.end());  // the order CLI11 takes a word list in
     try {
-        app.parse(argc, argv);
+        app.parse(words);
     } catch (const CLI::ParseError& e) {
         // Help and version end with 0; every other parser code (105 for a failed check, 106
         // for an unknown option, 109 for extra arguments, ...) is a usage error.

@@ -1,5 +1,5 @@
 // `optimize FOLDER...`: the window's batch run from the command line, with the window's
-// defaults and the same log, plus preview, output folder, backup, report and summary.
+// defaults and the same log, plus output folder, backup, report and summary.
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -14,30 +14,17 @@ namespace {
 struct OptimizeArgs {
     OptimizerOptions options;
     RunSettings run;
-    std::string target = "sse";
-    bool noSubdirs = false, keepParallax = false, noCleanSkinning = false, noBounds = false;
-    bool noSeamSmoothing = false, noLog = false, quiet = false, verbose = false;
-    int32_t smoothDegrees = 60;
-    CLI::Option* smoothNormals = nullptr;
+    bool quiet = false, verbose = false;
     unsigned jobs = 0;
 };
 
 void RunOptimize(OptimizeArgs& args) {
-    OptimizerOptions& o = args.options;
-    o.subDirs = !args.noSubdirs;
-    o.targetGame = args.target == "le" ? TargetGame::LE : TargetGame::SSE;
-    o.removeParallax = !args.keepParallax;
-    o.cleanSkinning = !args.noCleanSkinning;
-    o.calcBounds = !args.noBounds;
-    o.smoothNormals = args.smoothNormals->count() > 0;
-    o.smoothAngle = args.smoothDegrees;
-    o.smoothSeamNormals = !args.noSeamSmoothing;
     RunSettings& run = args.run;
-    run.writeLog = !args.noLog;
     run.jobs = args.jobs ? args.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const bool preview = args.options.preview;
 
     ConsoleObserver observer(args.quiet ? Verbosity::Quiet : args.verbose ? Verbosity::Verbose : Verbosity::Normal);
-    const RunResult result = OptimizeFolders(o, run, observer);
+    const RunResult result = OptimizeFolders(args.options, run, observer);
     if (!result.usageError.empty()) {
         observer.Error(result.usageError);
         ExitStatus() = 2;
@@ -49,9 +36,10 @@ void RunOptimize(OptimizeArgs& args) {
         return;
     }
     for (const auto& temp : result.staleTemporaries)
-        observer.Say(std::string(run.dryRun || !run.outputDir.empty() ? "left in place" : "removed") + " a temporary file left by an interrupted run: " + temp);
+        observer.Say(std::string(preview || !run.outputDir.empty() ? "left in place" : "removed") +
+                     " a temporary file left by an interrupted run: " + temp);
     if (!result.reportError.empty()) observer.Error(result.reportError);
-    observer.Say(SummaryLine(run, result));
+    observer.Say(SummaryLine(args.options, run, result));
     if (result.AnyFailed()) ExitStatus() = 1;
     if (result.interrupted) {
         observer.Error("interrupted; the files in hand were finished, the others are as they were");
@@ -73,22 +61,8 @@ void AddOptimizeCommand(CLI::App& app) {
     cmd->add_option("folders", args->run.folders, "Folders of meshes, worked on one after the other")
         ->required()
         ->check(CLI::ExistingDirectory);
-    cmd->add_flag("--no-subdirs", args->noSubdirs, "Only the folder's own files, not those of its sub-folders");
-    cmd->add_option("--target", args->target, "Target edition: sse (Special Edition) or le (old edition)")
-        ->transform(CLI::IsMember({"sse", "le"}, CLI::ignore_case))
-        ->default_str("sse");
-    cmd->add_flag("--head-parts", args->options.headParts,
-                  "Use this for ONLY head parts, such as head, ear, mouth and hair meshes");
-    cmd->add_flag("--keep-parallax", args->keepParallax, "Keep parallax flags and textures");
-    cmd->add_flag("--no-clean-skinning", args->noCleanSkinning, "Leave skinning data as it is");
-    cmd->add_flag("--no-bounds", args->noBounds, "Keep the stored bounding spheres of skinned meshes");
-    args->smoothNormals = cmd->add_flag("--smooth-normals{60}", args->smoothDegrees,
-                                        "Recompute smooth normals, across edges up to DEGREES (0 to 180, default 60)")
-                              ->check(CLI::Range(0, 180));
-    cmd->add_flag("--no-seam-smoothing", args->noSeamSmoothing, "With --smooth-normals, do not smooth across UV seams");
-    cmd->add_flag("-n,--dry-run", args->run.dryRun,
-                  "Preview: do everything but write; the log and the report say per file what would change");
-    cmd->add_option("-o,--output", args->run.outputDir,
+    AddOptionFlags(*cmd, args->options, true);
+    cmd->add_option("--output", args->run.outputDir,
                     "Write the converted tree into DIR (same relative paths) and leave the input untouched; files "
                     "that do not change and the folder's other files are copied, so DIR is a complete mod. With "
                     "several folders each gets DIR/NAME");
@@ -98,12 +72,6 @@ void AddOptimizeCommand(CLI::App& app) {
     cmd->add_option("--report", args->run.reportPath,
                     "Write a report of the run to FILE: one JSON document (not JSON Lines) with a record per file "
                     "and one for the run");
-    cmd->add_flag("--keep-links", args->run.keepLinks,
-                  "Rewrite a file with several hard links through the link, so all its names see the new bytes "
-                  "(not atomic); by default the rewrite gives the file its own copy and says so in the log");
-    cmd->add_flag("--force", args->run.force, "Rewrite read-only files too (they stay read-only); by default they "
-                                                "are skipped");
-    cmd->add_flag("--no-log", args->noLog, "Write no log file");
     cmd->add_option("--log", args->run.logPath,
                     "One log file for all folders. Default: Kelvane.txt in the working directory for one folder; "
                     "for several, one log per folder in the working directory, \"Kelvane (FOLDER NAME).txt\"");

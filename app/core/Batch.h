@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/Options.h"
 #include "core/Placement.h"
 #include "core/Progress.h"
 #include "core/Report.h"
 #include "core/SafeSave.h"
-#include "optimize/Convert.h"
+#include "optimize/Options.h"
+#include "optimize/Road.h"
 
 namespace kelvane {
 
@@ -23,19 +23,13 @@ struct BatchConfig {
     /// Files worked on at the same time. The log, the files written and the observer's
     /// calls are the same for every value; the window always uses 1.
     unsigned jobs = 1;
-    /// The conversion step; empty means ConvertForTarget.
-    std::function<void(NifDocument&, OptimizeResult&, const OptimizeOptions&)> convert;
-    /// The skin clean-up ("Clean Skinning"); answers whether the document had skinned
-    /// shapes. Empty means the SkinModel round trip. It is the one step that sees the
-    /// files in listing order, one at a time, whatever `jobs` says: the skin model's bone
-    /// registry carries what earlier files named into later ones.
-    std::function<bool(NifDocument&)> cleanSkinning;
+    /// Steps of the road a test puts in place of the real ones.
+    RoadSteps steps;
     ReplaceHooks saveHooks;
 
-    /// Preview, output folder, backup and hard links: where the new bytes go.
+    /// Output folder and backup: where the new bytes go. Its `dryRun` and `keepLinks` are
+    /// taken from the options ("preview", "keepLinks"), its hooks from `saveHooks`.
     PlacementSettings placement;
-    /// Read-only files are rewritten too (keeping their mode); otherwise they are skipped.
-    bool force = false;
     /// The log is appended to rather than created afresh (one log for several folders).
     bool appendLog = false;
 };
@@ -61,12 +55,6 @@ struct BatchSummary {
 
 /// The mesh files a run over `options` works on, in processing order.
 std::vector<std::string> ListMeshFiles(const OptimizerOptions& options);
-
-/// The target version record the run hands to the conversion.
-OptimizeOptions MakeOptimizeOptions(const OptimizerOptions& options);
-
-/// The log lines for one conversion result (each list is one multi-line text).
-std::vector<std::string> ResultLogLines(const OptimizeResult& result);
 
 /// Runs the whole batch. Progress and cancel go through `observer`, always from the
 /// calling thread.

@@ -95,7 +95,7 @@ void ConsoleObserver::EndProgress(const std::string& message) {
     if (!message.empty()) Error(message);
 }
 
-bool ConsoleObserver::Processing() { return !interrupted; }
+bool ConsoleObserver::NotCancelled() { return !interrupted; }
 
 void ConsoleObserver::Error(const std::string& text) {
     ClearLine();

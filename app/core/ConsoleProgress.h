@@ -28,7 +28,7 @@ public:
     void EndProgress(const std::string& message) override;
     void FileStarted(size_t index, size_t count, const std::string& path) override;
     void FileDone(size_t index, size_t count, const std::string& path, FileOutcome outcome) override;
-    bool Processing() override;
+    bool NotCancelled() override;
     void FileLog(const std::vector<std::string>& lines) override;
     void FileReason(const std::string& reason) override { reason_ = reason; }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "optimize/LogLines.h"
+
 namespace kelvane {
 
 class LogFile {
@@ -33,13 +35,5 @@ private:
 
 /// The status text shown once when a log could not be created or written.
 inline constexpr const char* kLogFailedMessage = "Log file could not be written.";
-
-/// `text` made safe to put inside a log line: valid UTF-8 is kept, other bytes are read as
-/// Windows-1252 (what Skyrim's tools write into names), and control characters (C0, DEL,
-/// C1) become "?", so no name or path can start a line of its own.
-std::string LogValue(std::string_view text);
-
-/// printf-style formatting into a std::string.
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace kelvane

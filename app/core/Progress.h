@@ -9,21 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "optimize/Road.h"  // FileOutcome
+
 namespace kelvane {
-
-/// Outcome of one file of a batch run.
-enum class FileOutcome {
-    Saved,          ///< new bytes written (in a preview: they would be)
-    LoadFailed,     ///< could not be read or loaded
-    ConvertFailed,  ///< a shape could not be converted; the file was left as it was
-    SaveFailed,
-    Unchanged,      ///< the new bytes equal the old ones; nothing was written
-    Skipped,        ///< left alone on purpose (a link, a read-only file, another version)
-};
-
-inline bool IsFailure(FileOutcome o) {
-    return o == FileOutcome::LoadFailed || o == FileOutcome::ConvertFailed || o == FileOutcome::SaveFailed;
-}
 
 class RunObserver {
 public:
@@ -46,8 +34,8 @@ public:
     virtual void FileDone(size_t /*index*/, size_t /*count*/, const std::string& /*path*/, FileOutcome /*outcome*/) {}
     /// Once per finished file: lets a user interface handle pending clicks.
     virtual void Yield() {}
-    /// False once the user asked the run to stop. Asked after each file.
-    virtual bool Processing() { return true; }
+    /// True until the user asks the run to stop. Asked after each file.
+    virtual bool NotCancelled() { return true; }
 };
 
 /// The gauge arithmetic of the status bar: a stack of open ranges over 0..10000.

@@ -8,6 +8,7 @@
 #include "core/Backup.h"
 #include "core/FileList.h"
 #include "core/LogFile.h"
+#include "optimize/Options.h"
 
 namespace kelvane {
 namespace {
@@ -45,24 +46,23 @@ std::vector<std::string> FolderNames(const std::vector<std::string>& folders) {
     return names;
 }
 
-const char* YesNo(bool b) { return b ? "Yes" : "No"; }
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> OptionRecords(const OptimizerOptions& o) {
-    std::vector<std::pair<std::string, std::string>> out = {
-        {"Target", o.targetGame == TargetGame::LE ? "LE" : "SSE"},
-        {"Sub Directories", YesNo(o.subDirs)},
-        {"Smooth Normals", YesNo(o.smoothNormals)},
-    };
-    if (o.smoothNormals) {
-        out.emplace_back("Smooth Angle", std::to_string(o.smoothAngle));
-        out.emplace_back("Smooth Seam Normals", YesNo(o.smoothSeamNormals));
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const OptionInfo& info : OptionTable()) {
+        const int32_t v = info.Get(o);
+        std::string text;
+        switch (info.kind) {
+            case OptionKind::Switch: text = v ? "Yes" : "No"; break;
+            case OptionKind::Number: text = std::to_string(v); break;
+            case OptionKind::Choice:
+                text = v >= 0 && static_cast<size_t>(v) < info.choices.size() ? info.choices[static_cast<size_t>(v)].label
+                                                                              : std::to_string(v);
+                break;
+        }
+        out.emplace_back(info.key, text);
     }
-    out.emplace_back("Head Parts Only", YesNo(o.headParts));
-    out.emplace_back("Clean Skinning", YesNo(o.cleanSkinning));
-    out.emplace_back("Calc Bounds", YesNo(o.calcBounds));
-    out.emplace_back("Remove Parallax", YesNo(o.removeParallax));
     return out;
 }
 
@@ -92,14 +92,15 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
     const std::vector<std::string> names = FolderNames(settings.folders);
 
     Backup backup;
-    if (!settings.backupDir.empty() && !settings.dryRun) {
+    const bool preview = options.preview;
+    if (!settings.backupDir.empty() && !preview) {
         std::string why;
         if (!backup.Open(settings.backupDir, &why)) {
             result.setupError = why;
             return result;
         }
     }
-    if (settings.writeLog && !settings.logPath.empty() && several) {
+    if (options.writeLog && !settings.logPath.empty() && several) {
         // One log for all: created empty here, each folder's run appends its part.
         LogFile log;
         if (!log.Open(settings.logPath)) result.logFailed = true;
@@ -109,12 +110,8 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
     for (size_t i = 0; i < settings.folders.size(); ++i) {
         OptimizerOptions o = options;
         o.folder = settings.folders[i];
-        o.writeLog = settings.writeLog;
         BatchConfig config;
         config.jobs = settings.jobs;
-        config.force = settings.force;
-        config.placement.dryRun = settings.dryRun;
-        config.placement.keepLinks = settings.keepLinks;
         if (!settings.outputDir.empty())
             config.placement.outputDir = several ? settings.outputDir + "/" + names[i] : settings.outputDir;
         if (backup.IsOpen()) {
@@ -128,7 +125,7 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
             config.logPath = several ? "Kelvane (" + names[i] + ").txt" : "Kelvane.txt";
         }
         BatchSummary summary = OptimizeFolder(o, observer, config);
-        if (settings.writeLog && (result.logs.empty() || result.logs.back() != config.logPath))
+        if (options.writeLog && (result.logs.empty() || result.logs.back() != config.logPath))
             result.logs.push_back(config.logPath);
         result.logFailed = result.logFailed || summary.logFailed;
         result.totals.found += summary.totals.found;
@@ -151,11 +148,9 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
         run.version = kKelvaneVersion;
         run.folders = settings.folders;
         run.options = OptionRecords(options);
-        run.options.emplace_back("Keep Links", YesNo(settings.keepLinks));
-        run.options.emplace_back("Force", YesNo(settings.force));
-        run.dryRun = settings.dryRun;
+        run.dryRun = preview;
         run.output = settings.outputDir;
-        run.backup = settings.dryRun ? "" : settings.backupDir;
+        run.backup = preview ? "" : settings.backupDir;
         run.logs = result.logs;
         run.interrupted = result.interrupted;
         run.seconds = result.seconds;
@@ -169,16 +164,17 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
     return result;
 }
 
-std::string SummaryLine(const RunSettings& settings, const RunResult& result) {
-    std::string line = TotalsText(result.totals, result.seconds, settings.dryRun, result.interrupted, result.filesDone);
+std::string SummaryLine(const OptimizerOptions& options, const RunSettings& settings, const RunResult& result) {
+    const bool preview = options.preview;
+    std::string line = TotalsText(result.totals, result.seconds, preview, result.interrupted, result.filesDone);
     if (!result.logs.empty()) {
         line += result.logs.size() == 1 ? "; log: " + result.logs[0] : "; logs: ";
         if (result.logs.size() > 1)
             for (size_t k = 0; k < result.logs.size(); ++k) line += (k ? ", " : "") + result.logs[k];
     }
     if (!settings.reportPath.empty() && result.reportError.empty()) line += "; report: " + settings.reportPath;
-    if (!settings.outputDir.empty() && !settings.dryRun) line += "; output: " + settings.outputDir;
-    if (!settings.backupDir.empty() && !settings.dryRun && settings.outputDir.empty())
+    if (!settings.outputDir.empty() && !preview) line += "; output: " + settings.outputDir;
+    if (!settings.backupDir.empty() && !preview && settings.outputDir.empty())
         line += "; backup: " + settings.backupDir;
     return LogValue(line);
 }

@@ -15,13 +15,9 @@ struct RunSettings {
     /// directory; with several, one log per folder in the working directory, named
     /// "Kelvane (FOLDER NAME).txt".
     std::string logPath;
-    bool writeLog = true;
-    bool dryRun = false;
     std::string outputDir;  ///< with several folders, each gets the sub-folder of its name
     std::string backupDir;  ///< one manifest for all; several folders keep their names inside
     std::string reportPath;
-    bool keepLinks = false;
-    bool force = false;
     unsigned jobs = 1;
 };
 
@@ -39,14 +35,15 @@ struct RunResult {
     bool AnyFailed() const { return totals.failed > 0 || logFailed || !reportError.empty(); }
 };
 
-/// Runs the batch over every folder in turn with `options` (its folder is replaced).
+/// Runs the batch over every folder in turn with `options` (its folder is replaced); the
+/// options also say whether it is a preview, whether to write logs, keep links or force.
 RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& settings, RunObserver& observer);
 
 /// The one line a terminal gets at the end: the totals, the time, where the logs and the
 /// report went.
-std::string SummaryLine(const RunSettings& settings, const RunResult& result);
+std::string SummaryLine(const OptimizerOptions& options, const RunSettings& settings, const RunResult& result);
 
-/// The options as the log header and the report name them.
+/// The options as the report names them: every entry of the options table, by its key.
 std::vector<std::pair<std::string, std::string>> OptionRecords(const OptimizerOptions& options);
 
 }  // namespace kelvane

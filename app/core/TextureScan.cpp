@@ -8,7 +8,7 @@
 
 #include "core/FileList.h"
 #include "core/LogFile.h"
-#include "core/Options.h"
+#include "optimize/Options.h"
 
 namespace kelvane {
 namespace {
@@ -132,12 +132,12 @@ ScanResult ScanTextures(const std::string& folder, bool writeLog, RunObserver& o
     observer.StartProgress({});
     LogFile log;
     if (writeLog) log.Open(config.logPath);
-    log.WriteLogLine(std::string("==== Kelvane v") + kKelvaneVersion + " (Texture Scan) by Darrowin ====");
+    log.WriteLogLine(logline::ScanBanner());
 
     const std::vector<std::string> files = ListFiles(folder, {"*.dds", "*.tga"}, true);
     const size_t n = files.size();
     result.filesFound = n;
-    log.WriteLogLine(Format("[INFO] Scanning %zu texture file(s)...", n));
+    log.WriteLogLine(logline::ScanCount(n));
 
     const float step = n ? 100.0f / static_cast<float>(n) : 100.0f;
     float percent = 0;
@@ -156,19 +156,19 @@ ScanResult ScanTextures(const std::string& folder, bool writeLog, RunObserver& o
         // A TGA that was reported goes on to the next file without a yield or a cancel check.
         if (reportedTga) continue;
         observer.Yield();
-        if (!observer.Processing()) {
+        if (!observer.NotCancelled()) {
             result.cancelled = true;
             break;
         }
     }
-    log.WriteLogLine("[INFO] Scan finished.");
+    log.WriteLogLine(logline::ScanFinished());
 
     for (const auto& [path, messages] : result.issues) {
         result.report.push_back(LogValue(path));
         for (const auto& message : messages) result.report.push_back("- " + message);
     }
     for (const auto& line : result.report) log.WriteLogLine(line);
-    if (result.report.empty()) log.WriteLogLine("[SUCCESS] No issues were detected.");
+    if (result.report.empty()) log.WriteLogLine(logline::ScanFoundNothing());
     log.Close();
     result.logFailed = writeLog && log.Failed();
     observer.EndProgress(result.logFailed ? kLogFailedMessage : "");

@@ -10,6 +10,28 @@
 #include "gui/OptimizerApp.h"
 
 namespace kelvane {
+namespace {
+
+/// A check box with the label, tooltip and default the options table gives `key`.
+wxCheckBox* OptionCheckBox(wxWindow* parent, const char* key) {
+    const OptionInfo& option = FindOption(key);
+    auto* box = new wxCheckBox(parent, wxID_ANY, option.label);
+    box->SetValue(option.defaultValue != 0);
+    if (*option.tooltip) box->SetToolTip(option.tooltip);
+    return box;
+}
+
+/// The radio button of choice `index` of the option `key`, on when it is the default.
+wxRadioButton* OptionRadioButton(wxWindow* parent, const char* key, int32_t index, long style) {
+    const OptionInfo& option = FindOption(key);
+    const OptionChoice& choice = option.choices[static_cast<size_t>(index)];
+    auto* button = new wxRadioButton(parent, wxID_ANY, choice.label, wxDefaultPosition, wxDefaultSize, style);
+    if (index == option.defaultValue) button->SetValue(true);
+    if (*choice.tooltip) button->SetToolTip(choice.tooltip);
+    return button;
+}
+
+}  // namespace
 
 Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
                      long style)
@@ -24,9 +46,7 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
                                     wxDefaultSize, wxDIRP_USE_TEXTCTRL | wxDIRP_DIR_MUST_EXIST, wxDefaultValidator,
                                     "dirpicker");
     folderSizer->Add(dirPicker, 1, wxALL, 5);
-    subDirs = new wxCheckBox(this, wxID_ANY, "Sub Directories");
-    subDirs->SetValue(true);
-    subDirs->SetToolTip("All files in the sub directories of the selected folder are processed as well.");
+    subDirs = OptionCheckBox(this, "subDirs");
     folderSizer->Add(subDirs, 0, wxEXPAND | wxALL, 5);
     mainSizer->Add(folderSizer, 0, wxEXPAND, 5);
 
@@ -37,20 +57,14 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     optionsGrid->AddGrowableCol(1);
     optionsGrid->SetFlexibleDirection(wxBOTH);
     optionsGrid->SetNonFlexibleGrowMode(wxFLEX_GROWMODE_SPECIFIED);
-    headParts = new wxCheckBox(optionsBox, wxID_ANY, "Head Parts Only");
+    headParts = OptionCheckBox(optionsBox, "headParts");
     headParts->SetForegroundColour(wxColour(255, 0, 0));
-    headParts->SetToolTip("Use this for ONLY head parts, such as head, ear, mouth and hair meshes.");
     optionsGrid->Add(headParts, 0, wxALL, 5);
-    cleanSkinning = new wxCheckBox(optionsBox, wxID_ANY, "Clean Skinning");
-    cleanSkinning->SetValue(true);
+    cleanSkinning = OptionCheckBox(optionsBox, "cleanSkinning");
     optionsGrid->Add(cleanSkinning, 0, wxALL, 5);
-    calcBounds = new wxCheckBox(optionsBox, wxID_ANY, "Calculate Bounds");
-    calcBounds->SetValue(true);
-    calcBounds->SetToolTip("Calculates new bounding spheres for meshes.");
+    calcBounds = OptionCheckBox(optionsBox, "calcBounds");
     optionsGrid->Add(calcBounds, 0, wxALL, 5);
-    removeParallax = new wxCheckBox(optionsBox, wxID_ANY, "Remove Parallax");
-    removeParallax->SetValue(true);
-    removeParallax->SetToolTip("Removes parallax flags and textures from modded Skyrim meshes.");
+    removeParallax = OptionCheckBox(optionsBox, "removeParallax");
     optionsGrid->Add(removeParallax, 0, wxALL, 5);
     optionsSizer->Add(optionsGrid, 1, wxEXPAND, 5);
     mainSizer->Add(optionsSizer, 0, wxEXPAND | wxALL, 5);
@@ -62,19 +76,19 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     extrasGrid->AddGrowableCol(1);
     extrasGrid->SetFlexibleDirection(wxBOTH);
     extrasGrid->SetNonFlexibleGrowMode(wxFLEX_GROWMODE_SPECIFIED);
-    smoothNormals = new wxCheckBox(extrasBox, wxID_ANY, "Smooth Normals");
+    smoothNormals = OptionCheckBox(extrasBox, "smoothNormals");
     extrasGrid->Add(smoothNormals, 0, wxEXPAND | wxALL, 5);
     auto* angleSizer = new wxBoxSizer(wxHORIZONTAL);
-    auto* angleLabel = new wxStaticText(extrasBox, wxID_ANY, "Max. Degrees");
+    const OptionInfo& angle = FindOption("smoothAngle");
+    auto* angleLabel = new wxStaticText(extrasBox, wxID_ANY, angle.label);
     angleLabel->Wrap(-1);
     angleSizer->Add(angleLabel, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     smoothAngle = new wxSpinCtrl(extrasBox, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
-                                 0, 180, 60, "wxSpinCtrl");
+                                 angle.min, angle.max, angle.defaultValue, "wxSpinCtrl");
     smoothAngle->Enable(false);
     angleSizer->Add(smoothAngle, 1, wxALL, 5);
     extrasGrid->Add(angleSizer, 1, wxEXPAND, 5);
-    smoothSeamNormals = new wxCheckBox(extrasBox, wxID_ANY, "Smooth Seam Normals");
-    smoothSeamNormals->SetValue(true);
+    smoothSeamNormals = OptionCheckBox(extrasBox, "smoothSeamNormals");
     smoothSeamNormals->Enable(false);
     extrasGrid->Add(smoothSeamNormals, 0, wxALL, 5);
     extrasSizer->Add(extrasGrid, 1, wxEXPAND, 5);
@@ -83,22 +97,16 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     mainSizer->Add(0, 0, 1, wxEXPAND, 5);
 
     auto* targetSizer = new wxBoxSizer(wxHORIZONTAL);
-    writeLog = new wxCheckBox(this, wxID_ANY, "Write Log");
-    writeLog->SetValue(true);
-    writeLog->SetToolTip("Toggles writing of a log file with information about the optimization process.");
+    writeLog = OptionCheckBox(this, "writeLog");
     targetSizer->Add(writeLog, 0, wxALL, 5);
-    targetSSE = new wxRadioButton(this, wxID_ANY, "SSE", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
-    targetSSE->SetValue(true);
-    targetSSE->SetToolTip("Chooses the target version for SSE.");
+    targetSSE = OptionRadioButton(this, "targetGame", static_cast<int32_t>(TargetGame::SSE), wxRB_GROUP);
     targetSizer->Add(targetSSE, 0, wxALL, 5);
-    targetLE = new wxRadioButton(this, wxID_ANY, "LE");
-    targetLE->SetToolTip("Chooses the target version for LE.");
+    targetLE = OptionRadioButton(this, "targetGame", static_cast<int32_t>(TargetGame::LE), 0);
     targetSizer->Add(targetLE, 0, wxALL, 5);
     mainSizer->Add(targetSizer, 0, wxALL | wxALIGN_RIGHT, 5);
 
     auto* safetySizer = new wxBoxSizer(wxHORIZONTAL);
-    preview = new wxCheckBox(this, wxID_ANY, "Preview");
-    preview->SetToolTip("Does everything but write: the log says per file what would change.");
+    preview = OptionCheckBox(this, "preview");
     safetySizer->Add(preview, 0, wxALL, 5);
     keepBackup = new wxCheckBox(this, wxID_ANY, "Keep a backup");
     keepBackup->SetValue(true);
@@ -177,6 +185,7 @@ OptimizerOptions Optimizer::CollectOptions() const {
     o.cleanSkinning = cleanSkinning->GetValue();
     o.calcBounds = calcBounds->GetValue();
     o.writeLog = writeLog->GetValue();
+    o.preview = preview->GetValue();
     if (targetSSE->GetValue())
         o.targetGame = TargetGame::SSE;
     else if (targetLE->GetValue())
@@ -185,11 +194,11 @@ OptimizerOptions Optimizer::CollectOptions() const {
 }
 
 void Optimizer::OnClose(wxCloseEvent& event) {
-    if (!processing) {
+    if (!runNotCancelled) {
         Destroy();
         return;
     }
-    processing = false;
+    runNotCancelled = false;
     if (event.CanVeto()) {
         event.Veto();
     } else {
@@ -200,7 +209,7 @@ void Optimizer::OnClose(wxCloseEvent& event) {
 
 void Optimizer::OnFolderChanged(wxFileDirPickerEvent& event) {
     ShowBackupFolder();
-    if (processing) return;
+    if (runNotCancelled) return;
     optimize->Enable(!event.GetPath().empty());
 }
 
@@ -223,35 +232,32 @@ void Optimizer::OnSmoothNormals(wxCommandEvent&) {
 }
 
 void Optimizer::OnOptimize(wxCommandEvent&) {
-    if (processing) {
-        processing = false;
-        return;
-    }
-    optimize->SetLabel("Cancel");
-    processing = true;
-    OptimizerOptions options = CollectOptions();
-    wxGetApp().OptimizeFolder(options);
-    optimize->SetLabel("Optimize");
-    processing = false;
+    if (!StartRun()) return;
+    wxGetApp().RunBatch(CollectOptions());
     FinishRun();
 }
 
 void Optimizer::OnScanTextures(wxCommandEvent&) {
-    if (processing) {
-        processing = false;
-        return;
-    }
-    optimize->SetLabel("Cancel");
-    processing = true;
+    if (!StartRun()) return;
     const wxString folder =
         wxDirSelector("Choose the path to scan textures in...", wxEmptyString, wxDD_DEFAULT_STYLE, wxDefaultPosition, nullptr);
     if (!folder.empty()) wxGetApp().ScanTextures(folder, writeLog->GetValue());
-    optimize->SetLabel("Optimize");
-    processing = false;
     FinishRun();
 }
 
+bool Optimizer::StartRun() {
+    if (runNotCancelled) {
+        runNotCancelled = false;
+        return false;
+    }
+    optimize->SetLabel("Cancel");
+    runNotCancelled = true;
+    return true;
+}
+
 void Optimizer::FinishRun() {
+    optimize->SetLabel("Optimize");
+    runNotCancelled = false;
     if (closeAfterRun_) Destroy();
 }
 

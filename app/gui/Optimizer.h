@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "core/Options.h"
+#include "optimize/Options.h"
 #include "core/Progress.h"
 
 namespace kelvane {
@@ -42,8 +42,9 @@ public:
     /// "NAME (Kelvane backup)"; empty for no folder.
     static std::string BackupFolderFor(const std::string& folder);
 
-    /// True while a run is under way; clearing it asks the run to stop after its file.
-    bool processing = false;
+    /// True while a run is under way and has not been cancelled; clearing it cancels the
+    /// run, which stops after the file in hand.
+    bool runNotCancelled = false;
     int32_t ProgressValue() const { return progress_.Value(); }
     wxGauge* Gauge() const { return gauge_; }
 
@@ -73,7 +74,11 @@ private:
     void OnSmoothNormals(wxCommandEvent& event);
     void OnScanTextures(wxCommandEvent& event);
     void OnOptimize(wxCommandEvent& event);
-    /// After a run: a close that could not be refused during it is carried out now.
+    /// A click that starts a run: answers true once the run may start, false when the
+    /// click instead cancels the run under way.
+    bool StartRun();
+    /// After a run: the button is "Optimize" again, and a close that could not be refused
+    /// during the run is carried out now.
     void FinishRun();
 
     ProgressTracker progress_;  ///< the stack of open ranges and the value last set

@@ -24,7 +24,7 @@ public:
     }
     void EndProgress(const std::string& message) override { frame_.EndProgress(wxString::FromUTF8(message)); }
     void Yield() override { wxSafeYield(&frame_, false); }
-    bool Processing() override { return frame_.processing; }
+    bool NotCancelled() override { return frame_.runNotCancelled; }
 
 private:
     Optimizer& frame_;
@@ -61,14 +61,13 @@ bool OptimizerApp::OnCmdLineParsed(wxCmdLineParser& parser) {
     return true;
 }
 
-void OptimizerApp::OptimizeFolder(OptimizerOptions& options) {
+void OptimizerApp::RunBatch(const OptimizerOptions& options) {
     if (!frame) return;
     WindowObserver observer(*frame);
     BatchConfig config;
-    config.placement.dryRun = frame->preview->GetValue();
-    Backup backup;
+        Backup backup;
     const std::string backupDir = Optimizer::BackupFolderFor(options.folder);
-    if (frame->keepBackup->GetValue() && !config.placement.dryRun && !backupDir.empty()) {
+    if (frame->keepBackup->GetValue() && !options.preview && !backupDir.empty()) {
         std::string why;
         if (!backup.Open(backupDir, &why)) {
             // Rewriting without the backup the user asked for is not an option.
@@ -78,7 +77,7 @@ void OptimizerApp::OptimizeFolder(OptimizerOptions& options) {
         config.placement.backup = &backup;
     }
     const BatchSummary summary = kelvane::OptimizeFolder(options, observer, config);
-    frame->SetStatusText(wxString::FromUTF8(TotalsText(summary.totals, summary.seconds, config.placement.dryRun,
+    frame->SetStatusText(wxString::FromUTF8(TotalsText(summary.totals, summary.seconds, options.preview,
                                                        summary.cancelled, summary.filesDone)),
                          1);
 }

@@ -5,7 +5,7 @@
 #include <wx/app.h>
 #include <wx/cmdline.h>
 
-#include "core/Options.h"
+#include "optimize/Options.h"
 
 namespace kelvane {
 
@@ -18,7 +18,7 @@ public:
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 
     /// The batch run over `options.folder`, reported in the main window.
-    void OptimizeFolder(OptimizerOptions& options);
+    void RunBatch(const OptimizerOptions& options);
     /// The texture scan over `folder`, ending with the report dialog or a message box.
     void ScanTextures(const wxString& folder, bool writeLog);
 

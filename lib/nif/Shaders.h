@@ -24,6 +24,7 @@ inline constexpr uint32_t kVertexAlpha = 1u << 3;
 inline constexpr uint32_t kEnvironmentMapping = 1u << 7;
 inline constexpr uint32_t kParallax = 1u << 11;
 inline constexpr uint32_t kModelSpaceNormals = 1u << 12;
+inline constexpr uint32_t kEyeEnvironmentMapping = 1u << 17;  ///< the shape carries eye data
 inline constexpr uint32_t kOwnEmit = 1u << 22;
 }  // namespace ShaderFlags1
 namespace ShaderFlags2 {
@@ -33,6 +34,7 @@ inline constexpr uint32_t kGlowMap = 1u << 6;
 inline constexpr uint32_t kSoftLighting = 1u << 25;
 inline constexpr uint32_t kRimLighting = 1u << 26;
 inline constexpr uint32_t kBackLighting = 1u << 27;
+inline constexpr uint32_t kTreeAnim = 1u << 29;  ///< the animation reads the vertex colours
 }  // namespace ShaderFlags2
 
 /// Lighting shader types that add trailing fields (3 is parallax, which adds none).

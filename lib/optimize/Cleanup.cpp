@@ -9,70 +9,106 @@
 #include "nif/Skin.h"
 
 namespace kelvane {
-
 namespace {
-constexpr uint32_t kFlags1VertexAlpha = 0x8;
-constexpr uint32_t kFlags1Parallax = 0x800;
-constexpr uint32_t kFlags1ModelSpace = 0x1000;
-constexpr uint32_t kFlags1EyeData = 0x20000;
-constexpr uint32_t kFlags2VertexColors = 0x20;
-constexpr uint32_t kFlags2ForceColors = 0x20000000;
-constexpr uint32_t kParallaxShaderType = 3;
 
-bool IsLightingOrEffect(const NiShader* s) {
-    return dynamic_cast<const BSLightingShaderProperty*>(s) || dynamic_cast<const BSEffectShaderProperty*>(s);
-}
-}  // namespace
+bool Always(const OptimizerOptions&) { return true; }
 
-void AddOnce(std::vector<std::string>& list, const std::string& name) {
-    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
-}
-
-bool KeepVertexColors(NifDocument& doc, const NiShape& shape, std::span<const Color4> colors,
-                      OptimizeResult& result, const std::string& name) {
-    const bool allWhite = std::all_of(colors.begin(), colors.end(), [](const Color4& c) {
+/// All-white (or no) colours go unless the shader forces them (tree animation on a
+/// lighting or effect shader); going clears the shader's vertex-colour and vertex-alpha
+/// bits. Lists a shape that had colours and loses them.
+bool VertexColors(NifDocument&, ShapeContext& s) {
+    const bool allWhite = std::all_of(s.colors.begin(), s.colors.end(), [](const Color4& c) {
         return c.r == 1.0f && c.g == 1.0f && c.b == 1.0f && c.a == 1.0f;
     });
-    NiShader* shader = GetShaderProperty(doc, &shape);
-    auto* bs = dynamic_cast<BSShaderProperty*>(shader);
     bool needed = !allWhite;
-    if (IsLightingOrEffect(shader) && (bs->shaderFlags2 & kFlags2ForceColors)) {
+    if (s.lightingOrEffect && (s.bsShader->shaderFlags2 & ShaderFlags2::kTreeAnim)) {
         needed = true;
-    } else if (!needed && bs) {
-        bs->shaderFlags2 &= ~kFlags2VertexColors;
-        bs->shaderFlags1 &= ~kFlags1VertexAlpha;
+    } else if (!needed && s.bsShader) {
+        s.bsShader->shaderFlags2 &= ~ShaderFlags2::kVertexColors;
+        s.bsShader->shaderFlags1 &= ~ShaderFlags1::kVertexAlpha;
     }
-    if (!colors.empty() && !needed) AddOnce(result.shapesVColorsRemoved, name);
-    return needed && !colors.empty();
+    s.keepColors = needed && !s.colors.empty();
+    return !s.colors.empty() && !needed;
+}
+
+/// A lighting shader with model-space normals: the rebuilt shape gets no normals (listed
+/// when the source had some).
+bool ModelSpaceNormals(NifDocument&, ShapeContext& s) {
+    if (!s.lighting || !(s.bsShader->shaderFlags1 & ShaderFlags1::kModelSpaceNormals)) return false;
+    const bool had = !s.normals.empty();
+    s.normals.clear();
+    return had;
+}
+
+/// A parallax lighting shader becomes a default one without the parallax texture.
+bool Parallax(NifDocument&, ShapeContext& s) {
+    BSLightingShaderProperty* lighting = s.lighting;
+    if (!lighting || lighting->GetShaderType() != kShaderParallax) return false;
+    lighting->SetShaderType(kShaderDefault);
+    lighting->shaderFlags1 &= ~ShaderFlags1::kParallax;
+    if (s.textures && s.textures->textures.size() >= 4) s.textures->textures[3].clear();
+    return true;
+}
+
+constexpr CleanupPass kPasses[] = {
+    {"vertex-colors", "[INFO] Removed vertex colors from shapes:", Always, VertexColors},
+    {"model-space-normals", "[INFO] Removed unnecessary normals and tangents from shapes:", Always,
+     ModelSpaceNormals},
+    {kPassPartitionStrips, "[INFO] Triangulated skin partitions of shapes:", Always, nullptr},
+    {kPassTangentsAdded, "[INFO] Added tangents to shapes:", Always, nullptr},
+    {"parallax", "[INFO] Removed parallax from shapes:",
+     [](const OptimizerOptions& o) { return o.removeParallax; }, Parallax},
+};
+
+}  // namespace
+
+SkinBlocks FindSkin(NifDocument& doc, const NiShape& shape) {
+    SkinBlocks s;
+    s.instance = doc.GetBlock<NiSkinInstance>(shape.GetSkinInstanceRef());
+    if (s.instance) {
+        s.data = doc.GetBlock<NiSkinData>(s.instance->dataRef.index);
+        s.partition = doc.GetBlock<NiSkinPartition>(s.instance->skinPartitionRef.index);
+    }
+    return s;
+}
+
+ShapeContext::ShapeContext(NifDocument& doc, NiShape& shape) : source(shape) {
+    name = shape.name.text;
+    index = doc.IndexOf(&shape);
+    shader = GetShaderProperty(doc, &shape);
+    bsShader = dynamic_cast<BSShaderProperty*>(shader);
+    lighting = dynamic_cast<BSLightingShaderProperty*>(shader);
+    lightingOrEffect = lighting || dynamic_cast<BSEffectShaderProperty*>(shader);
+    if (lighting) textures = doc.GetBlock<BSShaderTextureSet>(lighting->GetTextureSetRef());
+    eyeData = lightingOrEffect && (bsShader->shaderFlags1 & ShaderFlags1::kEyeEnvironmentMapping);
+    skin = FindSkin(doc, shape);
+    skinned = shape.IsSkinned();
+}
+
+std::span<const CleanupPass> CleanupPasses() { return kPasses; }
+
+void RunCleanupPasses(NifDocument& doc, ShapeContext& shape, const OptimizerOptions& options, OptimizeResult& result) {
+    for (const CleanupPass& pass : kPasses)
+        if (pass.run && pass.enabled(options) && pass.run(doc, shape)) result.Report(pass.id, shape.name);
+}
+
+void OptimizeResult::Report(std::string_view pass, const std::string& shape) {
+    auto it = std::find_if(passes.begin(), passes.end(), [&](const PassShapes& p) { return p.pass == pass; });
+    if (it == passes.end()) it = passes.insert(passes.end(), PassShapes{std::string(pass), {}});
+    if (std::find(it->shapes.begin(), it->shapes.end(), shape) == it->shapes.end()) it->shapes.push_back(shape);
+}
+
+const std::vector<std::string>& OptimizeResult::Shapes(std::string_view pass) const {
+    static const std::vector<std::string> kNone;
+    for (const PassShapes& p : passes)
+        if (p.pass == pass) return p.shapes;
+    return kNone;
 }
 
 uint8_t ColorComponentToByte(float c) {
     if (!(c < 1.0f)) c = 1.0f;  // NaN counts as full, like any value not below 1
     if (c <= 0.0f) c = 0.0f;
     return c == 1.0f ? 255 : static_cast<uint8_t>(std::floor(c * 256.0f));
-}
-
-bool DropModelSpaceNormals(NifDocument& doc, const NiShape& shape, bool sourceHasNormals, OptimizeResult& result,
-                           const std::string& name) {
-    auto* lighting = dynamic_cast<BSLightingShaderProperty*>(GetShaderProperty(doc, &shape));
-    if (!lighting || !(lighting->shaderFlags1 & kFlags1ModelSpace)) return false;
-    if (sourceHasNormals) AddOnce(result.shapesNormalsRemoved, name);
-    return true;
-}
-
-void RemoveParallax(NifDocument& doc, const NiShape& shape, OptimizeResult& result, const std::string& name) {
-    auto* lighting = dynamic_cast<BSLightingShaderProperty*>(GetShaderProperty(doc, &shape));
-    if (!lighting || lighting->GetShaderType() != kParallaxShaderType) return;
-    lighting->SetShaderType(0);
-    lighting->shaderFlags1 &= ~kFlags1Parallax;
-    if (auto* set = doc.GetBlock<BSShaderTextureSet>(lighting->GetTextureSetRef()); set && set->textures.size() >= 4)
-        set->textures[3].clear();
-    AddOnce(result.shapesParallaxRemoved, name);
-}
-
-bool ShaderWantsEyeData(NifDocument& doc, const NiShape& shape) {
-    NiShader* shader = GetShaderProperty(doc, &shape);
-    return IsLightingOrEffect(shader) && (static_cast<BSShaderProperty*>(shader)->shaderFlags1 & kFlags1EyeData);
 }
 
 void ApplyOptimizeKeep(NifDocument& doc, BSTriShape& shape, std::span<const Vector3> positions,
@@ -87,14 +123,13 @@ void ApplyOptimizeKeep(NifDocument& doc, BSTriShape& shape, std::span<const Vect
     shape.particleTriangles.assign(triangles.begin(), triangles.end());
 }
 
-bool TriangulatePartitions(NifDocument& doc, const NiShape& shape) {
-    auto* skin = doc.GetBlock<NiSkinInstance>(shape.GetSkinInstanceRef());
-    if (!skin || !doc.GetBlock<NiSkinData>(skin->dataRef.index)) return false;
-    auto* partition = doc.GetBlock<NiSkinPartition>(skin->skinPartitionRef.index);
-    if (!partition) return false;
+bool TriangulatePartitions(const SkinBlocks& skin) {
+    if (!skin.instance || !skin.data || !skin.partition) return false;
     bool changed = false;
-    for (auto& part : partition->partitions) changed |= part.TriangulateStrips();
+    for (auto& part : skin.partition->partitions) changed |= part.TriangulateStrips();
     return changed;
 }
+
+bool TriangulatePartitions(NifDocument& doc, const NiShape& shape) { return TriangulatePartitions(FindSkin(doc, shape)); }
 
 }  // namespace kelvane

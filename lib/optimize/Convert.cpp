@@ -1,4 +1,12 @@
+// The conversion rebuilds every triangle and strip shape in the form of the target edition:
+// legacy shapes with a geometry data block become packed shapes (BSTriShape and kin) for the
+// Special Edition, and packed shapes become legacy ones for the old edition. Each shape
+// takes one road in either direction: its context is gathered, the clean-up passes run on
+// it, and the new shape is built from what they left; blocks nothing refers to any more are
+// removed at the end.
 #include "optimize/Convert.h"
+
+#include <algorithm>
 
 #include "nif/Geometry.h"
 #include "nif/Shapes.h"
@@ -12,6 +20,12 @@ namespace kelvane {
 namespace {
 
 constexpr size_t kMaxPackedTriangles = 0xFFFF;
+
+/// Lists `name` among the shapes that could not be converted, once.
+void Fail(OptimizeResult& result, const std::string& name) {
+    if (std::find(result.shapesFailed.begin(), result.shapesFailed.end(), name) == result.shapesFailed.end())
+        result.shapesFailed.push_back(name);
+}
 
 /// The fields every rebuilt shape takes over from the one it replaces.
 void CopyShapeFields(const NiShape& from, NiShape& to) {
@@ -27,21 +41,12 @@ void CopyShapeFields(const NiShape& from, NiShape& to) {
     to.transform = from.transform;
 }
 
-/// The skin instance and partition of a shape, when both resolve.
-struct SkinBlocks {
-    NiSkinInstance* instance = nullptr;
-    NiSkinData* data = nullptr;
-    NiSkinPartition* partition = nullptr;
-};
-
-SkinBlocks FindSkin(NifDocument& doc, const NiShape& shape) {
-    SkinBlocks s;
-    s.instance = doc.GetBlock<NiSkinInstance>(shape.GetSkinInstanceRef());
-    if (s.instance) {
-        s.data = doc.GetBlock<NiSkinData>(s.instance->dataRef.index);
-        s.partition = doc.GetBlock<NiSkinPartition>(s.instance->skinPartitionRef.index);
-    }
-    return s;
+/// Segments from one shape form to the other; both keep flags, start and primitive count.
+template <class From, class To>
+void CopySegments(const std::vector<From>& from, std::vector<To>& to, uint32_t& count) {
+    to.clear();
+    for (const From& seg : from) to.push_back({seg.flags, seg.startIndex, seg.numPrimitives});
+    count = static_cast<uint32_t>(to.size());
 }
 
 /// Only triangle and strip shapes (and the segmented kind) change form; particles, lines
@@ -102,39 +107,55 @@ void MovePartitionsToLegacy(NiSkinPartition& partition) {
     }
 }
 
-void ConvertForward(NifDocument& doc, OptimizeResult& result, const OptimizeOptions& options, NiShape& src) {
-    if (!IsConvertibleLegacyShape(&src)) return;
-    auto* data = doc.GetBlock<NiGeometryData>(src.GetDataRef());
-    if (!data) return;
-    const std::string name = src.name.text;
-    const int32_t index = doc.IndexOf(&src);
-
-    // Gather the source geometry; triangles naming a vertex past the data are dropped.
-    const std::vector<Vector3> positions = data->vertices;
-    const uint32_t numVertices = static_cast<uint32_t>(positions.size());
-    std::vector<Vector3> normals = data->normals;
-    const std::vector<Vector2>* uvs = data->uvSets.empty() ? nullptr : &data->uvSets[0];
-    std::vector<Triangle> triangles;
-    data->GetTriangles(triangles);
-    std::erase_if(triangles, [&](const Triangle& t) {
+/// Gathers a legacy shape's geometry; false when the shape keeps its form. Triangles
+/// naming a vertex past the data are dropped; more triangles than a packed shape holds
+/// fail the shape.
+bool GatherLegacy(NifDocument& doc, ShapeContext& s, OptimizeResult& result) {
+    if (!IsConvertibleLegacyShape(&s.source)) return false;
+    auto* data = doc.GetBlock<NiGeometryData>(s.source.GetDataRef());
+    if (!data) return false;
+    s.positions = data->vertices;
+    const uint32_t numVertices = static_cast<uint32_t>(s.positions.size());
+    s.normals = data->normals;
+    s.hasUVs = !data->uvSets.empty();
+    if (s.hasUVs) s.uvs = data->uvSets[0];
+    data->GetTriangles(s.triangles);
+    std::erase_if(s.triangles, [&](const Triangle& t) {
         return t.p1 >= numVertices || t.p2 >= numVertices || t.p3 >= numVertices;
     });
-    const std::vector<Color4> colors = data->vertexColors;
-    const TangentFrames sourceTangents = StoredTangents(*data);
-    if (triangles.size() > kMaxPackedTriangles) {
-        AddOnce(result.shapesFailed, name);
-        return;
+    s.colors = data->vertexColors;
+    s.sourceTangents = StoredTangents(*data);
+    s.bounds = data->bounds;
+    s.segmented = s.source.BlockName() == "BSSegmentedTriShape";
+    if (s.triangles.size() > kMaxPackedTriangles) {
+        Fail(result, s.name);
+        return false;
     }
+    return true;
+}
 
-    const bool keepColors = KeepVertexColors(doc, src, colors, result, name);
-    const bool dropNormals = DropModelSpaceNormals(doc, src, !normals.empty(), result, name);
-    if (dropNormals) normals.clear();
-    if (options.removeParallax) RemoveParallax(doc, src, result, name);
-    const bool eyeData = ShaderWantsEyeData(doc, src);
+/// Gathers a packed shape's geometry; false when the shape is not a packed one.
+bool GatherPacked(NifDocument&, ShapeContext& s, OptimizeResult&) {
+    auto* src = dynamic_cast<BSTriShape*>(&s.source);
+    if (!src) return false;
+    s.positions = src->GetPositions();
+    if (const auto* n = src->GetNormals()) s.normals = *n;
+    if (const auto* u = src->GetUVs()) s.uvs = *u;
+    s.hasUVs = !s.uvs.empty();
+    if (const auto* c = src->GetColors()) s.colors = *c;
+    src->GetTriangles(s.triangles);
+    s.sourceTangents = StoredTangents(*src);
+    s.bounds = src->GetBounds();
+    s.segmented = dynamic_cast<BSSubIndexTriShape*>(src) != nullptr;
+    return true;
+}
 
-    const bool segmented = src.BlockName() == "BSSegmentedTriShape";
+/// Builds the packed shape that replaces a legacy one.
+void BuildPacked(NifDocument& doc, ShapeContext& s, const OptimizerOptions& options, OptimizeResult& result) {
+    const NiShape& src = s.source;
+    const std::vector<Vector3>* normals = s.normals.empty() ? nullptr : &s.normals;
     std::unique_ptr<BSTriShape> shape;
-    if (segmented) {
+    if (s.segmented) {
         shape = std::make_unique<BSSubIndexTriShape>();
     } else if (options.headParts) {
         shape = std::make_unique<BSDynamicTriShape>();
@@ -142,38 +163,34 @@ void ConvertForward(NifDocument& doc, OptimizeResult& result, const OptimizeOpti
         shape = std::make_unique<BSTriShape>();
     }
     CopyShapeFields(src, *shape);
-    shape->Create(&positions, &triangles, uvs, normals.empty() ? nullptr : &normals);
+    shape->Create(&s.positions, &s.triangles, s.hasUVs ? &s.uvs : nullptr, normals);
     shape->flags = src.flags;  // creation resets them
-    if (segmented) {
+    if (s.segmented) {
         auto& to = static_cast<BSSubIndexTriShape&>(*shape);
-        const auto& from = static_cast<const BSSegmentedTriShape&>(src);
-        to.segmentsSSE.clear();
-        for (const auto& s : from.segments) to.segmentsSSE.push_back({s.flags, s.startIndex, s.numPrimitives});
-        to.numSegmentsSSE = static_cast<uint32_t>(to.segmentsSSE.size());
+        CopySegments(static_cast<const BSSegmentedTriShape&>(src).segments, to.segmentsSSE, to.numSegmentsSSE);
     }
-    const bool skinned = src.IsSkinned();
-    if (!skinned || !options.calcBounds) shape->SetBounds(data->bounds);
+    if (!s.skinned || !options.calcBounds) shape->SetBounds(s.bounds);
 
     if (shape->GetNumVertices() > 0) {
-        if (keepColors) {
+        if (s.keepColors) {
             shape->SetVertexColors(true);
-            const size_t n = std::min<size_t>(colors.size(), shape->vertexData.size());
+            const size_t n = std::min<size_t>(s.colors.size(), shape->vertexData.size());
             for (size_t i = 0; i < n; ++i) {
-                ByteColor4& c = shape->vertexData[i].color;
-                c = {ColorComponentToByte(colors[i].r), ColorComponentToByte(colors[i].g),
-                     ColorComponentToByte(colors[i].b), ColorComponentToByte(colors[i].a)};
+                const Color4& from = s.colors[i];
+                shape->vertexData[i].color = {ColorComponentToByte(from.r), ColorComponentToByte(from.g),
+                                              ColorComponentToByte(from.b), ColorComponentToByte(from.a)};
             }
         }
-        ApplyOptimizeKeep(doc, *shape, positions, normals.empty() ? nullptr : &normals, triangles);
-        if (skinned) {
+        ApplyOptimizeKeep(doc, *shape, s.positions, normals, s.triangles);
+        if (s.skinned) {
             shape->SetSkinned(true);
-            SkinBlocks skin = FindSkin(doc, src);
+            SkinBlocks& skin = s.skin;
             if (skin.instance && !skin.partition && skin.data)
                 skin.partition = AddSinglePartition(doc, *skin.instance, *shape);
             if (!skin.instance || !skin.data) {
-                AddOnce(result.shapesFailed, name);
+                Fail(result, s.name);
             } else if (skin.partition) {
-                if (TriangulatePartitions(doc, src)) AddOnce(result.shapesPartitionsTriangulated, name);
+                if (TriangulatePartitions(skin)) result.Report(kPassPartitionStrips, s.name);
                 MovePartitionsToShape(*skin.partition, *shape);
             }
         } else {
@@ -183,87 +200,78 @@ void ConvertForward(NifDocument& doc, OptimizeResult& result, const OptimizeOpti
         shape->SetVertices(false);
     }
     // The source's own tangent space is kept; only a shape without one gets computed tangents.
-    const bool tangentsKept = shape->GetNumVertices() > 0 && PutTangents(*shape, sourceTangents);
-    if (!tangentsKept && shape->HasTangents()) AddOnce(result.shapesTangentsAdded, name);
-    if (!segmented && options.headParts && eyeData) shape->vertexDesc.SetFlag(VertexFlags::kEyeData, true);
+    const bool tangentsKept = shape->GetNumVertices() > 0 && PutTangents(*shape, s.sourceTangents);
+    if (!tangentsKept && shape->HasTangents()) result.Report(kPassTangentsAdded, s.name);
+    if (!s.segmented && options.headParts && s.eyeData) shape->vertexDesc.SetFlag(VertexFlags::kEyeData, true);
 
     BSTriShape* placed = shape.get();
-    doc.ReplaceBlock(index, std::move(shape));
+    doc.ReplaceBlock(s.index, std::move(shape));
     RebuildSkinPartitions(doc, *placed);
 }
 
-void ConvertBackward(NifDocument& doc, OptimizeResult& result, const OptimizeOptions& options, NiShape& shapeIn) {
-    auto* src = dynamic_cast<BSTriShape*>(&shapeIn);
-    if (!src) return;
-    const std::string name = src->name.text;
-    const int32_t index = doc.IndexOf(src);
-
-    const std::vector<Vector3> positions = src->GetPositions();
-    std::vector<Vector3> normals;
-    if (const auto* n = src->GetNormals()) normals = *n;
-    std::vector<Vector2> uvs;
-    if (const auto* u = src->GetUVs()) uvs = *u;
-    std::vector<Color4> colors;
-    if (const auto* c = src->GetColors()) colors = *c;
-    std::vector<Triangle> triangles;
-    src->GetTriangles(triangles);
-    const TangentFrames sourceTangents = StoredTangents(*src);
-
-    const bool keepColors = KeepVertexColors(doc, *src, colors, result, name);
-    if (DropModelSpaceNormals(doc, *src, !normals.empty(), result, name)) normals.clear();
-    if (options.removeParallax) RemoveParallax(doc, *src, result, name);
-
+/// Builds the legacy shape and its data block that replace a packed one.
+void BuildLegacy(NifDocument& doc, ShapeContext& s, const OptimizerOptions& options, OptimizeResult& result) {
+    const NiShape& src = s.source;
     auto dataBlock = std::make_unique<NiTriShapeData>();
     NiTriShapeData* data = dataBlock.get();
     const int32_t dataIndex = doc.AddBlock(std::move(dataBlock));
-    const bool segmented = dynamic_cast<BSSubIndexTriShape*>(src) != nullptr;
     std::unique_ptr<NiTriShape> shape =
-        segmented ? std::make_unique<BSSegmentedTriShape>() : std::make_unique<NiTriShape>();
+        s.segmented ? std::make_unique<BSSegmentedTriShape>() : std::make_unique<NiTriShape>();
     shape->SetDataRef(dataIndex);
     shape->SetGeomData(data);
-    data->Create(&positions, &triangles, uvs.empty() ? nullptr : &uvs, normals.empty() ? nullptr : &normals);
-    CopyShapeFields(*src, *shape);
-    if (segmented) {
+    data->Create(&s.positions, &s.triangles, s.hasUVs ? &s.uvs : nullptr, s.normals.empty() ? nullptr : &s.normals);
+    CopyShapeFields(src, *shape);
+    if (s.segmented) {
         auto& to = static_cast<BSSegmentedTriShape&>(*shape);
-        const auto& from = static_cast<const BSSubIndexTriShape&>(*src);
-        to.segments.clear();
-        for (const auto& s : from.segmentsSSE) to.segments.push_back({s.flags, s.startIndex, s.numPrimitives});
-        to.numSegments = static_cast<uint32_t>(to.segments.size());
+        CopySegments(static_cast<const BSSubIndexTriShape&>(src).segmentsSSE, to.segments, to.numSegments);
     }
-    const bool skinned = src->IsSkinned();
-    if (!skinned || !options.calcBounds) data->bounds = src->GetBounds();
+    if (!s.skinned || !options.calcBounds) data->bounds = s.bounds;
 
     if (data->numVertices > 0) {
-        if (keepColors) {
+        if (s.keepColors) {
             data->SetVertexColors(true);
-            const size_t n = std::min<size_t>(colors.size(), data->vertexColors.size());
-            std::copy_n(colors.begin(), n, data->vertexColors.begin());
+            const size_t n = std::min<size_t>(s.colors.size(), data->vertexColors.size());
+            std::copy_n(s.colors.begin(), n, data->vertexColors.begin());
         }
-        if (skinned) {
-            SkinBlocks skin = FindSkin(doc, *src);
-            if (skin.partition) {
-                if (TriangulatePartitions(doc, *src)) AddOnce(result.shapesPartitionsTriangulated, name);
-                MovePartitionsToLegacy(*skin.partition);
-            }
+        if (s.skinned && s.skin.partition) {
+            if (TriangulatePartitions(s.skin)) result.Report(kPassPartitionStrips, s.name);
+            MovePartitionsToLegacy(*s.skin.partition);
         }
     } else {
         data->SetVertices(false);
     }
     // As in the forward direction: the packed shape's tangent space goes into the data's lists.
-    const bool tangentsKept = data->numVertices > 0 && PutTangents(*data, sourceTangents);
-    if (!tangentsKept && data->HasTangents()) AddOnce(result.shapesTangentsAdded, name);
+    const bool tangentsKept = data->numVertices > 0 && PutTangents(*data, s.sourceTangents);
+    if (!tangentsKept && data->HasTangents()) result.Report(kPassTangentsAdded, s.name);
 
     NiTriShape* placed = shape.get();
-    doc.ReplaceBlock(index, std::move(shape));
+    doc.ReplaceBlock(s.index, std::move(shape));
     RebuildSkinPartitions(doc, *placed);
+}
+
+/// One direction of the conversion: what a source shape is read as and what replaces it.
+struct Direction {
+    bool (*gather)(NifDocument&, ShapeContext&, OptimizeResult&);
+    void (*build)(NifDocument&, ShapeContext&, const OptimizerOptions&, OptimizeResult&);
+};
+constexpr Direction kForward{GatherLegacy, BuildPacked};
+constexpr Direction kBackward{GatherPacked, BuildLegacy};
+
+/// Gather, passes, build: the road of one shape in either direction.
+void ConvertShape(NifDocument& doc, OptimizeResult& result, const OptimizerOptions& options, NiShape& src,
+                  const Direction& direction) {
+    ShapeContext shape(doc, src);
+    if (!direction.gather(doc, shape, result)) return;
+    RunCleanupPasses(doc, shape, options, result);
+    direction.build(doc, shape, options, result);
 }
 
 }  // namespace
 
-void ConvertForTarget(NifDocument& doc, OptimizeResult& result, const OptimizeOptions& options) {
+void ConvertForTarget(NifDocument& doc, OptimizeResult& result, const OptimizerOptions& options) {
     result.Clear();
     const NiFileVersion& v = doc.header.version;
-    const NiFileVersion& t = options.targetVersion;
+    const NiFileVersion t = options.TargetVersion();
     if (t.fileVersion != 0x14020007) {
         result.versionMismatch = true;
         return;
@@ -278,13 +286,7 @@ void ConvertForTarget(NifDocument& doc, OptimizeResult& result, const OptimizeOp
     doc.header.version = t;
 
     const std::vector<NiShape*> shapes = GetShapes(doc);
-    for (NiShape* shape : shapes) {
-        if (forward) {
-            ConvertForward(doc, result, options, *shape);
-        } else {
-            ConvertBackward(doc, result, options, *shape);
-        }
-    }
+    for (NiShape* shape : shapes) ConvertShape(doc, result, options, *shape, forward ? kForward : kBackward);
 
     const int32_t root = doc.IndexOf(GetRootNode(doc));
     if (forward) {

@@ -1,39 +1,40 @@
 // Conversion of a loaded document between the old Skyrim edition (stream 83) and the
-// Special Edition (stream 100), with the clean-up decisions taken on the way.
+// Special Edition (stream 100), with the clean-up passes run on every shape on the way.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nif/Document.h"
+#include "optimize/Options.h"
 
 namespace kelvane {
 
-struct OptimizeOptions {
-    /// File version 0x14020007, user 12, stream 100 (Special Edition) or 83 (old edition).
-    /// Without a chosen target the file version stays 0xFFFFFFFF.
-    NiFileVersion targetVersion;
-    bool headParts = false;       ///< build BSDynamicTriShape instead of BSTriShape
-    bool removeParallax = false;  ///< turn parallax lighting shaders into default ones
-    bool calcBounds = false;      ///< skinned shapes keep the sphere computed from their vertices
+/// The shapes one clean-up pass (or build step) changed, by the pass's id.
+struct PassShapes {
+    std::string pass;
+    std::vector<std::string> shapes;
 };
 
 struct OptimizeResult {
     bool versionMismatch = false;
     bool dupesMadeUnique = false;
-    std::vector<std::string> shapesVColorsRemoved;
-    std::vector<std::string> shapesNormalsRemoved;
-    std::vector<std::string> shapesPartitionsTriangulated;
-    std::vector<std::string> shapesTangentsAdded;
-    std::vector<std::string> shapesParallaxRemoved;
+    /// In the order the passes first reported; each shape once per pass.
+    std::vector<PassShapes> passes;
     /// Shapes that could not be converted; when not empty the file must not be saved.
     std::vector<std::string> shapesFailed;
 
     void Clear() { *this = OptimizeResult(); }
     bool Failed() const { return !shapesFailed.empty(); }
+    /// Lists `shape` under `pass` unless it is there already.
+    void Report(std::string_view pass, const std::string& shape);
+    /// The shapes listed under `pass`; empty when it reported none.
+    const std::vector<std::string>& Shapes(std::string_view pass) const;
 };
 
-/// Rewrites `doc` in place for `options.targetVersion` and reports what it did.
-void ConvertForTarget(NifDocument& doc, OptimizeResult& result, const OptimizeOptions& options);
+/// Rewrites `doc` in place for `options.TargetVersion()` and reports what it did. Of the
+/// options, the target and those the clean-up passes name are used.
+void ConvertForTarget(NifDocument& doc, OptimizeResult& result, const OptimizerOptions& options);
 
 }  // namespace kelvane

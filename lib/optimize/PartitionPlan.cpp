@@ -11,44 +11,67 @@ uint64_t Key(const Triangle& t) {
     return static_cast<uint64_t>(t.p1) | (static_cast<uint64_t>(t.p2) << 16) | (static_cast<uint64_t>(t.p3) << 32);
 }
 
-/// First triangle number of each turned triangle, by hash.
+/// Triangle numbers of each turned triangle by hash: the first with a value, and for each
+/// triangle the next one equal to it (-1 when none), so repeats can be told apart.
 class HashedLookup {
 public:
-    explicit HashedLookup(std::span<const Triangle> turned) {
+    explicit HashedLookup(std::span<const Triangle> turned) : next_(turned.size(), -1) {
         index_.reserve(turned.size() * 2);
-        for (size_t t = 0; t < turned.size(); ++t) index_.try_emplace(Key(turned[t]), static_cast<int64_t>(t));
+        std::unordered_map<uint64_t, int64_t> last;
+        for (size_t t = 0; t < turned.size(); ++t) {
+            const auto [it, fresh] = index_.try_emplace(Key(turned[t]), static_cast<int64_t>(t));
+            if (fresh) continue;
+            // A repeat: chain it after the last equal one.
+            auto [lt, lfresh] = last.try_emplace(Key(turned[t]), it->second);
+            next_[static_cast<size_t>(lt->second)] = static_cast<int64_t>(t);
+            lt->second = static_cast<int64_t>(t);
+        }
     }
     int64_t Find(const Triangle& tri) const {
         auto it = index_.find(Key(tri));
         return it == index_.end() ? -1 : it->second;
     }
+    int64_t Next(int64_t t) const { return next_[static_cast<size_t>(t)]; }
 
 private:
     std::unordered_map<uint64_t, int64_t> index_;
+    std::vector<int64_t> next_;
 };
 
-/// First triangle number of each turned triangle, by scanning.
+/// The same answers by scanning.
 class LinearLookup {
 public:
     explicit LinearLookup(std::span<const Triangle> turned) : turned_(turned) {}
-    int64_t Find(const Triangle& tri) const {
-        for (size_t t = 0; t < turned_.size(); ++t)
+    int64_t Find(const Triangle& tri) const { return From(tri, 0); }
+    int64_t Next(int64_t t) const { return From(turned_[static_cast<size_t>(t)], static_cast<size_t>(t) + 1); }
+
+private:
+    int64_t From(const Triangle& tri, size_t first) const {
+        for (size_t t = first; t < turned_.size(); ++t)
             if (turned_[t] == tri) return static_cast<int64_t>(t);
         return -1;
     }
-
-private:
     std::span<const Triangle> turned_;
+};
+
+/// One partition while it is built: where its triangles come from and what it holds.
+struct Growing {
+    int64_t source = -1;
+    bool kept = false;
+    std::vector<uint32_t> list;   ///< triangles to seed from, in the source's order
+    std::vector<uint32_t> taken;  ///< triangles assigned to it
+    std::vector<uint32_t> bones;  ///< bones its triangles use, unordered
 };
 
 template <class Lookup>
 PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
                          std::span<const std::vector<Influence>> influences,
-                         std::vector<std::vector<Triangle>> partitions, size_t boneLimit) {
+                         const std::vector<std::vector<Triangle>>& seedTriangles, size_t boneLimit,
+                         std::span<const std::vector<uint16_t>> seedBones) {
+    if (seedTriangles.empty()) return {};  // a block without partitions stays so
     const uint32_t V = numVertices;
     std::vector<Triangle> turned(shapeTriangles.begin(), shapeTriangles.end());
     for (Triangle& t : turned) t = t.Turned();
-    const Lookup lookup(turned);
     auto inRange = [&](const Triangle& t) { return t.p1 < V && t.p2 < V && t.p3 < V; };
 
     // Vertex to the triangles that use it, in triangle order (twice for a repeated corner).
@@ -68,95 +91,174 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     uint32_t numBones = 0;
     for (const auto& list : influences)
         for (const Influence& in : list) numBones = std::max(numBones, in.bone + 1);
+    for (const auto& list : seedBones)
+        for (const uint16_t b : list) numBones = std::max<uint32_t>(numBones, b + 1u);
     auto influencesOf = [&](uint16_t v) -> std::span<const Influence> {
         return v < influences.size() ? std::span<const Influence>(influences[v]) : std::span<const Influence>();
     };
+
+    // Each triangle belongs to the first partition listing it; a listed triangle the shape
+    // holds more than once takes the next equal one not yet claimed.
+    std::vector<int64_t> owner(turned.size(), -1);
+    std::vector<Growing> parts(seedTriangles.size());
+    {
+        const Lookup lookup(turned);
+        for (size_t s = 0; s < seedTriangles.size(); ++s) {
+            parts[s].source = static_cast<int64_t>(s);
+            parts[s].kept = true;
+            parts[s].list.reserve(seedTriangles[s].size());
+            for (const Triangle& seed : seedTriangles[s]) {
+                int64_t t = lookup.Find(seed.Turned());
+                while (t >= 0 && owner[static_cast<size_t>(t)] >= 0) t = lookup.Next(t);
+                if (t < 0 || !inRange(turned[static_cast<size_t>(t)])) continue;
+                owner[static_cast<size_t>(t)] = static_cast<int64_t>(s);
+                parts[s].list.push_back(static_cast<uint32_t>(t));
+            }
+        }
+    }
 
     PartitionRebuild out;
     std::vector<int64_t> assigned(turned.size(), -1);
     std::vector<uint32_t> queuedStamp(V, 0);
     std::vector<uint32_t> boneStamp(numBones, 0);
     std::vector<uint32_t> newStamp(numBones, 0);
-    uint32_t newGen = 0;
+    uint32_t gen = 0, newGen = 0;
     std::deque<uint16_t> queue;
 
-    for (size_t p = 0; p < partitions.size(); ++p) {
-        const uint32_t gen = static_cast<uint32_t>(p + 1);
-        size_t boneCount = 0;
-        std::vector<uint32_t> taken;
-        // Bones of t's corners not yet in p's set (each counted once).
-        auto countNew = [&](const Triangle& t) {
-            ++newGen;
-            size_t n = 0;
-            for (uint16_t c : {t.p1, t.p2, t.p3})
-                for (const Influence& in : influencesOf(c))
-                    if (boneStamp[in.bone] != gen && newStamp[in.bone] != newGen) {
-                        newStamp[in.bone] = newGen;
-                        ++n;
-                    }
-            return n;
-        };
-        auto take = [&](size_t t) {
-            const Triangle& tri = turned[t];
-            for (uint16_t c : {tri.p1, tri.p2, tri.p3}) {
-                if (queuedStamp[c] != gen) {
-                    queuedStamp[c] = gen;
-                    queue.push_back(c);
+    // The open partition: its bones carry the stamp `gen`, its queued vertices too.
+    size_t open = 0;
+    auto openPartition = [&](size_t p) {
+        open = p;
+        ++gen;
+        for (const uint32_t b : parts[p].bones) boneStamp[b] = gen;
+    };
+    // Bones of t's corners not yet in the open partition's set (each counted once).
+    auto countNew = [&](const Triangle& t) {
+        ++newGen;
+        size_t n = 0;
+        for (uint16_t c : {t.p1, t.p2, t.p3})
+            for (const Influence& in : influencesOf(c))
+                if (boneStamp[in.bone] != gen && newStamp[in.bone] != newGen) {
+                    newStamp[in.bone] = newGen;
+                    ++n;
                 }
-                for (const Influence& in : influencesOf(c))
-                    if (boneStamp[in.bone] != gen) {
-                        boneStamp[in.bone] = gen;
-                        ++boneCount;
-                    }
+        return n;
+    };
+    // An empty partition takes any triangle, so a limit below one triangle's bones cannot
+    // split forever.
+    auto fits = [&](const Triangle& t) {
+        const size_t have = parts[open].bones.size();
+        return boneLimit == 0 || have == 0 || have + countNew(t) <= boneLimit;
+    };
+    auto take = [&](size_t t) {
+        Growing& g = parts[open];
+        const Triangle& tri = turned[t];
+        for (uint16_t c : {tri.p1, tri.p2, tri.p3}) {
+            if (queuedStamp[c] != gen) {
+                queuedStamp[c] = gen;
+                queue.push_back(c);
             }
-            assigned[t] = static_cast<int64_t>(p);
-            taken.push_back(static_cast<uint32_t>(t));
-        };
-        auto fits = [&](const Triangle& t) { return boneLimit == 0 || boneCount + countNew(t) <= boneLimit; };
+            for (const Influence& in : influencesOf(c))
+                if (boneStamp[in.bone] != gen) {
+                    boneStamp[in.bone] = gen;
+                    g.bones.push_back(in.bone);
+                }
+        }
+        assigned[t] = static_cast<int64_t>(open);
+        g.taken.push_back(static_cast<uint32_t>(t));
+    };
+    // Breadth-first over the triangles `mine` accepts, within the limit.
+    auto grow = [&](int64_t mine) {
+        while (!queue.empty()) {
+            const uint16_t v = queue.front();
+            queue.pop_front();
+            for (uint32_t k = firstUse[v]; k < firstUse[v + 1]; ++k) {
+                const uint32_t u = uses[k];
+                if (assigned[u] >= 0 || owner[u] != mine || !inRange(turned[u]) || !fits(turned[u])) continue;
+                take(u);
+            }
+        }
+    };
 
-        const std::vector<Triangle>& seeds = partitions[p];
-        for (size_t j = 0; j < seeds.size(); ++j) {
-            const int64_t t = lookup.Find(seeds[j].Turned());
-            if (t < 0 || assigned[static_cast<size_t>(t)] >= 0) continue;
-            const Triangle& tri = turned[static_cast<size_t>(t)];
-            if (!fits(tri)) {
+    for (size_t p = 0; p < parts.size(); ++p) {
+        openPartition(p);
+        const int64_t mine = parts[p].source;
+        for (size_t j = 0; j < parts[p].list.size(); ++j) {
+            const uint32_t t = parts[p].list[j];
+            if (assigned[t] >= 0) continue;
+            if (!fits(turned[t])) {
                 // The rest of this partition's list, from the triangle that did not fit,
-                // seeds a new partition right after it.
-                std::vector<Triangle> rest(seeds.begin() + static_cast<std::ptrdiff_t>(j), seeds.end());
-                partitions.insert(partitions.begin() + static_cast<std::ptrdiff_t>(p) + 1, std::move(rest));
+                // seeds a new partition right after it, of the same source.
+                Growing rest;
+                rest.source = mine;
+                rest.list.assign(parts[p].list.begin() + static_cast<std::ptrdiff_t>(j), parts[p].list.end());
+                parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(p) + 1, std::move(rest));
                 out.splitsAfter.push_back(p);
                 break;
             }
-            if (!inRange(tri)) continue;
-            take(static_cast<size_t>(t));
-            while (!queue.empty()) {
-                const uint16_t v = queue.front();
-                queue.pop_front();
-                for (uint32_t k = firstUse[v]; k < firstUse[v + 1]; ++k) {
-                    const uint32_t u = uses[k];
-                    if (assigned[u] >= 0 || !inRange(turned[u]) || !fits(turned[u])) continue;
-                    take(u);
-                }
-            }
+            take(t);
+            grow(mine);
         }
+        parts[p].list = {};
+    }
 
-        // The record: local numbering in triangle order, bones ascending, weights normalised.
+    // Triangles no partition listed: next to a neighbour's partition that can take them,
+    // else in a new one. Either way the triangles around them that no partition listed
+    // follow breadth-first.
+    for (size_t t = 0; t < turned.size(); ++t) {
+        if (assigned[t] >= 0 || owner[t] >= 0 || !inRange(turned[t])) continue;
+        int64_t target = -1, near = -1, tried = -1;
+        for (uint16_t c : {turned[t].p1, turned[t].p2, turned[t].p3}) {
+            for (uint32_t k = firstUse[c]; k < firstUse[c + 1] && target < 0; ++k) {
+                const int64_t q = assigned[uses[k]];
+                if (q < 0 || q == tried) continue;
+                if (near < 0) near = q;
+                tried = q;
+                openPartition(static_cast<size_t>(q));
+                if (fits(turned[t])) target = q;
+            }
+            if (target >= 0) break;
+        }
+        if (target < 0) {
+            Growing fresh;
+            fresh.source = near >= 0 ? parts[static_cast<size_t>(near)].source : -1;
+            parts.push_back(std::move(fresh));
+            target = static_cast<int64_t>(parts.size() - 1);
+        }
+        openPartition(static_cast<size_t>(target));
+        take(t);
+        grow(-1);
+    }
+
+    // The records: local numbering in triangle order, bones ascending (or the source's
+    // list), weights normalised.
+    std::vector<int32_t> boneLocal(numBones, -1);
+    for (Growing& g : parts) {
         PartitionPlan plan;
-        std::sort(taken.begin(), taken.end());  // shape triangle order
+        plan.source = g.source;
+        plan.kept = g.kept;
+        std::sort(g.taken.begin(), g.taken.end());  // shape triangle order
         std::unordered_map<uint16_t, uint16_t> localOf;
-        localOf.reserve(taken.size() * 2);
-        for (const uint32_t t : taken) {
+        localOf.reserve(g.taken.size() * 2);
+        for (const uint32_t t : g.taken) {
             for (uint16_t c : {turned[t].p1, turned[t].p2, turned[t].p3})
                 if (localOf.try_emplace(c, static_cast<uint16_t>(plan.vertexMap.size())).second)
                     plan.vertexMap.push_back(c);
             plan.triangles.push_back(turned[t]);
         }
-        std::vector<int32_t> boneLocal(numBones, -1);
-        for (uint32_t b = 0; b < numBones; ++b)
-            if (boneStamp[b] == gen) {
-                boneLocal[b] = static_cast<int32_t>(plan.bones.size());
-                plan.bones.push_back(static_cast<uint16_t>(b));
-            }
+        std::sort(g.bones.begin(), g.bones.end());
+        bool keepStored = false;
+        if (g.kept && static_cast<size_t>(g.source) < seedBones.size()) {
+            const auto& stored = seedBones[static_cast<size_t>(g.source)];
+            keepStored = !stored.empty() && (boneLimit == 0 || stored.size() <= boneLimit) &&
+                         std::all_of(g.bones.begin(), g.bones.end(), [&](uint32_t b) {
+                             return std::find(stored.begin(), stored.end(), b) != stored.end();
+                         });
+            if (keepStored) plan.bones = stored;
+        }
+        if (!keepStored)
+            for (const uint32_t b : g.bones) plan.bones.push_back(static_cast<uint16_t>(b));
+        for (size_t i = plan.bones.size(); i-- > 0;) boneLocal[plan.bones[i]] = static_cast<int32_t>(i);  // first wins
         plan.boneIndices.resize(plan.vertexMap.size());
         plan.weights.resize(plan.vertexMap.size());
         for (size_t i = 0; i < plan.vertexMap.size(); ++i) {
@@ -173,6 +275,7 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
             plan.boneIndices[i] = idx;
             plan.weights[i] = w;
         }
+        for (const uint16_t b : plan.bones) boneLocal[b] = -1;
         out.partitions.push_back(std::move(plan));
     }
     return out;
@@ -195,14 +298,16 @@ std::vector<std::vector<Influence>> GatherInfluences(
 
 PartitionRebuild RebuildPartitionPlan(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
                                       std::span<const std::vector<Influence>> influences,
-                                      std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit) {
-    return Rebuild<HashedLookup>(numVertices, shapeTriangles, influences, std::move(seedTriangles), boneLimit);
+                                      std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit,
+                                      std::span<const std::vector<uint16_t>> seedBones) {
+    return Rebuild<HashedLookup>(numVertices, shapeTriangles, influences, seedTriangles, boneLimit, seedBones);
 }
 
 PartitionRebuild RebuildPartitionPlanLinear(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
                                             std::span<const std::vector<Influence>> influences,
-                                            std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit) {
-    return Rebuild<LinearLookup>(numVertices, shapeTriangles, influences, std::move(seedTriangles), boneLimit);
+                                            std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit,
+                                            std::span<const std::vector<uint16_t>> seedBones) {
+    return Rebuild<LinearLookup>(numVertices, shapeTriangles, influences, seedTriangles, boneLimit, seedBones);
 }
 
 }  // namespace kelvane

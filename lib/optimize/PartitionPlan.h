@@ -1,6 +1,7 @@
 // The core of the skin partition rebuild over plain arrays: grows each partition
-// breadth-first over connected triangles within a bone limit, splitting a partition when
-// its next triangle would exceed the limit. The block glue lives in SkinPartitions.cpp.
+// breadth-first over its own connected triangles within a bone limit, splitting a
+// partition when its next triangle would exceed the limit, and places the triangles no
+// partition listed next to a neighbour. The block glue lives in SkinPartitions.cpp.
 #pragma once
 
 #include <array>
@@ -19,9 +20,14 @@ struct Influence {
 };
 
 /// A rebuilt partition: shape-vertex map, triangles in shape indices (smallest corner
-/// first), bones in ascending order, and per mapped vertex four local bone indices and
-/// four weights that sum to one (or are all zero).
+/// first), bones (ascending, or the stored list it kept), and per mapped vertex four local
+/// bone indices and four weights that sum to one (or are all zero).
 struct PartitionPlan {
+    /// The source partition this one holds triangles of (its body part goes with it), or
+    /// -1 for one made only of triangles no partition listed, away from every partition.
+    int64_t source = -1;
+    /// True for the source partition itself; false for a part split off it or a new one.
+    bool kept = false;
     std::vector<uint16_t> vertexMap;
     std::vector<Triangle> triangles;
     std::vector<uint16_t> bones;
@@ -44,16 +50,33 @@ std::vector<std::vector<Influence>> GatherInfluences(
 
 /// Rebuilds partitions. `shapeTriangles` are the shape's triangles (any corner order);
 /// `seedTriangles[p]` is partition p's current triangle list in shape-vertex indices.
-/// `boneLimit` 0 means no limit. Triangle lookup is hashed, so the cost is linear in the
-/// number of triangles.
+/// `boneLimit` 0 means no limit.
+///
+/// Each shape triangle belongs to the first partition that lists it (a triangle the shape
+/// holds twice can belong to two), and a partition only grows over its own triangles, so
+/// the partitions keep their triangles; one that needs more bones than the limit is split,
+/// the rest of its list going to a new partition right after it. A triangle no partition
+/// lists goes to the partition of a neighbour (sharing a corner) that can take its bones,
+/// else to a new partition at the end. Only triangles with a corner not below
+/// `numVertices` are left out, and no partitions in gives none out.
+///
+/// `seedBones[p]`, when given, is partition p's stored bone list: a kept partition whose
+/// bones it holds, within the limit, keeps it as it is (order and repeats included), so
+/// the body-part flags that say which partitions share a bone set stay true. Otherwise the
+/// bones are the ones its vertices use, ascending. Entries must name bones of the skin
+/// data; the caller checks that.
+///
+/// Triangle lookup is hashed, so the cost is linear in the number of triangles.
 PartitionRebuild RebuildPartitionPlan(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
                                       std::span<const std::vector<Influence>> influences,
-                                      std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit);
+                                      std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit,
+                                      std::span<const std::vector<uint16_t>> seedBones = {});
 
 /// The same rebuild finding each partition triangle by a linear search over the shape's
 /// triangles: the reference the hashed lookup must agree with (and the benchmark baseline).
 PartitionRebuild RebuildPartitionPlanLinear(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
                                             std::span<const std::vector<Influence>> influences,
-                                            std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit);
+                                            std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit,
+                                            std::span<const std::vector<uint16_t>> seedBones = {});
 
 }  // namespace kelvane

@@ -158,11 +158,6 @@ TransformTRS BoneSkinTransform(const TransformTRS& overall, const TransformTRS& 
 // ---------------------------------------------------------------------------------------
 // BoneRegistry
 
-BoneRegistry& BoneRegistry::Instance() {
-    static BoneRegistry registry;
-    return registry;
-}
-
 void BoneRegistry::AddIfNew(const std::string& name, const TransformTRS& transform) {
     entries_.try_emplace(name, Entry{transform, 0});
 }
@@ -211,7 +206,7 @@ uint32_t BoneRegistry::Release(const std::string& name) {
 bool SkinModel::LoadFromDocument(NifDocument& doc) {
     Clear();
     doc_ = &doc;
-    BoneRegistry& registry = BoneRegistry::Instance();
+    BoneRegistry& registry = *registry_;
     const NodeTree tree(doc);
     // Rank among every shape of the same name, skinned or not, as the writer counts them.
     std::map<const NiShape*, uint32_t> rankOf;
@@ -278,7 +273,7 @@ NiShape* LocateShape(const NifDocument& doc, const std::string& name, const Skin
 }  // namespace
 
 void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
-    BoneRegistry& registry = BoneRegistry::Instance();
+    BoneRegistry& registry = *registry_;
     NodeTree tree(doc);
     for (auto& [key, record] : shapes_) {
         if (key.first == skipName) continue;
@@ -392,7 +387,7 @@ void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
 
 void SkinModel::Clear() {
     if (doc_) {
-        BoneRegistry& registry = BoneRegistry::Instance();
+        BoneRegistry& registry = *registry_;
         for (const auto& [key, record] : shapes_) {
             for (const Bone& bone : record.bones) {
                 if (registry.Release(bone.name) != 0) continue;

@@ -14,18 +14,17 @@
 
 namespace kelvane {
 
-/// The bone node transforms shared by every skin model of a run: the first document that
-/// names a bone fixes its transform (the node's transform to the root node) until the
-/// next Reset, and later documents are written back with it. Safe to use from several
-/// threads; what it holds depends on the order documents are registered in.
+/// The bone node transforms shared by the skin models made over it: the first document
+/// that names a bone fixes its transform (the node's transform to the root node) until
+/// the next Reset, and later documents are written back with it. A run creates one (see
+/// RunContext) and hands it to every model; nothing else shares it. Safe to use from
+/// several threads; what it holds depends on the order documents are registered in.
 class BoneRegistry {
 public:
     struct Entry {
         TransformTRS transform;
         uint32_t shapeCount = 0;  ///< shapes of loaded models that use the bone
     };
-
-    static BoneRegistry& Instance();
 
     /// Adds an entry for every bone of every skinned shape of `doc` that is not known yet,
     /// exactly as loading a model from it would, without counting any shape and without
@@ -53,6 +52,9 @@ private:
 
 class SkinModel {
 public:
+    /// A model whose bones are kept in `registry`, which must outlive it.
+    explicit SkinModel(BoneRegistry& registry) : registry_(&registry) {}
+
     /// One bone of one shape.
     struct Bone {
         std::string name;
@@ -93,12 +95,10 @@ public:
     /// document refers to the node and it has no children. The document must still exist.
     void Clear();
 
-    /// The registry filled from `doc` without loading a model (see BoneRegistry::Register).
-    static void RegisterBones(const NifDocument& doc) { BoneRegistry::Instance().Register(doc); }
-
     const std::map<Key, Shape>& Shapes() const { return shapes_; }
 
 private:
+    BoneRegistry* registry_;
     NifDocument* doc_ = nullptr;
     bool hasBones_ = false;
     std::map<Key, Shape> shapes_;

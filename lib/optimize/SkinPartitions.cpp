@@ -1,5 +1,7 @@
 #include "optimize/SkinPartitions.h"
 
+#include <algorithm>
+
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "optimize/Cleanup.h"
@@ -55,6 +57,53 @@ NiSkinPartition::Partition RecordFromPlan(const PartitionPlan& plan, const BSTri
     return r;
 }
 
+/// Flags a body-part entry gets from the rebuild's rule: visible (except a head, hair
+/// or other 100-999 part in the older streams) and the start of a bone set unless its
+/// partition has the same bone list as the one before.
+uint16_t ComputedPartFlags(const NiFileVersion& v, uint16_t bodyPart,
+                           const std::vector<NiSkinPartition::Partition>& parts, size_t i) {
+    const bool olderStream = v.File() == 0x14020007 && v.Stream() > 11 && v.Stream() < 83;
+    uint16_t flags = 0;
+    if (!(olderStream && bodyPart >= 100 && bodyPart <= 999)) flags |= 1;
+    const bool sameBones = i > 0 && i < parts.size() && parts[i].bones == parts[i - 1].bones;
+    if (!sameBones) flags |= 0x100;
+    return flags;
+}
+
+/// Per-bone (vertex, weight) lists for the rebuild. They come from the skin data; when it
+/// holds no weights at all (a Special Edition file may keep them only in its partitions),
+/// from the partitions' own vertex weights, the first partition mapping a vertex giving
+/// its influences.
+std::vector<std::vector<std::pair<uint32_t, float>>> WeightsPerBone(const NiSkinData& data,
+                                                                      const NiSkinPartition& partition,
+                                                                      uint32_t numVertices) {
+    std::vector<std::vector<std::pair<uint32_t, float>>> perBone(data.bones.size());
+    bool any = false;
+    for (size_t b = 0; b < data.bones.size(); ++b)
+        for (const SkinWeight& w : data.bones[b].vertexWeights) {
+            perBone[b].push_back({w.index, w.weight});
+            any = true;
+        }
+    if (any) return perBone;
+    std::vector<bool> seen(numVertices, false);
+    for (const auto& part : partition.partitions) {
+        if (!part.hasVertexWeights || !part.hasBoneIndices) continue;
+        const size_t n = std::min({part.vertexMap.size(), part.vertexWeights.size(), part.boneIndices.size()});
+        for (size_t i = 0; i < n; ++i) {
+            const uint16_t v = part.vertexMap[i];
+            if (v >= numVertices || seen[v]) continue;
+            seen[v] = true;
+            for (int k = 0; k < 4; ++k) {
+                const float w = part.vertexWeights[i][k];
+                const uint8_t local = part.boneIndices[i][k];
+                if (!(w > 0.0f) || local >= part.bones.size() || part.bones[local] >= perBone.size()) continue;
+                perBone[part.bones[local]].push_back({v, w});
+            }
+        }
+    }
+    return perBone;
+}
+
 }  // namespace
 
 void RebuildSkinPartitions(NifDocument& doc, NiShape& shape) {
@@ -71,31 +120,31 @@ void RebuildSkinPartitions(NifDocument& doc, NiShape& shape) {
     auto* packed = dynamic_cast<BSTriShape*>(&shape);
     if (packed) packed->UpdateVertexDescriptor(doc.header.version);
 
-    std::vector<std::vector<std::pair<uint32_t, float>>> perBone(data->bones.size());
-    for (size_t b = 0; b < data->bones.size(); ++b)
-        for (const SkinWeight& w : data->bones[b].vertexWeights) perBone[b].push_back({w.index, w.weight});
-    const auto influences = GatherInfluences(numVertices, perBone);
+    const auto influences = GatherInfluences(numVertices, WeightsPerBone(*data, *partition, numVertices));
 
+    // The stored partitions seed the rebuild with their triangles and, where every entry
+    // names a bone of the skin data, their bone lists.
+    const size_t numSources = partition->partitions.size();
     std::vector<std::vector<Triangle>> seeds;
-    seeds.reserve(partition->partitions.size());
-    for (const auto& part : partition->partitions) seeds.push_back(SeedTriangles(part, packed != nullptr));
-
-    const PartitionRebuild plan = RebuildPartitionPlan(numVertices, triangles, influences, std::move(seeds),
-                                                       PartitionBoneLimit(doc.header.version));
-
-    if (auto* dismember = dynamic_cast<BSDismemberSkinInstance*>(instance)) {
-        for (size_t p : plan.splitsAfter) {
-            if (p >= dismember->partitions.size()) continue;
-            BodyPartInfo info;
-            info.partFlags = 1;
-            info.bodyPart = dismember->partitions[p].bodyPart;
-            dismember->partitions.insert(dismember->partitions.begin() + static_cast<std::ptrdiff_t>(p) + 1, info);
-        }
-        dismember->numPartitions = static_cast<uint32_t>(dismember->partitions.size());
+    std::vector<std::vector<uint16_t>> seedBones;
+    std::vector<uint16_t> unknownShorts;
+    seeds.reserve(numSources);
+    for (const auto& part : partition->partitions) {
+        seeds.push_back(SeedTriangles(part, packed != nullptr));
+        const bool valid = std::all_of(part.bones.begin(), part.bones.end(),
+                                       [&](uint16_t b) { return b < data->bones.size(); });
+        seedBones.push_back(valid ? part.bones : std::vector<uint16_t>{});
+        unknownShorts.push_back(part.unknownShort);
     }
 
+    const PartitionRebuild plan = RebuildPartitionPlan(numVertices, triangles, influences, std::move(seeds),
+                                                       PartitionBoneLimit(doc.header.version), seedBones);
+
     partition->partitions.clear();
-    for (const PartitionPlan& p : plan.partitions) partition->partitions.push_back(RecordFromPlan(p, packed));
+    for (const PartitionPlan& p : plan.partitions) {
+        partition->partitions.push_back(RecordFromPlan(p, packed));
+        if (p.kept) partition->partitions.back().unknownShort = unknownShorts[static_cast<size_t>(p.source)];
+    }
     partition->numPartitions = static_cast<uint32_t>(partition->partitions.size());
     if (packed) {
         partition->numVertices = packed->GetNumVertices();
@@ -104,7 +153,45 @@ void RebuildSkinPartitions(NifDocument& doc, NiShape& shape) {
         partition->vertexDesc = packed->vertexDesc;
         partition->vertexData = packed->vertexData;
     }
-    UpdatePartitionFlags(doc, shape);
+
+    auto* dismember = dynamic_cast<BSDismemberSkinInstance*>(instance);
+    if (!dismember) return;
+    // One body-part entry per new partition: a partition keeps its entry; one split off
+    // (or made beside it) takes its body part, one made away from every partition the
+    // first entry's. Entries past the stored partitions stay after them.
+    const std::vector<BodyPartInfo> before = dismember->partitions;
+    const NiFileVersion& v = doc.header.version;
+    const auto& parts = partition->partitions;
+    std::vector<BodyPartInfo> after;
+    after.reserve(parts.size() + before.size());
+    for (size_t i = 0; i < plan.partitions.size(); ++i) {
+        const PartitionPlan& p = plan.partitions[i];
+        const bool hasEntry = p.source >= 0 && static_cast<size_t>(p.source) < before.size();
+        BodyPartInfo info;
+        if (hasEntry) {
+            info.bodyPart = before[static_cast<size_t>(p.source)].bodyPart;
+        } else if (!before.empty()) {
+            info.bodyPart = before[0].bodyPart;
+        }
+        const bool newBoneSet = i == 0 || parts[i].bones != parts[i - 1].bones;
+        if (hasEntry) {
+            // The stored flags stay. A partition split off takes its source's, with the
+            // start-of-bone-set bit its bones call for; a kept one whose bones differ from
+            // the one before cannot share its bone set either.
+            const uint16_t stored = before[static_cast<size_t>(p.source)].partFlags;
+            if (p.kept) {
+                info.partFlags = i > 0 && newBoneSet ? static_cast<uint16_t>(stored | 0x100) : stored;
+            } else {
+                info.partFlags = static_cast<uint16_t>((stored & ~0x100) | (newBoneSet ? 0x100 : 0));
+            }
+        } else {
+            info.partFlags = ComputedPartFlags(v, info.bodyPart, parts, i);
+        }
+        after.push_back(info);
+    }
+    for (size_t i = numSources; i < before.size(); ++i) after.push_back(before[i]);
+    dismember->partitions = std::move(after);
+    dismember->numPartitions = static_cast<uint32_t>(dismember->partitions.size());
 }
 
 void UpdatePartitionFlags(NifDocument& doc, NiShape& shape) {
@@ -112,16 +199,9 @@ void UpdatePartitionFlags(NifDocument& doc, NiShape& shape) {
     if (!dismember) return;
     auto* partition = doc.GetBlock<NiSkinPartition>(dismember->skinPartitionRef.index);
     if (!partition) return;
-    const NiFileVersion& v = doc.header.version;
-    const bool olderStream = v.File() == 0x14020007 && v.Stream() > 11 && v.Stream() < 83;
-    const auto& parts = partition->partitions;
     for (size_t i = 0; i < dismember->partitions.size(); ++i) {
         BodyPartInfo& info = dismember->partitions[i];
-        uint16_t flags = 0;
-        if (!(olderStream && info.bodyPart >= 100 && info.bodyPart <= 999)) flags |= 1;
-        const bool sameBones = i > 0 && i < parts.size() && parts[i].bones == parts[i - 1].bones;
-        if (!sameBones) flags |= 0x100;
-        info.partFlags = flags;
+        info.partFlags = ComputedPartFlags(doc.header.version, info.bodyPart, partition->partitions, i);
     }
 }
 
@@ -143,7 +223,9 @@ NiSkinPartition* AddSinglePartition(NifDocument& doc, NiSkinInstance& instance, 
     NiSkinPartition* raw = block.get();
     instance.skinPartitionRef.index = doc.AddBlock(std::move(block));
     if (auto* dismember = dynamic_cast<BSDismemberSkinInstance*>(&instance); dismember && dismember->partitions.empty()) {
-        dismember->partitions.push_back({});
+        // The rebuild keeps an entry's flags, so the new one starts visible and starting
+        // its bone set, as a lone partition is.
+        dismember->partitions.push_back({0x101, 0});
         dismember->numPartitions = 1;
     }
     return raw;

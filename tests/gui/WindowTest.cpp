@@ -1,5 +1,5 @@
 // The main window for real, under a display server: built with its defaults, its layout,
-// the handlers and their `processing` logic, cancel and close during a run. Saves a
+// the handlers and their `runNotCancelled` logic, cancel and close during a run. Saves a
 // screenshot of the window (KELVANE_SCREENSHOT, default kelvane-window.png).
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -327,10 +327,10 @@ TEST(Window, FolderChangeEnablesOptimize) {
     EXPECT_FALSE(f.optimize->IsEnabled());
 
     // Ignored while a run is under way.
-    f.processing = true;
+    f.runNotCancelled = true;
     PickFolder(dir.str());
     EXPECT_FALSE(f.optimize->IsEnabled());
-    f.processing = false;
+    f.runNotCancelled = false;
     PickFolder(dir.str());
     EXPECT_TRUE(f.optimize->IsEnabled());
 }
@@ -389,7 +389,7 @@ TEST(Window, RunAndSecondClickCancels) {
     EXPECT_EQ(labelDuringRun, "Cancel");
     EXPECT_TRUE(gaugeDuringRun);
     EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
-    EXPECT_FALSE(f.processing);
+    EXPECT_FALSE(f.runNotCancelled);
     EXPECT_EQ(f.Gauge(), nullptr);
     EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Ready!");
     const std::string log = ReadText(cwd.dir / "Kelvane.txt");
@@ -485,7 +485,7 @@ TEST(Window, ScanTexturesDialogs) {
     EXPECT_EQ(answers.seen, std::vector<wxString>{"dir:Choose the path to scan textures in..."});
     EXPECT_FALSE(fs::exists(cwd.dir / "Kelvane (Texture Scan).txt"));
     EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
-    EXPECT_FALSE(f.processing);
+    EXPECT_FALSE(f.runNotCancelled);
 
     // A clean folder ends with the message box.
     fs::create_directories(cwd.dir / "textures");
@@ -504,7 +504,7 @@ TEST(Window, ScanTexturesDialogs) {
     ASSERT_EQ(answers.seen.size(), 2u);
     EXPECT_TRUE(answers.seen[1].StartsWith("choice:Warnings:")) << answers.seen[1];
     EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Ready!");
-    EXPECT_FALSE(f.processing);
+    EXPECT_FALSE(f.runNotCancelled);
 }
 
 TEST(Window, CommandLineFilesAreKept) {

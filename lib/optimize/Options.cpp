@@ -1,0 +1,167 @@
+#include "optimize/Options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kelvane {
+namespace {
+
+constexpr OptionChoice kTargets[] = {
+    {"sse", "SSE", "Chooses the target version for SSE."},
+    {"le", "LE", "Chooses the target version for LE."},
+};
+
+constexpr OptionInfo kOptions[] = {
+    {.key = "subDirs",
+     .kind = OptionKind::Switch,
+     .flag = "no-subdirs",
+     .help = "Only the folder's own files, not those of its sub-folders",
+     .label = "Sub Directories",
+     .tooltip = "All files in the sub directories of the selected folder are processed as well.",
+     .logLabel = "Sub Directories",
+     .batchOnly = true,
+     .defaultValue = 1,
+     .boolField = &OptimizerOptions::subDirs},
+    {.key = "smoothNormals",
+     .kind = OptionKind::Switch,
+     .flag = "smooth-normals",
+     .help = "Recompute smooth normals, across edges up to DEGREES (0 to 180, default 60); DEGREES may follow "
+             "as =DEGREES or as the next word",
+     .label = "Smooth Normals",
+     .logLabel = "Smooth Normals",
+     .boolField = &OptimizerOptions::smoothNormals},
+    {.key = "smoothAngle",
+     .kind = OptionKind::Number,
+     .flag = "smooth-normals",
+     .label = "Max. Degrees",
+     .logLabel = "Smooth Angle",
+     .under = "smoothNormals",
+     .defaultValue = 60,
+     .min = 0,
+     .max = 180,
+     .intField = &OptimizerOptions::smoothAngle},
+    {.key = "smoothSeamNormals",
+     .kind = OptionKind::Switch,
+     .flag = "no-seam-smoothing",
+     .help = "With --smooth-normals, do not smooth across UV seams",
+     .label = "Smooth Seam Normals",
+     .logLabel = "Smooth Seam Normals",
+     .under = "smoothNormals",
+     .defaultValue = 1,
+     .boolField = &OptimizerOptions::smoothSeamNormals},
+    {.key = "headParts",
+     .kind = OptionKind::Switch,
+     .flag = "head-parts",
+     .help = "Use this for ONLY head parts, such as head, ear, mouth and hair meshes",
+     .label = "Head Parts Only",
+     .tooltip = "Use this for ONLY head parts, such as head, ear, mouth and hair meshes.",
+     .logLabel = "Head Parts Only",
+     .boolField = &OptimizerOptions::headParts},
+    {.key = "cleanSkinning",
+     .kind = OptionKind::Switch,
+     .flag = "no-clean-skinning",
+     .help = "Leave skinning data as it is",
+     .label = "Clean Skinning",
+     .logLabel = "Clean Skinning",
+     .defaultValue = 1,
+     .boolField = &OptimizerOptions::cleanSkinning},
+    {.key = "calcBounds",
+     .kind = OptionKind::Switch,
+     .flag = "no-bounds",
+     .help = "Keep the stored bounding spheres of skinned meshes",
+     .label = "Calculate Bounds",
+     .tooltip = "Calculates new bounding spheres for meshes.",
+     .logLabel = "Calc Bounds",
+     .defaultValue = 1,
+     .boolField = &OptimizerOptions::calcBounds},
+    {.key = "removeParallax",
+     .kind = OptionKind::Switch,
+     .flag = "keep-parallax",
+     .help = "Keep parallax flags and textures",
+     .label = "Remove Parallax",
+     .tooltip = "Removes parallax flags and textures from modded Skyrim meshes.",
+     .logLabel = "Remove Parallax",
+     .defaultValue = 1,
+     .boolField = &OptimizerOptions::removeParallax},
+    {.key = "writeLog",
+     .kind = OptionKind::Switch,
+     .flag = "no-log",
+     .help = "Write no log file",
+     .label = "Write Log",
+     .tooltip = "Toggles writing of a log file with information about the optimization process.",
+     .batchOnly = true,
+     .defaultValue = 1,
+     .boolField = &OptimizerOptions::writeLog},
+    {.key = "targetGame",
+     .kind = OptionKind::Choice,
+     .flag = "target",
+     .help = "Target edition: sse (Special Edition, stream 100) or le (old edition, stream 83), in any case",
+     .defaultValue = static_cast<int32_t>(TargetGame::SSE),
+     .max = 1,
+     .choices = kTargets,
+     .choiceField = &OptimizerOptions::targetGame},
+    // How a batch run writes; not listed among the options of the log, which names them
+    // in lines of their own when they are on.
+    {.key = "preview",
+     .kind = OptionKind::Switch,
+     .flag = "dry-run",
+     .help = "Preview: do everything but write; the log and the report say per file what would change",
+     .label = "Preview",
+     .tooltip = "Does everything but write: the log says per file what would change.",
+     .batchOnly = true,
+     .boolField = &OptimizerOptions::preview},
+    {.key = "keepLinks",
+     .kind = OptionKind::Switch,
+     .flag = "keep-links",
+     .help = "Rewrite a file with several hard links through the link, so all its names see the new bytes (not "
+             "atomic); by default the rewrite gives the file its own copy and says so in the log",
+     .batchOnly = true,
+     .boolField = &OptimizerOptions::keepLinks},
+    {.key = "force",
+     .kind = OptionKind::Switch,
+     .flag = "force",
+     .help = "Rewrite read-only files too (they stay read-only); by default they are skipped",
+     .batchOnly = true,
+     .boolField = &OptimizerOptions::force},
+};
+
+}  // namespace
+
+int32_t OptionInfo::Get(const OptimizerOptions& o) const {
+    if (boolField) return o.*boolField ? 1 : 0;
+    if (intField) return o.*intField;
+    return static_cast<int32_t>(o.*choiceField);
+}
+
+void OptionInfo::Set(OptimizerOptions& o, int32_t value) const {
+    if (boolField)
+        o.*boolField = value != 0;
+    else if (intField)
+        o.*intField = value;
+    else
+        o.*choiceField = static_cast<TargetGame>(value);
+}
+
+std::span<const OptionInfo> OptionTable() { return kOptions; }
+
+const OptionInfo& FindOption(const char* key) {
+    for (const OptionInfo& o : kOptions)
+        if (std::strcmp(o.key, key) == 0) return o;
+    std::abort();
+}
+
+OptimizerOptions::OptimizerOptions() {
+    for (const OptionInfo& o : kOptions) o.Set(*this, o.defaultValue);
+}
+
+NiFileVersion OptimizerOptions::TargetVersion() const {
+    switch (targetGame) {
+        case TargetGame::SSE: return SkyrimVersion(100);
+        case TargetGame::LE: return SkyrimVersion(83);
+    }
+    NiFileVersion none;
+    none.fileVersion = 0xFFFFFFFF;
+    return none;
+}
+
+}  // namespace kelvane

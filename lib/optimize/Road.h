@@ -1,0 +1,107 @@
+// The road one mesh file takes through a run: prepare (load, convert), the skin clean-up,
+// finish (normals, tangents, the export stamp, save to memory). The batch run, `convert`,
+// the conversion fuzz target and the benchmarks all send their files down it, so a file
+// comes out the same whichever of them handles it. The stages are separate so that a
+// batch run can work on several files at once and still clean skins in listing order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nif/Document.h"
+#include "optimize/Convert.h"
+#include "optimize/Options.h"
+#include "optimize/SkinModel.h"
+
+namespace kelvane {
+
+/// Outcome of one file.
+enum class FileOutcome {
+    Saved,          ///< new bytes written (in a preview: they would be)
+    LoadFailed,     ///< could not be read or loaded
+    ConvertFailed,  ///< a shape could not be converted; the file is not written
+    SaveFailed,
+    Unchanged,      ///< the new bytes equal the old ones; nothing was written
+    Skipped,        ///< left alone on purpose (a link, a read-only file, another edition)
+};
+
+inline bool IsFailure(FileOutcome o) {
+    return o == FileOutcome::LoadFailed || o == FileOutcome::ConvertFailed || o == FileOutcome::SaveFailed;
+}
+
+/// What the files of one run share. Today that is the skin clean-up's bone registry: the
+/// first file that names a bone fixes its placement for the files after it, so a run that
+/// wants the same result as another must send its files through in the same order.
+class RunContext {
+public:
+    BoneRegistry& Bones() { return bones_; }
+
+private:
+    BoneRegistry bones_;
+};
+
+/// Steps a test can put in place of the real ones; empty means the real one.
+struct RoadSteps {
+    std::function<void(NifDocument&, OptimizeResult&, const OptimizerOptions&)> convert;
+    /// Answers whether the document had skinned shapes.
+    std::function<bool(NifDocument&)> cleanSkinning;
+};
+
+/// One file on the road, carried from stage to stage.
+struct RoadFile {
+    explicit RoadFile(std::string fileName) : name(std::move(fileName)) {}
+
+    /// The file's name or path as the log shows it; its extension tells terrain files.
+    std::string name;
+    /// When set, each log line goes here as it is made instead of into `lines`.
+    std::function<void(std::string)> onLine;
+    std::vector<std::string> lines;
+    FileOutcome outcome = FileOutcome::Saved;
+    int loadResult = kLoadOk;
+    /// Why the file could not be read or loaded, in words; empty otherwise.
+    std::string failure;
+    OptimizeResult result;
+    std::unique_ptr<NifDocument> doc;  ///< between the stages; gone once finished
+    /// After Finish: the bytes to write, when there are any.
+    std::optional<std::vector<uint8_t>> output;
+
+    void Log(std::string line);
+};
+
+/// Terrain LOD meshes (.bto, .btr, in any case) load with the terrain reading.
+bool IsTerrainFile(std::string_view name);
+
+class Road {
+public:
+    /// `options` and `run` must outlive the road.
+    Road(const OptimizerOptions& options, RunContext& run, RoadSteps steps = {});
+
+    /// Loads `bytes` (null: the file could not be read, for the reason `readError`) and
+    /// converts the document.
+    void Prepare(RoadFile& file, const std::vector<uint8_t>* bytes, const std::string& readError = {}) const;
+    /// The skin clean-up, when the options ask for it. The files of a run take this stage
+    /// one at a time, in listing order.
+    void CleanSkin(RoadFile& file) const;
+    /// Normals and tangents when asked for, the export stamp, and the save into
+    /// `file.output`; drops the document.
+    void Finish(RoadFile& file) const;
+    /// The file's last lines, once the caller has written `file.output` (`written`) or
+    /// failed to; a file without output counts as not written.
+    void Close(RoadFile& file, bool written) const;
+
+    /// Every stage for a file held in memory; the output counts as written.
+    RoadFile Run(std::string name, const std::vector<uint8_t>& bytes) const;
+
+private:
+    const OptimizerOptions& options_;
+    RunContext& run_;
+    RoadSteps steps_;
+};
+
+}  // namespace kelvane
