@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = size ? data[size - 1] : 0;
     const int32_t angles[] = {60, 0, 30, 180};
     OptimizerOptions options;
-    options.headParts = flags & 1;
+    options.headParts = (flags & 1) ? HeadPartsMode::On : HeadPartsMode::Auto;
     options.removeParallax = flags & 2;
     options.calcBounds = flags & 4;
     options.cleanSkinning = !(flags & 8);

@@ -85,7 +85,7 @@ std::string OptionsHeader(const std::string& folder, size_t n) {
            "'\r\n"
            "- Sub Directories: Yes\r\n"
            "- Smooth Normals: No\r\n"
-           "- Head Parts Only: No\r\n"
+           "- Head Parts Only: Auto\r\n"
            "- Clean Skinning: Yes\r\n"
            "- Calc Bounds: Yes\r\n"
            "- Remove Parallax: Yes\r\n"
@@ -159,7 +159,7 @@ TEST(Batch, EveryLineKindWithOptionsAndFailures) {
     run.options.smoothNormals = true;
     run.options.smoothAngle = 45;
     run.options.smoothSeamNormals = false;
-    run.options.headParts = true;
+    run.options.headParts = HeadPartsMode::On;
     run.options.removeParallax = false;
     run.config.steps.cleanSkinning = [](NifDocument&) { return true; };
     run.config.steps.convert = [](NifDocument& doc, OptimizeResult& r, const OptimizerOptions& o) {

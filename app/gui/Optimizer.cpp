@@ -12,12 +12,32 @@
 namespace kelvane {
 namespace {
 
+wxCheckBoxState HeadPartsState(HeadPartsMode mode) {
+    switch (mode) {
+        case HeadPartsMode::On: return wxCHK_CHECKED;
+        case HeadPartsMode::Off: return wxCHK_UNCHECKED;
+        case HeadPartsMode::Auto: break;
+    }
+    return wxCHK_UNDETERMINED;
+}
+
 /// A check box with the label, tooltip and default the options table gives `key`.
 wxCheckBox* OptionCheckBox(wxWindow* parent, const char* key) {
     const OptionInfo& option = FindOption(key);
     auto* box = new wxCheckBox(parent, wxID_ANY, option.label);
     box->SetValue(option.defaultValue != 0);
     if (*option.tooltip) box->SetToolTip(option.tooltip);
+    return box;
+}
+
+/// The head-part choice as a three-state check box: half-filled (the default) decides per
+/// file, checked is "Head Parts Only" for every file, unchecked for none.
+wxCheckBox* HeadPartsCheckBox(wxWindow* parent) {
+    const OptionInfo& option = FindOption("headParts");
+    auto* box = new wxCheckBox(parent, wxID_ANY, option.label, wxDefaultPosition, wxDefaultSize,
+                               wxCHK_3STATE | wxCHK_ALLOW_3RD_STATE_FOR_USER);
+    box->Set3StateValue(HeadPartsState(static_cast<HeadPartsMode>(option.defaultValue)));
+    box->SetToolTip(option.choices[static_cast<size_t>(HeadPartsMode::Auto)].tooltip);
     return box;
 }
 
@@ -57,7 +77,7 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     optionsGrid->AddGrowableCol(1);
     optionsGrid->SetFlexibleDirection(wxBOTH);
     optionsGrid->SetNonFlexibleGrowMode(wxFLEX_GROWMODE_SPECIFIED);
-    headParts = OptionCheckBox(optionsBox, "headParts");
+    headParts = HeadPartsCheckBox(optionsBox);
     headParts->SetForegroundColour(wxColour(255, 0, 0));
     optionsGrid->Add(headParts, 0, wxALL, 5);
     cleanSkinning = OptionCheckBox(optionsBox, "cleanSkinning");
@@ -180,7 +200,11 @@ OptimizerOptions Optimizer::CollectOptions() const {
     o.smoothNormals = smoothNormals->GetValue();
     o.smoothAngle = smoothAngle->GetValue();
     o.smoothSeamNormals = smoothSeamNormals->GetValue();
-    o.headParts = headParts->GetValue();
+    switch (headParts->Get3StateValue()) {
+        case wxCHK_CHECKED: o.headParts = HeadPartsMode::On; break;
+        case wxCHK_UNCHECKED: o.headParts = HeadPartsMode::Off; break;
+        case wxCHK_UNDETERMINED: o.headParts = HeadPartsMode::Auto; break;
+    }
     o.removeParallax = removeParallax->GetValue();
     o.cleanSkinning = cleanSkinning->GetValue();
     o.calcBounds = calcBounds->GetValue();

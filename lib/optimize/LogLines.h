@@ -49,6 +49,8 @@ std::string SaveFailed(std::string_view reason);
 std::string CopiedAsItIs();
 std::string StaleTemporary(std::string_view path, bool removed);
 std::string ShapeNotConverted(std::string_view shape);
+/// The file was found to be a head part, and why.
+std::string HeadPart(std::string_view reason);
 std::string SkinCleaned();
 std::string Saved();
 std::string SaveFailed();

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "nif/Shape.h"
+#include "optimize/HeadParts.h"
 #include "optimize/LogLines.h"
 #include "optimize/Normals.h"
 
@@ -62,10 +63,18 @@ void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes, const std:
             return;
         }
         OptimizeResult& result = file.result;
+        // Head parts are decided here, where the file's path is known.
+        OptimizerOptions options = options_;
+        HeadPartVerdict headPart;
+        if (options.headParts == HeadPartsMode::Auto) {
+            headPart = DetectHeadPart(*doc, file.name);
+            options.headParts = headPart.headPart ? HeadPartsMode::On : HeadPartsMode::Off;
+        }
         if (steps_.convert)
-            steps_.convert(*doc, result, options_);
+            steps_.convert(*doc, result, options);
         else
-            ConvertForTarget(*doc, result, options_);
+            ConvertForTarget(*doc, result, options);
+        if (headPart.headPart && !result.versionMismatch) file.Log(logline::HeadPart(headPart.reason));
         if (result.Failed()) {
             // What the conversion did is not kept, so only the failure is reported.
             for (const auto& name : result.shapesFailed) file.Log(logline::ShapeNotConverted(name));

@@ -190,8 +190,7 @@ TEST(Window, DefaultsAndLayout) {
     const Box boxes[] = {
         {f.subDirs, "Sub Directories", true, true,
          "All files in the sub directories of the selected folder are processed as well.", ""},
-        {f.headParts, "Head Parts Only", false, true,
-         "Use this for ONLY head parts, such as head, ear, mouth and hair meshes.", "Options"},
+        {f.headParts, "Head Parts Only", false, true, FindOption("headParts").choices[0].tooltip, "Options"},
         {f.cleanSkinning, "Clean Skinning", true, true, "", "Options"},
         {f.calcBounds, "Calculate Bounds", true, true, "Calculates new bounding spheres for meshes.", "Options"},
         {f.removeParallax, "Remove Parallax", true, true, "Removes parallax flags and textures from modded Skyrim meshes.",
@@ -209,7 +208,9 @@ TEST(Window, DefaultsAndLayout) {
     for (const auto& b : boxes) {
         SCOPED_TRACE(b.label);
         EXPECT_EQ(b.box->GetLabel(), b.label);
-        EXPECT_EQ(b.box->GetValue(), b.checked);
+        if (!b.box->Is3State()) {  // the head-part box is checked below by its three states
+            EXPECT_EQ(b.box->GetValue(), b.checked);
+        }
         EXPECT_EQ(b.box->IsEnabled(), b.enabled);
         EXPECT_EQ(b.box->GetToolTipText(), b.tip);
         if (*b.parentLabel)
@@ -218,6 +219,16 @@ TEST(Window, DefaultsAndLayout) {
             EXPECT_EQ(b.box->GetParent(), &f);
     }
     EXPECT_EQ(f.headParts->GetForegroundColour(), wxColour(255, 0, 0));
+    // Head parts: half-filled decides per file (the default), checked is for every file.
+    EXPECT_TRUE(f.headParts->Is3rdStateAllowedForUser());
+    EXPECT_EQ(f.headParts->Get3StateValue(), wxCHK_UNDETERMINED);
+    const std::pair<wxCheckBoxState, HeadPartsMode> states[] = {
+        {wxCHK_CHECKED, HeadPartsMode::On}, {wxCHK_UNCHECKED, HeadPartsMode::Off},
+        {wxCHK_UNDETERMINED, HeadPartsMode::Auto}};
+    for (const auto& [state, mode] : states) {
+        f.headParts->Set3StateValue(state);
+        EXPECT_EQ(f.CollectOptions().headParts, mode);
+    }
 
     EXPECT_EQ(f.dirPicker->GetName(), "dirpicker");
     EXPECT_EQ(f.dirPicker->GetPath(), "");
