@@ -294,7 +294,7 @@ TEST(SafeRunBatch, SummaryLineAndExitCodes) {
         {"optimize no-such-folder", 2, ""},
         {"optimize mod --output mod/out", 2, ""},
         {"frobnicate", 2, ""},
-        {"--version", 0, "kelvane-cli 3.0.7, MIT licence\n"},
+        {"--version", 0, "kelvane-cli 3.0.7\nLicence: MIT"},
         {"scan-textures textures --no-log", 0, ""},
     };
     for (const auto& row : rows) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/Commands.h"
+#include "optimize/Options.h"
 
 namespace kelvane::cli {
 
@@ -32,9 +33,9 @@ int main(int argc, char** argv) {
     CLI::App app{"Kelvane: converts Skyrim NIF meshes between the old edition and the Special Edition.",
                  "kelvane-cli"};
     app.footer(kelvane::cli::kExitCodesHelp);
-    app.set_version_flag("--version", std::string("kelvane-cli ") + kelvane::kKelvaneVersion + ", MIT licence",
-                         "Print the version and the licence, then exit");
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("kelvane-cli ") + kelvane::kKelvaneVersion +
+                                          "\nLicence: MIT (the LICENSE file that comes with Kelvane).");
     kelvane::cli::AddInfoCommand(app);
     kelvane::cli::AddCheckCommand(app);
     kelvane::cli::AddConvertCommand(app);

@@ -1,14 +1,13 @@
 #include "gui/OptimizerApp.h"
 
-#include <wx/choicdlg.h>
+#include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
-#include <cstdio>
+#include <filesystem>
+#include <iostream>
 
 #include "core/Backup.h"
-#include "core/Batch.h"
-#include "core/TextureScan.h"
 #include "gui/Optimizer.h"
 
 namespace kelvane {
@@ -23,6 +22,10 @@ public:
         frame_.UpdateProgress(percent, wxString::FromUTF8(text));
     }
     void EndProgress(const std::string& message) override { frame_.EndProgress(wxString::FromUTF8(message)); }
+    void FileStarted(size_t index, size_t count, const std::string&) override { frame_.ShowFileCount(index, count); }
+    void FileDone(size_t index, size_t count, const std::string&, FileOutcome) override {
+        frame_.ShowFileCount(index + 1, count);
+    }
     void Yield() override { wxSafeYield(&frame_, false); }
     bool NotCancelled() override { return frame_.runNotCancelled; }
 
@@ -30,12 +33,21 @@ private:
     Optimizer& frame_;
 };
 
+std::string AbsoluteInWorkingDir(const std::string& name) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(name, ec);
+    return ec ? name : path.string();
+}
+
 }  // namespace
 
 bool OptimizerApp::OnInit() {
     if (!wxApp::OnInit()) return false;
+    SetAppDisplayName("Kelvane");
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);  // the icon
     frame = new Optimizer(nullptr, wxID_ANY, wxString("Kelvane v") + kKelvaneVersion, wxDefaultPosition,
-                          wxSize(475, 370));
+                          wxSize(475, 340));
+    if (!fileParams.empty()) frame->StartWithFolder(fileParams[0]);
     frame->Show();
     SetTopWindow(frame);
     return true;
@@ -43,58 +55,51 @@ bool OptimizerApp::OnInit() {
 
 void OptimizerApp::OnInitCmdLine(wxCmdLineParser& parser) {
     static const wxCmdLineEntryDesc entries[] = {
-        {wxCMD_LINE_SWITCH, nullptr, "version", "print the version and the licence, then exit", wxCMD_LINE_VAL_NONE, 0},
-        {wxCMD_LINE_PARAM, "f", "files", "loads the files", wxCMD_LINE_VAL_STRING,
-         wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE},
+        {wxCMD_LINE_PARAM, nullptr, nullptr, "the folder of meshes to fill in", wxCMD_LINE_VAL_STRING,
+         wxCMD_LINE_PARAM_OPTIONAL},
         {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
     };
     parser.SetDesc(entries);
 }
 
 bool OptimizerApp::OnCmdLineParsed(wxCmdLineParser& parser) {
-    if (parser.Found("version")) {
-        std::printf("kelvane %s, MIT licence\n", kKelvaneVersion);
-        return false;  // ends the program before a window opens
-    }
     fileParams.Clear();
     for (size_t i = 0; i < parser.GetParamCount(); ++i) fileParams.Add(parser.GetParam(i));
     return true;
 }
 
-void OptimizerApp::RunBatch(const OptimizerOptions& options) {
-    if (!frame) return;
+bool OptimizerApp::OnCmdLineError(wxCmdLineParser&) {
+    // The parser has printed what it refused.
+    std::cerr << "Try 'kelvane --help'.\n";
+    exitStatus = 2;
+    return false;
+}
+
+std::string OptimizerApp::BatchLogPath() { return AbsoluteInWorkingDir(BatchConfig{}.logPath); }
+std::string OptimizerApp::ScanLogPath() { return AbsoluteInWorkingDir(ScanConfig{}.logPath); }
+
+BatchSummary OptimizerApp::RunBatch(const OptimizerOptions& options) {
+    if (!frame) return {};
     WindowObserver observer(*frame);
     BatchConfig config;
-        Backup backup;
+    Backup backup;
     const std::string backupDir = Optimizer::BackupFolderFor(options.folder);
     if (frame->keepBackup->GetValue() && !options.preview && !backupDir.empty()) {
         std::string why;
         if (!backup.Open(backupDir, &why)) {
             // Rewriting without the backup the user asked for is not an option.
             wxMessageBox(wxString::FromUTF8("No file was changed: " + why + "."), "Backup", wxOK | wxICON_ERROR, frame);
-            return;
+            return {};
         }
         config.placement.backup = &backup;
     }
-    const BatchSummary summary = kelvane::OptimizeFolder(options, observer, config);
-    frame->SetStatusText(wxString::FromUTF8(TotalsText(summary.totals, summary.seconds, options.preview,
-                                                       summary.cancelled, summary.filesDone)),
-                         1);
+    return OptimizeFolder(options, observer, config);
 }
 
-void OptimizerApp::ScanTextures(const wxString& folder, bool writeLog) {
-    if (!frame) return;
+ScanResult OptimizerApp::ScanTextures(const wxString& folder, bool writeLog) {
+    if (!frame) return {};
     WindowObserver observer(*frame);
-    const ScanResult result = kelvane::ScanTextures(folder.utf8_string(), writeLog, observer);
-    if (!result.report.empty()) {
-        wxArrayString choices;
-        for (const auto& line : result.report) choices.Add(wxString::FromUTF8(line));
-        wxSingleChoiceDialog dialog(frame, "The following texture files might not work in SSE:", "Warnings", choices,
-                                    static_cast<void**>(nullptr), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxOK);
-        dialog.ShowModal();
-    } else {
-        wxMessageBox("No issues were detected.", "Message", wxOK | wxCENTRE, nullptr);
-    }
+    return kelvane::ScanTextures(folder.utf8_string(), writeLog, observer);
 }
 
 }  // namespace kelvane
