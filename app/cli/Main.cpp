@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
                                           "\nLicence: MIT (the LICENSE file that comes with Kelvane).");
     kelvane::cli::AddInfoCommand(app);
     kelvane::cli::AddCheckCommand(app);
+    kelvane::cli::AddCompareCommand(app);
     kelvane::cli::AddConvertCommand(app);
     kelvane::cli::AddOptimizeCommand(app);
     kelvane::cli::AddRestoreCommand(app);

@@ -135,15 +135,22 @@ public:
             if (options_.smoothNormals && file.doc) job.report.notes.push_back("Normals and tangents recomputed.");
             if (file.doc) job.report.editionAfter = EditionText(file.doc->header.version);
             road_.Finish(file);
-            if (!file.output) {
+            if (file.outcome == FileOutcome::VerifyFailed) {
+                // The road has logged what the check found; the file stays as it was.
+                const std::string why = job.lines.empty() ? "the saved bytes failed the check" : job.lines.back();
+                Fail(job, why.rfind("[ERROR] ", 0) == 0 ? why.substr(8) : why);
+            } else if (!file.output) {
                 SaveFailed(job, "the document could not be written to memory");
             } else {
                 Place(job, *file.output);
             }
             file.output.reset();
-        } else if (!placement_.outputDir.empty() && !placement_.dryRun && job.entry.skipReason.empty() &&
-                   !job.oldBytes.empty()) {
-            // A file the run leaves alone still belongs to the mod in the output folder.
+        }
+        // A file the run leaves alone still belongs to the mod in the output folder.
+        const bool leftAlone = file.outcome != FileOutcome::Saved && file.outcome != FileOutcome::Unchanged &&
+                               file.outcome != FileOutcome::SaveFailed;
+        if (leftAlone && !placement_.outputDir.empty() && !placement_.dryRun && job.entry.skipReason.empty() &&
+            !job.oldBytes.empty()) {
             const Placement copied = CopyAsItIs(placement_, RelativePath(options_.folder, file.name), job.oldBytes);
             if (copied.failed) file.Log("[ERROR] " + copied.reason + ".");
             if (copied.written) file.Log(logline::CopiedAsItIs());
@@ -216,6 +223,7 @@ void Report(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k
         case FileOutcome::SaveFailed: ++summary.saveFailed; break;
         case FileOutcome::Unchanged: ++summary.unchanged; break;
         case FileOutcome::Skipped: ++summary.skipped; break;
+        case FileOutcome::VerifyFailed: ++summary.verifyFailed; break;
     }
     summary.totals.Add(job.report.verdict);
     observer.FileLog(lines);

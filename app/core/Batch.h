@@ -43,6 +43,7 @@ struct BatchSummary {
     size_t saveFailed = 0;
     size_t unchanged = 0;
     size_t skipped = 0;
+    size_t verifyFailed = 0;  ///< new bytes that disagreed with the file as read; not written
     bool cancelled = false;
     bool logFailed = false;  ///< the log was asked for but could not be created or written
     double seconds = 0;
@@ -50,7 +51,7 @@ struct BatchSummary {
     std::vector<FileReport> files;  ///< one record per file reported, in listing order
     std::vector<std::string> staleTemporaries;  ///< removed before the run
 
-    bool AnyFailed() const { return loadFailed + convertFailed + saveFailed > 0; }
+    bool AnyFailed() const { return loadFailed + convertFailed + saveFailed + verifyFailed > 0; }
 };
 
 /// The mesh files a run over `options` works on, in processing order.

@@ -145,6 +145,8 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     mainSizer->Add(0, 0, 1, wxEXPAND, 5);
 
     auto* targetSizer = new wxBoxSizer(wxHORIZONTAL);
+    verify = OptionCheckBox(this, "verify");
+    targetSizer->Add(verify, 0, wxALL, 5);
     writeLog = OptionCheckBox(this, "writeLog");
     targetSizer->Add(writeLog, 0, wxALL, 5);
     targetSSE = OptionRadioButton(this, "targetGame", static_cast<int32_t>(TargetGame::SSE), wxRB_GROUP);
@@ -359,6 +361,7 @@ OptimizerOptions Optimizer::CollectOptions() const {
     o.calcBounds = calcBounds->GetValue();
     o.writeLog = writeLog->GetValue();
     o.preview = preview->GetValue();
+    o.verify = verify->GetValue();
     if (targetSSE->GetValue())
         o.targetGame = TargetGame::SSE;
     else if (targetLE->GetValue())

@@ -102,6 +102,7 @@ public:
     wxCheckBox* preview = nullptr;     ///< do everything but write
     wxCheckBox* keepBackup = nullptr;  ///< originals copied to BackupFolderFor(folder) before a rewrite
     wxStaticText* backupFolderText = nullptr;
+    wxCheckBox* verify = nullptr;
     wxRadioButton* targetSSE = nullptr;
     wxRadioButton* targetLE = nullptr;
     wxButton* scanTextures = nullptr;

@@ -173,6 +173,9 @@ std::string HeadPart(std::string_view reason) {
 std::string SkinCleaned() { return "[INFO] Skinned mesh: Cleaning up skin data and calculating bounds."; }
 std::string Saved() { return "[SUCCESS] Saved file."; }
 std::string SaveFailed() { return "[ERROR] Failed to save file."; }
+std::string VerifyFailed(std::string_view what) {
+    return Format("[ERROR] Verification failed: %s. File not saved.", LogValue(what).c_str());
+}
 std::string Separator() { return kHyphens; }
 std::string ScanBanner() { return Banner(" (Texture Scan)"); }
 std::string ScanCount(size_t fileCount) { return Format("[INFO] Scanning %zu texture file(s)...", fileCount); }

@@ -54,6 +54,8 @@ std::string HeadPart(std::string_view reason);
 std::string SkinCleaned();
 std::string Saved();
 std::string SaveFailed();
+/// A save whose new bytes disagree with the file as read: "shape 'X' positions".
+std::string VerifyFailed(std::string_view what);
 /// The line after each file.
 std::string Separator();
 /// The line reports an error.

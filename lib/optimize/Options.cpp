@@ -120,6 +120,17 @@ constexpr OptionInfo kOptions[] = {
      .batchOnly = true,
      .defaultValue = 1,
      .boolField = &OptimizerOptions::writeLog},
+    {.key = "verify",
+     .kind = OptionKind::Switch,
+     .flag = "no-verify",
+     .help = "Write files without loading them again and comparing their shapes with the file as it was read "
+             "(vertices, triangles, UVs, normals, tangents, skin weights, partitions)",
+     .label = "Verify Saves",
+     .tooltip = "Loads every new file again before it replaces the old one and compares its shapes with the "
+                "original; a file that disagrees is not written.",
+     .logLabel = "Verify Saves",
+     .defaultValue = 1,
+     .boolField = &OptimizerOptions::verify},
     {.key = "targetGame",
      .kind = OptionKind::Choice,
      .flag = "target",

@@ -39,6 +39,9 @@ struct OptimizerOptions {
     bool cleanSkinning;
     bool calcBounds;  ///< skinned shapes keep the sphere computed from their vertices
     bool writeLog;
+    /// Each file's new bytes are loaded again and compared with the file as it was read
+    /// before they may replace it.
+    bool verify;
     TargetGame targetGame;
     bool preview;    ///< do everything but write
     bool keepLinks;  ///< rewrite a file with hard links through the link

@@ -62,6 +62,7 @@ void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes, const std:
             file.outcome = FileOutcome::LoadFailed;
             return;
         }
+        if (options_.verify) file.asRead = CaptureForVerify(*doc);
         OptimizeResult& result = file.result;
         // Head parts are decided here, where the file's path is known.
         OptimizerOptions options = options_;
@@ -82,6 +83,8 @@ void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes, const std:
             return;
         }
         for (auto& line : ResultLogLines(result)) file.Log(std::move(line));
+        // With the head-part choice this file got, not the run's "automatic".
+        if (file.asRead) file.intended = IntendedChangesOf(result, options);
         file.doc = std::move(doc);
     } catch (const std::bad_alloc&) {
         file.failure = "out of memory";
@@ -117,12 +120,23 @@ void Road::Finish(RoadFile& file) const {
             SaveOptions save;
             save.pruneOnSave = false;
             save.sortOnSave = false;
-            if (doc.SaveToMemory(bytes, save) == kSaveOk) file.output = std::move(bytes);
+            if (doc.SaveToMemory(bytes, save) == kSaveOk) {
+                file.doc.reset();  // not needed by the check, which loads the bytes afresh
+                const VerifyResult check =
+                    file.asRead ? VerifySave(*file.asRead, bytes, file.intended) : VerifyResult{.ok = true};
+                if (check.ok) {
+                    file.output = std::move(bytes);
+                } else {
+                    file.Log(logline::VerifyFailed(check.failure));
+                    file.outcome = FileOutcome::VerifyFailed;
+                }
+            }
         } catch (const std::bad_alloc&) {
             file.output.reset();
         }
     }
     file.doc.reset();
+    file.asRead.reset();
 }
 
 void Road::Close(RoadFile& file, bool written) const {

@@ -18,6 +18,7 @@
 #include "optimize/Convert.h"
 #include "optimize/Options.h"
 #include "optimize/SkinModel.h"
+#include "optimize/Verify.h"
 
 namespace kelvane {
 
@@ -29,10 +30,12 @@ enum class FileOutcome {
     SaveFailed,
     Unchanged,      ///< the new bytes equal the old ones; nothing was written
     Skipped,        ///< left alone on purpose (a link, a read-only file, another edition)
+    VerifyFailed,   ///< the new bytes did not keep what the conversion promises; not written
 };
 
 inline bool IsFailure(FileOutcome o) {
-    return o == FileOutcome::LoadFailed || o == FileOutcome::ConvertFailed || o == FileOutcome::SaveFailed;
+    return o == FileOutcome::LoadFailed || o == FileOutcome::ConvertFailed || o == FileOutcome::SaveFailed ||
+           o == FileOutcome::VerifyFailed;
 }
 
 /// What the files of one run share. Today that is the skin clean-up's bone registry: the
@@ -68,6 +71,10 @@ struct RoadFile {
     std::string failure;
     OptimizeResult result;
     std::unique_ptr<NifDocument> doc;  ///< between the stages; gone once finished
+    /// The shapes as read, for verifying the save (when the options ask for it).
+    std::optional<VerifySnapshot> asRead;
+    /// What the passes reported changing on purpose, for the same check.
+    IntendedChanges intended;
     /// After Finish: the bytes to write, when there are any.
     std::optional<std::vector<uint8_t>> output;
 
@@ -89,7 +96,8 @@ public:
     /// one at a time, in listing order.
     void CleanSkin(RoadFile& file) const;
     /// Normals and tangents when asked for, the export stamp, and the save into
-    /// `file.output`; drops the document.
+    /// `file.output`; with verification, the saved bytes are loaded again and compared
+    /// with the file as read, and bytes that disagree are not kept. Drops the document.
     void Finish(RoadFile& file) const;
     /// The file's last lines, once the caller has written `file.output` (`written`) or
     /// failed to; a file without output counts as not written.

@@ -321,6 +321,10 @@ TEST(Window, DefaultsAndLayout) {
          "Options"},
         {f.smoothNormals, "Smooth Normals", false, true, "", "Extras - don't blindly use for everything"},
         {f.smoothSeamNormals, "Smooth Seam Normals", true, false, "", "Extras - don't blindly use for everything"},
+        {f.verify, "Verify Saves", true, true,
+         "Loads every new file again before it replaces the old one and compares its shapes with the original; a "
+         "file that disagrees is not written.",
+         ""},
         {f.writeLog, "Write Log", true, true,
          "Toggles writing of a log file with information about the optimization process.", ""},
         {f.preview, "Preview", false, true, "Does everything but write: the log says per file what would change.", ""},
@@ -416,6 +420,7 @@ TEST(Window, DefaultsAndLayout) {
     EXPECT_EQ(o.cleanSkinning, defaults.cleanSkinning);
     EXPECT_EQ(o.calcBounds, defaults.calcBounds);
     EXPECT_EQ(o.writeLog, defaults.writeLog);
+    EXPECT_EQ(o.verify, defaults.verify);
     EXPECT_EQ(o.targetGame, TargetGame::SSE);
 
     Pump();

@@ -43,19 +43,20 @@ grep -q "^\.TH KELVANE-CLI 1 .*\"Kelvane $version\"" "$stage/usr/share/man/man1/
   fail "kelvane-cli.1 does not carry version $version"
 # Every option kelvane-cli offers is documented and completed.
 completion="$stage/usr/share/bash-completion/completions/kelvane-cli"
+# Read once: `grep -q` stops at the first match, and under pipefail the writer of a pipe
+# it stopped reading would fail the check at random.
+man_cli=$(man_text "$stage/usr/share/man/man1/kelvane-cli.1")
 bash -n "$completion" || fail "the completion script does not parse"
-# Read once: a `grep -q` that stops early would break a pipe from sed under pipefail.
-cli_man=$(man_text "$stage/usr/share/man/man1/kelvane-cli.1")
-for command in "" optimize convert restore scan-textures info check; do
+for command in "" optimize convert restore scan-textures info check compare; do
   # shellcheck disable=SC2086
   for option in $("$stage/usr/bin/kelvane-cli" $command --help | grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | sort -u); do
     [ "$option" = -h ] && continue
-    grep -qF -- "$option" <<<"$cli_man" || fail "kelvane-cli.1 lacks $option"
+    grep -qF -- "$option" <<<"$man_cli" || fail "kelvane-cli.1 lacks $option"
     grep -qF -- "$option" "$completion" || fail "the completion lacks $option ($command)"
   done
   if [ -n "$command" ]; then
     grep -qw -- "$command" "$completion" || fail "the completion lacks the command $command"
-    grep -q "^\.BI* \"*$command" <<<"$cli_man" || fail "kelvane-cli.1 lacks $command"
+    grep -q "^\.BI* \"*$command" <<<"$man_cli" || fail "kelvane-cli.1 lacks $command"
   fi
 done
 
