@@ -635,6 +635,27 @@ TEST(Window, EitherButtonCancelsAndSaysSo) {
     }
 }
 
+TEST(Window, PreviewAndKeepABackup) {
+    Optimizer& f = Frame();
+    InTempDir cwd;
+    const std::string folder = cwd.dir / "meshes";
+    WriteMeshes(folder, 2);
+    const auto before = ReadText(folder + "/m0.nif");
+    PickFolder(folder);
+    EXPECT_EQ(f.backupFolderText->GetLabel(), wxString::FromUTF8("Backup: " + folder + " (Kelvane backup)"));
+    f.preview->SetValue(true);
+    Click(f.optimize);
+    EXPECT_EQ(ReadText(folder + "/m0.nif"), before);
+    EXPECT_FALSE(fs::exists(folder + " (Kelvane backup)"));
+    EXPECT_NE(ReadText(cwd.dir / "Kelvane.txt").find("[INFO] Preview: the file would be saved"), std::string::npos);
+    f.preview->SetValue(false);
+    Click(f.optimize);
+    EXPECT_NE(ReadText(folder + "/m0.nif"), before);
+    EXPECT_EQ(ReadText(folder + " (Kelvane backup)/m0.nif"), before);
+    EXPECT_TRUE(fs::exists(folder + " (Kelvane backup)/kelvane-backup.txt"));
+    PickFolder("");
+}
+
 TEST(Window, FailedRunShowsTheTotalsAndOpensTheLog) {
     Optimizer& f = Frame();
     InTempDir cwd;
