@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "nif/Document.h"
+#include "nif/Fixups.h"
 #include "nif/Geometry.h"
+#include "nif/Scene.h"
 #include "nif/Shaders.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
@@ -37,12 +39,36 @@ TEST(TexturePaths, NormalForm) {
         {"C:/Games//Skyrim/Data/TEXTURES/armor/b.dds", false, "textures\\armor\\b.dds"},
         {"\\a.dds", false, "textures\\a.dds"},
         {"data\\meshes\\x.dds", true, "Data\\textures\\data\\meshes\\x.dds"},
+        // A run that mixes both separators is one separator too.
+        {"textures\\/rmor\\a.dds", false, "textures\\rmor\\a.dds"},
+        {"a/\\/\\b.dds", false, "textures\\a\\b.dds"},
+        {"\\/textures/\\a.dds", true, "Data\\textures\\a.dds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(NormalizeTexturePath(c.in, c.terrain), c.out);
         // Normalising twice changes nothing more (shapes may share a texture set).
         EXPECT_EQ(NormalizeTexturePath(c.out, c.terrain), c.out);
+    }
+}
+
+// Every path built from up to four pieces (separators of both kinds, the folder names the
+// rewrite looks for in both cases, a line break) is at its fixed point after one rewrite,
+// so that a save of a saved file never changes a path again.
+TEST(TexturePaths, OneRewriteReachesTheFixedPoint) {
+    const std::vector<std::string> pieces = {"\\", "/", "textures", "Textures", "Data", "data", "a.dds", "\n"};
+    std::vector<std::string> paths = {""};
+    for (size_t begin = 0, length = 0; length < 4; ++length) {
+        const size_t end = paths.size();
+        for (size_t i = begin; i < end; ++i)
+            for (const std::string& piece : pieces) paths.push_back(paths[i] + piece);
+        begin = end;
+    }
+    for (const std::string& path : paths) {
+        for (const bool terrain : {false, true}) {
+            const std::string once = NormalizeTexturePath(path, terrain);
+            ASSERT_EQ(NormalizeTexturePath(once, terrain), once) << "from \"" << path << "\" terrain " << terrain;
+        }
     }
 }
 

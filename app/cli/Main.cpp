@@ -12,16 +12,6 @@ int& ExitStatus() {
     return status;
 }
 
-const char* LoadResultText(int result) {
-    switch (result) {
-        case 0: return "loaded";
-        case 1: return "not a NIF file";
-        case 2: return "unsupported version";
-        case 3: return "damaged file";
-        default: return "failed";
-    }
-}
-
 const char* kExitCodesHelp =
     "Exit status: 0 all done; 1 some file failed (or scan-textures listed a texture, or restore refused or "
     "failed a file); 2 usage error; 130, 143 or 129 interrupted by Ctrl-C, SIGTERM or SIGHUP (the files in "

@@ -66,7 +66,7 @@ struct RoadFile {
     std::function<void(std::string)> onLine;
     std::vector<std::string> lines;
     FileOutcome outcome = FileOutcome::Saved;
-    int loadResult = kLoadOk;
+    LoadResult loadResult = kLoadOk;
     /// Why the file could not be read or loaded, in words; empty otherwise.
     std::string failure;
     OptimizeResult result;
