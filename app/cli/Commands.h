@@ -18,6 +18,10 @@ void AddCompareCommand(CLI::App& app);
 void AddConvertCommand(CLI::App& app);
 void AddOptimizeCommand(CLI::App& app);
 void AddScanTexturesCommand(CLI::App& app);
+void AddRestoreCommand(CLI::App& app);
+
+/// What `--help` says about exit statuses.
+extern const char* kExitCodesHelp;
 
 /// Adds a flag for every option of the options table to `cmd`, writing into `options`
 /// (which must outlive the parse): all of them for a batch run over a folder, the ones

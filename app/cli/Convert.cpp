@@ -19,20 +19,6 @@ struct ConvertArgs {
     OptimizerOptions options;
 };
 
-/// Writes `bytes` to `path` so that the path holds the old bytes or all of the new ones.
-/// A path that does not exist yet is created empty first, and removed again on failure.
-bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes) {
-    struct stat st {};
-    const bool existed = ::stat(path.c_str(), &st) == 0;
-    if (!existed) {
-        std::ofstream create(path, std::ios::binary);
-        if (!create) return false;
-    }
-    if (ReplaceFileContents(path, bytes)) return true;
-    if (!existed) std::remove(path.c_str());
-    return false;
-}
-
 void RunConvert(const ConvertArgs& a) {
     const Road road(a.options);
     RoadFile file(a.in);
@@ -43,15 +29,17 @@ void RunConvert(const ConvertArgs& a) {
         std::fflush(to);  // both streams in the order of the lines
     };
     std::vector<uint8_t> bytes;
-    const bool read = ReadFileBytes(a.in, bytes, Links::Follow);
-    road.Prepare(file, read ? &bytes : nullptr);
+    std::string why;
+    const bool read = ReadMeshFile(a.in, bytes, &why, true);
+    road.Prepare(file, read ? &bytes : nullptr, why);
     bytes = {};
     road.CleanSkin(file);
     road.Finish(file);
-    road.Close(file, file.output && WriteOutput(a.out, *file.output));
-    if (file.outcome == FileOutcome::LoadFailed)
-        std::fprintf(stderr, "kelvane-cli: '%s': %s\n", a.in.c_str(),
-                     read ? LoadResultText(file.loadResult) : "cannot be read");
+    std::string saveError;
+    const bool written = file.output && WriteFileAtomically(a.out, *file.output, {}, &saveError);
+    road.Close(file, written);
+    if (file.outcome == FileOutcome::SaveFailed && !saveError.empty())
+        std::fprintf(stderr, "kelvane-cli: '%s': %s\n", a.out.c_str(), saveError.c_str());
     if (file.outcome != FileOutcome::Saved || file.result.versionMismatch) ExitStatus() = 1;
 }
 

@@ -1,5 +1,6 @@
 // kelvane-cli: the command-line front end over the same library the window uses.
 #include <algorithm>
+#include <cstdio>
 
 #include "cli/Commands.h"
 #include "optimize/Options.h"
@@ -11,11 +12,17 @@ int& ExitStatus() {
     return status;
 }
 
+const char* kExitCodesHelp =
+    "Exit status: 0 all done; 1 some file failed (or scan-textures listed a texture, or restore refused or "
+    "failed a file); 2 usage error; 130, 143 or 129 interrupted by Ctrl-C, SIGTERM or SIGHUP (the files in "
+    "hand are finished first).";
+
 }  // namespace kelvane::cli
 
 int main(int argc, char** argv) {
     CLI::App app{"Kelvane: converts Skyrim NIF meshes between the old edition and the Special Edition.",
                  "kelvane-cli"};
+    app.footer(kelvane::cli::kExitCodesHelp);
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("kelvane-cli ") + kelvane::kKelvaneVersion +
                                           "\nLicence: MIT (the LICENSE file that comes with Kelvane).");
@@ -24,13 +31,17 @@ int main(int argc, char** argv) {
     kelvane::cli::AddCompareCommand(app);
     kelvane::cli::AddConvertCommand(app);
     kelvane::cli::AddOptimizeCommand(app);
+    kelvane::cli::AddRestoreCommand(app);
     kelvane::cli::AddScanTexturesCommand(app);
     std::vector<std::string> words = kelvane::cli::JoinFlagValues(argc, argv);
     std::reverse(words.begin(), words.end());  // the order CLI11 takes a word list in
     try {
         app.parse(words);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // Help and version end with 0; every other parser code (105 for a failed check, 106
+        // for an unknown option, 109 for extra arguments, ...) is a usage error.
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
     }
     return kelvane::cli::ExitStatus();
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/Placement.h"
 #include "core/Progress.h"
+#include "core/Report.h"
 #include "core/SafeSave.h"
 #include "optimize/Options.h"
 #include "optimize/Road.h"
@@ -24,6 +26,12 @@ struct BatchConfig {
     /// Steps of the road a test puts in place of the real ones.
     RoadSteps steps;
     ReplaceHooks saveHooks;
+
+    /// Output folder and backup: where the new bytes go. Its `dryRun` and `keepLinks` are
+    /// taken from the options ("preview", "keepLinks"), its hooks from `saveHooks`.
+    PlacementSettings placement;
+    /// The log is appended to rather than created afresh (one log for several folders).
+    bool appendLog = false;
 };
 
 struct BatchSummary {
@@ -33,9 +41,15 @@ struct BatchSummary {
     size_t loadFailed = 0;
     size_t convertFailed = 0;
     size_t saveFailed = 0;
+    size_t unchanged = 0;
+    size_t skipped = 0;
     size_t verifyFailed = 0;  ///< new bytes that disagreed with the file as read; not written
     bool cancelled = false;
     bool logFailed = false;  ///< the log was asked for but could not be created or written
+    double seconds = 0;
+    RunTotals totals;
+    std::vector<FileReport> files;  ///< one record per file reported, in listing order
+    std::vector<std::string> staleTemporaries;  ///< removed before the run
 
     bool AnyFailed() const { return loadFailed + convertFailed + saveFailed + verifyFailed > 0; }
 };

@@ -10,26 +10,56 @@
 namespace kelvane {
 namespace {
 
-std::atomic<bool> interrupted{false};
+std::atomic<int> interrupted{0};
 
-extern "C" void OnInterrupt(int) { interrupted = true; }
+extern "C" void OnInterrupt(int signal) {
+    int none = 0;
+    interrupted.compare_exchange_strong(none, signal);
+}
+
+constexpr int kStopSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
-ConsoleObserver::ConsoleObserver() : terminal_(::isatty(STDOUT_FILENO) == 1) {
-    interrupted = false;
-    // The first Ctrl-C finishes the file in hand and ends the run cleanly; a second one
-    // ends the program at once.
+ConsoleObserver::ConsoleObserver(Verbosity verbosity)
+    : terminal_(::isatty(STDOUT_FILENO) == 1 && verbosity != Verbosity::Quiet), verbosity_(verbosity) {
+    interrupted = 0;
+    // The first Ctrl-C (or SIGTERM from a job runner, or SIGHUP from a closed terminal)
+    // finishes the files in hand, whose temporaries are then gone, and ends the run
+    // cleanly; a second one ends the program at once.
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_);
+    for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &action, &previous_[i]);
 }
 
 ConsoleObserver::~ConsoleObserver() {
     ClearLine();
-    sigaction(SIGINT, &previous_, nullptr);
+    for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &previous_[i], nullptr);
+}
+
+int ConsoleObserver::InterruptSignal() const { return interrupted.load(); }
+
+void ConsoleObserver::Say(const std::string& text) {
+    if (verbosity_ == Verbosity::Quiet) return;
+    ClearLine();
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+void ConsoleObserver::FileLog(const std::vector<std::string>& lines) {
+    if (verbosity_ != Verbosity::Verbose) return;
+    ClearLine();
+    for (const auto& line : lines) {
+        // The log's lists carry their own CR LF line ends; a terminal wants LF.
+        std::string text;
+        for (char c : line)
+            if (c != '\r') text += c;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        std::printf("%s\n", text.c_str());
+    }
+    std::fflush(stdout);
 }
 
 void ConsoleObserver::ClearLine() {
@@ -52,7 +82,8 @@ void ConsoleObserver::FileDone(size_t index, size_t count, const std::string& pa
                        : outcome == FileOutcome::SaveFailed    ? "could not be saved"
                        : outcome == FileOutcome::VerifyFailed  ? "failed verification; not saved"
                                                                : nullptr;
-    if (what) Error(LogValue(path) + ": " + what);
+    if (what) Error(LogValue(path) + ": " + (reason_.empty() ? std::string(what) : reason_));
+    reason_.clear();
     if (terminal_) {
         std::printf("\r\033[K[%zu/%zu] %s", index + 1, count, LogValue(FileNameOf(path)).c_str());
         std::fflush(stdout);

@@ -84,8 +84,14 @@ namespace {
 struct Lister {
     const std::vector<std::string>& masks;
     bool recursive;
-    std::vector<std::vector<std::string>> perMask;
+    std::vector<std::vector<ListedFile>> perMask;
     std::set<std::pair<dev_t, ino_t>> visited;
+
+    int MaskOf(const std::string& name) const {
+        for (size_t m = 0; m < masks.size(); ++m)
+            if (MatchesMask(name, masks[m])) return static_cast<int>(m);
+        return -1;
+    }
 
     void Walk(const std::string& dirPath) {
         const int fd = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -100,44 +106,71 @@ struct Lister {
             ::close(fd);
             return;
         }
-        std::vector<std::string> dirs, files;
+        struct Entry {
+            std::string name;
+            struct stat st;
+            bool link;
+            bool linkToFolder;
+            bool readOnly;
+        };
+        std::vector<Entry> entries;
         while (const dirent* e = ::readdir(dir)) {
             const std::string name = e->d_name;
             if (name == "." || name == "..") continue;
-            struct stat st {};
-            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                if (recursive) dirs.push_back(name);
-            } else if (S_ISREG(st.st_mode)) {
-                files.push_back(name);
+            Entry entry{name, {}, false, false, false};
+            if (::fstatat(fd, e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISLNK(entry.st.st_mode)) {
+                entry.link = true;
+                struct stat target {};
+                entry.linkToFolder = ::fstatat(fd, e->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+            } else if (S_ISREG(entry.st.st_mode)) {
+                // The mode bits count even for a user the system would let write anyway.
+                entry.readOnly = (entry.st.st_mode & 0222) == 0 || ::faccessat(fd, e->d_name, W_OK, AT_EACCESS) != 0;
+            } else if (!S_ISDIR(entry.st.st_mode)) {
+                continue;  // sockets, pipes and devices are not meshes; a pipe would even block a read
             }
-            // Links, sockets, pipes and devices are not meshes; a pipe would even block a read.
+            entries.push_back(std::move(entry));
         }
         ::closedir(dir);
-        std::sort(dirs.begin(), dirs.end());
-        std::sort(files.begin(), files.end());
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
         const std::string prefix = dirPath.back() == '/' ? dirPath : dirPath + "/";
-        for (const auto& d : dirs) Walk(prefix + d);
-        for (const auto& f : files) {
-            for (size_t m = 0; m < masks.size(); ++m) {
-                if (MatchesMask(f, masks[m])) {
-                    perMask[m].push_back(prefix + f);
-                    break;
-                }
+        for (const auto& d : entries) {
+            if (S_ISDIR(d.st.st_mode)) {
+                if (recursive) Walk(prefix + d.name);
+            } else if (d.linkToFolder && recursive && !masks.empty()) {
+                perMask[0].push_back({prefix + d.name, "a symbolic link to a folder; links are not followed", 1, false});
             }
+        }
+        for (const auto& f : entries) {
+            if (S_ISDIR(f.st.st_mode) || f.linkToFolder) continue;
+            const int m = MaskOf(f.name);
+            if (m < 0) continue;
+            if (f.link)
+                perMask[m].push_back({prefix + f.name, "a symbolic link; links are not followed", 1, false});
+            else
+                perMask[m].push_back({prefix + f.name, {}, static_cast<unsigned>(f.st.st_nlink), f.readOnly});
         }
     }
 };
 
 }  // namespace
 
-std::vector<std::string> ListFiles(const std::string& folder, const std::vector<std::string>& masks, bool recursive) {
+std::vector<ListedFile> ListFilesWithPolicies(const std::string& folder, const std::vector<std::string>& masks,
+                                              bool recursive) {
     if (folder.empty()) return {};
-    Lister lister{masks, recursive, std::vector<std::vector<std::string>>(masks.size()), {}};
+    Lister lister{masks, recursive, std::vector<std::vector<ListedFile>>(masks.size()), {}};
     lister.Walk(folder);
-    std::vector<std::string> all;
-    for (auto& list : lister.perMask) all.insert(all.end(), list.begin(), list.end());
+    std::vector<ListedFile> all;
+    for (auto& list : lister.perMask)
+        for (auto& f : list) all.push_back(std::move(f));
     return all;
+}
+
+std::vector<std::string> ListFiles(const std::string& folder, const std::vector<std::string>& masks, bool recursive) {
+    std::vector<std::string> paths;
+    for (auto& f : ListFilesWithPolicies(folder, masks, recursive))
+        if (f.skipReason.empty()) paths.push_back(std::move(f.path));
+    return paths;
 }
 
 }  // namespace kelvane

@@ -17,6 +17,13 @@ bool LogFile::Open(const std::string& path) {
     return !failed_;
 }
 
+bool LogFile::OpenForAppend(const std::string& path) {
+    Close();
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    failed_ = fd_ < 0;
+    return !failed_;
+}
+
 void LogFile::WriteLogLine(std::string_view text) {
     if (fd_ < 0) return;
     std::string line(text);

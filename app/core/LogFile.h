@@ -18,6 +18,8 @@ public:
 
     /// Creates or truncates `path` (mode 0666 before the umask). False when it cannot.
     bool Open(const std::string& path);
+    /// Opens `path` to add to its end, creating it when needed. False when it cannot.
+    bool OpenForAppend(const std::string& path);
     bool IsOpen() const { return fd_ >= 0; }
     /// Writes `text` and CR LF. Does nothing while closed. A write that fails closes the
     /// log and marks it failed; the run goes on without it.

@@ -1,6 +1,7 @@
 #include "nif/Document.h"
 
 #include <algorithm>
+#include <string>
 #include <istream>
 #include <iterator>
 #include <ostream>
@@ -20,6 +21,7 @@ void NifDocument::Reset() {
     header.blocks = &blockList;
     loadedBlockOffsets.clear();
     trailingBytes = 0;
+    loadError.clear();
 }
 
 const char* LoadResultText(LoadResult result) {
@@ -48,26 +50,39 @@ LoadResult NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& 
     terrainFile = options.terrainFile;
     NiInStream s(bytes.data(), bytes.size(), &header.version);
     header.Get(s);
-    auto fail = [&](LoadResult result) {
+    // The reason is put in words before Reset forgets the header it names.
+    auto fail = [&](LoadResult result, std::string why) {
         Reset();
+        loadError = std::move(why);
         return result;
     };
+    const auto cutShort = [&] { return "cut short at byte " + std::to_string(bytes.size()); };
     const NiFileVersion& v = header.version;
-    if (!header.hasMagic) return fail(kLoadNotNif);
-    if (!IsLoadableVersion(v)) return fail(kLoadUnsupported);
-    if (!header.valid || s.Failed()) return fail(kLoadDamaged);
+    if (!header.hasMagic) return fail(kLoadNotNif, "not a NIF file (no known first line)");
+    if (!IsLoadableVersion(v)) {
+        const uint32_t f = v.fileVersion;
+        return fail(kLoadUnsupported, "unsupported version " + std::to_string(f >> 24) + "." +
+                                          std::to_string((f >> 16) & 0xFF) + "." + std::to_string((f >> 8) & 0xFF) +
+                                          "." + std::to_string(f & 0xFF) + " (user version " +
+                                          std::to_string(v.userVersion) + ")");
+    }
+    if (s.Failed()) return fail(kLoadDamaged, cutShort() + " (in the header)");
+    if (!header.valid) return fail(kLoadDamaged, "damaged header");
     if (header.blockTypeIndices.size() != header.numBlocks || header.blockSizes.size() != header.numBlocks)
-        return fail(kLoadDamaged);
+        return fail(kLoadDamaged, "damaged header (block tables disagree with the block count)");
 
     const NiFactoryRegistry& factories = Factories();
     blockList.resize(header.numBlocks);
     loadedBlockOffsets.resize(header.numBlocks);
     for (uint32_t i = 0; i < header.numBlocks; ++i) {
-        if (header.blockTypeIndices[i] >= header.numBlockTypes) return fail(kLoadDamaged);
+        if (header.blockTypeIndices[i] >= header.numBlockTypes)
+            return fail(kLoadDamaged, "block " + std::to_string(i) + " has an unknown type index");
         const uint32_t size = header.blockSizes[i];
         loadedBlockOffsets[i] = s.Position();
         NiInStream blockBytes = s.Sub(size);
-        if (s.Failed()) return fail(kLoadDamaged);
+        if (s.Failed())
+            return fail(kLoadDamaged, cutShort() + " (block " + std::to_string(i) + " needs " + std::to_string(size) +
+                                          " bytes from byte " + std::to_string(loadedBlockOffsets[i]) + ")");
         const std::string& typeName = header.blockTypes[header.blockTypeIndices[i]];
         std::unique_ptr<NiObject> block;
         if (auto factory = factories.Find(typeName)) {
@@ -78,17 +93,20 @@ LoadResult NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& 
             block->Get(blockBytes);
         }
         // A typed block must read exactly the bytes the size table gives it.
-        if (blockBytes.Failed() || blockBytes.Position() != size) return fail(kLoadDamaged);
+        if (blockBytes.Failed() || blockBytes.Position() != size)
+            return fail(kLoadDamaged, "block " + std::to_string(i) + " (" + typeName + ") at byte " +
+                                          std::to_string(loadedBlockOffsets[i]) + " does not match its size of " +
+                                          std::to_string(size) + " bytes");
         blockList[i] = std::move(block);
     }
 
     uint32_t numRoots = 0;
     s >> numRoots;
-    if (!s.CanHold(numRoots, 4) || !s.Skip(numRoots * 4ull)) return fail(kLoadDamaged);
+    if (!s.CanHold(numRoots, 4) || !s.Skip(numRoots * 4ull)) return fail(kLoadDamaged, cutShort() + " (in the footer)");
     trailingBytes = s.Remaining();
 
     header.blocks = &blockList;
-    if (const LoadResult result = PostLoad(options.asRead); result != kLoadOk) return fail(result);
+    if (const LoadResult result = PostLoad(options.asRead); result != kLoadOk) return fail(result, "the blocks' references disagree");
     loaded = true;
     return kLoadOk;
 }

@@ -73,6 +73,9 @@ public:
     /// footer there (left by editors that rewrote a file without truncating it).
     std::vector<size_t> loadedBlockOffsets;
     size_t trailingBytes = 0;
+    /// Why the last Load failed, in words ("unsupported version 20.0.0.5", "cut short at
+    /// byte 1234"); empty after a successful load.
+    std::string loadError;
 
     NifDocument();
     NifDocument(const NifDocument&) = delete;

@@ -8,6 +8,7 @@
 #include "geometry/Miniball.h"
 #include "nif/Geometry.h"
 #include "nif/Nodes.h"
+#include "nif/Packing.h"
 #include "nif/Scene.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
@@ -253,6 +254,15 @@ void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
         // 2. Skin transforms, weights and bounds of every bone. A bone whose node sits at
         // its bind pose gets the skin transform that node gives, so every bone of the
         // shape is bound in one uniform way; the nodes themselves stay where they are.
+
+        // A packed shape stores its weights as half floats. Rounding them here, once, puts
+        // the same values into the skin data as into the vertex records, so loading the
+        // saved file and writing it again finds nothing left to round.
+        if (dynamic_cast<BSTriShape*>(shape))
+            for (Bone& bone : record.bones)
+                for (auto& [vertex, weight] : bone.weights)
+                    if (std::isfinite(weight)) weight = HalfToFloat(FloatToHalf(weight));
+
         const std::vector<Vector3> positions = PositionsOf(doc, *shape);
         for (size_t i = 0; i < n; ++i) {
             Bone& bone = record.bones[i];
