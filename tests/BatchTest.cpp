@@ -345,7 +345,8 @@ TEST(Batch, FailedSaveLeavesOriginalIntact) {
           [](std::string&) {
               errno = EACCES;
               return -1;
-          }},
+          },
+          nullptr},
          "Permission denied (creating a temporary file)"},
         {"write fails part-way",
          {[](int fd, const uint8_t* data, size_t size) {

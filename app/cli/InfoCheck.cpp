@@ -6,6 +6,8 @@
 
 #include "cli/Commands.h"
 #include "core/FileList.h"
+#include "core/SafeSave.h"
+#include "optimize/LogLines.h"
 #include "nif/Document.h"
 #include "optimize/Road.h"
 
@@ -18,9 +20,17 @@ std::string VersionString(uint32_t v) {
     return buf;
 }
 
-int LoadFile(const std::string& path, std::vector<uint8_t>& bytes, NifDocument& doc) {
-    if (!ReadFileBytes(path, bytes, Links::Follow)) {
-        std::printf("%s: cannot be opened\n", path.c_str());
+struct FileArgs {
+    std::vector<std::string> files;
+    std::string maxFileSize;
+};
+
+/// Reads and loads one named file. Anything but a regular file (a FIFO, a device) is
+/// refused before a byte is read, and so is a file over the size limit.
+int LoadFile(const std::string& path, std::vector<uint8_t>& bytes, NifDocument& doc, uint64_t maxSize) {
+    std::string why;
+    if (!ReadMeshFile(path, bytes, &why, true, maxSize)) {
+        std::printf("%s: cannot be read: %s\n", LogValue(path).c_str(), LogValue(why).c_str());
         return -1;
     }
     LoadOptions options;
@@ -28,11 +38,12 @@ int LoadFile(const std::string& path, std::vector<uint8_t>& bytes, NifDocument& 
     return doc.Load(bytes, options);
 }
 
-void RunInfo(const std::vector<std::string>& files) {
+void RunInfo(const FileArgs& args) {
     NifDocument doc;
-    for (const auto& path : files) {
+    const uint64_t limit = FileSizeLimit(args.maxFileSize);
+    for (const auto& path : args.files) {
         std::vector<uint8_t> bytes;
-        const int r = LoadFile(path, bytes, doc);
+        const int r = LoadFile(path, bytes, doc, limit);
         if (r < 0) {
             ExitStatus() = 1;
             continue;
@@ -41,20 +52,22 @@ void RunInfo(const std::vector<std::string>& files) {
         size_t unknown = 0;
         for (auto& b : doc.blockList)
             if (b->BlockName() == "NiUnknown") ++unknown;
-        std::printf("%s: %s (result %d), version %s user %u stream %u, %u blocks, %zu unknown\n", path.c_str(),
+        std::printf("%s: %s (result %d), version %s user %u stream %u, %u blocks, %zu unknown\n", LogValue(path).c_str(),
                     LoadResultText(r), r, VersionString(v.fileVersion).c_str(), v.userVersion, v.streamVersion,
                     r == 0 ? doc.NumBlocks() : 0u, unknown);
         if (r != 0) ExitStatus() = 1;
     }
 }
 
-void RunCheck(const std::vector<std::string>& files) {
+void RunCheck(const FileArgs& args) {
     NifDocument doc;
-    for (const auto& path : files) {
+    const uint64_t limit = FileSizeLimit(args.maxFileSize);
+    for (const auto& path : args.files) {
+        const std::string name = LogValue(path);
         std::vector<uint8_t> bytes;
-        const int r = LoadFile(path, bytes, doc);
+        const int r = LoadFile(path, bytes, doc, limit);
         if (r != 0) {
-            if (r > 0) std::printf("%s: %s (result %d)\n", path.c_str(), LoadResultText(r), r);
+            if (r > 0) std::printf("%s: %s (result %d)\n", name.c_str(), LoadResultText(r), r);
             ExitStatus() = 1;
             continue;
         }
@@ -69,9 +82,9 @@ void RunCheck(const std::vector<std::string>& files) {
         const size_t at = static_cast<size_t>(diff.first - saved.begin());
         if (at == common && saved.size() == original) {
             if (trailing)
-                std::printf("%s: identical (%zu bytes after the footer are not written back)\n", path.c_str(), trailing);
+                std::printf("%s: identical (%zu bytes after the footer are not written back)\n", name.c_str(), trailing);
             else
-                std::printf("%s: identical\n", path.c_str());
+                std::printf("%s: identical\n", name.c_str());
             continue;
         }
         ExitStatus() = 1;
@@ -82,7 +95,7 @@ void RunCheck(const std::vector<std::string>& files) {
             where = inFooter ? std::string("the footer")
                              : "block " + std::to_string(i) + " (" + doc.header.GetBlockTypeName(static_cast<int64_t>(i)) + ")";
         }
-        std::printf("%s: differs at offset %zu in %s (written %zu bytes, read %zu)\n", path.c_str(), at, where.c_str(),
+        std::printf("%s: differs at offset %zu in %s (written %zu bytes, read %zu)\n", name.c_str(), at, LogValue(where).c_str(),
                     saved.size(), original);
         // A block written with another size than it was read with says most about why.
         const std::vector<uint32_t>& readSizes = doc.header.blockSizes;  // as loaded: saving leaves them
@@ -91,7 +104,7 @@ void RunCheck(const std::vector<std::string>& files) {
             const size_t written = end - savedOffsets[i];
             if (written != readSizes[i]) {
                 std::printf("  block %zu (%s) is written with %zu bytes, read with %u\n", i,
-                            doc.header.GetBlockTypeName(static_cast<int64_t>(i)).c_str(), written, readSizes[i]);
+                            LogValue(doc.header.GetBlockTypeName(static_cast<int64_t>(i))).c_str(), written, readSizes[i]);
                 break;
             }
         }
@@ -103,17 +116,23 @@ void RunCheck(const std::vector<std::string>& files) {
 void AddInfoCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("info", "Print, per file, the load result, version, block count and how many "
                                            "blocks are kept unread (unknown types).");
-    auto files = std::make_shared<std::vector<std::string>>();
-    cmd->add_option("files", *files, "NIF files")->required()->check(CLI::ExistingFile);
-    cmd->callback([files] { RunInfo(*files); });
+    auto args = std::make_shared<FileArgs>();
+    cmd->add_option("files", args->files, "NIF files (regular files only: pipes and devices are refused)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    AddFileSizeOption(*cmd, args->maxFileSize);
+    cmd->callback([args] { RunInfo(*args); });
 }
 
 void AddCheckCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("check", "Load each file, write it to memory and compare with the file: prints "
                                             "\"identical\" or where the bytes first differ.");
-    auto files = std::make_shared<std::vector<std::string>>();
-    cmd->add_option("files", *files, "NIF files")->required()->check(CLI::ExistingFile);
-    cmd->callback([files] { RunCheck(*files); });
+    auto args = std::make_shared<FileArgs>();
+    cmd->add_option("files", args->files, "NIF files (regular files only: pipes and devices are refused)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    AddFileSizeOption(*cmd, args->maxFileSize);
+    cmd->callback([args] { RunCheck(*args); });
 }
 
 }  // namespace kelvane::cli
