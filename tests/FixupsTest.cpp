@@ -37,6 +37,9 @@ TEST(TexturePaths, NormalForm) {
         {"C:/Games//Skyrim/Data/TEXTURES/armor/b.dds", false, "textures\\armor\\b.dds"},
         {"\\a.dds", false, "textures\\a.dds"},
         {"data\\meshes\\x.dds", true, "Data\\textures\\data\\meshes\\x.dds"},
+        // A run of mixed separators is one separator (found by fuzzing: "/\\" gave two).
+        {"texture/\\weapons\\/a.dds", false, "textures\\texture\\weapons\\a.dds"},
+        {"textures\\/\\a.dds", true, "Data\\textures\\a.dds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);

@@ -21,7 +21,8 @@ std::string NormalizeTexturePath(std::string_view path, bool terrainFile) {
     constexpr auto icase = regex::ECMAScript | regex::icase;
     // Every pattern but the first is anchored at the start, so one replacement is all.
     constexpr auto once = std::regex_constants::format_first_only;
-    static const regex separators("/+|\\\\+", regex::ECMAScript);
+    // A run of separators, of either kind or mixed, is one.
+    static const regex separators("[/\\\\]+", regex::ECMAScript);
     // Everything up to the first textures folder goes, unless the path already starts
     // with it: a nested textures folder inside the mod's own folder must survive.
     static const regex upToTextures("^(?!textures\\\\)(.*?)\\\\textures\\\\", icase);
