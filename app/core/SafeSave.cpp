@@ -325,7 +325,7 @@ bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::str
     if (fd < 0) {
         const int err = errno;
         if (err == ELOOP && !followLinks && error)
-            *error = "a symbolic link; links are not followed";
+            *error = "a symbolic link";
         else
             SetError(error, nullptr, err);
         return false;
