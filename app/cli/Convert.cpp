@@ -35,7 +35,7 @@ void RunConvert(const ConvertArgs& a) {
     std::string why;
     const bool read = ReadMeshFile(a.in, bytes, &why, true, FileSizeLimit(a.maxFileSize));
     road.Prepare(file, read ? &bytes : nullptr, why);
-    bytes = {};
+    std::vector<uint8_t>().swap(bytes);  // the memory goes, not only the contents
     road.CleanSkin(file);
     road.Finish(file);
     std::string saveError;

@@ -160,7 +160,7 @@ public:
         }
         file.Log(logline::Separator());
         file.doc.reset();
-        job.oldBytes = {};
+        std::vector<uint8_t>().swap(job.oldBytes);  // "= {}" would keep the capacity
         job.report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
     }
 

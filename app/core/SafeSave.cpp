@@ -355,35 +355,42 @@ bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::str
         ::close(fd);
         return false;
     }
-    // One read normally fills the buffer; a file that grows while it is read is read up
-    // to the limit and no further.
+    // One read normally fills the buffer. A file that grew since it was examined is read
+    // on in small pieces, up to the limit and no further; the end of the file is found
+    // without growing the buffer.
     size_t got = 0;
     bool ok = true;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (bytes.size() >= maxSize) {
-                uint8_t probe;
-                const ssize_t n = ::read(fd, &probe, 1);
-                if (n > 0) return tooLarge();
-                break;
+    const auto readSome = [&](uint8_t* into, size_t want) {
+        for (;;) {
+            const ssize_t n = ::read(fd, into, want);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                SetError(error, "reading", errno);
+                ok = false;
             }
-            const size_t grow = std::min<uint64_t>(maxSize - bytes.size(), std::max<size_t>(bytes.size(), 1 << 16));
+            return n < 0 ? 0 : static_cast<size_t>(n);
+        }
+    };
+    while (ok && got < bytes.size()) {
+        const size_t n = readSome(bytes.data() + got, bytes.size() - got);
+        if (n == 0) break;
+        got += n;
+    }
+    if (ok && got == bytes.size()) {
+        uint8_t piece[1 << 16];
+        for (;;) {
+            const size_t n = readSome(piece, sizeof piece);
+            if (n == 0) break;
+            if (got + n > maxSize) return tooLarge();
             try {
-                bytes.resize(bytes.size() + grow);
+                bytes.insert(bytes.end(), piece, piece + n);
             } catch (const std::bad_alloc&) {
                 if (error) *error = "not enough memory to read it";
                 ::close(fd);
                 return false;
             }
+            got += n;
         }
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            SetError(error, "reading", errno);
-            ok = false;
-        }
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
     }
     bytes.resize(got);
     ::close(fd);
