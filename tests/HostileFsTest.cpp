@@ -254,6 +254,12 @@ TEST(HostileFs, OutputsAreNotWrittenThroughLinks) {
     EXPECT_NE(batch.out.find("out/m.nif': a dangling symbolic link"), std::string::npos) << batch.out;
     for (const char* p : {"elsewhere/log.txt", "elsewhere/report.json", "elsewhere/m.nif"})
         EXPECT_FALSE(fs::exists(dir / p)) << p;
+
+    // A link among the inputs is not followed, and the terminal says so.
+    fs::create_symlink(dir / "in.nif", dir / "mod/linked.nif");
+    const CliResult links = Cli(dir.str(), "optimize mod --no-log --dry-run");
+    EXPECT_NE(links.out.find("mod/linked.nif: skipped: a symbolic link; links are not followed"), std::string::npos)
+        << links.out;
 }
 
 // Files over the size limit are refused with the reason before they are read: a sparse
