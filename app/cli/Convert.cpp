@@ -41,6 +41,7 @@ void RunConvert(const ConvertArgs& a) {
     std::string saveError;
     const bool written = file.output && WriteFileAtomically(a.out, *file.output, {}, &saveError, {a.followOutputLinks});
     road.Close(file, written);
+    if (saveError.rfind("a symbolic link;", 0) == 0) saveError += " (--follow-output-links writes through it)";
     if (file.outcome == FileOutcome::SaveFailed && !saveError.empty())
         std::fprintf(stderr, "kelvane-cli: '%s': %s\n", LogValue(a.out).c_str(), LogValue(saveError).c_str());
     if (file.outcome != FileOutcome::Saved || file.result.versionMismatch) ExitStatus() = 1;

@@ -218,8 +218,7 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
             if (error)
                 *error = dangling ? "a dangling symbolic link; it is not written through"
                          : rules.followLinks ? "a symbolic link that cannot be resolved"
-                                             : "a symbolic link; outputs are not written through links "
-                                               "(--follow-output-links does)";
+                                             : "a symbolic link; outputs are not written through links";
             return false;
         }
         target = resolved;
