@@ -248,7 +248,8 @@ TEST(HostileFs, OutputsAreNotWrittenThroughLinks) {
     fs::create_symlink(dir / "elsewhere/m.nif", dir / "out/m.nif");
     const CliResult batch = Cli(dir.str(), "optimize mod --log log.txt --report report.json --output out");
     EXPECT_EQ(batch.status, 1) << batch.out;
-    EXPECT_NE(batch.out.find("Log file could not be written"), std::string::npos) << batch.out;
+    EXPECT_NE(batch.out.find("log.txt': a symbolic link; logs are not written through links"), std::string::npos)
+        << batch.out;
     EXPECT_NE(batch.out.find("report.json' could not be written: a dangling symbolic link"), std::string::npos)
         << batch.out;
     EXPECT_NE(batch.out.find("out/m.nif': a dangling symbolic link"), std::string::npos) << batch.out;

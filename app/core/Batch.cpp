@@ -459,6 +459,7 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     log.WriteLogLine(logline::RunFinished());
     log.Close();
     summary.logFailed = options.writeLog && log.Failed();
+    if (summary.logFailed) summary.errors.push_back("the log '" + LogValue(config.logPath) + "': " + log.Reason());
     observer.EndProgress(summary.logFailed ? kLogFailedMessage : "");
     return summary;
 }

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace kelvane {
 
@@ -21,6 +22,9 @@ bool LogFile::OpenWith(const std::string& path, int flags, bool followLinks) {
         if (fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
     }
     failed_ = fd_ < 0;
+    if (failed_) reason_ = errno == ELOOP && !followLinks ? "a symbolic link; logs are not written through links"
+                           : errno == ENXIO              ? "a FIFO without a reader"
+                                                         : std::strerror(errno);
     return !failed_;
 }
 
@@ -39,6 +43,7 @@ void LogFile::WriteLogLine(std::string_view text) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             failed_ = true;
+            reason_ = n < 0 ? std::strerror(errno) : "nothing written";
             Close();
             return;
         }

@@ -28,11 +28,14 @@ public:
     void Close();
     /// An Open or a write failed.
     bool Failed() const { return failed_; }
+    /// Why, in the system's words ("Permission denied", "a symbolic link"); empty when not.
+    const std::string& Reason() const { return reason_; }
 
 private:
     bool OpenWith(const std::string& path, int flags, bool followLinks);
     int fd_ = -1;
     bool failed_ = false;
+    std::string reason_;
 };
 
 /// The status text shown once when a log could not be created or written.
