@@ -349,7 +349,8 @@ TEST(Batch, FailedSaveLeavesOriginalIntact) {
           [](std::string&) {
               errno = EACCES;
               return -1;
-          }},
+          },
+          nullptr},
          "Permission denied (creating a temporary file)"},
         {"write fails part-way",
          {[](int fd, const uint8_t* data, size_t size) {
@@ -357,7 +358,7 @@ TEST(Batch, FailedSaveLeavesOriginalIntact) {
               errno = ENOSPC;
               return half && false;
           },
-          nullptr},
+          nullptr, nullptr},
          "No space left on device (writing)"},
     };
     for (const auto& c : cases) {

@@ -43,6 +43,9 @@ TEST(TexturePaths, NormalForm) {
         {"textures\\/rmor\\a.dds", false, "textures\\rmor\\a.dds"},
         {"a/\\/\\b.dds", false, "textures\\a\\b.dds"},
         {"\\/textures/\\a.dds", true, "Data\\textures\\a.dds"},
+        // A run of mixed separators is one separator (found by fuzzing: "/\\" gave two).
+        {"texture/\\weapons\\/a.dds", false, "textures\\texture\\weapons\\a.dds"},
+        {"textures\\/\\a.dds", true, "Data\\textures\\a.dds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);

@@ -33,4 +33,10 @@ void AddOptionFlags(CLI::App& cmd, OptimizerOptions& options, bool batch);
 /// takes its value in every spelling and never a folder or file name that follows it.
 std::vector<std::string> JoinFlagValues(int argc, const char* const* argv);
 
+/// Adds `--max-file-size SIZE` (checked: a number with an optional K, M or G) to `cmd`;
+/// an empty `text` after the parse means the default.
+void AddFileSizeOption(CLI::App& cmd, std::string& text);
+/// The limit `text` gives (the default when empty).
+uint64_t FileSizeLimit(const std::string& text);
+
 }  // namespace kelvane::cli

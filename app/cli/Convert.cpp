@@ -17,6 +17,8 @@ namespace {
 struct ConvertArgs {
     std::string in, out;
     OptimizerOptions options;
+    std::string maxFileSize;
+    bool followOutputLinks = false;
 };
 
 void RunConvert(const ConvertArgs& a) {
@@ -30,16 +32,17 @@ void RunConvert(const ConvertArgs& a) {
     };
     std::vector<uint8_t> bytes;
     std::string why;
-    const bool read = ReadMeshFile(a.in, bytes, &why, true);
+    const bool read = ReadMeshFile(a.in, bytes, &why, true, FileSizeLimit(a.maxFileSize));
     road.Prepare(file, read ? &bytes : nullptr, why);
-    bytes = {};
+    std::vector<uint8_t>().swap(bytes);  // the memory goes, not only the contents
     road.CleanSkin(file);
     road.Finish(file);
     std::string saveError;
-    const bool written = file.output && WriteFileAtomically(a.out, *file.output, {}, &saveError);
+    const bool written = file.output && WriteFileAtomically(a.out, *file.output, {}, &saveError, {a.followOutputLinks});
     road.Close(file, written);
+    if (saveError.rfind("a symbolic link;", 0) == 0) saveError += " (--follow-output-links writes through it)";
     if (file.outcome == FileOutcome::SaveFailed && !saveError.empty())
-        std::fprintf(stderr, "kelvane-cli: '%s': %s\n", a.out.c_str(), saveError.c_str());
+        std::fprintf(stderr, "kelvane-cli: '%s': %s\n", LogValue(a.out).c_str(), LogValue(saveError).c_str());
     if (file.outcome != FileOutcome::Saved || file.result.versionMismatch) ExitStatus() = 1;
 }
 
@@ -52,7 +55,12 @@ void AddConvertCommand(CLI::App& app) {
     auto a = std::make_shared<ConvertArgs>();
     AddOptionFlags(*cmd, a->options, false);
     cmd->add_option("IN", a->in, "Mesh to read")->required()->check(CLI::ExistingFile);
-    cmd->add_option("OUT", a->out, "Where to write the converted mesh")->required();
+    cmd->add_option("OUT", a->out, "Where to write the converted mesh (a symbolic link there is refused unless "
+                                   "--follow-output-links)")
+        ->required();
+    AddFileSizeOption(*cmd, a->maxFileSize);
+    cmd->add_flag("--follow-output-links", a->followOutputLinks,
+                  "When OUT is a symbolic link, replace the file it points to (a dangling link is refused always)");
     cmd->callback([a] { RunConvert(*a); });
 }
 

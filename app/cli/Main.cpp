@@ -4,12 +4,32 @@
 
 #include "cli/Commands.h"
 #include "optimize/Options.h"
+#include "core/SafeSave.h"
 
 namespace kelvane::cli {
 
 int& ExitStatus() {
     static int status = 0;
     return status;
+}
+
+void AddFileSizeOption(CLI::App& cmd, std::string& text) {
+    cmd.add_option("--max-file-size", text,
+                   "Refuse files larger than SIZE before reading them (bytes, or with K, M or G; default " +
+                       SizeText(kDefaultMaxFileSize) + ")")
+        ->type_name("SIZE")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                uint64_t bytes = 0;
+                return ParseSize(value, bytes) ? std::string() : "not a size: " + value + " (e.g. 256M, 1G, 65536)";
+            },
+            "SIZE"));
+}
+
+uint64_t FileSizeLimit(const std::string& text) {
+    uint64_t bytes = kDefaultMaxFileSize;
+    if (!text.empty()) (void)ParseSize(text, bytes);
+    return bytes;
 }
 
 const char* kExitCodesHelp =

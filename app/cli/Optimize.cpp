@@ -7,6 +7,8 @@
 #include "cli/Commands.h"
 #include "core/ConsoleProgress.h"
 #include "core/Runs.h"
+#include "optimize/LogLines.h"
+#include "core/SafeSave.h"
 
 namespace kelvane::cli {
 namespace {
@@ -16,12 +18,14 @@ struct OptimizeArgs {
     RunSettings run;
     bool quiet = false, verbose = false;
     unsigned jobs = 0;
+    std::string maxFileSize;
 };
 
 void RunOptimize(OptimizeArgs& args) {
     RunSettings& run = args.run;
     run.jobs = args.jobs ? args.jobs : std::max(1u, std::thread::hardware_concurrency());
     const bool preview = args.options.preview;
+    run.maxFileSize = FileSizeLimit(args.maxFileSize);
 
     ConsoleObserver observer(args.quiet ? Verbosity::Quiet : args.verbose ? Verbosity::Verbose : Verbosity::Normal);
     const RunResult result = OptimizeFolders(args.options, run, observer);
@@ -37,7 +41,8 @@ void RunOptimize(OptimizeArgs& args) {
     }
     for (const auto& temp : result.staleTemporaries)
         observer.Say(std::string(preview || !run.outputDir.empty() ? "left in place" : "removed") +
-                     " a temporary file left by an interrupted run: " + temp);
+                     " a temporary file left by an interrupted run: " + LogValue(temp));
+    for (const auto& e : result.errors) observer.Error(e);
     if (!result.reportError.empty()) observer.Error(result.reportError);
     observer.Say(SummaryLine(args.options, run, result));
     if (result.AnyFailed()) ExitStatus() = 1;
@@ -78,6 +83,10 @@ void AddOptimizeCommand(CLI::App& app) {
     cmd->add_option("-j,--jobs", args->jobs, "Files worked on at the same time (default: the number of cores); "
                                              "the files written and the log are the same for every value")
         ->check(CLI::Range(1u, 1024u));
+    AddFileSizeOption(*cmd, args->maxFileSize);
+    cmd->add_flag("--follow-output-links", args->run.followOutputLinks,
+                  "Write logs, the report and the output folder's files through symbolic links found at their "
+                  "paths (by default such a path is refused; a dangling link is refused always)");
     cmd->add_flag("-q,--quiet", args->quiet, "Print only errors");
     cmd->add_flag("-v,--verbose", args->verbose, "Print every file's log lines as they come");
     cmd->callback([args] { RunOptimize(*args); });

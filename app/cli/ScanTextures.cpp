@@ -20,6 +20,7 @@ void RunScan(const ScanArgs& args) {
     config.logPath = args.logPath;
     ConsoleObserver observer;
     const ScanResult result = ScanTextures(args.folder, !args.noLog, observer, config);
+    for (const auto& line : result.notChecked) observer.Error(line);
     if (result.cancelled) {
         observer.Error("interrupted; the report covers the files scanned so far");
         ExitStatus() = observer.InterruptExitStatus();

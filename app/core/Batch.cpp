@@ -73,16 +73,26 @@ const char* LoadResultName(int result) {
 /// itself, so several files may be processed at once, in any order.
 class FileProcessor {
 public:
-    FileProcessor(const OptimizerOptions& options, const BatchConfig& config)
-        : road_(options, config.steps), options_(options), placement_(config.placement) {
+    FileProcessor(const OptimizerOptions& options, const BatchConfig& config, FolderSyncs& syncs)
+        : road_(options, config.steps), options_(options), placement_(config.placement),
+          maxFileSize_(config.maxFileSize) {
         placement_.dryRun = options.preview;
         placement_.keepLinks = options.keepLinks;
+        placement_.followOutputLinks = config.followOutputLinks;
+        placement_.syncs = &syncs;
         if (!placement_.hooks.write && !placement_.hooks.createTemp) placement_.hooks = config.saveHooks;
     }
 
     void Prepare(FileJob& job) const {
         job.started = std::chrono::steady_clock::now();
         RoadFile& file = job.road;
+        if (!job.entry.failure.empty()) {
+            file.Log(logline::NotProcessed(file.name, job.entry.failure));
+            file.outcome = FileOutcome::LoadFailed;
+            job.report.load = "not read";
+            Fail(job, job.entry.failure);
+            return;
+        }
         // A read-only file is only at stake when it would be rewritten where it is.
         const bool readOnlyStops = job.entry.readOnly && !options_.force && placement_.outputDir.empty();
         if (!job.entry.skipReason.empty() || readOnlyStops) {
@@ -93,7 +103,7 @@ public:
             return;
         }
         std::string why;
-        const bool read = ReadMeshFile(file.name, job.oldBytes, &why);
+        const bool read = ReadMeshFile(file.name, job.oldBytes, &why, false, maxFileSize_);
         job.report.bytesBefore = job.oldBytes.size();
         road_.Prepare(file, read ? &job.oldBytes : nullptr, why);
         if (file.outcome == FileOutcome::LoadFailed) {
@@ -156,14 +166,14 @@ private:
         const bool leftAlone = file.outcome != FileOutcome::Saved && file.outcome != FileOutcome::Unchanged &&
                                file.outcome != FileOutcome::SaveFailed;
         if (leftAlone && !placement_.outputDir.empty() && !placement_.dryRun && job.entry.skipReason.empty() &&
-            !job.oldBytes.empty()) {
+            job.entry.failure.empty() && !job.oldBytes.empty()) {
             const Placement copied = CopyAsItIs(placement_, RelativePath(options_.folder, file.name), job.oldBytes);
             if (copied.failed) file.Log("[ERROR] " + copied.reason + ".");
             if (copied.written) file.Log(logline::CopiedAsItIs());
         }
         file.Log(logline::Separator());
         file.doc.reset();
-        job.oldBytes = {};
+        std::vector<uint8_t>().swap(job.oldBytes);  // "= {}" would keep the capacity
         job.report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
     }
 
@@ -215,6 +225,7 @@ private:
     const Road road_;
     const OptimizerOptions& options_;
     PlacementSettings placement_;
+    uint64_t maxFileSize_;
 };
 
 /// Counts a finished file and hands its record and lines over.
@@ -243,8 +254,8 @@ std::string StatusText(const std::string& path) { return Format("'%s'...", LogVa
 /// whole road, and this thread reports each file in listing order as it completes. A
 /// cancel stops new files from being claimed; the ones in hand finish and are reported.
 /// Answers false, having done nothing, when no worker thread could be started.
-bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, const FileProcessor& processor,
-                 RunObserver& observer, LogFile& log, BatchSummary& summary) {
+bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64_t budget,
+                 const FileProcessor& processor, RunObserver& observer, LogFile& log, BatchSummary& summary) {
     const size_t n = files.size();
     std::vector<FileJob> jobs;
     jobs.reserve(n);
@@ -256,19 +267,36 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, const 
     size_t nextClaim = 0;
     bool stop = false;
     std::vector<char> done(n, 0);
+    // Files are claimed in listing order, each once the memory the files in hand take
+    // leaves room for it, so a file never waits for one claimed after it.
+    uint64_t inFlight = 0;
+    size_t filesInFlight = 0;
+    const auto cost = [&](size_t k) {
+        const uint64_t size = files[k].skipReason.empty() && files[k].failure.empty() ? files[k].size : 0;
+        return std::max<uint64_t>(size, 1) * kMemoryPerFileByte;
+    };
 
     auto worker = [&] {
         for (;;) {
             size_t k;
+            uint64_t taken;
             {
-                std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] {
+                    return stop || nextClaim >= n || filesInFlight == 0 || inFlight + cost(nextClaim) <= budget;
+                });
                 if (stop || nextClaim >= n) return;
                 k = nextClaim++;
+                taken = cost(k);
+                inFlight += taken;
+                summary.maxInFlight = std::max(summary.maxInFlight, ++filesInFlight);
             }
             processor.Process(jobs[k]);
             {
                 std::lock_guard lock(mutex);
                 done[k] = 1;
+                inFlight -= taken;
+                --filesInFlight;
             }
             changed.notify_all();
         }
@@ -302,8 +330,11 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, const 
         observer.Yield();
         if (!observer.NotCancelled()) {
             stopped = summary.cancelled = true;
-            std::lock_guard lock(mutex);
-            stop = true;
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
         }
     }
     for (auto& t : threads) t.join();
@@ -311,16 +342,31 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, const 
 }
 
 /// Copies every regular file of the folder that is not a mesh into the output folder, so
-/// it holds the whole mod. Answers how many were written.
-size_t CopyOtherFiles(const OptimizerOptions& options, const PlacementSettings& placement) {
+/// it holds the whole mod. Answers how many were written; what could not be copied is
+/// added to `errors`. What the mesh listing already answered (folders it could not list,
+/// links) is not named again.
+size_t CopyOtherFiles(const OptimizerOptions& options, const PlacementSettings& placement,
+                      std::vector<std::string>& errors) {
     size_t copied = 0;
     for (const auto& f : ListFilesWithPolicies(options.folder, {"*"}, options.subDirs)) {
         if (!f.skipReason.empty()) continue;
         const std::string ext = LowerExtensionOf(f.path);
         if (ext == "nif" || ext == "btr" || ext == "bto" || IsSaveTemporaryName(FileNameOf(f.path))) continue;
+        if (!f.failure.empty()) {
+            if (f.failure.rfind("the folder", 0) != 0)
+                errors.push_back("'" + LogValue(f.path) + "' was not copied to the output folder: " + f.failure);
+            continue;
+        }
         std::vector<uint8_t> bytes;
-        if (!ReadMeshFile(f.path, bytes)) continue;
-        if (CopyAsItIs(placement, RelativePath(options.folder, f.path), bytes).written) ++copied;
+        std::string why;
+        // Any size: these are copied, not worked on (read whole all the same).
+        if (!ReadMeshFile(f.path, bytes, &why, false, UINT64_MAX)) {
+            errors.push_back("'" + LogValue(f.path) + "' was not copied to the output folder: " + why);
+            continue;
+        }
+        const Placement copy = CopyAsItIs(placement, RelativePath(options.folder, f.path), bytes);
+        if (copy.failed) errors.push_back(copy.reason);
+        if (copy.written) ++copied;
     }
     return copied;
 }
@@ -359,13 +405,17 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     for (const auto& temp : summary.staleTemporaries) notes.push_back(logline::StaleTemporary(temp, !preview && !toOutput));
 
     LogFile log;
-    if (options.writeLog) config.appendLog ? log.OpenForAppend(config.logPath) : log.Open(config.logPath);
+    if (options.writeLog)
+        config.appendLog ? log.OpenForAppend(config.logPath, config.followOutputLinks)
+                         : log.Open(config.logPath, config.followOutputLinks);
     for (const auto& line : logline::RunHeader(options, files.size(), runLines, notes)) log.WriteLogLine(line);
 
-    const FileProcessor processor(options, config);
+    FolderSyncs syncs;
+    const FileProcessor processor(options, config, syncs);
     const size_t n = files.size();
     const unsigned jobCount = static_cast<unsigned>(std::min<size_t>(std::max(config.jobs, 1u), std::max<size_t>(n, 1)));
-    if (jobCount <= 1 || !RunParallel(files, jobCount, processor, observer, log, summary)) {
+    if (jobCount <= 1 || !RunParallel(files, jobCount, config.memoryBudget, processor, observer, log, summary)) {
+        if (n) summary.maxInFlight = 1;
         const float step = n ? 100.0f / static_cast<float>(n) : 100.0f;
         float percent = 0;
         for (size_t k = 0; k < n; ++k) {
@@ -384,8 +434,19 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
         }
     }
     if (!preview && toOutput && !summary.cancelled) {
-        const size_t copied = CopyOtherFiles(options, config.placement);
+        PlacementSettings copying = config.placement;
+        copying.followOutputLinks = config.followOutputLinks;
+        copying.syncs = &syncs;
+        std::vector<std::string> failed;
+        const size_t copied = CopyOtherFiles(options, copying, failed);
         if (copied) log.WriteLogLine(Format("[INFO] Copied %zu other file(s) to the output folder as they are.", copied));
+        for (const auto& e : failed) log.WriteLogLine("[ERROR] " + e + ".");
+        summary.errors.insert(summary.errors.end(), failed.begin(), failed.end());
+    }
+    // The renames of the run made durable: each folder written into, once.
+    for (const auto& failure : syncs.SyncAll()) {
+        log.WriteLogLine(logline::FolderNotSynced(failure));
+        summary.errors.push_back("the folder " + LogValue(failure) + " could not be synced");
     }
 
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -395,6 +456,7 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     log.WriteLogLine(logline::RunFinished());
     log.Close();
     summary.logFailed = options.writeLog && log.Failed();
+    if (summary.logFailed) summary.errors.push_back("the log '" + LogValue(config.logPath) + "': " + log.Reason());
     observer.EndProgress(summary.logFailed ? kLogFailedMessage : "");
     return summary;
 }

@@ -83,6 +83,10 @@ void ConsoleObserver::FileDone(size_t index, size_t count, const std::string& pa
                        : outcome == FileOutcome::VerifyFailed  ? "failed verification; not saved"
                                                                : nullptr;
     if (what) Error(LogValue(path) + ": " + (reason_.empty() ? std::string(what) : reason_));
+    // A link the run does not follow is named even without --verbose: what it points to
+    // was not worked on. Other skips (editions, read-only files) are in the log.
+    if (outcome == FileOutcome::Skipped && reason_.rfind("a symbolic link", 0) == 0 && verbosity_ != Verbosity::Quiet)
+        Error(LogValue(path) + ": skipped: " + reason_);
     reason_.clear();
     if (terminal_) {
         std::printf("\r\033[K[%zu/%zu] %s", index + 1, count, LogValue(FileNameOf(path)).c_str());

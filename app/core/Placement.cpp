@@ -21,7 +21,7 @@ Placement WriteIntoOutput(const PlacementSettings& settings, const std::string& 
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
     std::string why;
-    if (ec || !WriteFileAtomically(target, bytes, settings.hooks, &why)) {
+    if (ec || !WriteFileAtomically(target, bytes, settings.hooks, &why, {settings.followOutputLinks, settings.syncs})) {
         p.failed = true;
         p.reason = "could not write '" + LogValue(target) + "': " + (ec ? ec.message() : why);
         return p;
@@ -65,7 +65,7 @@ Placement PlaceResult(const PlacementSettings& settings, const std::string& path
     if (hardLinks > 1 && settings.keepLinks) {
         ok = RewriteInPlace(path, newBytes, oldBytes, &why);
     } else {
-        ok = ReplaceFileContents(path, newBytes, settings.hooks, &why);
+        ok = ReplaceFileContents(path, newBytes, settings.hooks, &why, settings.syncs);
         if (ok && hardLinks > 1)
             p.notes.push_back(Format("[INFO] The file had %u names (hard links); the rewrite gave this one its own "
                                      "copy and left the others as they were (--keep-links writes through them).",

@@ -21,7 +21,11 @@ struct PlacementSettings {
     Backup* backup = nullptr;   ///< in place only: originals are copied here first
     std::string backupPrefix;   ///< put before the relative path inside the backup (several folders)
     bool keepLinks = false;     ///< write through hard links instead of splitting them
+    bool followOutputLinks = false;  ///< a symbolic link in the output folder is written through
     ReplaceHooks hooks;
+    /// The folders renamed into, synced once when the run has placed its files; null: each
+    /// rename's folder is synced at once.
+    FolderSyncs* syncs = nullptr;
 };
 
 struct Placement {

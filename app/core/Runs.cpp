@@ -1,5 +1,6 @@
 #include "core/Runs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -80,8 +81,8 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
         for (const auto& [what, dir] : {std::pair<const char*, std::string>{"--output", settings.outputDir},
                                         {"--backup", settings.backupDir}}) {
             if (!dir.empty() && IsWithin(Canonical(dir), folder))
-                result.usageError = std::string(what) + " '" + dir + "' lies inside the folder '" + f +
-                                    "' that is optimized; choose a folder outside it";
+                result.usageError = std::string(what) + " '" + LogValue(dir) + "' lies inside the folder '" +
+                                    LogValue(f) + "' that is optimized; choose a folder outside it";
         }
     }
     if (!settings.outputDir.empty() && !settings.backupDir.empty())
@@ -103,7 +104,7 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
     if (options.writeLog && !settings.logPath.empty() && several) {
         // One log for all: created empty here, each folder's run appends its part.
         LogFile log;
-        if (!log.Open(settings.logPath)) result.logFailed = true;
+        if (!log.Open(settings.logPath, settings.followOutputLinks)) result.logFailed = true;
     }
 
     std::vector<FileReport> files;
@@ -112,6 +113,9 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
         o.folder = settings.folders[i];
         BatchConfig config;
         config.jobs = settings.jobs;
+        config.maxFileSize = settings.maxFileSize;
+        config.memoryBudget = settings.memoryBudget;
+        config.followOutputLinks = settings.followOutputLinks;
         if (!settings.outputDir.empty())
             config.placement.outputDir = several ? settings.outputDir + "/" + names[i] : settings.outputDir;
         if (backup.IsOpen()) {
@@ -135,6 +139,8 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
         result.totals.failed += summary.totals.failed;
         result.filesDone += summary.filesDone;
         for (auto& s : summary.staleTemporaries) result.staleTemporaries.push_back(std::move(s));
+        for (auto& e : summary.errors) result.errors.push_back(std::move(e));
+        result.maxInFlight = std::max(result.maxInFlight, summary.maxInFlight);
         for (auto& f : summary.files) files.push_back(std::move(f));
         if (summary.cancelled) {
             result.interrupted = true;
@@ -158,8 +164,8 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
         const std::string json = ReportJson(run, files);
         std::string why;
         if (!WriteFileAtomically(settings.reportPath, std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
-                                 {}, &why))
-            result.reportError = "the report '" + settings.reportPath + "' could not be written: " + why;
+                                 {}, &why, {settings.followOutputLinks, nullptr}))
+            result.reportError = "the report '" + LogValue(settings.reportPath) + "' could not be written: " + why;
     }
     return result;
 }

@@ -19,6 +19,10 @@ struct RunSettings {
     std::string backupDir;  ///< one manifest for all; several folders keep their names inside
     std::string reportPath;
     unsigned jobs = 1;
+    uint64_t maxFileSize = kDefaultMaxFileSize;
+    uint64_t memoryBudget = kDefaultMemoryBudget;
+    /// Logs, the report and the output folder's files may be written through symbolic links.
+    bool followOutputLinks = false;
 };
 
 struct RunResult {
@@ -32,7 +36,9 @@ struct RunResult {
     std::vector<std::string> logs;  ///< the logs written
     std::string reportError;        ///< the report was asked for and could not be written
     std::vector<std::string> staleTemporaries;
-    bool AnyFailed() const { return totals.failed > 0 || logFailed || !reportError.empty(); }
+    std::vector<std::string> errors;  ///< the runs' errors that are not one mesh's (BatchSummary::errors)
+    size_t maxInFlight = 0;
+    bool AnyFailed() const { return totals.failed > 0 || logFailed || !reportError.empty() || !errors.empty(); }
 };
 
 /// Runs the batch over every folder in turn with `options` (its folder is replaced); the

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace kelvane {
 namespace {
@@ -37,14 +39,6 @@ void SetError(std::string* error, const char* step, int errnum) {
     if (step) *error += std::string(" (") + step + ")";
 }
 
-void SyncFolder(const std::string& folder) {
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-}
-
 mode_t CurrentUmask() {
     const mode_t mask = ::umask(022);
     ::umask(mask);
@@ -53,7 +47,7 @@ mode_t CurrentUmask() {
 
 /// The common road of both atomic writes; `original` is null for a file that is new.
 bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
-                       std::string* error, const struct stat* original) {
+                       std::string* error, const struct stat* original, FolderSyncs* syncLater) {
     // A short fixed name, so that a long mesh name cannot make the temporary's too long.
     const std::string folder = FolderOf(path);
     std::string temp = (folder == "/" ? "" : folder) + "/" + kSaveTempPrefix + "XXXXXX";
@@ -77,18 +71,113 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
     if (ok && ::fchmod(fd, mode) != 0) ok = false, err = errno, step = "setting permissions";
     if (ok && ::fsync(fd) != 0) ok = false, err = errno, step = "flushing to disk";
     if (::close(fd) != 0 && ok) ok = false, err = errno, step = "closing";
+    if (ok && hooks.beforeRename) hooks.beforeRename(temp);
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false, err = errno, step = "renaming into place";
     if (!ok) {
         ::unlink(temp.c_str());
         SetError(error, step, err);
         return false;
     }
-    // Make the rename itself durable; the file is in place either way.
-    SyncFolder(folder);
+    // Make the rename itself durable; the file is in place either way, so a folder that
+    // cannot be synced is the caller's to report (SyncAll), and is silent here.
+    if (syncLater)
+        syncLater->Add(folder);
+    else
+        (void)SyncFolder(folder);
     return true;
 }
 
 }  // namespace
+
+bool SyncFolder(const std::string& folder, std::string* error) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        SetError(error, "opening the folder to sync it", errno);
+        return false;
+    }
+    bool ok = true;
+    if (::fsync(dirFd) != 0 && errno != EINVAL) {  // EINVAL: a file system without folder syncs
+        SetError(error, "syncing the folder", errno);
+        ok = false;
+    }
+    ::close(dirFd);
+    return ok;
+}
+
+void FolderSyncs::Add(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.insert(folder);
+}
+
+size_t FolderSyncs::Pending() const {
+    std::lock_guard lock(mutex_);
+    return folders_.size();
+}
+
+std::vector<std::string> FolderSyncs::SyncAll() {
+    std::set<std::string> folders;
+    {
+        std::lock_guard lock(mutex_);
+        folders.swap(folders_);
+    }
+    std::vector<std::string> failures;
+    for (const auto& folder : folders) {
+        std::string why;
+        if (!SyncFolder(folder, &why)) failures.push_back("'" + folder + "': " + why);
+    }
+    return failures;
+}
+
+std::string SizeText(uint64_t bytes) {
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    double v = static_cast<double>(bytes) / 1024;
+    int u = 0;
+    while (v >= 1024 && u < 3) v /= 1024, ++u;
+    char text[32];
+    if (v == static_cast<double>(static_cast<uint64_t>(v)))
+        std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(v), units[u]);
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", v, units[u]);
+    return text;
+}
+
+bool ParseSize(const std::string& text, uint64_t& bytes) {
+    size_t i = 0;
+    uint64_t n = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+        if (n > (UINT64_MAX - digit) / 10) return false;
+        n = n * 10 + digit;
+        ++i;
+    }
+    if (i == 0) return false;
+    std::string unit;
+    for (; i < text.size(); ++i) unit += static_cast<char>(text[i] >= 'A' && text[i] <= 'Z' ? text[i] - 'A' + 'a' : text[i]);
+    int shift = 0;
+    if (unit.empty() || unit == "b") shift = 0;
+    else if (unit == "k" || unit == "kib" || unit == "kb") shift = 10;
+    else if (unit == "m" || unit == "mib" || unit == "mb") shift = 20;
+    else if (unit == "g" || unit == "gib" || unit == "gb") shift = 30;
+    else if (unit == "t" || unit == "tib" || unit == "tb") shift = 40;
+    else return false;
+    if (n == 0 || n > (UINT64_MAX >> shift)) return false;
+    bytes = n << shift;
+    return true;
+}
+
+std::string FileKindText(unsigned mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG: return "a regular file";
+        case S_IFDIR: return "a folder";
+        case S_IFLNK: return "a symbolic link";
+        case S_IFIFO: return "a FIFO (named pipe)";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFSOCK: return "a socket";
+        default: return "of an unknown kind";
+    }
+}
 
 std::string ErrorText(int errnum) {
     char buffer[256];
@@ -102,34 +191,51 @@ bool IsSaveTemporaryName(const std::string& fileName) {
 }
 
 bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
-                         std::string* error) {
+                         std::string* error, FolderSyncs* syncLater) {
     struct stat original {};
     if (::lstat(path.c_str(), &original) != 0) {
         SetError(error, nullptr, errno);
         return false;
     }
     if (!S_ISREG(original.st_mode)) {
-        if (error) *error = "not a regular file";
+        if (error) *error = "not a regular file (" + FileKindText(original.st_mode) + ")";
         return false;
     }
-    return WriteViaTemporary(path, bytes, hooks, error, &original);
+    return WriteViaTemporary(path, bytes, hooks, error, &original, syncLater);
 }
 
 bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
-                         std::string* error) {
+                         std::string* error, const WriteRules& rules) {
+    std::string target = path;
     struct stat original {};
-    if (::lstat(path.c_str(), &original) == 0) {
-        if (!S_ISREG(original.st_mode)) {
-            if (error) *error = "not a regular file";
+    if (::lstat(path.c_str(), &original) == 0 && S_ISLNK(original.st_mode)) {
+        // The rename would replace the link itself; following it means writing the file
+        // it names, and only when that file is there.
+        char* resolved = rules.followLinks ? ::realpath(path.c_str(), nullptr) : nullptr;
+        if (!resolved) {
+            struct stat pointed {};
+            const bool dangling = ::stat(path.c_str(), &pointed) != 0;
+            if (error)
+                *error = dangling ? "a dangling symbolic link; it is not written through"
+                         : rules.followLinks ? "a symbolic link that cannot be resolved"
+                                             : "a symbolic link; outputs are not written through links";
             return false;
         }
-        return WriteViaTemporary(path, bytes, hooks, error, &original);
+        target = resolved;
+        std::free(resolved);
+    }
+    if (::lstat(target.c_str(), &original) == 0) {
+        if (!S_ISREG(original.st_mode)) {
+            if (error) *error = "not a regular file (" + FileKindText(original.st_mode) + ")";
+            return false;
+        }
+        return WriteViaTemporary(target, bytes, hooks, error, &original, rules.syncLater);
     }
     if (errno != ENOENT) {
         SetError(error, nullptr, errno);
         return false;
     }
-    return WriteViaTemporary(path, bytes, hooks, error, nullptr);
+    return WriteViaTemporary(target, bytes, hooks, error, nullptr, rules.syncLater);
 }
 
 bool RewriteInPlace(const std::string& path, std::span<const uint8_t> bytes, std::span<const uint8_t> previous,
@@ -210,36 +316,82 @@ std::vector<std::string> FindStaleTemporaries(const std::string& folder, bool re
     return StaleTemporaries(folder, recursive, false);
 }
 
-bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error, bool followLinks) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error, bool followLinks,
+                  uint64_t maxSize) {
+    // Non-blocking, so that opening a FIFO answers at once instead of waiting for a writer;
+    // the type is then checked on what was opened, before any read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         const int err = errno;
-        if (err == ELOOP && error)
+        if (err == ELOOP && !followLinks && error)
             *error = "a symbolic link";
         else
             SetError(error, nullptr, err);
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (error) *error = "not a regular file";
+    if (::fstat(fd, &st) != 0) {
+        SetError(error, nullptr, errno);
         ::close(fd);
         return false;
     }
-    bytes.clear();
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    uint8_t buffer[1 << 16];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            SetError(error, "reading", errno);
-            ok = false;
-        }
-        if (n <= 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
+    if (!S_ISREG(st.st_mode)) {
+        if (error) *error = "not a regular file (" + FileKindText(st.st_mode) + ")";
+        ::close(fd);
+        return false;
     }
+    const auto tooLarge = [&] {
+        if (error) *error = "larger than the limit of " + SizeText(maxSize) + " per file (--max-file-size)";
+        ::close(fd);
+        return false;
+    };
+    if (static_cast<uint64_t>(st.st_size) > maxSize) return tooLarge();
+    bytes.clear();
+    try {
+        bytes.resize(static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        if (error) *error = "not enough memory to read it";
+        ::close(fd);
+        return false;
+    }
+    // One read normally fills the buffer. A file that grew since it was examined is read
+    // on in small pieces, up to the limit and no further; the end of the file is found
+    // without growing the buffer.
+    size_t got = 0;
+    bool ok = true;
+    const auto readSome = [&](uint8_t* into, size_t want) {
+        for (;;) {
+            const ssize_t n = ::read(fd, into, want);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                SetError(error, "reading", errno);
+                ok = false;
+            }
+            return n < 0 ? 0 : static_cast<size_t>(n);
+        }
+    };
+    while (ok && got < bytes.size()) {
+        const size_t n = readSome(bytes.data() + got, bytes.size() - got);
+        if (n == 0) break;
+        got += n;
+    }
+    if (ok && got == bytes.size()) {
+        uint8_t piece[1 << 16];
+        for (;;) {
+            const size_t n = readSome(piece, sizeof piece);
+            if (n == 0) break;
+            if (got + n > maxSize) return tooLarge();
+            try {
+                bytes.insert(bytes.end(), piece, piece + n);
+            } catch (const std::bad_alloc&) {
+                if (error) *error = "not enough memory to read it";
+                ::close(fd);
+                return false;
+            }
+            got += n;
+        }
+    }
+    bytes.resize(got);
     ::close(fd);
     return ok;
 }

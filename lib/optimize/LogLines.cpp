@@ -142,6 +142,13 @@ std::string Totals(bool preview, size_t converted, size_t unchanged, size_t skip
 std::string Interrupted(size_t done, size_t count) {
     return Format("[INFO] Interrupted after %zu of %zu files; the files not reached are as they were.", done, count);
 }
+std::string NotProcessed(std::string_view path, std::string_view reason) {
+    return Format("[ERROR] '%s' was not processed: %s.", LogValue(path).c_str(), LogValue(reason).c_str());
+}
+std::string FolderNotSynced(std::string_view failure) {
+    return Format("[ERROR] The renames in the folder %s may not survive a power cut; the folder could not be synced.",
+                  LogValue(failure).c_str());
+}
 std::string Skipping(std::string_view path, std::string_view reason) {
     return Format("Skipping '%s': %s.", LogValue(path).c_str(), LogValue(reason).c_str());
 }

@@ -39,6 +39,11 @@ std::string Loading(std::string_view path);
 std::string LoadFailed(std::string_view path, std::string_view reason = {});
 /// A listed file the run does not read: a link, a read-only file.
 std::string Skipping(std::string_view path, std::string_view reason);
+/// Something the run met and could not handle: a folder it cannot list, a file it cannot
+/// examine, a special file named like a mesh.
+std::string NotProcessed(std::string_view path, std::string_view reason);
+/// A folder whose renames could not be made durable.
+std::string FolderNotSynced(std::string_view failure);
 /// A file of another edition or game than the run converts from.
 std::string LeftAsItIs(std::string_view edition, std::string_view from, std::string_view to);
 std::string Unchanged();
