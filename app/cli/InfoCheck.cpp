@@ -1,6 +1,7 @@
 // `info` and `check`: what a file holds, and whether it is read and written faithfully.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,15 @@ void RunCheck(const std::vector<std::string>& files) {
         doc.SaveToMemory(saved, {}, &savedOffsets);
         const size_t original = bytes.size() - trailing;
         const size_t common = std::min(saved.size(), original);
-        const auto diff = std::mismatch(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(common), bytes.begin());
-        const size_t at = static_cast<size_t>(diff.first - saved.begin());
-        if (at == common && saved.size() == original) {
+        // The common case (equal) is one memcmp; the byte walk only finds where they part.
+        const bool same = saved.size() == original && (common == 0 || std::memcmp(saved.data(), bytes.data(), common) == 0);
+        size_t at = common;
+        if (!same) {
+            const auto diff =
+                std::mismatch(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(common), bytes.begin());
+            at = static_cast<size_t>(diff.first - saved.begin());
+        }
+        if (same) {
             if (trailing)
                 std::printf("%s: identical (%zu bytes after the footer are not written back)\n", path.c_str(), trailing);
             else

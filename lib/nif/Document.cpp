@@ -52,18 +52,21 @@ int NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& options
     if (header.blockTypeIndices.size() != header.numBlocks || header.blockSizes.size() != header.numBlocks)
         return fail(kLoadDamaged);
 
+    // One factory lookup per type, not per block (the registry outlives every document).
     const NiFactoryRegistry& factories = Factories();
+    std::vector<const NiFactory*> typeFactories(header.blockTypes.size());
+    for (size_t t = 0; t < typeFactories.size(); ++t) typeFactories[t] = factories.Find(header.blockTypes[t]).get();
     blockList.resize(header.numBlocks);
     loadedBlockOffsets.resize(header.numBlocks);
     for (uint32_t i = 0; i < header.numBlocks; ++i) {
-        if (header.blockTypeIndices[i] >= header.numBlockTypes) return fail(kLoadDamaged);
+        const uint16_t type = header.blockTypeIndices[i];
+        if (type >= header.numBlockTypes || type >= typeFactories.size()) return fail(kLoadDamaged);
         const uint32_t size = header.blockSizes[i];
         loadedBlockOffsets[i] = s.Position();
         NiInStream blockBytes = s.Sub(size);
         if (s.Failed()) return fail(kLoadDamaged);
-        const std::string& typeName = header.blockTypes[header.blockTypeIndices[i]];
         std::unique_ptr<NiObject> block;
-        if (auto factory = factories.Find(typeName)) {
+        if (const NiFactory* factory = typeFactories[type]) {
             block = factory->Load(blockBytes);
         } else {
             hasUnknownBlocks = true;
@@ -103,6 +106,10 @@ int NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOptions& op
     if (options.pruneOnSave) PruneOnSave();
     if (options.sortOnSave && !hasUnknownBlocks) SortBlocks();
 
+    // Room for about what was read, so the buffer rarely grows while blocks are written.
+    uint64_t expected = 4096;
+    for (const uint32_t size : header.blockSizes) expected += size;
+    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(expected, uint64_t{1} << 30)));
     NiOutStream s(bytes, &header.version);
     header.numBlocks = NumBlocks();
     header.blockTypeIndices.resize(header.numBlocks, 0);
@@ -287,7 +294,7 @@ int32_t NifDocument::AddNodeUnderRoot(const std::string& name, const TransformTR
 std::vector<NiShape*> GetShapes(const NifDocument& doc) {
     std::vector<NiShape*> shapes;
     for (auto& b : doc.blockList)
-        if (auto* s = dynamic_cast<NiShape*>(b.get())) shapes.push_back(s);
+        if (NiShape* s = b ? b->AsShape() : nullptr) shapes.push_back(s);
     return shapes;
 }
 

@@ -66,7 +66,8 @@ void NormalizeTexturePaths(NifDocument& doc) {
 /// Gives each legacy shape the data block its reference names.
 void LinkGeometryData(NifDocument& doc) {
     for (auto& block : doc.blockList) {
-        auto* shape = dynamic_cast<NiGeometry*>(block.get());
+        NiShape* any = block ? block->AsShape() : nullptr;  // the cheap test first: most blocks are no shape
+        auto* shape = any ? dynamic_cast<NiGeometry*>(any) : nullptr;
         if (!shape) continue;
         if (auto* data = doc.GetBlock<NiGeometryData>(shape->GetDataRef())) shape->SetGeomData(data);
     }

@@ -1,7 +1,7 @@
 #include "nif/Header.h"
 
 #include <algorithm>
-#include <regex>
+#include <string_view>
 #include <unordered_map>
 
 namespace kelvane {
@@ -10,16 +10,36 @@ namespace {
 constexpr const char* kMagics[] = {"Gamebryo File Format", "NetImmerse File Format", "NDSNIF....@....@...."};
 constexpr size_t kMaxHeaderLine = 1024;
 
+/// Length of the number that starts at `p` under the version rule (25[0-5], 2[0-4]d, 1dd,
+/// [1-9]d, d: the first alternative that fits wins), or 0 when no digit starts there.
+size_t VersionNumberAt(const char* p, const char* end) {
+    auto digit = [&](size_t i, char lo = '0', char hi = '9') { return p + i < end && p[i] >= lo && p[i] <= hi; };
+    if (digit(0, '2', '2') && digit(1, '5', '5') && digit(2, '0', '5')) return 3;
+    if (digit(0, '2', '2') && digit(1, '0', '4') && digit(2)) return 3;
+    if (digit(0, '1', '1') && digit(1) && digit(2)) return 3;
+    if (digit(0, '1', '9') && digit(1)) return 2;
+    return digit(0) ? 1 : 0;
+}
+
 uint32_t ParseVersionText(const std::string& line) {
     const size_t at = line.find(", Version ");
     if (at == std::string::npos) return 0xFFFFFFFF;
-    static const std::regex number("25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9]", std::regex::ECMAScript);
-    const std::string rest = line.substr(at + 10);
+    // Up to four numbers of at most 255 each, found left to right in what follows.
+    const char* p = line.data() + at + 10;
+    const char* end = line.data() + line.size();
     uint32_t v = 0;
-    int k = 0;
-    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), number); it != std::sregex_iterator() && k < 4;
-         ++it, ++k)
-        v |= static_cast<uint32_t>(std::stoi(it->str())) << (24 - 8 * k);
+    for (int k = 0; k < 4 && p < end;) {
+        const size_t n = VersionNumberAt(p, end);
+        if (n == 0) {
+            ++p;
+            continue;
+        }
+        uint32_t number = 0;
+        for (size_t i = 0; i < n; ++i) number = number * 10 + static_cast<uint32_t>(p[i] - '0');
+        v |= number << (24 - 8 * k);
+        ++k;
+        p += n;
+    }
     return v;
 }
 
@@ -233,7 +253,12 @@ void NiHeader::ResolveStringRefs() {
         for (NiStringIndex* r : refs) {
             if (r->index != -1 && static_cast<int64_t>(r->index) >= static_cast<int64_t>(numStrings))
                 r->index = static_cast<int32_t>(static_cast<int64_t>(r->index) - numStrings);
-            r->text = GetString(r->index);
+            // Assigned in place: the reference's own buffer is reused where it fits.
+            if (r->index >= 0 && static_cast<uint64_t>(r->index) < numStrings &&
+                static_cast<uint64_t>(r->index) < strings.size())
+                r->text.assign(strings[static_cast<size_t>(r->index)]);
+            else
+                r->text.clear();
         }
     }
 }
@@ -245,26 +270,29 @@ void NiHeader::RebuildStringTable(bool keepTable) {
         maxStringLen = 0;
     }
     if (blocks && version.fileVersion >= 0x14010001) {
-        // A lookup index keeps the rebuild linear in the number of references.
-        std::unordered_map<std::string, int32_t> lookup;
-        for (size_t i = 0; i < strings.size(); ++i) lookup.try_emplace(strings[i], static_cast<int32_t>(i));
         std::vector<NiStringIndex*> refs;
-        for (auto& b : *blocks) {
-            if (!b) continue;
-            refs.clear();
-            b->CollectStringRefs(version, refs);
-            for (NiStringIndex* r : refs) {
-                // A reference that was none stays none, even when an empty entry exists
-                // (a kept table may gain one during this save): otherwise the next save of
-                // the same document would write it differently.
-                if (r->text.empty() && r->index == -1) continue;
-                auto it = lookup.find(r->text);
-                if (it != lookup.end()) {
-                    r->index = it->second;
-                } else {
-                    r->index = AddOrFindString(r->text, true);
-                    lookup.emplace(r->text, r->index);
-                }
+        for (auto& b : *blocks)
+            if (b) b->CollectStringRefs(version, refs);
+        // The table can grow by at most one entry per reference; reserving that up front
+        // keeps the views the lookup holds into it valid while it grows.
+        strings.reserve(strings.size() + refs.size());
+        // A lookup index keeps the rebuild linear in the number of references.
+        std::unordered_map<std::string_view, int32_t> lookup;
+        lookup.reserve(strings.size() + refs.size());
+        for (size_t i = 0; i < strings.size(); ++i) lookup.try_emplace(strings[i], static_cast<int32_t>(i));
+        for (NiStringIndex* r : refs) {
+            // A reference that was none stays none, even when an empty entry exists
+            // (a kept table may gain one during this save): otherwise the next save of
+            // the same document would write it differently.
+            if (r->text.empty() && r->index == -1) continue;
+            auto it = lookup.find(r->text);
+            if (it != lookup.end()) {
+                r->index = it->second;
+            } else {
+                r->index = static_cast<int32_t>(strings.size());
+                strings.push_back(r->text);
+                numStrings = static_cast<uint32_t>(strings.size());
+                lookup.emplace(strings.back(), r->index);
             }
         }
     }

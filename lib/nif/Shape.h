@@ -12,6 +12,7 @@ class NiGeometryData;
 
 class NiShape : public NiAVObject {
 public:
+    NiShape* AsShape() final { return this; }
     virtual NiGeometryData* GetGeomData() const { return nullptr; }
     /// Accepts only a data block of the class the shape uses; anything else is ignored.
     virtual void SetGeomData(NiObject*) {}
