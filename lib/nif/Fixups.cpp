@@ -1,6 +1,6 @@
 // Steps run after every load and before every save, and the optional save steps.
 #include <algorithm>
-#include <regex>
+#include <string_view>
 
 #include "nif/Document.h"
 #include "nif/Geometry.h"
@@ -12,34 +12,60 @@
 
 namespace kelvane {
 
+namespace {
+
+char AsciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// Whether `text` at `at` starts with `word` (ASCII, ignoring case).
+bool StartsWithNoCase(std::string_view text, size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (AsciiLowerChar(text[at + i]) != AsciiLowerChar(word[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string NormalizeTexturePath(std::string_view path, bool terrainFile) {
     if (path.empty()) return {};
-    // No real path comes near this; a longer one is damaged text, kept as read. The regex
-    // engine recurses per character, so it must never see unbounded input.
+    // No real path comes near this; a longer one is damaged text, kept as read.
     if (path.size() > kMaxTexturePathLength) return std::string(path);
-    using std::regex;
-    constexpr auto icase = regex::ECMAScript | regex::icase;
-    // Every pattern but the first is anchored at the start, so one replacement is all.
-    constexpr auto once = std::regex_constants::format_first_only;
-    static const regex separators("/+|\\\\+", regex::ECMAScript);
-    // Everything up to the first textures folder goes, unless the path already starts
-    // with it: a nested textures folder inside the mod's own folder must survive.
-    static const regex upToTextures("^(?!textures\\\\)(.*?)\\\\textures\\\\", icase);
-    static const regex leadingSeparators("^\\\\+", regex::ECMAScript);
-    static const regex noTexturesFolder("^(?!^textures\\\\)", icase);
-    static const regex noDataFolder("^(?!^Data\\\\)", icase);
 
-    std::string p = std::regex_replace(std::string(path), separators, "\\");
-    p = std::regex_replace(p, upToTextures, "", once);
-    p = std::regex_replace(p, leadingSeparators, "", once);
-    p = std::regex_replace(p, noTexturesFolder, "textures\\", once);
+    // Each run of forward slashes, and each run of backslashes, becomes one backslash.
+    std::string p;
+    p.reserve(path.size() + 14);
+    for (size_t i = 0; i < path.size();) {
+        const char c = path[i];
+        if (c != '/' && c != '\\') {
+            p += c;
+            ++i;
+            continue;
+        }
+        while (i < path.size() && path[i] == c) ++i;
+        p += '\\';
+    }
+    // Everything up to and with the first "\textures\" goes, unless the path already
+    // starts with the folder: a nested textures folder inside the mod's own folder must
+    // survive. What goes must be one line (a line break stops the match).
+    if (!StartsWithNoCase(p, 0, "textures\\")) {
+        for (size_t at = 0; at < p.size(); ++at) {
+            if (p[at] == '\n' || p[at] == '\r') break;
+            if (p[at] == '\\' && StartsWithNoCase(p, at, "\\textures\\")) {
+                p.erase(0, at + 10);
+                break;
+            }
+        }
+    }
+    size_t lead = 0;
+    while (lead < p.size() && p[lead] == '\\') ++lead;
+    p.erase(0, lead);
+    if (!StartsWithNoCase(p, 0, "textures\\")) p.insert(0, "textures\\");
     if (terrainFile) {
         // Behind the Data folder the textures folder can no longer be told from a leading
         // one, and the next load strips it and puts it back in lower case: write it in
         // that form now, so a terrain file normalises the same way on every load.
-        static const regex leadingTextures("^textures\\\\", icase);
-        p = std::regex_replace(p, leadingTextures, "textures\\", once);
-        p = std::regex_replace(p, noDataFolder, "Data\\", once);
+        p.replace(0, 9, "textures\\");
+        if (!StartsWithNoCase(p, 0, "Data\\")) p.insert(0, "Data\\");
     }
     return p;
 }
