@@ -3,6 +3,11 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KELVANE_F16C 1
+#endif
+
 namespace kelvane {
 
 Matrix3 Matrix3::operator*(const Matrix3& o) const {
@@ -63,7 +68,7 @@ TransformTRS TransformTRS::Inverse() const {
     return r;
 }
 
-float HalfToFloat(uint16_t h) {
+float HalfToFloatPortable(uint16_t h) {
     const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
     uint32_t exp = (h >> 10) & 0x1Fu;
     uint32_t mant = h & 0x3FFu;
@@ -85,6 +90,22 @@ float HalfToFloat(uint16_t h) {
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
+}
+
+#ifdef KELVANE_F16C
+namespace {
+__attribute__((target("f16c"))) float HalfToFloatF16C(uint16_t h) { return _cvtsh_ss(h); }
+const bool kHasF16C = __builtin_cpu_supports("f16c");
+}  // namespace
+#endif
+
+float HalfToFloat(uint16_t h) {
+#ifdef KELVANE_F16C
+    // The instruction widens exactly, as the rule does, except that it quiets a signalling
+    // NaN: NaNs take the plain path so their payload bits are kept.
+    if (kHasF16C && (h & 0x7C00u) != 0x7C00u) return HalfToFloatF16C(h);
+#endif
+    return HalfToFloatPortable(h);
 }
 
 namespace {
@@ -133,7 +154,10 @@ uint8_t UnitToByte(float v) {
     if (std::isnan(v)) return 128;
     if (v < -1.0f) v = -1.0f;
     if (v > 1.0f) v = 1.0f;
-    return static_cast<uint8_t>(std::round((static_cast<double>(v) + 1.0) * 0.5 * 255.0));
+    // x is at least 0 and a float-derived multiple of 2^-25, so x + 0.5 is exact and its
+    // truncation is round-half-away-from-zero, without a call into the maths library.
+    const double x = (static_cast<double>(v) + 1.0) * 0.5 * 255.0;
+    return static_cast<uint8_t>(static_cast<int>(x + 0.5));
 }
 
 }  // namespace kelvane
