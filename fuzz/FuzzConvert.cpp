@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = size ? data[size - 1] : 0;
     const int32_t angles[] = {60, 0, 30, 180};
     OptimizerOptions options;
-    options.headParts = flags & 1;
+    options.headParts = (flags & 1) ? HeadPartsMode::On : HeadPartsMode::Auto;
     options.removeParallax = flags & 2;
     options.calcBounds = flags & 4;
     options.cleanSkinning = !(flags & 8);
@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A file the conversion could not finish is never saved; one of another version
         // is saved as it is, as a batch run does.
         if (file.outcome == FileOutcome::ConvertFailed) continue;
+        // Verification runs on every input (it must never crash); a damaged file the
+        // conversion cannot carry over faithfully is refused, which is a result.
+        if (file.outcome == FileOutcome::VerifyFailed) continue;
         const char* what = target == TargetGame::SSE ? "convert to stream 100" : "convert to stream 83";
         if (!file.output) fuzz::Abort(what, "the road saved nothing");
         const std::string msg = fuzz::CheckSavedBytes(*file.output, LoadOptions{});

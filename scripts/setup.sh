@@ -2,8 +2,13 @@
 # Installs what building and testing Kelvane needs on Debian (run as root), skipping the
 # package step when everything is already there.
 set -euo pipefail
+# The window's tests run under Xvfb with a window manager (openbox), click with xdotool,
+# wait for the manager with xprop (x11-utils) and take screenshots through Xlib; the
+# packaging tests build a .deb (dpkg-dev works out its dependencies) and validate the
+# desktop and metainfo files.
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          libnanoflann-dev libwxgtk3.2-dev xvfb xauth clang libclang-rt-14-dev)
+          libnanoflann-dev libwxgtk3.2-dev xvfb xauth clang libclang-rt-14-dev
+          openbox xdotool x11-utils libx11-dev dpkg-dev file desktop-file-utils appstream)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -84,10 +84,11 @@ std::string OptionsHeader(const std::string& folder, size_t n) {
            "'\r\n"
            "- Sub Directories: Yes\r\n"
            "- Smooth Normals: No\r\n"
-           "- Head Parts Only: No\r\n"
+           "- Head Parts Only: Auto\r\n"
            "- Clean Skinning: Yes\r\n"
            "- Calc Bounds: Yes\r\n"
            "- Remove Parallax: Yes\r\n"
+           "- Verify Saves: Yes\r\n"
            "\r\n"
            "[INFO] " +
            std::to_string(n) + " file(s) were found.\r\n" + kHyphens + "\r\n";
@@ -151,7 +152,7 @@ TEST(Batch, EveryLineKindWithOptionsAndFailures) {
     run.options.smoothNormals = true;
     run.options.smoothAngle = 45;
     run.options.smoothSeamNormals = false;
-    run.options.headParts = true;
+    run.options.headParts = HeadPartsMode::On;
     run.options.removeParallax = false;
     run.config.steps.cleanSkinning = [](NifDocument&) { return true; };
     run.config.steps.convert = [](NifDocument& doc, OptimizeResult& r, const OptimizerOptions& o) {
@@ -180,7 +181,7 @@ TEST(Batch, EveryLineKindWithOptionsAndFailures) {
         "\r\n[INFO] Options:\r\n- Folder: '" + dir / "meshes" +
         "'\r\n- Sub Directories: Yes\r\n- Smooth Normals: Yes\r\n- Smooth Angle: 45\r\n"
         "- Smooth Seam Normals: No\r\n- Head Parts Only: Yes\r\n- Clean Skinning: Yes\r\n- Calc Bounds: Yes\r\n"
-        "- Remove Parallax: No\r\n\r\n[INFO] 4 file(s) were found.\r\n" +
+        "- Remove Parallax: No\r\n- Verify Saves: Yes\r\n\r\n[INFO] 4 file(s) were found.\r\n" +
         kHyphens + "\r\n" +
         // a: every result list, names made safe for the log
         "Loading '" + m + "a.nif'...\r\n" +
@@ -490,12 +491,13 @@ TEST(Batch, CommandLineMirrorsTheWindow) {
     EXPECT_EQ(good.header.version.streamVersion, 100u);
 
     EXPECT_EQ(sh("optimize meshes --no-subdirs --target le --head-parts --keep-parallax --no-clean-skinning "
-                 "--no-bounds --smooth-normals=30 --no-seam-smoothing --log other.txt"),
+                 "--no-bounds --smooth-normals=30 --no-seam-smoothing --no-verify --log other.txt"),
               0);
     EXPECT_NE(ReadText(dir / "other.txt")
                   .find("- Sub Directories: No\r\n- Smooth Normals: Yes\r\n- Smooth Angle: 30\r\n"
                         "- Smooth Seam Normals: No\r\n- Head Parts Only: Yes\r\n- Clean Skinning: No\r\n"
-                        "- Calc Bounds: No\r\n- Remove Parallax: No\r\n\r\n[INFO] 1 file(s) were found."),
+                        "- Calc Bounds: No\r\n- Remove Parallax: No\r\n- Verify Saves: No\r\n\r\n"
+                        "[INFO] 1 file(s) were found."),
               std::string::npos);
     ASSERT_EQ(good.Load(ReadFileBytes(dir / "meshes/good.nif")), kLoadOk);
     EXPECT_EQ(good.header.version.streamVersion, 83u);  // back to the old edition

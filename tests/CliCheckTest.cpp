@@ -39,46 +39,82 @@ fs::path Write(const std::string& name, const std::vector<uint8_t>& bytes) {
     return path;
 }
 
+/// A block's bytes with its reference lists as they are, empty entries included.
+std::vector<uint8_t> WriteKeepingEmptyRefs(NiObject& block, NiFileVersion v) {
+    std::vector<uint8_t> out;
+    NiOutStream s(out, &v);
+    s.keepEmptyRefs = true;
+    block.Put(s);
+    return out;
+}
+
 }  // namespace
 
-TEST(CliCheck, ReportsIdenticalOrWhereAndWhy) {
+TEST(CliCheck, ReportsIdenticalWhatANormalSaveChangesOrWhere) {
     test::NifBuilder faithful(100);
     faithful.Add("FutureBlock", {1, 2, 3, 4});
     const fs::path same = Write("same.nif", faithful.Build());
 
-    // A null child is dropped on write, so the node comes out four bytes shorter.
-    test::NifBuilder lossy(83);
+    // An empty child and an unused string: written back as read, and named.
+    test::NifBuilder normalised(83);
+    normalised.Str("unused");
     NiNode node;
-    node.name.index = lossy.Str("root");
+    node.name.index = normalised.Str("root");
     node.childRefs.SetIndices({-1});
-    const auto nodeBytes = test::WriteBlock(node, lossy.version);  // writing drops it here already
-    auto withNull = nodeBytes;
-    const size_t countAt = withNull.size() - 8;  // child count, then the (empty) effect count
-    withNull[countAt] = 1;
-    withNull.insert(withNull.begin() + static_cast<long>(countAt) + 4, {0xFF, 0xFF, 0xFF, 0xFF});
-    lossy.Add("NiNode", withNull);
-    const fs::path differs = Write("differs.nif", lossy.Build());
+    normalised.Add("NiNode", WriteKeepingEmptyRefs(node, normalised.version));
+    const std::vector<uint8_t> normalisedBytes = normalised.Build();
+    const fs::path dropped = Write("dropped.nif", normalisedBytes);
 
-    const CliRun ok = RunCli("check " + same.string());
+    // A footer naming two roots is not written back: a normal save names block 0 only.
+    auto twoRoots = normalisedBytes;
+    twoRoots[twoRoots.size() - 8] = 2;
+    twoRoots.insert(twoRoots.end(), {0, 0, 0, 0});
+    const fs::path differs = Write("differs.nif", twoRoots);
+
+    const CliRun ok = RunCli("check " + same.string() + " " + dropped.string());
     EXPECT_EQ(ok.status, 0) << ok.out;
-    EXPECT_NE(ok.out.find("identical"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find(same.string() + ": identical\n"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find(dropped.string() +
+                          ": identical; a normal save would also drop 1 empty reference (block 0) and 1 unused string"),
+              std::string::npos)
+        << ok.out;
 
     const CliRun bad = RunCli("check " + same.string() + " " + differs.string());
     EXPECT_EQ(bad.status, 1) << bad.out;
-    EXPECT_NE(bad.out.find("block 0 (NiNode) is written with " + std::to_string(nodeBytes.size()) + " bytes, read with " +
-                           std::to_string(withNull.size())),
-              std::string::npos)
-        << bad.out;
+    EXPECT_NE(bad.out.find(differs.string() + ": differs in the footer"), std::string::npos) << bad.out;
 
-    const CliRun info = RunCli("info " + differs.string());
+    const CliRun info = RunCli("info " + dropped.string());
     EXPECT_EQ(info.status, 0) << info.out;
     EXPECT_NE(info.out.find("stream 83, 1 blocks, 0 unknown"), std::string::npos) << info.out;
 
-    std::vector<uint8_t> cut = lossy.Build();
+    std::vector<uint8_t> cut = normalisedBytes;
     cut.resize(cut.size() - 3);
     const fs::path damaged = Write("cut.nif", cut);
     const CliRun refused = RunCli("info " + damaged.string());
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.out.find("damaged file (result 3)"), std::string::npos) << refused.out;
-    for (const auto& p : {same, differs, damaged}) fs::remove(p);
+    for (const auto& p : {same, dropped, differs, damaged}) fs::remove(p);
+}
+
+TEST(CliCompare, EveryOldEditionCorpusFileKeepsItsGeometryWhenConverted) {
+    const fs::path dir = fs::path(KELVANE_CORPUS_DIR) / "le";
+    ASSERT_TRUE(fs::exists(dir));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".nif") continue;
+        ++files;
+        const fs::path out = Write("converted-" + e.path().filename().string(), {});
+        const CliRun convert = RunCli("convert --target sse " + e.path().string() + " " + out.string());
+        EXPECT_EQ(convert.status, 0) << convert.out;
+        const CliRun compare = RunCli("compare " + e.path().string() + " " + out.string());
+        EXPECT_EQ(compare.status, 0) << compare.out;
+        EXPECT_NE(compare.out.find("same geometry within the tolerances"), std::string::npos) << compare.out;
+        fs::remove(out);
+    }
+    EXPECT_GT(files, 0u);
+
+    // Against another mesh, the shapes that do not pair are named and the exit is 1.
+    const CliRun other = RunCli("compare " + (dir / "cheesewedge01.nif").string() + " " + (dir / "troll.nif").string());
+    EXPECT_EQ(other.status, 1) << other.out;
+    EXPECT_NE(other.out.find("differs: shape 'CheeseWedge01:0' missing"), std::string::npos) << other.out;
 }

@@ -178,7 +178,7 @@ TEST(Convert, ShapeEdgeCases) {
     {
         auto doc = MakeOldEditionScene({.skinned = false});
         OptimizerOptions o = Target(100);
-        o.headParts = true;
+        o.headParts = HeadPartsMode::On;
         OptimizeResult r;
         ConvertForTarget(*doc, r, o);
         for (NiShape* s : GetShapes(*doc)) EXPECT_EQ(s->BlockName(), "BSDynamicTriShape");

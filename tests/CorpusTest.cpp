@@ -1,4 +1,4 @@
-// The real meshes: every Skyrim file loads and writes back faithfully; every file of
+// The real meshes: every Skyrim file loads and writes back byte for byte; every file of
 // other games and versions is either read or refused, never a crash.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "nif/Document.h"
+#include "nif/RoundTrip.h"
 #include "nif/Shape.h"
 #include "optimize/Convert.h"
 #include "support/Corpus.h"
@@ -39,6 +40,8 @@ TEST(Corpus, SkyrimFilesLoadSaveAndLoadAgain) {
             const auto bytes = test::ReadFileBytes(path.string());
             NifDocument doc;
             ASSERT_EQ(doc.Load(bytes), kLoadOk) << path;
+            // Written exactly as read, every byte of every block.
+            EXPECT_TRUE(CheckRoundTrip(doc, bytes).identical) << path;
             std::vector<uint8_t> saved;
             ASSERT_EQ(doc.SaveToMemory(saved), kSaveOk) << path;
             NifDocument again;

@@ -46,7 +46,7 @@ const OptionSet kSets[] = {
          o.smoothNormals = true;
          o.smoothAngle = 30;
          o.smoothSeamNormals = false;
-         o.headParts = true;
+         o.headParts = HeadPartsMode::On;
      },
      1, "SSE"},
     {"keepEverything",
@@ -63,7 +63,8 @@ const OptionSet kSets[] = {
          o.smoothAngle = 45;
      },
      2, "LE"},
-    {"headParts", [](OptimizerOptions& o) { o.headParts = true; }, 0, "Sse"},
+    {"headParts", [](OptimizerOptions& o) { o.headParts = HeadPartsMode::On; }, 0, "Sse"},
+    {"noHeadParts", [](OptimizerOptions& o) { o.headParts = HeadPartsMode::Off; }, 0, ""},
 };
 
 void PrintTo(const OptionSet& set, std::ostream* os) { *os << set.what; }
@@ -74,10 +75,16 @@ std::string ConvertArgs(const OptimizerOptions& options, const OptionSet& set) {
     for (const OptionInfo& o : OptionTable()) {
         if (o.batchOnly) continue;
         const int32_t value = o.Get(options);
-        if (o.kind == OptionKind::Choice) {
+        if (o.kind == OptionKind::Choice && std::string(o.key) == "targetGame") {
             if (*set.targetWord) args += std::string(" --") + o.flag + " " + set.targetWord;
             EXPECT_EQ(*set.targetWord ? AsciiLower(set.targetWord) : std::string(o.choices[o.defaultValue].word),
                       o.choices[value].word);
+        } else if (o.kind == OptionKind::Choice) {
+            // The bare flag stands for its bare choice; otherwise the word follows.
+            if (value == o.bareChoice && set.smoothSpelling == 0)
+                args += std::string(" --") + o.flag;
+            else if (value != o.defaultValue)
+                args += std::string(" --") + o.flag + " " + o.choices[value].word;
         } else if (o.kind == OptionKind::Number) {
             if (!FindOption(o.under).Get(options)) continue;
             if (set.smoothSpelling == 0) {

@@ -14,6 +14,7 @@ int& ExitStatus();
 
 void AddInfoCommand(CLI::App& app);
 void AddCheckCommand(CLI::App& app);
+void AddCompareCommand(CLI::App& app);
 void AddConvertCommand(CLI::App& app);
 void AddOptimizeCommand(CLI::App& app);
 void AddScanTexturesCommand(CLI::App& app);

@@ -1,13 +1,13 @@
 // `info` and `check`: what a file holds, and whether it is read and written faithfully.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
 #include "core/FileList.h"
 #include "nif/Document.h"
+#include "nif/RoundTrip.h"
 #include "optimize/Road.h"
 
 namespace kelvane::cli {
@@ -49,59 +49,72 @@ void RunInfo(const std::vector<std::string>& files) {
     }
 }
 
+std::string JoinBlocks(const std::vector<uint32_t>& blocks) {
+    std::string list;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i == 8) return list + ", ...";
+        list += (i ? ", " : "") + std::to_string(blocks[i]);
+    }
+    return list;
+}
+
+/// "identical", and what a normal save would change besides.
+std::string IdenticalText(const RoundTripResult& r) {
+    const FaithfulSaveNotes& n = r.notes;
+    std::string text = "identical";
+    std::vector<std::string> drops, others;
+    if (n.emptyRefs)
+        drops.push_back(std::to_string(n.emptyRefs) + " empty reference" + (n.emptyRefs == 1 ? "" : "s") +
+                        " (block" + (n.blocksWithEmptyRefs.size() == 1 ? " " : "s ") + JoinBlocks(n.blocksWithEmptyRefs) +
+                        ")");
+    if (n.unusedStrings)
+        drops.push_back(std::to_string(n.unusedStrings) + " unused string" + (n.unusedStrings == 1 ? "" : "s"));
+    if (!r.blocksNormalisedOnLoad.empty())
+        others.push_back("rewrite block" + std::string(r.blocksNormalisedOnLoad.size() == 1 ? " " : "s ") +
+                         JoinBlocks(r.blocksNormalisedOnLoad) + " as a normal load does (texture paths, triangles "
+                         "past the vertices)");
+    if (n.stringOrderKept) others.push_back("rebuild the string table in block order");
+    if (n.maxStringLenKept) others.push_back("correct the string table's longest-length field");
+    if (!drops.empty()) others.insert(others.begin(), "drop " + (drops.size() == 2 ? drops[0] + " and " + drops[1] : drops[0]));
+    for (size_t i = 0; i < others.size(); ++i)
+        text += (i == 0 ? "; a normal save would also " : i + 1 == others.size() ? " and " : ", ") + others[i];
+    if (r.trailingBytes)
+        text += " (" + std::to_string(r.trailingBytes) + " bytes after the footer are not written back)";
+    return text;
+}
+
 void RunCheck(const std::vector<std::string>& files) {
-    NifDocument doc;
     for (const auto& path : files) {
         std::vector<uint8_t> bytes;
-        const int r = LoadFile(path, bytes, doc);
-        if (r != 0) {
-            if (r > 0) std::printf("%s: %s (result %d)\n", path.c_str(), LoadResultText(r), r);
+        if (!ReadFileBytes(path, bytes, Links::Follow)) {
+            std::printf("%s: cannot be opened\n", path.c_str());
             ExitStatus() = 1;
             continue;
         }
-        const std::vector<size_t> offsets = doc.loadedBlockOffsets;
-        const size_t trailing = doc.trailingBytes;
-        std::vector<uint8_t> saved;
-        std::vector<size_t> savedOffsets;
-        doc.SaveToMemory(saved, {}, &savedOffsets);
-        const size_t original = bytes.size() - trailing;
-        const size_t common = std::min(saved.size(), original);
-        // The common case (equal) is one memcmp; the byte walk only finds where they part.
-        const bool same = saved.size() == original && (common == 0 || std::memcmp(saved.data(), bytes.data(), common) == 0);
-        size_t at = common;
-        if (!same) {
-            const auto diff =
-                std::mismatch(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(common), bytes.begin());
-            at = static_cast<size_t>(diff.first - saved.begin());
+        LoadOptions options;
+        options.terrainFile = IsTerrainFile(path);
+        const RoundTripResult r = CheckRoundTrip(bytes, options);
+        if (r.loadResult != kLoadOk) {
+            std::printf("%s: %s (result %d)\n", path.c_str(), LoadResultText(r.loadResult), r.loadResult);
+            ExitStatus() = 1;
+            continue;
         }
-        if (same) {
-            if (trailing)
-                std::printf("%s: identical (%zu bytes after the footer are not written back)\n", path.c_str(), trailing);
-            else
-                std::printf("%s: identical\n", path.c_str());
+        if (r.identical) {
+            std::printf("%s: %s\n", path.c_str(), IdenticalText(r).c_str());
             continue;
         }
         ExitStatus() = 1;
-        std::string where = "the header";
-        if (!offsets.empty() && at >= offsets.front()) {
-            const size_t i = static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), at) - offsets.begin()) - 1;
-            const bool inFooter = i + 1 == offsets.size() && at >= original - 8;
-            where = inFooter ? std::string("the footer")
-                             : "block " + std::to_string(i) + " (" + doc.header.GetBlockTypeName(static_cast<int64_t>(i)) + ")";
-        }
-        std::printf("%s: differs at offset %zu in %s (written %zu bytes, read %zu)\n", path.c_str(), at, where.c_str(),
-                    saved.size(), original);
-        // A block written with another size than it was read with says most about why.
-        const std::vector<uint32_t>& readSizes = doc.header.blockSizes;  // as loaded: saving leaves them
-        for (size_t i = 0; i < savedOffsets.size() && i < readSizes.size(); ++i) {
-            const size_t end = i + 1 < savedOffsets.size() ? savedOffsets[i + 1] : saved.size() - 8;
-            const size_t written = end - savedOffsets[i];
-            if (written != readSizes[i]) {
-                std::printf("  block %zu (%s) is written with %zu bytes, read with %u\n", i,
-                            doc.header.GetBlockTypeName(static_cast<int64_t>(i)).c_str(), written, readSizes[i]);
+        std::string where;
+        switch (r.where) {
+            case RoundTripResult::Where::Block:
+                where = "at block " + std::to_string(r.block) + " (" + r.blockType + "), field offset " +
+                        std::to_string(r.offset);
                 break;
-            }
+            case RoundTripResult::Where::Footer: where = "in the footer, at offset " + std::to_string(r.offset); break;
+            default: where = "in the header, at offset " + std::to_string(r.offset); break;
         }
+        std::printf("%s: differs %s (written with %zu bytes, read with %zu)\n", path.c_str(), where.c_str(),
+                    r.writtenSize, r.readSize);
     }
 }
 
@@ -116,8 +129,10 @@ void AddInfoCommand(CLI::App& app) {
 }
 
 void AddCheckCommand(CLI::App& app) {
-    auto* cmd = app.add_subcommand("check", "Load each file, write it to memory and compare with the file: prints "
-                                            "\"identical\" or where the bytes first differ.");
+    auto* cmd = app.add_subcommand("check", "Load each file, write it to memory exactly as read and compare with the file: prints "
+                 "\"identical\" (with what a normal load and save would change besides: texture paths normalised, "
+                 "empty references and unused strings dropped, the string table rebuilt), or the first block, header or footer not written back "
+                 "as read and the offset in it (exit 1).");
     auto files = std::make_shared<std::vector<std::string>>();
     cmd->add_option("files", *files, "NIF files")->required()->check(CLI::ExistingFile);
     cmd->callback([files] { RunCheck(*files); });

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "cli/Commands.h"
+#include "optimize/Options.h"
 
 namespace kelvane::cli {
 
@@ -26,8 +27,11 @@ int main(int argc, char** argv) {
     CLI::App app{"Kelvane: converts Skyrim NIF meshes between the old edition and the Special Edition.",
                  "kelvane-cli"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("kelvane-cli ") + kelvane::kKelvaneVersion +
+                                          "\nLicence: MIT (the LICENSE file that comes with Kelvane).");
     kelvane::cli::AddInfoCommand(app);
     kelvane::cli::AddCheckCommand(app);
+    kelvane::cli::AddCompareCommand(app);
     kelvane::cli::AddConvertCommand(app);
     kelvane::cli::AddOptimizeCommand(app);
     kelvane::cli::AddScanTexturesCommand(app);

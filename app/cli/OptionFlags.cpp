@@ -5,6 +5,15 @@
 #include "cli/Commands.h"
 
 namespace kelvane::cli {
+namespace {
+
+std::string AsciiLower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
 
 void AddOptionFlags(CLI::App& cmd, OptimizerOptions& options, bool batch) {
     OptimizerOptions* o = &options;
@@ -39,7 +48,8 @@ void AddOptionFlags(CLI::App& cmd, OptimizerOptions& options, bool batch) {
                        name,
                        [o, option](const std::string& word) {
                            for (size_t i = 0; i < option->choices.size(); ++i)
-                               if (word == option->choices[i].word) option->Set(*o, static_cast<int32_t>(i));
+                               if (AsciiLower(word) == option->choices[i].word)
+                                   option->Set(*o, static_cast<int32_t>(i));
                        },
                        info.help)
                     ->transform(CLI::IsMember(words, CLI::ignore_case))
@@ -55,8 +65,18 @@ std::vector<std::string> JoinFlagValues(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
         bool takesNumber = false;
-        for (const OptionInfo& n : OptionTable())
+        const OptionInfo* bareChoice = nullptr;
+        for (const OptionInfo& n : OptionTable()) {
             takesNumber |= n.kind == OptionKind::Number && word == std::string("--") + n.flag;
+            if (n.kind == OptionKind::Choice && n.bareChoice >= 0 && word == std::string("--") + n.flag) bareChoice = &n;
+        }
+        if (bareChoice) {
+            // A choice flag that stands alone means its bare choice; a choice word after it is its value.
+            const std::string next = i + 1 < argc ? AsciiLower(argv[i + 1]) : std::string();
+            bool isWord = false;
+            for (const OptionChoice& c : bareChoice->choices) isWord |= next == c.word;
+            if (!isWord) word += std::string("=") + bareChoice->choices[static_cast<size_t>(bareChoice->bareChoice)].word;
+        }
         if (takesNumber && i + 1 < argc) {
             const std::string next = argv[i + 1];
             if (!next.empty() && next.find_first_not_of("0123456789") == std::string::npos) {

@@ -54,6 +54,7 @@ void Count(BatchSummary& summary, FileOutcome outcome) {
         case FileOutcome::LoadFailed: ++summary.loadFailed; break;
         case FileOutcome::ConvertFailed: ++summary.convertFailed; break;
         case FileOutcome::SaveFailed: ++summary.saveFailed; break;
+        case FileOutcome::VerifyFailed: ++summary.verifyFailed; break;
     }
 }
 

@@ -33,10 +33,11 @@ struct BatchSummary {
     size_t loadFailed = 0;
     size_t convertFailed = 0;
     size_t saveFailed = 0;
+    size_t verifyFailed = 0;  ///< new bytes that disagreed with the file as read; not written
     bool cancelled = false;
     bool logFailed = false;  ///< the log was asked for but could not be created or written
 
-    bool AnyFailed() const { return loadFailed + convertFailed + saveFailed > 0; }
+    bool AnyFailed() const { return loadFailed + convertFailed + saveFailed + verifyFailed > 0; }
 };
 
 /// The mesh files a run over `options` works on, in processing order.

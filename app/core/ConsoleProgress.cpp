@@ -50,6 +50,7 @@ void ConsoleObserver::FileDone(size_t index, size_t count, const std::string& pa
     const char* what = outcome == FileOutcome::LoadFailed      ? "could not be loaded"
                        : outcome == FileOutcome::ConvertFailed ? "could not be converted; not saved"
                        : outcome == FileOutcome::SaveFailed    ? "could not be saved"
+                       : outcome == FileOutcome::VerifyFailed  ? "failed verification; not saved"
                                                                : nullptr;
     if (what) Error(LogValue(path) + ": " + what);
     if (terminal_) {

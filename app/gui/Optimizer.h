@@ -1,6 +1,6 @@
-// The main window: a fixed form that collects an OptimizerOptions record, starts the
-// batch run or the texture scan, shows progress in its status bar and lets the user
-// cancel between files.
+// The main window: a form that collects an OptimizerOptions record, starts the batch
+// run or the texture scan, shows progress and the outcome in its status bar and lets the
+// user cancel between files.
 #pragma once
 
 #include <wx/button.h>
@@ -8,17 +8,27 @@
 #include <wx/filepicker.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
+#include <wx/hyperlink.h>
 #include <wx/radiobut.h>
 #include <wx/spinctrl.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/utils.h>
 
+#include <functional>
+#include <string>
+
+#include "core/Batch.h"
 #include "optimize/Options.h"
 #include "core/Progress.h"
+#include "core/TextureScan.h"
 
 namespace kelvane {
 
 class Optimizer : public wxFrame {
 public:
+    /// `size` is the design's size: the initial client size when it holds the content and
+    /// fits the screen; the content's own best size is the minimum either way.
     Optimizer(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxEmptyString,
               const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(475, 340),
               long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
@@ -32,14 +42,47 @@ public:
     /// (or "Ready!").
     void EndProgress(const wxString& message);
 
+    /// Shows "N / M" beside the gauge: `done` files of `count` finished.
+    void ShowFileCount(size_t done, size_t count);
+
     /// The options as the controls hold them now.
     OptimizerOptions CollectOptions() const;
+
+    /// Where the scan's folder chooser starts: the folder picked for the meshes, since
+    /// textures usually sit beside them (empty when none is picked).
+    wxString ScanStartFolder() const;
+
+    /// Makes the content's best size the minimum client size and grows the window to it
+    /// when it is smaller; answers that size.
+    wxSize FitToContent();
+
+    /// Fills in the folder given on the command line; a path that is no folder is named
+    /// in the status bar instead.
+    void StartWithFolder(const wxString& path);
+
+    /// After a batch run: the totals in the status bar, and a dialog when files failed.
+    /// `logPath` is empty when no log was asked for.
+    void ShowBatchOutcome(const BatchSummary& summary, double seconds, const std::string& logPath);
+    /// After a texture scan: the totals in the status bar, then the findings' list or the
+    /// "No issues were detected." message.
+    void ShowScanOutcome(const ScanResult& result, double seconds, const std::string& logPath, const wxString& folder);
+
+    /// Opens a file in the desktop's default program for it (the log); replaceable in tests.
+    std::function<bool(const wxString&)> openFile = [](const wxString& path) { return wxLaunchDefaultApplication(path); };
 
     /// True while a run is under way and has not been cancelled; clearing it cancels the
     /// run, which stops after the file in hand.
     bool runNotCancelled = false;
+    /// True from the start of a run until it has returned, cancelled or not.
+    bool Running() const { return running_; }
     int32_t ProgressValue() const { return progress_.Value(); }
     wxGauge* Gauge() const { return gauge_; }
+    /// The "N / M" text beside the gauge, while the gauge is there.
+    wxStaticText* GaugeText() const { return gaugeText_; }
+    /// "Open log" in the status bar, once a run has written a log.
+    wxHyperlinkCtrl* LogLink() const { return logLink_; }
+    /// The log the link opens.
+    const wxString& LastLogPath() const { return lastLog_; }
 
     // The controls, in layout order.
     wxDirPickerCtrl* dirPicker = nullptr;
@@ -52,6 +95,7 @@ public:
     wxSpinCtrl* smoothAngle = nullptr;
     wxCheckBox* smoothSeamNormals = nullptr;
     wxCheckBox* writeLog = nullptr;
+    wxCheckBox* verify = nullptr;
     wxRadioButton* targetSSE = nullptr;
     wxRadioButton* targetLE = nullptr;
     wxButton* scanTextures = nullptr;
@@ -63,16 +107,37 @@ private:
     void OnSmoothNormals(wxCommandEvent& event);
     void OnScanTextures(wxCommandEvent& event);
     void OnOptimize(wxCommandEvent& event);
-    /// A click that starts a run: answers true once the run may start, false when the
-    /// click instead cancels the run under way.
-    bool StartRun();
-    /// After a run: the button is "Optimize" again, and a close that could not be refused
-    /// during the run is carried out now.
-    void FinishRun();
+    void OnStatusBarSize(wxSizeEvent& event);
+    void OnShow(wxShowEvent& event);
+    void OnSize(wxSizeEvent& event);
+    /// FitToContent once the events in hand are handled, however many ask for it.
+    void RefitLater();
+    void OnDpiChanged(wxDPIChangedEvent& event);
+    void OnLogLink(wxHyperlinkEvent& event);
+    /// Both buttons read "Cancel" while a run is going, since either stops it.
+    void BeginRun();
+    void EndRun();
+    /// A click on either button or a confirmed close during a run.
+    void RequestCancel();
+    void SetStatusFieldWidths(bool running);
+    /// Places the gauge, its text and the log link in status field 1.
+    void PlaceStatusControls();
+    void ShowLogLink(const std::string& logPath);
+    /// Opens the log, saying so in the status bar when the desktop cannot.
+    void OpenLog(const wxString& path);
+    /// After a run: a close that could not be refused during it is carried out now.
+    /// Answers true when the window is going.
+    bool FinishRun();
 
     ProgressTracker progress_;  ///< the stack of open ranges and the value last set
     wxStatusBar* statusBar_ = nullptr;
     wxGauge* gauge_ = nullptr;
+    wxStaticText* gaugeText_ = nullptr;
+    wxHyperlinkCtrl* logLink_ = nullptr;
+    wxString lastLog_;
+    bool running_ = false;
+    bool fitPending_ = false;
+    bool askingToStop_ = false;
     bool closeAfterRun_ = false;
 };
 

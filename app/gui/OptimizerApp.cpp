@@ -1,11 +1,11 @@
 #include "gui/OptimizerApp.h"
 
-#include <wx/choicdlg.h>
-#include <wx/msgdlg.h>
+#include <wx/image.h>
 #include <wx/utils.h>
 
-#include "core/Batch.h"
-#include "core/TextureScan.h"
+#include <filesystem>
+#include <iostream>
+
 #include "gui/Optimizer.h"
 
 namespace kelvane {
@@ -20,6 +20,10 @@ public:
         frame_.UpdateProgress(percent, wxString::FromUTF8(text));
     }
     void EndProgress(const std::string& message) override { frame_.EndProgress(wxString::FromUTF8(message)); }
+    void FileStarted(size_t index, size_t count, const std::string&) override { frame_.ShowFileCount(index, count); }
+    void FileDone(size_t index, size_t count, const std::string&, FileOutcome) override {
+        frame_.ShowFileCount(index + 1, count);
+    }
     void Yield() override { wxSafeYield(&frame_, false); }
     bool NotCancelled() override { return frame_.runNotCancelled; }
 
@@ -27,12 +31,21 @@ private:
     Optimizer& frame_;
 };
 
+std::string AbsoluteInWorkingDir(const std::string& name) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(name, ec);
+    return ec ? name : path.string();
+}
+
 }  // namespace
 
 bool OptimizerApp::OnInit() {
     if (!wxApp::OnInit()) return false;
+    SetAppDisplayName("Kelvane");
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);  // the icon
     frame = new Optimizer(nullptr, wxID_ANY, wxString("Kelvane v") + kKelvaneVersion, wxDefaultPosition,
                           wxSize(475, 340));
+    if (!fileParams.empty()) frame->StartWithFolder(fileParams[0]);
     frame->Show();
     SetTopWindow(frame);
     return true;
@@ -40,8 +53,8 @@ bool OptimizerApp::OnInit() {
 
 void OptimizerApp::OnInitCmdLine(wxCmdLineParser& parser) {
     static const wxCmdLineEntryDesc entries[] = {
-        {wxCMD_LINE_PARAM, "f", "files", "loads the files", wxCMD_LINE_VAL_STRING,
-         wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE},
+        {wxCMD_LINE_PARAM, nullptr, nullptr, "the folder of meshes to fill in", wxCMD_LINE_VAL_STRING,
+         wxCMD_LINE_PARAM_OPTIONAL},
         {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
     };
     parser.SetDesc(entries);
@@ -53,25 +66,26 @@ bool OptimizerApp::OnCmdLineParsed(wxCmdLineParser& parser) {
     return true;
 }
 
-void OptimizerApp::RunBatch(const OptimizerOptions& options) {
-    if (!frame) return;
-    WindowObserver observer(*frame);
-    OptimizeFolder(options, observer);
+bool OptimizerApp::OnCmdLineError(wxCmdLineParser&) {
+    // The parser has printed what it refused.
+    std::cerr << "Try 'kelvane --help'.\n";
+    exitStatus = 2;
+    return false;
 }
 
-void OptimizerApp::ScanTextures(const wxString& folder, bool writeLog) {
-    if (!frame) return;
+std::string OptimizerApp::BatchLogPath() { return AbsoluteInWorkingDir(BatchConfig{}.logPath); }
+std::string OptimizerApp::ScanLogPath() { return AbsoluteInWorkingDir(ScanConfig{}.logPath); }
+
+BatchSummary OptimizerApp::RunBatch(const OptimizerOptions& options) {
+    if (!frame) return {};
     WindowObserver observer(*frame);
-    const ScanResult result = kelvane::ScanTextures(folder.utf8_string(), writeLog, observer);
-    if (!result.report.empty()) {
-        wxArrayString choices;
-        for (const auto& line : result.report) choices.Add(wxString::FromUTF8(line));
-        wxSingleChoiceDialog dialog(frame, "The following texture files might not work in SSE:", "Warnings", choices,
-                                    static_cast<void**>(nullptr), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxOK);
-        dialog.ShowModal();
-    } else {
-        wxMessageBox("No issues were detected.", "Message", wxOK | wxCENTRE, nullptr);
-    }
+    return OptimizeFolder(options, observer);
+}
+
+ScanResult OptimizerApp::ScanTextures(const wxString& folder, bool writeLog) {
+    if (!frame) return {};
+    WindowObserver observer(*frame);
+    return kelvane::ScanTextures(folder.utf8_string(), writeLog, observer);
 }
 
 }  // namespace kelvane

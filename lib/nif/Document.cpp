@@ -84,7 +84,7 @@ int NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& options
     trailingBytes = s.Remaining();
 
     header.blocks = &blockList;
-    if (const int result = PostLoad(); result != kLoadOk) return fail(result);
+    if (const int result = PostLoad(options.asRead); result != kLoadOk) return fail(result);
     loaded = true;
     return kLoadOk;
 }
@@ -102,15 +102,28 @@ int NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOptions& op
                               std::vector<size_t>* blockOffsets) {
     bytes.clear();
     header.blocks = &blockList;
-    PreSave();
-    if (options.pruneOnSave) PruneOnSave();
-    if (options.sortOnSave && !hasUnknownBlocks) SortBlocks();
+    PreSave(options.faithful);
+    NiHeader::KeptTable keptTable;
+    if (options.faithful) {
+        keptTable = header.KeepStringTable();
+        if (hasUnknownBlocks) keptTable.unused = 0, keptTable.orderKept = false;  // a normal save keeps it too
+    } else {
+        if (options.pruneOnSave) PruneOnSave();
+        if (options.sortOnSave && !hasUnknownBlocks) SortBlocks();
+    }
+    if (options.notes) {
+        *options.notes = {};
+        options.notes->unusedStrings = keptTable.unused;
+        options.notes->stringOrderKept = keptTable.orderKept;
+        options.notes->maxStringLenKept = keptTable.maxLenKept;
+    }
 
     // Room for about what was read, so the buffer rarely grows while blocks are written.
     uint64_t expected = 4096;
     for (const uint32_t size : header.blockSizes) expected += size;
     bytes.reserve(static_cast<size_t>(std::min<uint64_t>(expected, uint64_t{1} << 30)));
     NiOutStream s(bytes, &header.version);
+    s.keepEmptyRefs = options.faithful;
     header.numBlocks = NumBlocks();
     header.blockTypeIndices.resize(header.numBlocks, 0);
     header.blockSizes.resize(header.numBlocks, 0);
@@ -121,10 +134,16 @@ int NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOptions& op
     for (size_t i = 0; i < blockList.size(); ++i) {
         if (blockOffsets) (*blockOffsets)[i] = s.Position();
         s.bytesWritten = 0;
+        s.emptyRefsKept = 0;
         blockList[i]->Put(s);
         sizes[i] = s.bytesWritten;
+        if (options.notes && s.emptyRefsKept) {
+            options.notes->emptyRefs += s.emptyRefsKept;
+            options.notes->blocksWithEmptyRefs.push_back(static_cast<uint32_t>(i));
+        }
     }
     s << uint32_t{1} << uint32_t{0};
+    if (options.notes) options.notes->blockSizeTableAt = header.blockSizeTablePos;
     if (header.blockSizeTablePos != 0) {
         s.Patch(header.blockSizeTablePos, sizes.data(), sizes.size() * 4);
         header.blockSizeTablePos = 0;

@@ -31,11 +31,36 @@ enum SaveResult : int { kSaveOk = 0, kSaveFailed = 1 };
 
 struct LoadOptions {
     bool terrainFile = false;  ///< terrain LOD meshes (.bto, .btr)
+    /// Skips the load fix-ups that change what was read (texture paths normalised,
+    /// triangles past the vertex count dropped), so that a faithful save gives the file
+    /// back. Such a document is for inspection, not for the passes.
+    bool asRead = false;
+};
+
+/// What a faithful save kept as read that a normal save would have changed.
+struct FaithfulSaveNotes {
+    uint32_t emptyRefs = 0;                  ///< empty (-1) entries of reference lists
+    std::vector<uint32_t> blocksWithEmptyRefs;
+    uint32_t unusedStrings = 0;              ///< string-table entries no block uses
+    bool stringOrderKept = false;            ///< a normal save would order the table by first use
+    bool maxStringLenKept = false;           ///< the stored longest-string length was not the real one
+    size_t blockSizeTableAt = 0;             ///< where the block-size table was written; 0 for none
+    /// Whether a normal save of the same document would write the same bytes.
+    bool NormalSaveSame() const {
+        return emptyRefs == 0 && unusedStrings == 0 && !stringOrderKept && !maxStringLenKept;
+    }
 };
 
 struct SaveOptions {
     bool pruneOnSave = false;
     bool sortOnSave = false;
+    /// Writes the document exactly as it was read: reference lists keep their empty (-1)
+    /// entries and the string table its order, unused entries and longest-length field.
+    /// Pruning and sorting are not done. Meant for a freshly loaded document, to prove
+    /// that every block was read and written completely; the document is not changed.
+    bool faithful = false;
+    /// Filled by a faithful save, when given.
+    FaithfulSaveNotes* notes = nullptr;
 };
 
 class NifDocument {
@@ -96,8 +121,9 @@ public:
     // Fix-ups run by Load and Save.
     /// kLoadOk, or kLoadDamaged when the blocks disagree in a way no fix-up can mend
     /// without losing data (the load then fails and the document is left empty).
-    int PostLoad();
-    void PreSave();
+    int PostLoad(bool asRead = false);
+    /// With `keepStringTable` the string table stays as read (a faithful save).
+    void PreSave(bool keepStringTable = false);
     void PruneOnSave();
     void SortBlocks();
 

@@ -180,17 +180,17 @@ void CopyDynamicPositions(NifDocument& doc) {
 
 }  // namespace
 
-int NifDocument::PostLoad() {
+int NifDocument::PostLoad(bool asRead) {
     header.ResolveStringRefs();
     LinkGeometryData(*this);
-    NormalizeTexturePaths(*this);
+    if (!asRead) NormalizeTexturePaths(*this);
     if (const int result = MoveSkinVerticesIn(*this); result != kLoadOk) return result;
     CopyDynamicPositions(*this);
-    DropBadTriangles(*this);
+    if (!asRead) DropBadTriangles(*this);
     return kLoadOk;
 }
 
-void NifDocument::PreSave() {
+void NifDocument::PreSave(bool keepStringTable) {
     const NiFileVersion& v = header.version;
     for (NiShape* s : GetShapes(*this)) {
         auto* shape = dynamic_cast<BSTriShape*>(s);
@@ -209,7 +209,7 @@ void NifDocument::PreSave() {
         part->dataSize = part->numVertices * part->vertexSize;
         for (NiSkinPartition::Partition& p : part->partitions) p.vertexDesc = shape->vertexDesc;
     }
-    header.RebuildStringTable(hasUnknownBlocks);
+    if (!keepStringTable) header.RebuildStringTable(hasUnknownBlocks);
 }
 
 void NifDocument::PruneOnSave() {

@@ -300,4 +300,56 @@ void NiHeader::RebuildStringTable(bool keepTable) {
     for (const auto& t : strings) maxStringLen = std::max<uint32_t>(maxStringLen, static_cast<uint32_t>(t.size()));
 }
 
+NiHeader::KeptTable NiHeader::KeepStringTable() {
+    KeptTable kept;
+    if (!blocks || version.fileVersion < 0x14010001) return kept;
+    const size_t readSize = strings.size();
+    std::unordered_map<std::string, int32_t> lookup;
+    for (size_t i = 0; i < strings.size(); ++i) lookup.try_emplace(strings[i], static_cast<int32_t>(i));
+    std::vector<uint8_t> used(strings.size(), 0);
+    std::vector<int32_t> firstUse;  // table indices in the order a rebuild would add them
+    std::vector<NiStringIndex*> refs;
+    for (auto& b : *blocks) {
+        if (!b) continue;
+        refs.clear();
+        b->CollectStringRefs(version, refs);
+        for (NiStringIndex* r : refs) {
+            if (r->text.empty() && r->index == -1) continue;
+            const bool matches = r->index >= 0 && static_cast<size_t>(r->index) < strings.size() &&
+                                 strings[static_cast<size_t>(r->index)] == r->text;
+            if (!matches) {
+                auto it = lookup.find(r->text);
+                if (it != lookup.end()) {
+                    r->index = it->second;
+                } else {
+                    r->index = AddOrFindString(r->text, true);
+                    lookup.emplace(r->text, r->index);
+                    used.push_back(0);
+                }
+            }
+            const auto i = static_cast<size_t>(r->index);
+            if (!used[i]) {
+                used[i] = 1;
+                firstUse.push_back(r->index);
+            }
+        }
+    }
+    numStrings = static_cast<uint32_t>(strings.size());
+    for (size_t i = 0; i < readSize; ++i) kept.unused += used[i] ? 0 : 1;
+    // A rebuild adds each distinct text once, in first-use order, and nothing unused.
+    std::vector<std::string> rebuilt;
+    std::unordered_map<std::string, int> seen;
+    for (int32_t i : firstUse)
+        if (seen.emplace(strings[static_cast<size_t>(i)], 0).second) rebuilt.push_back(strings[static_cast<size_t>(i)]);
+    std::vector<std::string> usedInOrder;
+    for (size_t i = 0; i < strings.size(); ++i)
+        if (used[i]) usedInOrder.push_back(strings[i]);
+    kept.orderKept = rebuilt != usedInOrder;
+    uint32_t longest = 0;
+    for (const auto& t : strings) longest = std::max<uint32_t>(longest, static_cast<uint32_t>(t.size()));
+    if (strings.size() > readSize) maxStringLen = std::max(maxStringLen, longest);  // added entries must fit
+    kept.maxLenKept = maxStringLen != longest;
+    return kept;
+}
+
 }  // namespace kelvane

@@ -53,6 +53,17 @@ public:
     /// unless `keepTable` (unknown blocks hold indices that cannot be rewritten).
     void RebuildStringTable(bool keepTable);
 
+    /// What keeping the string table as read leaves that a rebuild would change.
+    struct KeptTable {
+        uint32_t unused = 0;          ///< entries no reference uses
+        bool orderKept = false;       ///< used entries not in first-use order (or repeated)
+        bool maxLenKept = false;      ///< `maxStringLen` is not the longest entry's length
+    };
+    /// Before a faithful save: the table stays as read, `maxStringLen` included; a
+    /// reference whose entry still holds its text keeps its index (even when an earlier
+    /// entry repeats the text), any other finds or adds its text.
+    KeptTable KeepStringTable();
+
     /// Longest piece an export string can hold with its terminator.
     static constexpr size_t kExportPiece = 254;
 };

@@ -219,6 +219,18 @@ public:
 
 private:
     void WriteRefs(RefArray& a) {
+        if (s_.keepEmptyRefs) {
+            // A faithful save writes the list as it is, leaving the document untouched.
+            s_.emptyRefsKept += static_cast<uint32_t>(std::count(a.indices.begin(), a.indices.end(), -1));
+            const size_t n = std::min<size_t>(a.indices.size(), a.CountWidth() == 2 ? 0xFFFF : 0xFFFFFFFF);
+            if (a.CountWidth() == 2) {
+                s_ << static_cast<uint16_t>(n);
+            } else {
+                s_ << static_cast<uint32_t>(n);
+            }
+            s_.Write(a.indices.data(), n * 4);
+            return;
+        }
         a.DropEmpty();
         if (a.CountWidth() == 2) {
             if (a.indices.size() > 0xFFFF) a.SetIndices({a.indices.begin(), a.indices.begin() + 0xFFFF});

@@ -128,6 +128,10 @@ public:
 
     /// Bytes written since the caller last reset it (the size of the block being written).
     uint32_t bytesWritten = 0;
+    /// Reference lists are written with their empty (-1) entries, as read, instead of
+    /// without them; `emptyRefsKept` counts the entries so kept.
+    bool keepEmptyRefs = false;
+    uint32_t emptyRefsKept = 0;
 
     void Write(const void* src, size_t n) {
         if (!n) return;

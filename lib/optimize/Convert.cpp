@@ -6,6 +6,8 @@
 // removed at the end.
 #include "optimize/Convert.h"
 
+#include "optimize/HeadParts.h"
+
 #include <algorithm>
 
 #include "nif/Geometry.h"
@@ -158,7 +160,7 @@ void BuildPacked(NifDocument& doc, ShapeContext& s, const OptimizerOptions& opti
     std::unique_ptr<BSTriShape> shape;
     if (s.segmented) {
         shape = std::make_unique<BSSubIndexTriShape>();
-    } else if (options.headParts) {
+    } else if (options.headParts == HeadPartsMode::On) {
         shape = std::make_unique<BSDynamicTriShape>();
     } else {
         shape = std::make_unique<BSTriShape>();
@@ -203,7 +205,7 @@ void BuildPacked(NifDocument& doc, ShapeContext& s, const OptimizerOptions& opti
     // The source's own tangent space is kept; only a shape without one gets computed tangents.
     const bool tangentsKept = shape->GetNumVertices() > 0 && PutTangents(*shape, s.sourceTangents);
     if (!tangentsKept && shape->HasTangents()) result.Report(kPassTangentsAdded, s.name);
-    if (!s.segmented && options.headParts && s.eyeData) shape->vertexDesc.SetFlag(VertexFlags::kEyeData, true);
+    if (!s.segmented && options.headParts == HeadPartsMode::On && s.eyeData) shape->vertexDesc.SetFlag(VertexFlags::kEyeData, true);
 
     BSTriShape* placed = shape.get();
     doc.ReplaceBlock(s.index, std::move(shape));
@@ -258,6 +260,13 @@ struct Direction {
 constexpr Direction kForward{GatherLegacy, BuildPacked};
 constexpr Direction kBackward{GatherPacked, BuildLegacy};
 
+/// Plain packed shapes (not dynamic, segmented or LOD ones), which a head part must not keep.
+bool HasPlainPackedShapes(const NifDocument& doc) {
+    for (const NiShape* shape : GetShapes(doc))
+        if (shape->BlockName() == BSTriShape::kTypeName) return true;
+    return false;
+}
+
 /// Gather, passes, build: the road of one shape in either direction.
 void ConvertShape(NifDocument& doc, OptimizeResult& result, const OptimizerOptions& options, NiShape& src,
                   const Direction& direction) {
@@ -269,12 +278,34 @@ void ConvertShape(NifDocument& doc, OptimizeResult& result, const OptimizerOptio
 
 }  // namespace
 
-void ConvertForTarget(NifDocument& doc, OptimizeResult& result, const OptimizerOptions& options) {
+void ConvertForTarget(NifDocument& doc, OptimizeResult& result, const OptimizerOptions& optionsIn) {
     result.Clear();
+    // "Automatic" without a path to look at decides from the content alone.
+    OptimizerOptions options = optionsIn;
+    if (options.headParts == HeadPartsMode::Auto)
+        options.headParts = DetectHeadPart(doc, {}).headPart ? HeadPartsMode::On : HeadPartsMode::Off;
     const NiFileVersion& v = doc.header.version;
     const NiFileVersion t = options.TargetVersion();
     if (t.fileVersion != 0x14020007) {
         result.versionMismatch = true;
+        return;
+    }
+    // A Special Edition head part converted earlier without dynamic shapes would otherwise be
+    // skipped for ever: it goes back to the old form and forward again as a head part.
+    const bool alreadyTarget = v.fileVersion == t.fileVersion && v.streamVersion == t.streamVersion;
+    if (alreadyTarget && t.streamVersion == 100 && options.headParts == HeadPartsMode::On &&
+        HasPlainPackedShapes(doc)) {
+        OptimizerOptions back = options;
+        back.targetGame = TargetGame::LE;
+        back.headParts = HeadPartsMode::Off;
+        OptimizeResult backResult;
+        ConvertForTarget(doc, backResult, back);
+        if (backResult.Failed()) {
+            result = std::move(backResult);
+            return;
+        }
+        ConvertForTarget(doc, result, options);
+        result.rebuiltAsHeadPart = true;
         return;
     }
     const bool forward = t.streamVersion == 100 && v.fileVersion == t.fileVersion && v.streamVersion == 83;

@@ -20,6 +20,9 @@ struct PassShapes {
 struct OptimizeResult {
     bool versionMismatch = false;
     bool dupesMadeUnique = false;
+    /// A Special Edition file taken for a head part had plain shapes and was rebuilt with
+    /// dynamic ones.
+    bool rebuiltAsHeadPart = false;
     /// In the order the passes first reported; each shape once per pass.
     std::vector<PassShapes> passes;
     /// Shapes that could not be converted; when not empty the file must not be saved.
@@ -34,7 +37,8 @@ struct OptimizeResult {
 };
 
 /// Rewrites `doc` in place for `options.TargetVersion()` and reports what it did. Of the
-/// options, the target and those the clean-up passes name are used.
+/// options, the target, the head-part choice (automatic: from the content alone; the road
+/// decides with the file's path too) and those the clean-up passes name are used.
 void ConvertForTarget(NifDocument& doc, OptimizeResult& result, const OptimizerOptions& options);
 
 }  // namespace kelvane

@@ -115,6 +115,8 @@ std::vector<std::string> RunHeader(const OptimizerOptions& options, size_t fileC
         if (*o.under && !FindOption(o.under).Get(options)) continue;
         if (o.kind == OptionKind::Switch)
             lines.push_back(Format("- %s: %s", o.logLabel, YesNo(o.Get(options))));
+        else if (o.kind == OptionKind::Choice)
+            lines.push_back(Format("- %s: %s", o.logLabel, o.choices[static_cast<size_t>(o.Get(options))].logWord));
         else
             lines.push_back(Format("- %s: %d", o.logLabel, o.Get(options)));
     }
@@ -130,9 +132,15 @@ std::string LoadFailed(std::string_view path) { return Format("[ERROR] Failed to
 std::string ShapeNotConverted(std::string_view shape) {
     return Format("[ERROR] Failed to convert shape '%s'. File not saved.", LogValue(shape).c_str());
 }
+std::string HeadPart(std::string_view reason) {
+    return Format("[INFO] Treated as a head part (dynamic shapes): %s.", LogValue(reason).c_str());
+}
 std::string SkinCleaned() { return "[INFO] Skinned mesh: Cleaning up skin data and calculating bounds."; }
 std::string Saved() { return "[SUCCESS] Saved file."; }
 std::string SaveFailed() { return "[ERROR] Failed to save file."; }
+std::string VerifyFailed(std::string_view what) {
+    return Format("[ERROR] Verification failed: %s. File not saved.", LogValue(what).c_str());
+}
 std::string Separator() { return kHyphens; }
 std::string ScanBanner() { return Banner(" (Texture Scan)"); }
 std::string ScanCount(size_t fileCount) { return Format("[INFO] Scanning %zu texture file(s)...", fileCount); }
@@ -146,6 +154,8 @@ std::string ExportStamp() { return std::string("Optimized with Kelvane v") + kKe
 std::vector<std::string> ResultLogLines(const OptimizeResult& result) {
     std::vector<std::string> lines;
     if (result.versionMismatch) lines.emplace_back("[INFO] NIF version doesn't match old Skyrim. Skipping conversion.");
+    if (result.rebuiltAsHeadPart)
+        lines.emplace_back("[INFO] Special Edition head part without dynamic shapes: rebuilt with dynamic shapes.");
     if (result.dupesMadeUnique) lines.emplace_back("[INFO] One or more duplicate shapes have been renamed.");
     for (const CleanupPass& pass : CleanupPasses()) {
         const std::vector<std::string>& names = result.Shapes(pass.id);

@@ -30,9 +30,13 @@ std::string RunFinished();
 std::string Loading(std::string_view path);
 std::string LoadFailed(std::string_view path);
 std::string ShapeNotConverted(std::string_view shape);
+/// The file was found to be a head part, and why.
+std::string HeadPart(std::string_view reason);
 std::string SkinCleaned();
 std::string Saved();
 std::string SaveFailed();
+/// A save whose new bytes disagree with the file as read: "shape 'X' positions".
+std::string VerifyFailed(std::string_view what);
 /// The line after each file.
 std::string Separator();
 /// The line reports an error.

@@ -2,14 +2,34 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace kelvane {
 namespace {
 
 constexpr OptionChoice kTargets[] = {
-    {"sse", "SSE", "Chooses the target version for SSE."},
-    {"le", "LE", "Chooses the target version for LE."},
+    {"sse", "SSE", "Chooses the target version for SSE.", "SSE"},
+    {"le", "LE", "Chooses the target version for LE.", "LE"},
 };
+
+constexpr OptionChoice kHeadParts[] = {
+    {"auto", "Head Parts Only",
+     "Half-filled: each file is checked for head parts (a face-generation geometry folder, face or hair tint "
+     "and eye shaders, head-part body slots). Checked: use this for ONLY head parts, such as head, ear, mouth "
+     "and hair meshes.",
+     "Auto"},
+    {"on", "Head Parts Only", "Use this for ONLY head parts, such as head, ear, mouth and hair meshes.", "Yes"},
+    {"off", "Head Parts Only", "No file is treated as a head part.", "No"},
+};
+
+template <auto Field>
+int32_t GetChoice(const OptimizerOptions& o) {
+    return static_cast<int32_t>(o.*Field);
+}
+template <auto Field>
+void SetChoice(OptimizerOptions& o, int32_t value) {
+    o.*Field = static_cast<std::remove_reference_t<decltype(o.*Field)>>(value);
+}
 
 constexpr OptionInfo kOptions[] = {
     {.key = "subDirs",
@@ -50,13 +70,21 @@ constexpr OptionInfo kOptions[] = {
      .defaultValue = 1,
      .boolField = &OptimizerOptions::smoothSeamNormals},
     {.key = "headParts",
-     .kind = OptionKind::Switch,
+     .kind = OptionKind::Choice,
      .flag = "head-parts",
-     .help = "Use this for ONLY head parts, such as head, ear, mouth and hair meshes",
+     .help = "Head parts (heads, hair, eyes, brows, ears, mouths) become dynamic shapes: auto (default) decides per "
+             "file from its folder (facegendata/facegeom) and content (face or hair tint or eye shaders, head-part "
+             "body slots) and logs why; on treats every file as one (\"Head Parts Only\"; the flag alone means "
+             "on); off treats none as one",
      .label = "Head Parts Only",
      .tooltip = "Use this for ONLY head parts, such as head, ear, mouth and hair meshes.",
      .logLabel = "Head Parts Only",
-     .boolField = &OptimizerOptions::headParts},
+     .defaultValue = static_cast<int32_t>(HeadPartsMode::Auto),
+     .max = 2,
+     .choices = kHeadParts,
+     .getChoice = &GetChoice<&OptimizerOptions::headParts>,
+     .setChoice = &SetChoice<&OptimizerOptions::headParts>,
+     .bareChoice = static_cast<int32_t>(HeadPartsMode::On)},
     {.key = "cleanSkinning",
      .kind = OptionKind::Switch,
      .flag = "no-clean-skinning",
@@ -92,6 +120,17 @@ constexpr OptionInfo kOptions[] = {
      .batchOnly = true,
      .defaultValue = 1,
      .boolField = &OptimizerOptions::writeLog},
+    {.key = "verify",
+     .kind = OptionKind::Switch,
+     .flag = "no-verify",
+     .help = "Write files without loading them again and comparing their shapes with the file as it was read "
+             "(vertices, triangles, UVs, normals, tangents, skin weights, partitions)",
+     .label = "Verify Saves",
+     .tooltip = "Loads every new file again before it replaces the old one and compares its shapes with the "
+                "original; a file that disagrees is not written.",
+     .logLabel = "Verify Saves",
+     .defaultValue = 1,
+     .boolField = &OptimizerOptions::verify},
     {.key = "targetGame",
      .kind = OptionKind::Choice,
      .flag = "target",
@@ -99,7 +138,8 @@ constexpr OptionInfo kOptions[] = {
      .defaultValue = static_cast<int32_t>(TargetGame::SSE),
      .max = 1,
      .choices = kTargets,
-     .choiceField = &OptimizerOptions::targetGame},
+     .getChoice = &GetChoice<&OptimizerOptions::targetGame>,
+     .setChoice = &SetChoice<&OptimizerOptions::targetGame>},
 };
 
 }  // namespace
@@ -107,7 +147,7 @@ constexpr OptionInfo kOptions[] = {
 int32_t OptionInfo::Get(const OptimizerOptions& o) const {
     if (boolField) return o.*boolField ? 1 : 0;
     if (intField) return o.*intField;
-    return static_cast<int32_t>(o.*choiceField);
+    return getChoice(o);
 }
 
 void OptionInfo::Set(OptimizerOptions& o, int32_t value) const {
@@ -116,7 +156,7 @@ void OptionInfo::Set(OptimizerOptions& o, int32_t value) const {
     else if (intField)
         o.*intField = value;
     else
-        o.*choiceField = static_cast<TargetGame>(value);
+        setChoice(o, value);
 }
 
 std::span<const OptionInfo> OptionTable() { return kOptions; }

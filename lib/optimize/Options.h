@@ -18,6 +18,13 @@ enum class TargetGame : int32_t {
     LE = 1,   ///< the old edition (stream 83)
 };
 
+/// Whether converted shapes become dynamic ones (BSDynamicTriShape), as head parts need.
+enum class HeadPartsMode : int32_t {
+    Auto = 0,  ///< decided per file from its path and content (optimize/HeadParts.h)
+    On = 1,    ///< every file is a head part ("Head Parts Only")
+    Off = 2,   ///< no file is
+};
+
 /// What one run does with its files. A new record holds the defaults of the options table.
 struct OptimizerOptions {
     OptimizerOptions();
@@ -27,11 +34,14 @@ struct OptimizerOptions {
     bool smoothNormals;
     int32_t smoothAngle;  ///< degrees
     bool smoothSeamNormals;
-    bool headParts;       ///< build BSDynamicTriShape instead of BSTriShape
+    HeadPartsMode headParts;
     bool removeParallax;  ///< turn parallax lighting shaders into default ones
     bool cleanSkinning;
     bool calcBounds;  ///< skinned shapes keep the sphere computed from their vertices
     bool writeLog;
+    /// Each file's new bytes are loaded again and compared with the file as it was read
+    /// before they may replace it.
+    bool verify;
     TargetGame targetGame;
 
     /// File version 0x14020007, user 12, stream 100 or 83 for the target edition; another
@@ -49,6 +59,7 @@ struct OptionChoice {
     const char* word;     ///< on the command line, compared without regard to case
     const char* label;    ///< the window's
     const char* tooltip;  ///< the window's
+    const char* logWord;  ///< in the log's options header
 };
 
 /// One option, described once.
@@ -72,7 +83,12 @@ struct OptionInfo {
     std::span<const OptionChoice> choices = {};
     bool OptimizerOptions::* boolField = nullptr;
     int32_t OptimizerOptions::* intField = nullptr;
-    TargetGame OptimizerOptions::* choiceField = nullptr;
+    /// A choice's field, read and written as the index of the choice.
+    int32_t (*getChoice)(const OptimizerOptions&) = nullptr;
+    void (*setChoice)(OptimizerOptions&, int32_t) = nullptr;
+    /// The choice a choice's flag stands for when no word of `choices` follows it (-1: a
+    /// word must follow): "--head-parts" alone means "--head-parts=on".
+    int32_t bareChoice = -1;
 
     int32_t Get(const OptimizerOptions& o) const;
     void Set(OptimizerOptions& o, int32_t value) const;

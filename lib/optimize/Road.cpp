@@ -3,6 +3,7 @@
 #include <new>
 
 #include "nif/Shape.h"
+#include "optimize/HeadParts.h"
 #include "optimize/LogLines.h"
 #include "optimize/Normals.h"
 
@@ -60,11 +61,20 @@ void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes) const {
             file.outcome = FileOutcome::LoadFailed;
             return;
         }
+        if (options_.verify) file.asRead = CaptureForVerify(*doc);
         OptimizeResult& result = file.result;
+        // Head parts are decided here, where the file's path is known.
+        OptimizerOptions options = options_;
+        HeadPartVerdict headPart;
+        if (options.headParts == HeadPartsMode::Auto) {
+            headPart = DetectHeadPart(*doc, file.name);
+            options.headParts = headPart.headPart ? HeadPartsMode::On : HeadPartsMode::Off;
+        }
         if (steps_.convert)
-            steps_.convert(*doc, result, options_);
+            steps_.convert(*doc, result, options);
         else
-            ConvertForTarget(*doc, result, options_);
+            ConvertForTarget(*doc, result, options);
+        if (headPart.headPart && !result.versionMismatch) file.Log(logline::HeadPart(headPart.reason));
         if (result.Failed()) {
             // What the conversion did is not kept, so only the failure is reported.
             for (const auto& name : result.shapesFailed) file.Log(logline::ShapeNotConverted(name));
@@ -72,6 +82,8 @@ void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes) const {
             return;
         }
         for (auto& line : ResultLogLines(result)) file.Log(std::move(line));
+        // With the head-part choice this file got, not the run's "automatic".
+        if (file.asRead) file.intended = IntendedChangesOf(result, options);
         file.doc = std::move(doc);
     } catch (const std::bad_alloc&) {
         file.Log(logline::LoadFailed(file.name));
@@ -106,12 +118,23 @@ void Road::Finish(RoadFile& file) const {
             SaveOptions save;
             save.pruneOnSave = false;
             save.sortOnSave = false;
-            if (doc.SaveToMemory(bytes, save) == kSaveOk) file.output = std::move(bytes);
+            if (doc.SaveToMemory(bytes, save) == kSaveOk) {
+                file.doc.reset();  // not needed by the check, which loads the bytes afresh
+                const VerifyResult check =
+                    file.asRead ? VerifySave(*file.asRead, bytes, file.intended) : VerifyResult{.ok = true};
+                if (check.ok) {
+                    file.output = std::move(bytes);
+                } else {
+                    file.Log(logline::VerifyFailed(check.failure));
+                    file.outcome = FileOutcome::VerifyFailed;
+                }
+            }
         } catch (const std::bad_alloc&) {
             file.output.reset();
         }
     }
     file.doc.reset();
+    file.asRead.reset();
 }
 
 void Road::Close(RoadFile& file, bool written) const {

@@ -18,6 +18,7 @@
 #include "optimize/Convert.h"
 #include "optimize/Options.h"
 #include "optimize/SkinModel.h"
+#include "optimize/Verify.h"
 
 namespace kelvane {
 
@@ -27,6 +28,7 @@ enum class FileOutcome {
     LoadFailed,
     ConvertFailed,  ///< a shape could not be converted; the file is not written
     SaveFailed,
+    VerifyFailed,   ///< the new bytes did not keep what the conversion promises; not written
 };
 
 /// What the files of one run share. Today that is the skin clean-up's bone registry: the
@@ -60,6 +62,10 @@ struct RoadFile {
     int loadResult = kLoadOk;
     OptimizeResult result;
     std::unique_ptr<NifDocument> doc;  ///< between the stages; gone once finished
+    /// The shapes as read, for verifying the save (when the options ask for it).
+    std::optional<VerifySnapshot> asRead;
+    /// What the passes reported changing on purpose, for the same check.
+    IntendedChanges intended;
     /// After Finish: the bytes to write, when there are any.
     std::optional<std::vector<uint8_t>> output;
 
@@ -80,7 +86,8 @@ public:
     /// one at a time, in listing order.
     void CleanSkin(RoadFile& file) const;
     /// Normals and tangents when asked for, the export stamp, and the save into
-    /// `file.output`; drops the document.
+    /// `file.output`; with verification, the saved bytes are loaded again and compared
+    /// with the file as read, and bytes that disagree are not kept. Drops the document.
     void Finish(RoadFile& file) const;
     /// The file's last lines, once the caller has written `file.output` (`written`) or
     /// failed to; a file without output counts as not written.

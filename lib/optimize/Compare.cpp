@@ -1,0 +1,589 @@
+#include "optimize/Compare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <span>
+
+#include "nif/Geometry.h"
+#include "nif/Shaders.h"
+#include "nif/Shapes.h"
+#include "nif/Skin.h"
+#include "optimize/SkinModel.h"
+
+namespace kelvane {
+namespace {
+
+/// Sorts keys whose highest 16 used bits (from `shift` up) hold a triangle's first,
+/// smallest corner: a counting pass over the corners, then each corner's few keys by
+/// insertion (many by a sort). Linear in the number of triangles for ordinary meshes.
+void SortKeys(std::vector<uint64_t>& keys, int shift, uint32_t numVertices) {
+    if (keys.size() < 64) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    const size_t buckets = std::min<size_t>(numVertices, 0xFFFF) + 1;
+    std::vector<uint32_t> start(buckets + 1, 0);
+    const auto corner = [&](uint64_t k) { return std::min<size_t>((k >> shift) & 0xFFFF, buckets - 1); };
+    for (uint64_t k : keys) ++start[corner(k) + 1];
+    for (size_t i = 1; i <= buckets; ++i) start[i] += start[i - 1];
+    std::vector<uint64_t> sorted(keys.size());
+    std::vector<uint32_t> at(start.begin(), start.end() - 1);
+    for (uint64_t k : keys) sorted[at[corner(k)]++] = k;
+    for (size_t b = 0; b < buckets; ++b) {
+        const auto first = sorted.begin() + start[b], last = sorted.begin() + start[b + 1];
+        if (last - first > 16) {
+            std::sort(first, last);  // a fan's centre: many triangles share the corner
+            continue;
+        }
+        for (auto i = first; i != last; ++i)
+            for (auto j = i; j != first && *j < *(j - 1); --j) std::iter_swap(j, j - 1);
+    }
+    keys.swap(sorted);
+}
+
+/// Elements in one sorted list and not the other, both ways.
+template <class T>
+size_t SetDifference(const std::vector<T>& a, const std::vector<T>& b) {
+    size_t i = 0, j = 0, d = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i] < b[j]) {
+            ++d, ++i;
+        } else if (b[j] < a[i]) {
+            ++d, ++j;
+        } else {
+            ++i, ++j;
+        }
+    }
+    return d + (a.size() - i) + (b.size() - j);
+}
+
+std::vector<uint64_t> Keys(const std::vector<Triangle>& tris) {
+    std::vector<uint64_t> keys(tris.size());
+    for (size_t i = 0; i < tris.size(); ++i) keys[i] = TriangleKey(tris[i]);
+    return keys;
+}
+
+/// Triangles of one list not in the other, both ways, as multisets. Lists in the same
+/// order (most conversions keep it) need no sort.
+size_t TriangleDifference(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b, int shift,
+                          uint32_t numVertices) {
+    if (a == b) return 0;
+    std::vector<uint64_t> x = a, y = b;
+    SortKeys(x, shift, numVertices);
+    SortKeys(y, shift, numVertices);
+    return SetDifference(x, y);
+}
+
+/// Bit 12 of a lighting shader's first flags.
+constexpr uint32_t kModelSpaceNormalsFlag = 0x1000;
+
+bool AllWhite(const std::vector<Color4>& colors) {
+    return std::all_of(colors.begin(), colors.end(),
+                       [](const Color4& c) { return c.r == 1.0f && c.g == 1.0f && c.b == 1.0f && c.a == 1.0f; });
+}
+
+/// Half of the step between adjacent half floats around `v` (a float): from the
+/// exponent bits, 2^(e - 11), at least half the smallest subnormal step.
+double HalfStep(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    const int e = static_cast<int>((bits >> 23) & 0xFF) - 127;
+    if (e < -14) return std::ldexp(1.0, -25);
+    if (e > 15) return INFINITY;  // beyond what a half holds
+    return std::ldexp(1.0, e - 11) * (1.0 + 1e-6);
+}
+
+using Influence = ShapeGeometry::Influence;
+
+/// ByteToUnit for every byte, looked up rather than worked out per component.
+const std::array<float, 256>& UnitTable() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = ByteToUnit(static_cast<uint8_t>(b));
+        return t;
+    }();
+    return table;
+}
+
+Vector3 Unpack(const std::array<uint8_t, 3>& v) {
+    const auto& unit = UnitTable();
+    return {unit[v[0]], unit[v[1]], unit[v[2]]};
+}
+
+/// A partition triangle's key: its first corner in the top 16 bits, then its body part
+/// (-1 none, -2 a partition the body-part list does not cover), then the other corners.
+uint64_t PartitionKey(uint64_t triangle, int32_t bodyPart) {
+    return ((triangle >> 32) << 48) | (uint64_t{static_cast<uint16_t>(bodyPart)} << 32) | (triangle & 0xFFFFFFFF);
+}
+
+/// One vertex's influences: usable weights only, the heaviest four (equal weights keep
+/// bone order), scaled to sum to one, in bone order. `list` may be reordered.
+ShapeGeometry::VertexWeights LimitInfluences(std::span<Influence> list) {
+    ShapeGeometry::VertexWeights out;
+    size_t n = 0;
+    for (const Influence& i : list)
+        if (std::isfinite(i.weight) && i.weight >= SkinModel::kMinWeight) list[n++] = i;
+    const auto used = list.first(n);
+    if (n > 4) std::stable_sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.weight > b.weight; });
+    out.count = static_cast<uint8_t>(std::min<size_t>(n, 4));
+    double sum = 0.0;
+    for (size_t k = 0; k < out.count; ++k) sum += used[k].weight;
+    for (size_t k = 0; k < out.count; ++k) {
+        // Inserted in bone order (four at most).
+        const Influence i{used[k].bone, sum > 0.0 ? static_cast<float>(used[k].weight / sum) : used[k].weight};
+        size_t at = k;
+        for (; at > 0 && out.list[at - 1].bone > i.bone; --at) out.list[at] = out.list[at - 1];
+        out.list[at] = i;
+    }
+    return out;
+}
+
+/// Influences gathered vertex by vertex in any order, then limited per vertex.
+class InfluenceGather {
+public:
+    explicit InfluenceGather(size_t vertices) : counts_(vertices + 1, 0) {}
+    void Add(uint32_t vertex, uint16_t bone, float weight) {
+        if (vertex + 1 >= counts_.size()) return;
+        if (entries_.empty()) entries_.reserve(4 * (counts_.size() - 1));
+        entries_.push_back({vertex, {bone, weight}});
+        ++counts_[vertex + 1];
+    }
+    std::vector<ShapeGeometry::VertexWeights> Limit() {
+        // A counting sort by vertex keeps each vertex's influences in the order added.
+        for (size_t i = 1; i < counts_.size(); ++i) counts_[i] += counts_[i - 1];
+        std::vector<Influence> sorted(entries_.size());
+        std::vector<uint32_t> at(counts_.begin(), counts_.end() - 1);
+        for (const auto& [vertex, influence] : entries_) sorted[at[vertex]++] = influence;
+        std::vector<ShapeGeometry::VertexWeights> out(counts_.size() - 1);
+        for (size_t v = 0; v + 1 < counts_.size(); ++v)
+            out[v] = LimitInfluences(std::span(sorted).subspan(counts_[v], counts_[v + 1] - counts_[v]));
+        return out;
+    }
+
+private:
+    std::vector<uint32_t> counts_;
+    std::vector<std::pair<uint32_t, Influence>> entries_;
+};
+
+/// A legacy shape's weights from its skin partition, the four-influence form the game
+/// draws with (the skin data may say otherwise). The first partition holding a vertex
+/// gives its weights. False when there is no partition with weights.
+bool PartitionWeights(NifDocument& doc, const NiSkinInstance& instance, const std::vector<uint16_t>& toSorted,
+                      std::vector<ShapeGeometry::VertexWeights>& weights, size_t numVertices) {
+    const auto* partition = doc.GetBlock<NiSkinPartition>(instance.skinPartitionRef.index);
+    if (!partition || partition->partitions.empty()) return false;
+    for (const NiSkinPartition::Partition& p : partition->partitions)
+        if (!p.hasVertexWeights || !p.hasBoneIndices) return false;
+    std::vector<uint8_t> seen(numVertices, 0);
+    for (const NiSkinPartition::Partition& p : partition->partitions) {
+        const size_t n = std::min({p.vertexMap.size(), p.vertexWeights.size(), p.boneIndices.size()});
+        for (size_t i = 0; i < n; ++i) {
+            const uint16_t v = p.vertexMap[i];
+            if (v >= seen.size() || seen[v]) continue;
+            seen[v] = 1;
+            std::array<Influence, 4> list;
+            size_t count = 0;
+            for (int k = 0; k < 4; ++k) {
+                const uint8_t local = p.boneIndices[i][k];
+                if (p.vertexWeights[i][k] == 0.0f || local >= p.bones.size() || p.bones[local] >= toSorted.size())
+                    continue;
+                list[count++] = {toSorted[p.bones[local]], p.vertexWeights[i][k]};
+            }
+            weights[v] = LimitInfluences(std::span(list).first(count));
+        }
+    }
+    return true;
+}
+
+void CaptureSkin(NifDocument& doc, NiShape& shape, ShapeGeometry& g) {
+    auto* instance = doc.GetBlock<NiSkinInstance>(shape.GetSkinInstanceRef());
+    if (!instance) return;
+    g.skinned = true;
+    // Bone list order to sorted-name order.
+    std::vector<std::string> names;
+    for (int32_t ref : instance->boneRefs.indices) {
+        const auto* node = doc.GetBlock<NiAVObject>(ref);
+        names.push_back(node ? node->name.text : std::string());
+    }
+    g.bones = names;
+    std::sort(g.bones.begin(), g.bones.end());
+    std::vector<uint16_t> toSorted(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        toSorted[i] = static_cast<uint16_t>(std::lower_bound(g.bones.begin(), g.bones.end(), names[i]) - g.bones.begin());
+
+    g.weights.assign(g.numVertices, {});
+    if (auto* packed = dynamic_cast<BSTriShape*>(&shape)) {
+        g.halfWeights = true;
+        for (size_t v = 0; v < g.numVertices && v < packed->vertexData.size(); ++v) {
+            const PackedVertex& pv = packed->vertexData[v];
+            std::array<Influence, 4> list;
+            size_t n = 0;
+            for (int k = 0; k < 4; ++k)
+                if (pv.boneWeights[k] != 0.0f && pv.boneIndices[k] < toSorted.size())
+                    list[n++] = {toSorted[pv.boneIndices[k]], pv.boneWeights[k]};
+            g.weights[v] = LimitInfluences(std::span(list).first(n));
+        }
+    } else if (PartitionWeights(doc, *instance, toSorted, g.weights, g.numVertices)) {
+        // what the game draws a legacy shape with
+    } else if (auto* data = doc.GetBlock<NiSkinData>(instance->dataRef.index)) {
+        InfluenceGather gather(g.numVertices);
+        for (size_t b = 0; b < data->bones.size() && b < toSorted.size(); ++b)
+            for (const SkinWeight& w : data->bones[b].vertexWeights) gather.Add(w.index, toSorted[b], w.weight);
+        g.weights = gather.Limit();
+    }
+
+    const auto* dismember = dynamic_cast<const BSDismemberSkinInstance*>(instance);
+    if (dismember)
+        for (const BodyPartInfo& info : dismember->partitions) g.bodyParts.push_back(info.bodyPart);
+    std::sort(g.bodyParts.begin(), g.bodyParts.end());
+    g.bodyParts.erase(std::unique(g.bodyParts.begin(), g.bodyParts.end()), g.bodyParts.end());
+
+    auto* partition = doc.GetBlock<NiSkinPartition>(instance->skinPartitionRef.index);
+    if (!partition) return;
+    // The Special Edition keeps partition triangles in shape indices.
+    const bool shapeIndices = BSTriShape::VerticesInPartition(doc.header.version) && dynamic_cast<BSTriShape*>(&shape);
+    for (size_t p = 0; p < partition->partitions.size(); ++p) {
+        const NiSkinPartition::Partition* part = &partition->partitions[p];
+        NiSkinPartition::Partition triangulated;
+        if (!part->strips.empty()) {
+            triangulated = *part;
+            triangulated.TriangulateStrips();
+            part = &triangulated;
+        }
+        const int32_t key = dismember ? (p < dismember->partitions.size() ? dismember->partitions[p].bodyPart : -2) : -1;
+        const auto& map = part->vertexMap;
+        for (const Triangle& t : part->triangles) {
+            if (shapeIndices) {
+                g.partitionTriangles.push_back(PartitionKey(TriangleKey(t), key));
+            } else if (t.p1 < map.size() && t.p2 < map.size() && t.p3 < map.size()) {
+                g.partitionTriangles.push_back(PartitionKey(TriangleKey({map[t.p1], map[t.p2], map[t.p3]}), key));
+            }
+        }
+    }
+}
+
+ShapeGeometry CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOptions& options) {
+    ShapeGeometry g;
+    g.name = shape.name.text;
+    g.type = std::string(shape.BlockName());
+    std::vector<Triangle> tris;
+    if (auto* packed = dynamic_cast<BSTriShape*>(&shape)) {
+        g.numVertices = static_cast<uint32_t>(packed->vertexData.size());
+        g.halfPositions = !packed->FullPositionsAt(doc.header.version);
+        g.halfUVs = g.byteVectors = true;
+        // One pass over the records, unpacked as the shape's own accessors do.
+        const auto& records = packed->vertexData;
+        const bool normals = packed->HasNormals(), uvs = packed->HasUVs(), colors = packed->HasVertexColors();
+        g.positions.resize(records.size());
+        if (normals) g.normals.resize(records.size());
+        if (uvs) g.uvs.resize(records.size());
+        if (colors) g.colors.resize(records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            const PackedVertex& v = records[i];
+            g.positions[i] = v.position;
+            if (normals) g.normals[i] = Unpack(v.normal);
+            if (uvs) g.uvs[i] = v.uv;
+            if (colors) g.colors[i] = {v.color.r / 255.0f, v.color.g / 255.0f, v.color.b / 255.0f, v.color.a / 255.0f};
+        }
+        g.hasTangents = packed->HasNormals() && packed->HasTangents();
+        if (g.hasTangents && options.tangents) {
+            g.tangents.reserve(records.size());
+            g.bitangents.reserve(records.size());
+            for (const PackedVertex& v : packed->vertexData) {
+                g.tangents.push_back(Unpack(v.tangent));
+                g.bitangents.push_back({v.bitangentX, UnitTable()[v.bitangentY], UnitTable()[v.bitangentZ]});
+            }
+        }
+        packed->GetTriangles(tris);
+    } else if (NiGeometryData* data = doc.GetBlock<NiGeometryData>(shape.GetDataRef())) {
+        const size_t n = std::min<size_t>(data->numVertices, data->vertices.size());
+        g.numVertices = data->numVertices;
+        g.positions.assign(data->vertices.begin(), data->vertices.begin() + static_cast<std::ptrdiff_t>(n));
+        if (data->hasNormals) g.normals = data->normals;
+        g.hasTangents = data->hasNormals && (data->vectorFlags & 0xF000) != 0;
+        if (g.hasTangents && options.tangents) {
+            g.tangents = data->tangents;
+            g.bitangents = data->bitangents;
+        }
+        if (!data->uvSets.empty()) g.uvs = data->uvSets[0];
+        if (data->hasVertexColors) g.colors = data->vertexColors;
+        data->GetTriangles(tris);
+    }
+    g.triangles = Keys(tris);
+    if (const auto* lighting = dynamic_cast<const BSLightingShaderProperty*>(GetShaderProperty(doc, &shape)))
+        g.modelSpaceNormals = (lighting->shaderFlags1 & kModelSpaceNormalsFlag) != 0;
+    CaptureSkin(doc, shape, g);
+    return g;
+}
+
+/// Accumulates the largest difference of one field.
+struct Field {
+    FieldDifference d;
+    explicit Field(std::string name) { d.field = std::move(name); }
+    void Add(double diff, double tolerance) {
+        if (std::isnan(diff)) diff = INFINITY;
+        if (diff > tolerance) ++d.beyond;
+        d.largest = std::max(d.largest, diff);
+        d.tolerance = std::max(d.tolerance, tolerance);
+    }
+    FieldDifference Done() const { return d; }
+};
+
+double ToDegrees(double cosine) { return std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / std::numbers::pi; }
+
+void CompareVectors(const char* name, const std::vector<Vector3>& a, const std::vector<Vector3>& b, bool bytes,
+                    std::vector<FieldDifference>& out, bool judged = true) {
+    Field f(name);
+    f.d.judged = judged;
+    if (a.size() != b.size()) {
+        f.Add(INFINITY, 0.0);
+        out.push_back(f.Done());
+        return;
+    }
+    // Signed squared cosines, not angles, in the loop: no root per vector, one arc cosine
+    // per field.
+    const double tolerance = bytes ? kByteVectorDegrees : 1e-4;
+    const double limit = std::cos(tolerance * std::numbers::pi / 180.0);
+    const double limit2 = limit * limit;
+    // Bytes hold each component to within 1/255, which tilts a short vector further: below
+    // this squared length the limit is worked out for the vector (with half as much again).
+    constexpr double kByteError = 1.7320508075688772 / 255.0;  // all three components off
+    const double shortBelow = bytes ? std::pow(1.5 * kByteError / std::sin(tolerance * std::numbers::pi / 180.0), 2) : 0;
+    double widest = tolerance;
+    double smallest2 = 1.0;  // cos * |cos|
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double la = a[i].LengthSquared(), lb = b[i].LengthSquared();
+        double c2 = 1.0;
+        if (la < 0.01 && lb < 0.01) {
+            c2 = 1.0;  // no direction on either side
+        } else if (la < 0.01 || lb < 0.01) {
+            c2 = -1.0;
+        } else {
+            const double d = a[i].Dot(b[i]);
+            c2 = d * std::fabs(d) / (la * lb);
+            if (!(c2 == c2)) c2 = -1.0;
+        }
+        double own2 = limit2;
+        if (la < shortBelow && la >= 0.01) {
+            const double angle = std::asin(std::min(1.0, 1.5 * kByteError / std::sqrt(la)));
+            own2 = std::cos(angle) * std::fabs(std::cos(angle));
+            widest = std::max(widest, angle * 180.0 / std::numbers::pi);
+        }
+        if (c2 < own2) ++f.d.beyond;
+        smallest2 = std::min(smallest2, c2);
+    }
+    const double smallest = smallest2 < 0 ? -std::sqrt(-smallest2) : std::sqrt(smallest2);
+    f.d.largest = ToDegrees(smallest);
+    f.d.tolerance = widest;
+    out.push_back(f.Done());
+}
+
+}  // namespace
+
+std::vector<ShapeGeometry> CaptureShapes(NifDocument& doc, const CaptureOptions& options) {
+    std::vector<ShapeGeometry> out;
+    for (NiShape* shape : GetShapes(doc)) out.push_back(CaptureShape(doc, *shape, options));
+    return out;
+}
+
+bool ShapeComparison::Within() const { return FirstBeyond() == nullptr; }
+
+const FieldDifference* ShapeComparison::FirstBeyond() const {
+    for (const FieldDifference& f : fields)
+        if (!f.Within()) return &f;
+    return nullptr;
+}
+
+bool Comparison::Within() const { return FirstFailure().empty(); }
+
+std::string Comparison::FirstFailure() const {
+    if (!missing.empty()) return "shape '" + missing.front() + "' missing";
+    if (!extra.empty()) return "shape '" + extra.front() + "' added";
+    for (const ShapeComparison& s : shapes)
+        if (const FieldDifference* f = s.FirstBeyond()) return "shape '" + s.name + "' " + f->field;
+    return {};
+}
+
+ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, const CompareRules& rules) {
+    ShapeComparison c;
+    c.name = a.name;
+    auto& out = c.fields;
+    if (!rules.types.empty()) {
+        Field f("type");
+        f.Add(std::find(rules.types.begin(), rules.types.end(), b.type) != rules.types.end() ? 0.0 : 1.0, 0.0);
+        out.push_back(f.Done());
+    }
+    {
+        Field f("vertex count");
+        f.Add(std::fabs(static_cast<double>(a.numVertices) - b.numVertices), 0.0);
+        out.push_back(f.Done());
+    }
+    const bool sameCount = a.numVertices == b.numVertices && a.positions.size() == b.positions.size();
+    {
+        Field f("positions");
+        if (!sameCount) {
+            f.Add(INFINITY, 0.0);
+        } else if (!a.positions.empty() &&
+                   std::memcmp(a.positions.data(), b.positions.data(), a.positions.size() * sizeof(Vector3)) == 0) {
+            // bit for bit the same
+        } else {
+            const bool half = a.halfPositions || b.halfPositions;
+            for (size_t i = 0; i < a.positions.size(); ++i) {
+                const Vector3 &p = a.positions[i], &q = b.positions[i];
+                const float pa[3] = {p.x, p.y, p.z}, qa[3] = {q.x, q.y, q.z};
+                for (int k = 0; k < 3; ++k) f.Add(std::fabs(double{pa[k]} - qa[k]), half ? HalfStep(pa[k]) : 0.0);
+            }
+        }
+        out.push_back(f.Done());
+    }
+    {
+        Field f("triangles");
+        f.Add(static_cast<double>(TriangleDifference(a.triangles, b.triangles, 32, std::max(a.numVertices, b.numVertices))), 0.0);
+        out.push_back(f.Done());
+    }
+    {
+        Field f("uvs");
+        if (a.uvs.empty()) {
+            // none to keep; coordinates the second side gained lose nothing
+        } else if (a.uvs.size() != b.uvs.size()) {
+            f.Add(INFINITY, 0.0);
+        } else {
+            const bool half = a.halfUVs || b.halfUVs;
+            for (size_t i = 0; i < a.uvs.size(); ++i) {
+                f.Add(std::fabs(double{a.uvs[i].x} - b.uvs[i].x), half ? HalfStep(a.uvs[i].x) : 0.0);
+                f.Add(std::fabs(double{a.uvs[i].y} - b.uvs[i].y), half ? HalfStep(a.uvs[i].y) : 0.0);
+            }
+        }
+        out.push_back(f.Done());
+    }
+    const bool bytes = a.byteVectors || b.byteVectors;
+    const bool hadNormals = !a.normals.empty(), hasNormals = !b.normals.empty();
+    bool normalsCompared = false;
+    {
+        Field f("normals");
+        if (rules.normalsDropped) {
+            f.Add(hasNormals ? 1.0 : 0.0, 0.0);
+        } else if (rules.normalsRecomputed) {
+            f.Add(hadNormals && !hasNormals ? 1.0 : 0.0, 0.0);
+        } else if (rules.lenient && (a.modelSpaceNormals || b.modelSpaceNormals) && (!hadNormals || !hasNormals)) {
+            // no meaning on either side
+        } else {
+            normalsCompared = true;
+        }
+        if (!normalsCompared) out.push_back(f.Done());
+    }
+    if (normalsCompared) CompareVectors("normals", a.normals, b.normals, bytes, out);
+    if (hasNormals) {
+        Field kept("tangents kept");
+        const bool hadTangents = a.hasTangents, hasTangents = b.hasTangents;
+        kept.Add((hadTangents || rules.tangentsAdded) && !hasTangents ? 1.0 : 0.0, 0.0);
+        out.push_back(kept.Done());
+        if (!a.tangents.empty() && !b.tangents.empty() && normalsCompared) {
+            CompareVectors("tangents", a.tangents, b.tangents, bytes, out, rules.judgeTangents);
+            CompareVectors("bitangents", a.bitangents, b.bitangents, bytes, out, rules.judgeTangents);
+        }
+    }
+    {
+        Field f("vertex colors");
+        if (rules.colorsDropped) {
+            // Only colours that were all white may go.
+            f.Add(!b.colors.empty() || !AllWhite(a.colors) ? 1.0 : 0.0, 0.0);
+        } else if (rules.lenient && ((a.colors.empty() && AllWhite(b.colors)) || (b.colors.empty() && AllWhite(a.colors)))) {
+            // the same look
+        } else if (a.colors.size() != b.colors.size()) {
+            f.Add(INFINITY, 0.0);
+        } else {
+            const double tol = bytes ? 1.0 / 255.0 + 1e-6 : 0.0;
+            for (size_t i = 0; i < a.colors.size(); ++i) {
+                const Color4 &p = a.colors[i], &q = b.colors[i];
+                // Stored colours are clamped to 0..1 by the byte form.
+                auto d = [&](float x, float y) {
+                    return bytes ? std::fabs(std::clamp(double{x}, 0.0, 1.0) - y) : std::fabs(double{x} - y);
+                };
+                f.Add(std::max({d(p.r, q.r), d(p.g, q.g), d(p.b, q.b), d(p.a, q.a)}), tol);
+            }
+        }
+        out.push_back(f.Done());
+    }
+    if (a.skinned || b.skinned) {
+        Field bones("bones");
+        std::vector<std::string> onlyOne;
+        std::set_symmetric_difference(a.bones.begin(), a.bones.end(), b.bones.begin(), b.bones.end(),
+                                      std::back_inserter(onlyOne));
+        bones.Add(a.skinned != b.skinned ? INFINITY : static_cast<double>(onlyOne.size()), 0.0);
+        out.push_back(bones.Done());
+
+        Field w("skin weights");
+        if (a.bones != b.bones || a.weights.size() != b.weights.size()) {
+            w.Add(INFINITY, 0.0);
+        } else {
+            const double tol = a.halfWeights || b.halfWeights ? 1.0 / 512.0 : kFloatWeightTolerance;
+            for (size_t v = 0; v < a.weights.size(); ++v) {
+                const auto &x = a.weights[v].list, &y = b.weights[v].list;
+                const size_t nx = a.weights[v].count, ny = b.weights[v].count;
+                size_t i = 0, j = 0;
+                double largest = 0.0;
+                while (i < nx || j < ny) {
+                    if (j == ny || (i < nx && x[i].bone < y[j].bone)) {
+                        largest = std::max(largest, double{x[i++].weight});
+                    } else if (i == nx || y[j].bone < x[i].bone) {
+                        largest = std::max(largest, double{y[j++].weight});
+                    } else {
+                        largest = std::max(largest, std::fabs(double{x[i++].weight} - y[j++].weight));
+                    }
+                }
+                w.Add(largest, tol);
+            }
+        }
+        out.push_back(w.Done());
+
+        Field parts("body parts"), tris("partition triangles");
+        parts.Add(static_cast<double>(SetDifference(a.bodyParts, b.bodyParts)), 0.0);
+        tris.Add(static_cast<double>(TriangleDifference(a.partitionTriangles, b.partitionTriangles, 48,
+                                                        std::max(a.numVertices, b.numVertices))),
+                 0.0);
+        out.push_back(parts.Done());
+        out.push_back(tris.Done());
+    }
+    return c;
+}
+
+std::vector<size_t> PairShapes(const std::vector<ShapeGeometry>& a, const std::vector<ShapeGeometry>& b) {
+    std::vector<size_t> pairs(a.size(), b.size());
+    std::vector<uint8_t> taken(b.size(), 0);
+    for (size_t i = 0; i < a.size(); ++i) {
+        const ShapeGeometry& s = a[i];
+        size_t match = b.size(), sized = b.size();
+        for (size_t j = 0; j < b.size() && sized == b.size(); ++j) {
+            if (taken[j] || b[j].name != s.name) continue;
+            if (match == b.size()) match = j;
+            if (b[j].numVertices == s.numVertices && b[j].triangles.size() == s.triangles.size()) sized = j;
+        }
+        if (sized != b.size()) match = sized;
+        if (match != b.size()) taken[match] = 1;
+        pairs[i] = match;
+    }
+    return pairs;
+}
+
+Comparison CompareShapes(const std::vector<ShapeGeometry>& a, const std::vector<ShapeGeometry>& b,
+                         const CompareRules& rules) {
+    Comparison c;
+    const std::vector<size_t> pairs = PairShapes(a, b);
+    std::vector<uint8_t> taken(b.size(), 0);
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (pairs[i] == b.size()) {
+            c.missing.push_back(a[i].name);
+            continue;
+        }
+        taken[pairs[i]] = 1;
+        c.shapes.push_back(CompareShape(a[i], b[pairs[i]], rules));
+    }
+    for (size_t j = 0; j < b.size(); ++j)
+        if (!taken[j]) c.extra.push_back(b[j].name);
+    return c;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,125 @@
+#include "optimize/Verify.h"
+
+#include <algorithm>
+
+#include "nif/Shape.h"
+#include "optimize/Cleanup.h"
+#include "optimize/ShapeNames.h"
+
+namespace kelvane {
+namespace {
+
+bool Listed(const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+bool IsPackedType(const std::string& t) {
+    return t == "BSTriShape" || t == "BSDynamicTriShape" || t == "BSMeshLODTriShape" || t == "BSSubIndexTriShape";
+}
+
+/// The types a conversion may leave a shape of type `t` with. A shape it cannot rebuild
+/// (no geometry data) keeps its type.
+std::vector<std::string> TypesAfter(const std::string& t, const IntendedChanges& c) {
+    if (!c.converted) return {t};
+    if (c.rebuiltAsHeadPart) {
+        // Back to the old form, then forward with dynamic shapes: legacy shapes the file
+        // held are converted on the second leg like the rest.
+        if (t == "BSSubIndexTriShape" || t == "BSSegmentedTriShape") return {"BSSubIndexTriShape"};
+        if (IsPackedType(t) || t == "NiTriShape" || t == "NiTriStrips") return {"BSDynamicTriShape"};
+        return {t};
+    }
+    if (c.forward) {
+        if (t == "NiTriShape" || t == "NiTriStrips") return {c.headParts ? "BSDynamicTriShape" : "BSTriShape", t};
+        if (t == "BSSegmentedTriShape") return {"BSSubIndexTriShape", t};
+        return {t};
+    }
+    if (t == "BSSubIndexTriShape") return {"BSSegmentedTriShape"};
+    if (IsPackedType(t)) return {"NiTriShape"};
+    return {t};
+}
+
+}  // namespace
+
+VerifySnapshot CaptureForVerify(NifDocument& doc) {
+    VerifySnapshot snap;
+    snap.terrainFile = doc.terrainFile;
+    snap.shapes = CaptureShapes(doc);
+    const std::vector<NiShape*> shapes = GetShapes(doc);
+    std::vector<std::string> original;
+    for (NiShape* s : shapes) original.push_back(s->name.text);
+    // Only shapes that share a name can be renamed.
+    std::vector<std::string> sorted = original;
+    std::sort(sorted.begin(), sorted.end());
+    if (doc.terrainFile || std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) {
+        snap.uniqueNames = std::move(original);
+        return snap;
+    }
+    MakeShapeNamesUnique(doc);
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        snap.uniqueNames.push_back(shapes[i]->name.text);
+        shapes[i]->name.text = original[i];
+    }
+    return snap;
+}
+
+IntendedChanges IntendedChangesOf(const OptimizeResult& result, const OptimizerOptions& options) {
+    IntendedChanges c;
+    c.converted = !result.versionMismatch;
+    c.forward = options.TargetVersion().streamVersion == 100;
+    c.headParts = options.headParts == HeadPartsMode::On;
+    c.rebuiltAsHeadPart = result.rebuiltAsHeadPart;
+    // The rebuild's first leg may have renamed duplicates and not said so.
+    c.namesMadeUnique = result.dupesMadeUnique || result.rebuiltAsHeadPart;
+    c.normalsRecomputed = options.smoothNormals;
+    c.normalsDropped = result.Shapes("model-space-normals");
+    c.colorsDropped = result.Shapes("vertex-colors");
+    c.tangentsAdded = result.Shapes(kPassTangentsAdded);
+    return c;
+}
+
+VerifyResult VerifySave(const VerifySnapshot& before, std::span<const uint8_t> newBytes,
+                        const IntendedChanges& intended) {
+    VerifyResult r;
+    NifDocument doc;
+    LoadOptions load;
+    load.terrainFile = before.terrainFile;
+    // As written: the texture paths are not compared, and a triangle past the vertices
+    // that a normal load would drop must show as the difference it is.
+    load.asRead = true;
+    if (doc.Load(newBytes, load) != kLoadOk) {
+        r.failure = "the new bytes do not load";
+        return r;
+    }
+    std::vector<ShapeGeometry> expected = before.shapes;
+    if (intended.namesMadeUnique && before.uniqueNames.size() == expected.size())
+        for (size_t i = 0; i < expected.size(); ++i) expected[i].name = before.uniqueNames[i];
+    const std::vector<ShapeGeometry> after = CaptureShapes(doc);
+    const std::vector<size_t> pairs = PairShapes(expected, after);
+
+    Comparison& c = r.comparison;
+    std::vector<uint8_t> taken(after.size(), 0);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const ShapeGeometry& a = expected[i];
+        if (pairs[i] == after.size()) {
+            c.missing.push_back(a.name);
+            continue;
+        }
+        taken[pairs[i]] = 1;
+        CompareRules rules;
+        rules.lenient = intended.rebuiltAsHeadPart;
+        rules.types = TypesAfter(a.type, intended);
+        rules.normalsDropped = Listed(intended.normalsDropped, a.name);
+        rules.normalsRecomputed = intended.normalsRecomputed && !rules.normalsDropped;
+        rules.colorsDropped = Listed(intended.colorsDropped, a.name);
+        rules.tangentsAdded = Listed(intended.tangentsAdded, a.name);
+        rules.judgeTangents = !rules.normalsRecomputed && !rules.tangentsAdded;
+        c.shapes.push_back(CompareShape(a, after[pairs[i]], rules));
+    }
+    for (size_t j = 0; j < after.size(); ++j)
+        if (!taken[j]) c.extra.push_back(after[j].name);
+    r.failure = c.FirstFailure();
+    r.ok = r.failure.empty();
+    return r;
+}
+
+}  // namespace kelvane
