@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "nif/utils/SmoothNormals.h"
+#include "geometry/CoincidentVertices.h"
+#include "geometry/SmoothNormals.h"
 
 using namespace kelvane;
 

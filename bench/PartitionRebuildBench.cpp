@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "optimize/PartitionPlan.h"
+#include "geometry/PartitionPlan.h"
 
 using namespace kelvane;
 

@@ -21,12 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         NifDocument doc;
         LoadOptions options;
         options.terrainFile = terrain;
-        const int r = doc.Load(bytes, options);
+        const LoadResult r = doc.Load(bytes, options);
         if (r != kLoadOk) {
             // The terrain flag only steers a fix-up after the blocks are read: it cannot
             // turn a refused file into a loadable one or the other way round.
-            if (terrain) fuzz::Abort("terrain load", "refused with result " + std::to_string(r) +
-                                                         " a file that loads as an ordinary mesh");
+            if (terrain)
+                fuzz::Abort("terrain load", "refused a file that loads as an ordinary mesh: " +
+                                                std::string(LoadResultText(r)));
             return 0;
         }
         const std::string msg = fuzz::CheckRoundTrip(doc, options);
@@ -40,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> saved;
         if (doc.SaveToMemory(saved, rearrange) != kSaveOk) fuzz::Abort("pruned and sorted save", "save failed");
         NifDocument again;
-        const int r2 = again.Load(saved, options);
+        const LoadResult r2 = again.Load(saved, options);
         if (r2 != kLoadOk)
-            fuzz::Abort("pruned and sorted save", "saved bytes load again with result " + std::to_string(r2));
+            fuzz::Abort("pruned and sorted save", std::string("saved bytes are refused: ") + LoadResultText(r2));
     }
     return 0;
 }

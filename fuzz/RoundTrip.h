@@ -111,9 +111,9 @@ inline std::string CheckRoundTrip(NifDocument& doc, const LoadOptions& options) 
     const SavedFile first = SaveDocument(doc);
     if (first.result != kSaveOk) return "save of a loaded document answered " + std::to_string(first.result);
     NifDocument again;
-    const int r = again.Load(first.bytes, options);
+    const LoadResult r = again.Load(first.bytes, options);
     if (r != kLoadOk) {
-        std::string msg = "saved bytes load again with result " + std::to_string(r);
+        std::string msg = std::string("saved bytes are refused: ") + LoadResultText(r);
         const std::string bad = FirstUnreadableBlock(doc, first);
         if (!bad.empty()) msg += ": " + bad;
         return msg;

@@ -7,7 +7,7 @@ set -euo pipefail
 # packaging tests build a .deb (dpkg-dev works out its dependencies) and validate the
 # desktop and metainfo files.
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          libnanoflann-dev libwxgtk3.2-dev xvfb xauth clang libclang-rt-14-dev
+          libwxgtk3.2-dev xvfb xauth clang libclang-rt-14-dev
           openbox xdotool x11-utils libx11-dev dpkg-dev file desktop-file-utils appstream)
 missing=()
 for p in "${packages[@]}"; do

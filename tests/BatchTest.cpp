@@ -17,6 +17,7 @@
 #include "core/LogFile.h"
 #include "core/SafeSave.h"
 #include "nif/Nodes.h"
+#include "nif/Scene.h"
 #include "support/Corpus.h"
 #include "support/NifBuilder.h"
 #include "support/TempFiles.h"
@@ -43,7 +44,7 @@ std::vector<uint8_t> NodeFile(uint32_t stream, const std::string& name = "Scene 
 
 std::vector<uint8_t> DamagedFile() {
     auto bytes = NodeFile(83);
-    bytes.resize(bytes.size() - 12);
+    bytes.erase(bytes.end() - 12, bytes.end());
     return bytes;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "nif/Geometry.h"
+#include "nif/Scene.h"
 #include "nif/Shaders.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"

@@ -8,6 +8,7 @@
 
 #include "nif/Document.h"
 #include "nif/RoundTrip.h"
+#include "nif/Scene.h"
 #include "nif/Shape.h"
 #include "optimize/Convert.h"
 #include "support/Corpus.h"

@@ -6,6 +6,7 @@
 #include "nif/Document.h"
 #include "nif/Factory.h"
 #include "nif/Nodes.h"
+#include "nif/Scene.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
@@ -88,7 +89,7 @@ TEST(Load, DamagedFilesFailWithResult3) {
 
     // Every prefix of the file is refused; none is reported as success.
     for (size_t len = 0; len < good.size(); ++len) {
-        const int r = doc.Load(std::span(good.data(), len));
+        const LoadResult r = doc.Load(std::span(good.data(), len));
         ASSERT_NE(r, kLoadOk) << "prefix " << len;
         ASSERT_EQ(doc.NumBlocks(), 0u);
     }
@@ -221,7 +222,7 @@ TEST(Graph, UnreferencedBlocksGoInChains) {
     ASSERT_EQ(doc->NumBlocks(), 2u);
     for (uint32_t i = 1; i < doc->NumBlocks(); ++i) EXPECT_TRUE(doc->IsBlockReferenced(static_cast<int32_t>(i)));
 
-    const int32_t added = doc->AddNodeUnderRoot("Bone", TransformTRS{});
+    const int32_t added = AddNodeUnderRoot(*doc, "Bone", TransformTRS{});
     EXPECT_EQ(added, 2);
     EXPECT_EQ(Children(*doc, 0), (std::vector<int32_t>{1, 2}));
     doc->DeleteBlocksOfType("NiNode");  // all referenced but the root, which nothing references

@@ -4,7 +4,9 @@
 #include <regex>
 
 #include "nif/Document.h"
+#include "nif/Fixups.h"
 #include "nif/Geometry.h"
+#include "nif/Scene.h"
 #include "nif/Shaders.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
@@ -40,6 +42,10 @@ TEST(TexturePaths, NormalForm) {
         {"C:/Games//Skyrim/Data/TEXTURES/armor/b.dds", false, "textures\\armor\\b.dds"},
         {"\\a.dds", false, "textures\\a.dds"},
         {"data\\meshes\\x.dds", true, "Data\\textures\\data\\meshes\\x.dds"},
+        // A run that mixes both separators is one separator too.
+        {"textures\\/rmor\\a.dds", false, "textures\\rmor\\a.dds"},
+        {"a/\\/\\b.dds", false, "textures\\a\\b.dds"},
+        {"\\/textures/\\a.dds", true, "Data\\textures\\a.dds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -58,7 +64,7 @@ std::string RegexTexturePath(std::string_view path, bool terrainFile) {
     using std::regex;
     constexpr auto icase = regex::ECMAScript | regex::icase;
     constexpr auto once = std::regex_constants::format_first_only;
-    const regex separators("/+|\\\\+", regex::ECMAScript);
+    const regex separators("[/\\\\]+", regex::ECMAScript);
     const regex upToTextures("^(?!textures\\\\)(.*?)\\\\textures\\\\", icase);
     const regex leadingSeparators("^\\\\+", regex::ECMAScript);
     const regex noTexturesFolder("^(?!^textures\\\\)", icase);
@@ -68,7 +74,7 @@ std::string RegexTexturePath(std::string_view path, bool terrainFile) {
     p = std::regex_replace(p, leadingSeparators, "", once);
     p = std::regex_replace(p, noTexturesFolder, "textures\\", once);
     if (terrainFile) {
-        const regex leadingTextures("^textures\\\\", icase);
+        const regex leadingTextures("^(?:textures\\\\)+", icase);
         p = std::regex_replace(p, leadingTextures, "textures\\", once);
         p = std::regex_replace(p, noDataFolder, "Data\\", once);
     }
@@ -97,6 +103,26 @@ TEST(TexturePaths, SameAsTheRegularExpressions) {
         for (bool terrain : {false, true}) {
             SCOPED_TRACE(path);
             ASSERT_EQ(NormalizeTexturePath(path, terrain), RegexTexturePath(path, terrain));
+        }
+    }
+}
+
+// Every path built from up to four pieces (separators of both kinds, the folder names the
+// rewrite looks for in both cases, a line break) is at its fixed point after one rewrite,
+// so that a save of a saved file never changes a path again.
+TEST(TexturePaths, OneRewriteReachesTheFixedPoint) {
+    const std::vector<std::string> pieces = {"\\", "/", "textures", "Textures", "Data", "data", "a.dds", "\n"};
+    std::vector<std::string> paths = {""};
+    for (size_t begin = 0, length = 0; length < 4; ++length) {
+        const size_t end = paths.size();
+        for (size_t i = begin; i < end; ++i)
+            for (const std::string& piece : pieces) paths.push_back(paths[i] + piece);
+        begin = end;
+    }
+    for (const std::string& path : paths) {
+        for (const bool terrain : {false, true}) {
+            const std::string once = NormalizeTexturePath(path, terrain);
+            ASSERT_EQ(NormalizeTexturePath(once, terrain), once) << "from \"" << path << "\" terrain " << terrain;
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "../fuzz/RoundTrip.h"
+#include "nif/Fixups.h"
 #include "nif/Nodes.h"
 #include "nif/Shaders.h"
 #include "support/Corpus.h"

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "geometry/Miniball.h"
+#include "geometry/TangentSpace.h"
 #include "nif/Factory.h"
 #include "nif/Geometry.h"
-#include "nif/utils/Miniball.h"
-#include "nif/utils/TangentSpace.h"
-#include "support/Corpus.h"
 #include "support/BlockRows.h"
+#include "support/Corpus.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
@@ -197,7 +197,7 @@ public:
 };
 
 Bytes Truncated(Bytes b, size_t drop) {
-    b.data.resize(b.data.size() - drop);
+    b.data.erase(b.data.end() - static_cast<std::ptrdiff_t>(drop), b.data.end());
     return b;
 }
 

@@ -5,9 +5,10 @@
 #include <limits>
 #include <vector>
 
-#include "nif/utils/Math.h"
-#include "nif/utils/Miniball.h"
-#include "nif/utils/TangentSpace.h"
+#include "geometry/Math.h"
+#include "geometry/Miniball.h"
+#include "geometry/TangentSpace.h"
+#include "nif/Packing.h"
 
 using namespace kelvane;
 
@@ -124,8 +125,11 @@ TEST(EnclosingSphere, ContainsEveryPointAndIgnoresNonFinite) {
     pts.push_back({std::numeric_limits<float>::quiet_NaN(), 0, 0});
     const BoundingSphere s = BoundingSphereFromPoints(pts);
     ASSERT_TRUE(std::isfinite(s.radius));
-    for (const Vector3& p : pts)
-        if (p.IsFinite()) EXPECT_LE((p - s.center).Length(), s.radius * (1 + 1e-5f) + 1e-4f);
+    for (const Vector3& p : pts) {
+        if (p.IsFinite()) {
+            EXPECT_LE((p - s.center).Length(), s.radius * (1 + 1e-5f) + 1e-4f);
+        }
+    }
 }
 
 TEST(TangentFrames, OrthogonalToNormalsAndFallbackWithoutUVDirection) {

@@ -5,11 +5,12 @@
 #include <limits>
 #include <string>
 
+#include "geometry/CoincidentVertices.h"
+#include "geometry/SmoothNormals.h"
 #include "nif/Geometry.h"
 #include "nif/Nodes.h"
 #include "nif/Shaders.h"
 #include "nif/Shapes.h"
-#include "nif/utils/SmoothNormals.h"
 #include "optimize/Normals.h"
 
 using namespace kelvane;

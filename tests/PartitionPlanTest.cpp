@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "optimize/PartitionPlan.h"
+#include "geometry/PartitionPlan.h"
 
 using namespace kelvane;
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "nif/Document.h"
+#include "nif/Packing.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "support/Corpus.h"

@@ -9,6 +9,7 @@
 
 #include "nif/Geometry.h"
 #include "nif/Nodes.h"
+#include "nif/Scene.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "optimize/Normals.h"

@@ -120,8 +120,10 @@ TEST(RefArrays, WriteDropsEmptyEntriesAndBoundsChecks) {
     EXPECT_EQ(out, (std::vector<uint8_t>{2, 0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0}));
     EXPECT_EQ(a.GetIndices(), (std::vector<int32_t>{3, 5}));
     EXPECT_EQ(a.GetBlockRef(2), -1);
-    a.RemoveBlockRef(-1);
-    a.SetBlockRef(7, 1);
+    for (const int64_t outside : {int64_t{-1}, int64_t{2}, int64_t{7}}) {
+        a.RemoveBlockRef(outside);
+        a.SetBlockRef(outside, 1);
+    }
     EXPECT_EQ(a.GetIndices(), (std::vector<int32_t>{3, 5}));
 
     BlockRefShortArray<NiObject> sa;

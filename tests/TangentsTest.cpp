@@ -7,9 +7,10 @@
 #include <cmath>
 #include <filesystem>
 
+#include "geometry/TangentSpace.h"
 #include "nif/Geometry.h"
+#include "nif/Scene.h"
 #include "nif/Shapes.h"
-#include "nif/utils/TangentSpace.h"
 #include "optimize/Convert.h"
 #include "support/Corpus.h"
 #include "support/NifBuilder.h"

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/Batch.h"
+#include "nif/Scene.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "optimize/Road.h"

@@ -29,7 +29,4 @@ void AddOptionFlags(CLI::App& cmd, OptimizerOptions& options, bool batch);
 /// takes its value in every spelling and never a folder or file name that follows it.
 std::vector<std::string> JoinFlagValues(int argc, const char* const* argv);
 
-/// A short description of a load result, for messages.
-const char* LoadResultText(int result);
-
 }  // namespace kelvane::cli

@@ -19,7 +19,7 @@ bool LoadMesh(const std::string& path, NifDocument& doc) {
     LoadOptions options;
     const std::string ext = LowerExtensionOf(path);
     options.terrainFile = ext == "bto" || ext == "btr";
-    const int r = in && !in.bad() ? doc.Load(bytes, options) : kLoadNotNif;
+    const LoadResult r = in && !in.bad() ? doc.Load(bytes, options) : kLoadNotNif;
     if (r != kLoadOk) std::fprintf(stderr, "[ERROR] Failed to load '%s': %s.\n", path.c_str(), LoadResultText(r));
     return r == kLoadOk;
 }

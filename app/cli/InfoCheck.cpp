@@ -1,6 +1,7 @@
 // `info` and `check`: what a file holds, and whether it is read and written faithfully.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,11 @@ std::string VersionString(uint32_t v) {
     return buf;
 }
 
-int LoadFile(const std::string& path, std::vector<uint8_t>& bytes, NifDocument& doc) {
+/// The load's result, or none when the file cannot be read (said on the output).
+std::optional<LoadResult> LoadFile(const std::string& path, std::vector<uint8_t>& bytes, NifDocument& doc) {
     if (!ReadFileBytes(path, bytes, Links::Follow)) {
         std::printf("%s: cannot be opened\n", path.c_str());
-        return -1;
+        return std::nullopt;
     }
     LoadOptions options;
     options.terrainFile = IsTerrainFile(path);
@@ -33,19 +35,20 @@ void RunInfo(const std::vector<std::string>& files) {
     NifDocument doc;
     for (const auto& path : files) {
         std::vector<uint8_t> bytes;
-        const int r = LoadFile(path, bytes, doc);
-        if (r < 0) {
+        const std::optional<LoadResult> loaded = LoadFile(path, bytes, doc);
+        if (!loaded) {
             ExitStatus() = 1;
             continue;
         }
+        const LoadResult r = *loaded;
         const NiFileVersion& v = doc.header.version;
         size_t unknown = 0;
         for (auto& b : doc.blockList)
             if (b->BlockName() == "NiUnknown") ++unknown;
         std::printf("%s: %s (result %d), version %s user %u stream %u, %u blocks, %zu unknown\n", path.c_str(),
-                    LoadResultText(r), r, VersionString(v.fileVersion).c_str(), v.userVersion, v.streamVersion,
-                    r == 0 ? doc.NumBlocks() : 0u, unknown);
-        if (r != 0) ExitStatus() = 1;
+                    LoadResultText(r), static_cast<int>(r), VersionString(v.fileVersion).c_str(), v.userVersion, v.streamVersion,
+                    r == kLoadOk ? doc.NumBlocks() : 0u, unknown);
+        if (r != kLoadOk) ExitStatus() = 1;
     }
 }
 

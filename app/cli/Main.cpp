@@ -11,16 +11,6 @@ int& ExitStatus() {
     return status;
 }
 
-const char* LoadResultText(int result) {
-    switch (result) {
-        case 0: return "loaded";
-        case 1: return "not a NIF file";
-        case 2: return "unsupported version";
-        case 3: return "damaged file";
-        default: return "failed";
-    }
-}
-
 }  // namespace kelvane::cli
 
 int main(int argc, char** argv) {

@@ -4,95 +4,31 @@
 namespace kelvane {
 
 void RegisterAnimationBlocks(NiFactoryRegistry& r) {
-    r.Add<NiKeyframeController>();
-    r.Add<NiTransformController>();
-    r.Add<NiAlphaController>();
-    r.Add<BSNiAlphaPropertyTestRefController>();
-    r.Add<NiLightDimmerController>();
-    r.Add<NiLightRadiusController>();
-    r.Add<NiVisController>();
-    r.Add<BSMaterialEmittanceMultController>();
-    r.Add<BSRefractionStrengthController>();
-    r.Add<BSRefractionFirePeriodController>();
-    r.Add<NiRollController>();
-    r.Add<BSLightingShaderPropertyFloatController>();
-    r.Add<BSLightingShaderPropertyColorController>();
-    r.Add<BSLightingShaderPropertyUShortController>();
-    r.Add<BSEffectShaderPropertyFloatController>();
-    r.Add<BSEffectShaderPropertyColorController>();
-    r.Add<NiMaterialColorController>();
-    r.Add<NiLightColorController>();
-    r.Add<NiFloatExtraDataController>();
-    r.Add<NiPSysModifierActiveCtlr>();
-    r.Add<NiPSysEmitterLifeSpanCtlr>();
-    r.Add<NiPSysEmitterSpeedCtlr>();
-    r.Add<NiPSysEmitterInitialRadiusCtlr>();
-    r.Add<NiPSysEmitterDeclinationCtlr>();
-    r.Add<NiPSysGravityStrengthCtlr>();
-    r.Add<NiPSysEmitterDeclinationVarCtlr>();
-    r.Add<NiPSysFieldMagnitudeCtlr>();
-    r.Add<NiPSysFieldAttenuationCtlr>();
-    r.Add<NiPSysFieldMaxDistanceCtlr>();
-    r.Add<NiPSysAirFieldAirFrictionCtlr>();
-    r.Add<NiPSysAirFieldInheritVelocityCtlr>();
-    r.Add<NiPSysAirFieldSpreadCtlr>();
-    r.Add<NiPSysInitialRotSpeedCtlr>();
-    r.Add<NiPSysInitialRotSpeedVarCtlr>();
-    r.Add<NiPSysInitialRotAngleCtlr>();
-    r.Add<NiPSysInitialRotAngleVarCtlr>();
-    r.Add<NiPSysEmitterPlanarAngleCtlr>();
-    r.Add<NiPSysEmitterPlanarAngleVarCtlr>();
-    r.Add<NiPSysEmitterCtlr>();
-    r.Add<BSPSysMultiTargetEmitterCtlr>();
-    r.Add<NiPSysResetOnLoopCtlr>();
-    r.Add<NiPSysUpdateCtlr>();
-    r.Add<bhkBlendController>();
-    r.Add<BSFrustumFOVController>();
-    r.Add<NiLookAtController>();
-    r.Add<NiUVController>();
-    r.Add<NiPathController>();
-    r.Add<BSLagBoneController>();
-    r.Add<BSProceduralLightningController>();
-    r.Add<NiBoneLODController>();
-    r.Add<NiBSBoneLODController>();
-    r.Add<NiGeomMorpherController>();
-    r.Add<NiMultiTargetTransformController>();
-    r.Add<NiFlipController>();
-    r.Add<NiTextureTransformController>();
-    r.Add<NiControllerManager>();
-    r.Add<NiFloatInterpolator>();
-    r.Add<NiBoolInterpolator>();
-    r.Add<NiBoolTimelineInterpolator>();
-    r.Add<NiPoint3Interpolator>();
-    r.Add<NiTransformInterpolator>();
-    r.Add<BSRotAccumTransfInterpolator>();
-    r.Add<NiBlendBoolInterpolator>();
-    r.Add<NiBlendFloatInterpolator>();
-    r.Add<NiBlendPoint3Interpolator>();
-    r.Add<NiBlendTransformInterpolator>();
-    r.Add<NiPathInterpolator>();
-    r.Add<NiLookAtInterpolator>();
-    r.Add<BSTreadTransfInterpolator>();
-    r.Add<NiBSplineCompFloatInterpolator>();
-    r.Add<NiBSplineCompPoint3Interpolator>();
-    r.Add<NiBSplineTransformInterpolator>();
-    r.Add<NiBSplineCompTransformInterpolator>();
-    r.Add<NiFloatData>();
-    r.Add<NiPosData>();
-    r.Add<NiBoolData>();
-    r.Add<NiColorData>();
-    r.Add<NiUVData>();
-    r.Add<NiKeyframeData>();
-    r.Add<NiTransformData>();
-    r.Add<NiMorphData>();
-    r.Add<NiVisData>();
-    r.Add<NiBSplineData>();
-    r.Add<NiBSplineBasisData>();
-    r.Add<NiStringPalette>();
-    r.Add<NiSequence>();
-    r.Add<NiControllerSequence>();
-    r.Add<BSAnimNote>();
-    r.Add<BSAnimNotes>();
+    r.Add<NiKeyframeController, NiTransformController, NiAlphaController, BSNiAlphaPropertyTestRefController,
+          NiLightDimmerController, NiLightRadiusController, NiVisController, BSMaterialEmittanceMultController,
+          BSRefractionStrengthController, BSRefractionFirePeriodController, NiRollController,
+          BSLightingShaderPropertyFloatController, BSLightingShaderPropertyColorController,
+          BSLightingShaderPropertyUShortController, BSEffectShaderPropertyFloatController,
+          BSEffectShaderPropertyColorController, NiMaterialColorController, NiLightColorController,
+          NiFloatExtraDataController, NiPSysModifierActiveCtlr, NiPSysEmitterLifeSpanCtlr,
+          NiPSysEmitterSpeedCtlr, NiPSysEmitterInitialRadiusCtlr, NiPSysEmitterDeclinationCtlr,
+          NiPSysGravityStrengthCtlr, NiPSysEmitterDeclinationVarCtlr, NiPSysFieldMagnitudeCtlr,
+          NiPSysFieldAttenuationCtlr, NiPSysFieldMaxDistanceCtlr, NiPSysAirFieldAirFrictionCtlr,
+          NiPSysAirFieldInheritVelocityCtlr, NiPSysAirFieldSpreadCtlr, NiPSysInitialRotSpeedCtlr,
+          NiPSysInitialRotSpeedVarCtlr, NiPSysInitialRotAngleCtlr, NiPSysInitialRotAngleVarCtlr,
+          NiPSysEmitterPlanarAngleCtlr, NiPSysEmitterPlanarAngleVarCtlr, NiPSysEmitterCtlr,
+          BSPSysMultiTargetEmitterCtlr, NiPSysResetOnLoopCtlr, NiPSysUpdateCtlr, bhkBlendController,
+          BSFrustumFOVController, NiLookAtController, NiUVController, NiPathController, BSLagBoneController,
+          BSProceduralLightningController, NiBoneLODController, NiBSBoneLODController, NiGeomMorpherController,
+          NiMultiTargetTransformController, NiFlipController, NiTextureTransformController, NiControllerManager,
+          NiFloatInterpolator, NiBoolInterpolator, NiBoolTimelineInterpolator, NiPoint3Interpolator,
+          NiTransformInterpolator, BSRotAccumTransfInterpolator, NiBlendBoolInterpolator,
+          NiBlendFloatInterpolator, NiBlendPoint3Interpolator, NiBlendTransformInterpolator, NiPathInterpolator,
+          NiLookAtInterpolator, BSTreadTransfInterpolator, NiBSplineCompFloatInterpolator,
+          NiBSplineCompPoint3Interpolator, NiBSplineTransformInterpolator, NiBSplineCompTransformInterpolator,
+          NiFloatData, NiPosData, NiBoolData, NiColorData, NiUVData, NiKeyframeData, NiTransformData,
+          NiMorphData, NiVisData, NiBSplineData, NiBSplineBasisData, NiStringPalette, NiSequence,
+          NiControllerSequence, BSAnimNote, BSAnimNotes>();
 }
 
 }  // namespace kelvane

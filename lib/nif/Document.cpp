@@ -6,9 +6,6 @@
 #include <ostream>
 
 #include "nif/Factory.h"
-#include "nif/Nodes.h"
-#include "nif/Shaders.h"
-#include "nif/Shape.h"
 
 namespace kelvane {
 
@@ -25,7 +22,17 @@ void NifDocument::Reset() {
     trailingBytes = 0;
 }
 
-int NifDocument::Load(std::istream& in, const LoadOptions& options) {
+const char* LoadResultText(LoadResult result) {
+    switch (result) {
+        case kLoadOk: return "loaded";
+        case kLoadNotNif: return "not a NIF file";
+        case kLoadUnsupported: return "unsupported version";
+        case kLoadDamaged: return "damaged file";
+    }
+    return "failed";
+}
+
+LoadResult NifDocument::Load(std::istream& in, const LoadOptions& options) {
     Reset();
     if (!in) return kLoadNotNif;
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -33,7 +40,7 @@ int NifDocument::Load(std::istream& in, const LoadOptions& options) {
     return Load(bytes, options);
 }
 
-int NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& options) {
+LoadResult NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& options) {
     Reset();
     // Fresh header state: a reused document must not keep the last file's version.
     header = NiHeader();
@@ -41,13 +48,13 @@ int NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& options
     terrainFile = options.terrainFile;
     NiInStream s(bytes.data(), bytes.size(), &header.version);
     header.Get(s);
-    auto fail = [&](int result) {
+    auto fail = [&](LoadResult result) {
         Reset();
         return result;
     };
     const NiFileVersion& v = header.version;
     if (!header.hasMagic) return fail(kLoadNotNif);
-    if (v.fileVersion < 0x14020007 || (v.userVersion != 11 && v.userVersion != 12)) return fail(kLoadUnsupported);
+    if (!IsLoadableVersion(v)) return fail(kLoadUnsupported);
     if (!header.valid || s.Failed()) return fail(kLoadDamaged);
     if (header.blockTypeIndices.size() != header.numBlocks || header.blockSizes.size() != header.numBlocks)
         return fail(kLoadDamaged);
@@ -84,12 +91,12 @@ int NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& options
     trailingBytes = s.Remaining();
 
     header.blocks = &blockList;
-    if (const int result = PostLoad(options.asRead); result != kLoadOk) return fail(result);
+    if (const LoadResult result = PostLoad(options.asRead); result != kLoadOk) return fail(result);
     loaded = true;
     return kLoadOk;
 }
 
-int NifDocument::Save(std::ostream& out, const SaveOptions& options) {
+SaveResult NifDocument::Save(std::ostream& out, const SaveOptions& options) {
     if (!out) return kSaveFailed;
     std::vector<uint8_t> bytes;
     if (SaveToMemory(bytes, options) != kSaveOk) return kSaveFailed;
@@ -98,7 +105,7 @@ int NifDocument::Save(std::ostream& out, const SaveOptions& options) {
     return out ? kSaveOk : kSaveFailed;
 }
 
-int NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOptions& options,
+SaveResult NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOptions& options,
                               std::vector<size_t>* blockOffsets) {
     bytes.clear();
     header.blocks = &blockList;
@@ -297,44 +304,6 @@ void NifDocument::DeleteUnreferencedBlocks(int32_t rootIndex, bool& deletedAny) 
         deletedAny = true;
         if (found < rootIndex) --rootIndex;
     }
-}
-
-int32_t NifDocument::AddNodeUnderRoot(const std::string& name, const TransformTRS& transform) {
-    NiNode* root = GetRootNode(*this);
-    if (!root) return -1;
-    auto node = std::make_unique<NiNode>();
-    node->name.text = name;
-    node->transform = transform;
-    const int32_t index = AddBlock(std::move(node));
-    root->childRefs.AddBlockRef(index);
-    return index;
-}
-
-std::vector<NiShape*> GetShapes(const NifDocument& doc) {
-    std::vector<NiShape*> shapes;
-    for (auto& b : doc.blockList)
-        if (NiShape* s = b ? b->AsShape() : nullptr) shapes.push_back(s);
-    return shapes;
-}
-
-std::vector<std::string> GetShapeNames(const NifDocument& doc) {
-    std::vector<std::string> names;
-    for (NiShape* s : GetShapes(doc)) names.push_back(s->name.text);
-    return names;
-}
-
-NiNode* GetRootNode(const NifDocument& doc) {
-    for (auto& b : doc.blockList)
-        if (auto* n = dynamic_cast<NiNode*>(b.get())) return n;
-    return nullptr;
-}
-
-NiShader* GetShaderProperty(const NifDocument& doc, const NiShape* shape) {
-    if (!shape) return nullptr;
-    if (auto* s = doc.GetBlock<NiShader>(shape->GetShaderPropertyRef())) return s;
-    for (int32_t ref : shape->propertyRefs.indices)
-        if (auto* s = doc.GetBlock<NiShader>(ref)) return s;
-    return nullptr;
 }
 
 }  // namespace kelvane

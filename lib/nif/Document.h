@@ -10,15 +10,10 @@
 #include <vector>
 
 #include "nif/Header.h"
-#include "nif/utils/Math.h"
 
 namespace kelvane {
 
-class NiNode;
-class NiShape;
-class NiShader;
-
-/// Results of NifDocument::Load.
+/// What NifDocument::Load answers.
 enum LoadResult : int {
     kLoadOk = 0,
     kLoadNotNif = 1,        ///< stream not open, or no known magic in the first line
@@ -26,7 +21,10 @@ enum LoadResult : int {
     kLoadDamaged = 3,       ///< cut short, a block whose size disagrees with its read, a bad table
 };
 
-/// Results of NifDocument::Save.
+/// The text every message uses for a load result ("not a NIF file", ...).
+const char* LoadResultText(LoadResult result);
+
+/// What NifDocument::Save answers.
 enum SaveResult : int { kSaveOk = 0, kSaveFailed = 1 };
 
 struct LoadOptions {
@@ -81,13 +79,13 @@ public:
     NifDocument& operator=(const NifDocument&) = delete;
 
     /// Reads a whole file. On any failure the document is left empty.
-    int Load(std::istream& in, const LoadOptions& options = {});
-    int Load(std::span<const uint8_t> bytes, const LoadOptions& options = {});
+    LoadResult Load(std::istream& in, const LoadOptions& options = {});
+    LoadResult Load(std::span<const uint8_t> bytes, const LoadOptions& options = {});
     /// Writes the document. Runs the pre-save fix-ups (and the optional steps) first.
-    int Save(std::ostream& out, const SaveOptions& options = {});
+    SaveResult Save(std::ostream& out, const SaveOptions& options = {});
     /// Saves into memory; `blockOffsets`, when given, receives each block's offset.
-    int SaveToMemory(std::vector<uint8_t>& out, const SaveOptions& options = {},
-                     std::vector<size_t>* blockOffsets = nullptr);
+    SaveResult SaveToMemory(std::vector<uint8_t>& out, const SaveOptions& options = {},
+                            std::vector<size_t>* blockOffsets = nullptr);
 
     /// Discards everything the document held.
     void Reset();
@@ -113,15 +111,15 @@ public:
     void ReorderBlocks(std::vector<std::pair<int32_t, int32_t>> pairs);
     bool IsBlockReferenced(int32_t index) const;
     void DeleteUnreferencedBlocks(int32_t rootIndex, bool& deletedAny);
-    int32_t AddNodeUnderRoot(const std::string& name, const TransformTRS& transform);
 
     /// Every child and pointer reference of every block (for remaps).
     void ForEachReference(const std::function<void(int32_t&)>& fn);
 
-    // Fix-ups run by Load and Save.
+    // The game-specific fix-ups Load and Save run; nif/Fixups.h lists their steps in order
+    // (they are defined there, beside the block families they know).
     /// kLoadOk, or kLoadDamaged when the blocks disagree in a way no fix-up can mend
     /// without losing data (the load then fails and the document is left empty).
-    int PostLoad(bool asRead = false);
+    LoadResult PostLoad(bool asRead = false);
     /// With `keepStringTable` the string table stays as read (a faithful save).
     void PreSave(bool keepStringTable = false);
     void PruneOnSave();
@@ -131,11 +129,5 @@ private:
     void DropTypeIfUnused(int32_t index);
     std::vector<uint8_t> ReferencedMask() const;
 };
-
-// Shape and root queries.
-std::vector<NiShape*> GetShapes(const NifDocument& doc);
-std::vector<std::string> GetShapeNames(const NifDocument& doc);
-NiNode* GetRootNode(const NifDocument& doc);
-NiShader* GetShaderProperty(const NifDocument& doc, const NiShape* shape);
 
 }  // namespace kelvane

@@ -16,32 +16,12 @@ int CountOptimizeKeepMarkers(const NifDocument& doc, const NiObjectNET& object) 
 }
 
 void RegisterExtraDataBlocks(NiFactoryRegistry& r) {
-    r.Add<NiBinaryExtraData>();
-    r.Add<NiFloatExtraData>();
-    r.Add<NiFloatsExtraData>();
-    r.Add<NiStringExtraData>();
-    r.Add<NiStringsExtraData>();
-    r.Add<NiBooleanExtraData>();
-    r.Add<NiIntegerExtraData>();
-    r.Add<NiIntegersExtraData>();
-    r.Add<NiVectorExtraData>();
-    r.Add<NiColorExtraData>();
-    r.Add<BSXFlags>();
-    r.Add<BSWArray>();
-    r.Add<BSPositionData>();
-    r.Add<BSEyeCenterExtraData>();
-    r.Add<BSPackedCombinedSharedGeomDataExtra>();
-    r.Add<BSInvMarker>();
-    r.Add<BSFurnitureMarkerNode>();
-    r.Add<BSDecalPlacementVectorExtraData>();
-    r.Add<BSBehaviorGraphExtraData>();
-    r.Add<BSBound>();
-    r.Add<BSBoneLODExtraData>();
-    r.Add<NiTextKeyExtraData>();
-    r.Add<BSDistantObjectLargeRefExtraData>();
-    r.Add<BSClothExtraData>();
-    r.Add<BSConnectPointParents>();
-    r.Add<BSConnectPointChildren>();
+    r.Add<NiBinaryExtraData, NiFloatExtraData, NiFloatsExtraData, NiStringExtraData, NiStringsExtraData,
+          NiBooleanExtraData, NiIntegerExtraData, NiIntegersExtraData, NiVectorExtraData, NiColorExtraData,
+          BSXFlags, BSWArray, BSPositionData, BSEyeCenterExtraData, BSPackedCombinedSharedGeomDataExtra,
+          BSInvMarker, BSFurnitureMarkerNode, BSDecalPlacementVectorExtraData, BSBehaviorGraphExtraData,
+          BSBound, BSBoneLODExtraData, NiTextKeyExtraData, BSDistantObjectLargeRefExtraData, BSClothExtraData,
+          BSConnectPointParents, BSConnectPointChildren>();
 }
 
 }  // namespace kelvane

@@ -36,10 +36,10 @@ public:
     void Add(std::string_view name) {
         map_.try_emplace(std::string(name), std::make_shared<NiFactoryType<T>>());
     }
-    /// Registers T under its own type name.
-    template <class T>
+    /// Registers each class under its own type name, in the order given.
+    template <class... T>
     void Add() {
-        Add<T>(T::kTypeName);
+        (Add<T>(T::kTypeName), ...);
     }
     std::shared_ptr<NiFactory> Find(std::string_view name) const {
         auto it = map_.find(std::string(name));

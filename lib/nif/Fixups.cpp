@@ -1,10 +1,13 @@
-// Steps run after every load and before every save, and the optional save steps.
+// The steps run after every load and before every save, and the optional save steps;
+// nif/Fixups.h lists them in order.
+#include "nif/Fixups.h"
+
 #include <algorithm>
 #include <string_view>
 
-#include "nif/Document.h"
 #include "nif/Geometry.h"
 #include "nif/Nodes.h"
+#include "nif/Scene.h"
 #include "nif/Shaders.h"
 #include "nif/Shape.h"
 #include "nif/Shapes.h"
@@ -31,7 +34,9 @@ std::string NormalizeTexturePath(std::string_view path, bool terrainFile) {
     // No real path comes near this; a longer one is damaged text, kept as read.
     if (path.size() > kMaxTexturePathLength) return std::string(path);
 
-    // Each run of forward slashes, and each run of backslashes, becomes one backslash.
+    // A run of separators of either kind, mixed too, is one backslash: taking slashes and
+    // backslashes as separate runs turned a\/b into a\\b, which only the next load
+    // collapsed, so a saved file changed again on its next save.
     std::string p;
     p.reserve(path.size() + 14);
     for (size_t i = 0; i < path.size();) {
@@ -41,7 +46,7 @@ std::string NormalizeTexturePath(std::string_view path, bool terrainFile) {
             ++i;
             continue;
         }
-        while (i < path.size() && path[i] == c) ++i;
+        while (i < path.size() && (path[i] == '/' || path[i] == '\\')) ++i;
         p += '\\';
     }
     // Everything up to and with the first "\textures\" goes, unless the path already
@@ -62,9 +67,13 @@ std::string NormalizeTexturePath(std::string_view path, bool terrainFile) {
     if (!StartsWithNoCase(p, 0, "textures\\")) p.insert(0, "textures\\");
     if (terrainFile) {
         // Behind the Data folder the textures folder can no longer be told from a leading
-        // one, and the next load strips it and puts it back in lower case: write it in
-        // that form now, so a terrain file normalises the same way on every load.
-        p.replace(0, 9, "textures\\");
+        // one: the next load strips everything up to the first one and puts it back in
+        // lower case. A textures folder right behind the leading one would go the same way
+        // on that load, so the leading run becomes one lower-case folder now, and a terrain
+        // file normalises the same way on every load.
+        size_t run = 0;
+        while (StartsWithNoCase(p, run, "textures\\")) run += 9;
+        p.replace(0, run, "textures\\");
         if (!StartsWithNoCase(p, 0, "Data\\")) p.insert(0, "Data\\");
     }
     return p;
@@ -74,8 +83,26 @@ namespace {
 
 void NormalizeInPlace(std::string& path, bool terrainFile) { path = NormalizeTexturePath(path, terrainFile); }
 
-/// Texture paths of every shape's shader: its texture set, and the inline paths of an
-/// effect shader.
+/// The skin partition whose vertex buffer belongs to `shape`, or null.
+NiSkinPartition* PartitionOf(const NifDocument& doc, const BSTriShape& shape) {
+    const auto* skin = doc.GetBlock<NiSkinInstance>(shape.skinInstanceRef.index);
+    return skin ? doc.GetBlock<NiSkinPartition>(skin->skinPartitionRef.index) : nullptr;
+}
+
+/// Whether the partition's vertex buffer can become the shape's without losing or
+/// reinterpreting anything: the records were read with the partition's attribute flags,
+/// so the shape must describe them the same way, and a shape that states a vertex count
+/// of its own (its own records, or a dynamic array) must state the same one.
+bool PartitionAgrees(const BSTriShape& shape, const NiSkinPartition& part) {
+    if (part.vertexData.empty()) return true;
+    if (shape.vertexDesc.Flags() != part.vertexDesc.Flags()) return false;
+    return shape.numVertices == 0 || shape.numVertices == part.vertexData.size();
+}
+
+}  // namespace
+
+namespace fixups {
+
 void NormalizeTexturePaths(NifDocument& doc) {
     for (NiShape* shape : GetShapes(doc)) {
         auto* shader = dynamic_cast<BSShaderProperty*>(GetShaderProperty(doc, shape));
@@ -89,7 +116,6 @@ void NormalizeTexturePaths(NifDocument& doc) {
     }
 }
 
-/// Gives each legacy shape the data block its reference names.
 void LinkGeometryData(NifDocument& doc) {
     for (auto& block : doc.blockList) {
         NiShape* any = block ? block->AsShape() : nullptr;  // the cheap test first: most blocks are no shape
@@ -99,8 +125,6 @@ void LinkGeometryData(NifDocument& doc) {
     }
 }
 
-/// Removes every triangle with a corner at or past the shape's vertex count, keeping the
-/// order of the others.
 void DropBadTriangles(NifDocument& doc) {
     std::vector<Triangle> tris;
     for (NiShape* shape : GetShapes(doc)) {
@@ -113,29 +137,8 @@ void DropBadTriangles(NifDocument& doc) {
     }
 }
 
-/// The skin partition whose vertex buffer belongs to `shape`, or null.
-NiSkinPartition* PartitionOf(const NifDocument& doc, const BSTriShape& shape) {
-    const auto* skin = doc.GetBlock<NiSkinInstance>(shape.skinInstanceRef.index);
-    return skin ? doc.GetBlock<NiSkinPartition>(skin->skinPartitionRef.index) : nullptr;
-}
-
-bool VerticesInPartitions(const NiFileVersion& v) { return v.User() > 11 && v.Stream() == 100; }
-
-/// Whether the partition's vertex buffer can become the shape's without losing or
-/// reinterpreting anything: the records were read with the partition's attribute flags,
-/// so the shape must describe them the same way, and a shape that states a vertex count
-/// of its own (its own records, or a dynamic array) must state the same one.
-bool PartitionAgrees(const BSTriShape& shape, const NiSkinPartition& part) {
-    if (part.vertexData.empty()) return true;
-    if (shape.vertexDesc.Flags() != part.vertexDesc.Flags()) return false;
-    return shape.numVertices == 0 || shape.numVertices == part.vertexData.size();
-}
-
-/// Moves the Special Edition skin vertex buffer from each partition into its shape, with
-/// the partitions' triangles joined in partition order. Every pair is checked before any
-/// is moved, so a refused file leaves nothing half-done.
-int MoveSkinVerticesIn(NifDocument& doc) {
-    if (!VerticesInPartitions(doc.header.version)) return kLoadOk;
+LoadResult MoveSkinVerticesIn(NifDocument& doc) {
+    if (!VerticesInPartition(doc.header.version)) return kLoadOk;
     std::vector<std::pair<BSTriShape*, NiSkinPartition*>> moves;
     for (NiShape* s : GetShapes(doc)) {
         auto* shape = dynamic_cast<BSTriShape*>(s);
@@ -158,10 +161,6 @@ int MoveSkinVerticesIn(NifDocument& doc) {
     return kLoadOk;
 }
 
-/// The positions of a dynamic shape live in its dynamic array (its records usually hold
-/// none), so they are copied into the records; a save rebuilds the array from them, with
-/// the records' bitangent x as w. Records without a position part hold no bitangent x
-/// either, so theirs comes from w too, or the save would write it back as zero.
 void CopyDynamicPositions(NifDocument& doc) {
     for (NiShape* s : GetShapes(doc)) {
         auto* shape = dynamic_cast<BSDynamicTriShape*>(s);
@@ -178,27 +177,15 @@ void CopyDynamicPositions(NifDocument& doc) {
     }
 }
 
-}  // namespace
-
-int NifDocument::PostLoad(bool asRead) {
-    header.ResolveStringRefs();
-    LinkGeometryData(*this);
-    if (!asRead) NormalizeTexturePaths(*this);
-    if (const int result = MoveSkinVerticesIn(*this); result != kLoadOk) return result;
-    CopyDynamicPositions(*this);
-    if (!asRead) DropBadTriangles(*this);
-    return kLoadOk;
-}
-
-void NifDocument::PreSave(bool keepStringTable) {
-    const NiFileVersion& v = header.version;
-    for (NiShape* s : GetShapes(*this)) {
+void PreparePackedShapesForSave(NifDocument& doc) {
+    const NiFileVersion& v = doc.header.version;
+    for (NiShape* s : GetShapes(doc)) {
         auto* shape = dynamic_cast<BSTriShape*>(s);
         if (!shape) continue;
         if (auto* dynamic = dynamic_cast<BSDynamicTriShape*>(shape)) dynamic->CalcDynamicData();
         shape->UpdateVertexDescriptor(v);
-        if (!VerticesInPartitions(v)) continue;
-        NiSkinPartition* part = PartitionOf(*this, *shape);
+        if (!VerticesInPartition(v)) continue;
+        NiSkinPartition* part = PartitionOf(doc, *shape);
         if (!part) continue;
         // The buffer goes back with the shape's current layout; every partition record
         // states the same descriptor, so none keeps a stale record size.
@@ -209,6 +196,22 @@ void NifDocument::PreSave(bool keepStringTable) {
         part->dataSize = part->numVertices * part->vertexSize;
         for (NiSkinPartition::Partition& p : part->partitions) p.vertexDesc = shape->vertexDesc;
     }
+}
+
+}  // namespace fixups
+
+LoadResult NifDocument::PostLoad(bool asRead) {
+    header.ResolveStringRefs();
+    fixups::LinkGeometryData(*this);
+    if (!asRead) fixups::NormalizeTexturePaths(*this);
+    if (const LoadResult result = fixups::MoveSkinVerticesIn(*this); result != kLoadOk) return result;
+    fixups::CopyDynamicPositions(*this);
+    if (!asRead) fixups::DropBadTriangles(*this);
+    return kLoadOk;
+}
+
+void NifDocument::PreSave(bool keepStringTable) {
+    fixups::PreparePackedShapesForSave(*this);
     if (!keepStringTable) header.RebuildStringTable(hasUnknownBlocks);
 }
 
@@ -310,7 +313,7 @@ private:
         std::sort(c.begin(), c.end());
         c.erase(std::unique(c.begin(), c.end()), c.end());
         const NiFileVersion& v = doc_.header.version;
-        if (v.File() == 0x14020007 && v.Stream() > 11 && v.Stream() < 83) {
+        if (IsBeforeSkyrimStream(v)) {
             ToFront(c, [&](int32_t i) { return IsShape(i); });
             ToFront(c, [&](int32_t i) { return IsNodeWithChildren(i); });
         } else {

@@ -2,11 +2,11 @@
 
 #include <span>
 
+#include "geometry/Miniball.h"
+#include "geometry/SmoothNormals.h"
+#include "geometry/Strips.h"
+#include "geometry/TangentSpace.h"
 #include "nif/Factory.h"
-#include "nif/utils/Miniball.h"
-#include "nif/utils/SmoothNormals.h"
-#include "nif/utils/Strips.h"
-#include "nif/utils/TangentSpace.h"
 
 namespace kelvane {
 namespace {
@@ -55,14 +55,7 @@ std::vector<int32_t> NiGeometryData::RemoveVertexEntries(const std::vector<uint1
         }
     }
     if (removed == 0) return {};
-    int32_t before = 0;
-    for (int32_t& m : map) {
-        if (m < 0) {
-            ++before;
-        } else {
-            m = before;
-        }
-    }
+    CountRemovedBefore(map);
     EraseRemoved(vertices, map);
     EraseRemoved(normals, map);
     EraseRemoved(tangents, map);
@@ -449,18 +442,9 @@ void NiGeometry::UpdateBounds() {
 }
 
 void RegisterGeometryBlocks(NiFactoryRegistry& r) {
-    r.Add<NiTriShape>();
-    r.Add<NiTriStrips>();
-    r.Add<NiLines>();
-    r.Add<NiScreenElements>();
-    r.Add<BSLODTriShape>();
-    r.Add<BSSegmentedTriShape>();
-    r.Add<NiTriShapeData>();
-    r.Add<NiTriStripsData>();
-    r.Add<NiLinesData>();
-    r.Add<NiScreenElementsData>();
-    r.Add<NiAdditionalGeometryData>();
-    r.Add<BSPackedAdditionalGeometryData>();
+    r.Add<NiTriShape, NiTriStrips, NiLines, NiScreenElements, BSLODTriShape, BSSegmentedTriShape,
+          NiTriShapeData, NiTriStripsData, NiLinesData, NiScreenElementsData, NiAdditionalGeometryData,
+          BSPackedAdditionalGeometryData>();
 }
 
 }  // namespace kelvane

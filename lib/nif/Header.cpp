@@ -243,24 +243,28 @@ std::string NiHeader::GetString(int64_t index) const {
     return strings[static_cast<size_t>(index)];
 }
 
-void NiHeader::ResolveStringRefs() {
-    if (!blocks || version.fileVersion < 0x14010001) return;
+template <class Fn>
+void NiHeader::ForEachStringRef(Fn&& fn) {
+    if (!blocks || !StringsInHeaderTable(version)) return;
     std::vector<NiStringIndex*> refs;
     for (auto& b : *blocks) {
         if (!b) continue;
         refs.clear();
         b->CollectStringRefs(version, refs);
-        for (NiStringIndex* r : refs) {
-            if (r->index != -1 && static_cast<int64_t>(r->index) >= static_cast<int64_t>(numStrings))
-                r->index = static_cast<int32_t>(static_cast<int64_t>(r->index) - numStrings);
-            // Assigned in place: the reference's own buffer is reused where it fits.
-            if (r->index >= 0 && static_cast<uint64_t>(r->index) < numStrings &&
-                static_cast<uint64_t>(r->index) < strings.size())
-                r->text.assign(strings[static_cast<size_t>(r->index)]);
-            else
-                r->text.clear();
-        }
+        for (NiStringIndex* r : refs) fn(*r);
     }
+}
+
+void NiHeader::ResolveStringRefs() {
+    ForEachStringRef([this](NiStringIndex& r) {
+        if (r.index != -1 && static_cast<int64_t>(r.index) >= static_cast<int64_t>(numStrings))
+            r.index = static_cast<int32_t>(static_cast<int64_t>(r.index) - numStrings);
+        // Assigned in place: the reference's own buffer is reused where it fits.
+        if (r.index >= 0 && static_cast<uint64_t>(r.index) < numStrings && static_cast<uint64_t>(r.index) < strings.size())
+            r.text.assign(strings[static_cast<size_t>(r.index)]);
+        else
+            r.text.clear();
+    });
 }
 
 void NiHeader::RebuildStringTable(bool keepTable) {
@@ -269,33 +273,22 @@ void NiHeader::RebuildStringTable(bool keepTable) {
         numStrings = 0;
         maxStringLen = 0;
     }
-    if (blocks && version.fileVersion >= 0x14010001) {
-        std::vector<NiStringIndex*> refs;
-        for (auto& b : *blocks)
-            if (b) b->CollectStringRefs(version, refs);
-        // The table can grow by at most one entry per reference; reserving that up front
-        // keeps the views the lookup holds into it valid while it grows.
-        strings.reserve(strings.size() + refs.size());
-        // A lookup index keeps the rebuild linear in the number of references.
-        std::unordered_map<std::string_view, int32_t> lookup;
-        lookup.reserve(strings.size() + refs.size());
-        for (size_t i = 0; i < strings.size(); ++i) lookup.try_emplace(strings[i], static_cast<int32_t>(i));
-        for (NiStringIndex* r : refs) {
-            // A reference that was none stays none, even when an empty entry exists
-            // (a kept table may gain one during this save): otherwise the next save of
-            // the same document would write it differently.
-            if (r->text.empty() && r->index == -1) continue;
-            auto it = lookup.find(r->text);
-            if (it != lookup.end()) {
-                r->index = it->second;
-            } else {
-                r->index = static_cast<int32_t>(strings.size());
-                strings.push_back(r->text);
-                numStrings = static_cast<uint32_t>(strings.size());
-                lookup.emplace(strings.back(), r->index);
-            }
+    // A lookup index keeps the rebuild linear in the number of references.
+    std::unordered_map<std::string, int32_t> lookup;
+    for (size_t i = 0; i < strings.size(); ++i) lookup.try_emplace(strings[i], static_cast<int32_t>(i));
+    ForEachStringRef([&](NiStringIndex& r) {
+        // A reference that was none stays none, even when an empty entry exists (a kept
+        // table may gain one during this save): otherwise the next save of the same
+        // document would write it differently.
+        if (r.text.empty() && r.index == -1) return;
+        auto it = lookup.find(r.text);
+        if (it != lookup.end()) {
+            r.index = it->second;
+        } else {
+            r.index = AddOrFindString(r.text, true);
+            lookup.emplace(r.text, r.index);
         }
-    }
+    });
     maxStringLen = 0;
     for (const auto& t : strings) maxStringLen = std::max<uint32_t>(maxStringLen, static_cast<uint32_t>(t.size()));
 }

@@ -66,6 +66,12 @@ public:
 
     /// Longest piece an export string can hold with its terminator.
     static constexpr size_t kExportPiece = 254;
+
+private:
+    /// Calls `fn` with every string reference of every block, when the version keeps
+    /// strings in the header's table (and the blocks are attached).
+    template <class Fn>
+    void ForEachStringRef(Fn&& fn);
 };
 
 }  // namespace kelvane

@@ -21,10 +21,18 @@
 #include <limits>
 #include <type_traits>
 
+#include "geometry/Math.h"
 #include "nif/Object.h"
-#include "nif/utils/Math.h"
 
 namespace kelvane {
+
+/// True for the value types whose bytes are their file form.
+template <class T>
+inline constexpr bool kIsRawValue =
+    std::is_arithmetic_v<T> || std::is_same_v<T, Vector2> || std::is_same_v<T, Vector3> ||
+    std::is_same_v<T, Vector4> || std::is_same_v<T, Color3> || std::is_same_v<T, Color4> ||
+    std::is_same_v<T, ByteColor4> || std::is_same_v<T, Matrix3> || std::is_same_v<T, TransformTRS> ||
+    std::is_same_v<T, Triangle> || std::is_same_v<T, BoundingSphere>;
 
 /// Smallest number of file bytes one element can take, used to refuse a count that the
 /// remaining input could not hold before anything is allocated. Structs with a field
@@ -74,7 +82,7 @@ public:
         }
     }
     void operator()(NiStringIndex& s) {
-        if (version().File() >= 0x14010001) {
+        if (StringsInHeaderTable(version())) {
             s_ >> s.index;
         } else {
             s.text = s_.ReadString(4);
@@ -165,10 +173,10 @@ public:
         }
     }
     void operator()(NiStringIndex& s) {
-        if (version().File() <= 0x14010000) {
-            s_.WriteString(s.text, 4, false);
-        } else {
+        if (StringsInHeaderTable(version())) {
             s_ << s.index;
+        } else {
+            s_.WriteString(s.text, 4, false);
         }
     }
     void operator()(BlockRef& r) { s_ << r.index; }
@@ -233,7 +241,10 @@ private:
         }
         a.DropEmpty();
         if (a.CountWidth() == 2) {
-            if (a.indices.size() > 0xFFFF) a.SetIndices({a.indices.begin(), a.indices.begin() + 0xFFFF});
+            if (a.indices.size() > 0xFFFF) {
+                a.indices.resize(0xFFFF);
+                a.count = 0xFFFF;
+            }
             s_ << static_cast<uint16_t>(a.indices.size());
         } else {
             s_ << static_cast<uint32_t>(a.indices.size());

@@ -24,7 +24,7 @@ struct RoundTripResult {
     /// count dropped); filled by the check that loads the bytes itself.
     std::vector<uint32_t> blocksNormalisedOnLoad;
     size_t trailingBytes = 0;      ///< left after the footer, not written back
-    int loadResult = kLoadOk;      ///< of the load the check made itself
+    LoadResult loadResult = kLoadOk;  ///< of the load the check made itself
 };
 
 /// Saves `doc`, freshly loaded from `bytes` (with `asRead` for a file whose texture paths

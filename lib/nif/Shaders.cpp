@@ -5,32 +5,12 @@
 namespace kelvane {
 
 void RegisterShaderBlocks(NiFactoryRegistry& r) {
-    r.Add<NiShadeProperty>();
-    r.Add<NiSpecularProperty>();
-    r.Add<NiTexturingProperty>();
-    r.Add<NiVertexColorProperty>();
-    r.Add<NiDitherProperty>();
-    r.Add<NiFogProperty>();
-    r.Add<NiWireframeProperty>();
-    r.Add<NiZBufferProperty>();
-    r.Add<WaterShaderProperty>();
-    r.Add<HairShaderProperty>();
-    r.Add<DistantLODShaderProperty>();
-    r.Add<BSDistantTreeShaderProperty>();
-    r.Add<TallGrassShaderProperty>();
-    r.Add<VolumetricFogShaderProperty>();
-    r.Add<SkyShaderProperty>();
-    r.Add<TileShaderProperty>();
-    r.Add<BSShaderPPLightingProperty>();
-    r.Add<Lighting30ShaderProperty>();
-    r.Add<BSLightingShaderProperty>();
-    r.Add<BSEffectShaderProperty>();
-    r.Add<BSWaterShaderProperty>();
-    r.Add<BSSkyShaderProperty>();
-    r.Add<NiAlphaProperty>();
-    r.Add<NiMaterialProperty>();
-    r.Add<NiStencilProperty>();
-    r.Add<BSShaderTextureSet>();
+    r.Add<NiShadeProperty, NiSpecularProperty, NiTexturingProperty, NiVertexColorProperty, NiDitherProperty,
+          NiFogProperty, NiWireframeProperty, NiZBufferProperty, WaterShaderProperty, HairShaderProperty,
+          DistantLODShaderProperty, BSDistantTreeShaderProperty, TallGrassShaderProperty,
+          VolumetricFogShaderProperty, SkyShaderProperty, TileShaderProperty, BSShaderPPLightingProperty,
+          Lighting30ShaderProperty, BSLightingShaderProperty, BSEffectShaderProperty, BSWaterShaderProperty,
+          BSSkyShaderProperty, NiAlphaProperty, NiMaterialProperty, NiStencilProperty, BSShaderTextureSet>();
 }
 
 }  // namespace kelvane

@@ -189,7 +189,7 @@ public:
     void Sync(Io& io) {
         BSShaderProperty::Sync(io);
         const NiFileVersion& v = io.version();
-        const bool stream130 = v.User() == 12 && v.Stream() >= 130;
+        const bool stream130 = IsStream130Form(v);
         io(textureSetRef);
         io(emissiveColor);
         io(emissiveMultiple);
@@ -314,7 +314,7 @@ public:
         io(emissiveMultiple);
         io(softFalloffDepth);
         io.SizedString(greyscaleTexture);
-        if (io.version().User() == 12 && io.version().Stream() >= 130) {
+        if (IsStream130Form(io.version())) {
             io.SizedString(environmentMapTexture);
             io.SizedString(normalTexture);
             io.SizedString(environmentMaskTexture);
@@ -494,15 +494,6 @@ public:
         for (std::string& t : textures) io.SizedString(t);
     }
 };
-
-/// The longest texture path the game handles.
-inline constexpr size_t kMaxTexturePathLength = 1024;
-
-/// The form every texture path takes after loading: one backslash between folders, and
-/// relative to the game's data folder starting with "textures\" (behind "Data\" for
-/// terrain LOD meshes). An empty path stays empty, and one longer than
-/// kMaxTexturePathLength is returned as it is. A text rewrite only: no file is looked at.
-std::string NormalizeTexturePath(std::string_view path, bool terrainFile);
 
 // Classic properties.
 

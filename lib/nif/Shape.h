@@ -10,6 +10,21 @@ namespace kelvane {
 
 class NiGeometryData;
 
+/// The vertex-removal map of both shape families: entries marked -1 (removed) stay -1,
+/// and every other entry becomes the number of removed entries before it. Answers the
+/// number removed.
+inline int32_t CountRemovedBefore(std::vector<int32_t>& map) {
+    int32_t removed = 0;
+    for (int32_t& m : map) {
+        if (m < 0) {
+            ++removed;
+        } else {
+            m = removed;
+        }
+    }
+    return removed;
+}
+
 class NiShape : public NiAVObject {
 public:
     NiShape* AsShape() final { return this; }

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <limits>
 
+#include "geometry/CoincidentVertices.h"
+#include "geometry/Miniball.h"
+#include "geometry/SmoothNormals.h"
+#include "geometry/TangentSpace.h"
 #include "nif/Factory.h"
-#include "nif/utils/Miniball.h"
-#include "nif/utils/SmoothNormals.h"
-#include "nif/utils/TangentSpace.h"
+#include "nif/Packing.h"
 
 namespace kelvane {
 
@@ -235,15 +237,7 @@ VertexRemoval::VertexRemoval(const std::vector<uint16_t>& indices, uint32_t vert
     shift_.assign(static_cast<size_t>(highest) + 1, 0);
     for (uint16_t i : indices)
         if (i < vertexLimit) shift_[i] = -1;
-    int32_t removed = 0;
-    for (int32_t& s : shift_) {
-        if (s < 0) {
-            ++removed;
-        } else {
-            s = removed;
-        }
-    }
-    count_ = static_cast<uint32_t>(removed);
+    count_ = static_cast<uint32_t>(CountRemovedBefore(shift_));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -305,7 +299,7 @@ void BSTriShape::ReadGeometry(NiInStream& s) {
         // The records live elsewhere (the skin partition); keep one per counted vertex.
         vertexData.assign(numVertices, PackedVertex{});
     }
-    if (v.User() == 12 && v.Stream() == 100) {
+    if (IsSpecialEditionForm(v)) {
         s >> particleDataSize;
         if (particleDataSize != 0) {
             ReadHalfVectors(s, numVertices, particleVertices);
@@ -333,7 +327,7 @@ void BSTriShape::WriteGeometry(NiOutStream& s) {
     s << c.numVertices << c.dataSize;
     if (c.writeVertices) WritePackedVertices(s, desc, full, std::span(vertexData).first(c.numVertices));
     if (c.writeTriangles) s.Write(triangles.data(), size_t{c.numTriangles} * sizeof(Triangle));
-    if (v.User() == 12 && v.Stream() == 100) {
+    if (IsSpecialEditionForm(v)) {
         s << particleDataSize;
         if (particleDataSize != 0) {
             // The particle lists are counted by the vertex and triangle counts above.
@@ -416,19 +410,25 @@ void BSTriShape::SetNormals(const std::vector<Vector3>& list) {
 }
 
 void BSTriShape::RecalcNormals(bool smooth, float smoothThreshold) {
+    // A packed shape's normals are computed with its positions mapped to
+    // (-0.1 x, 0.1 z, 0.1 y), as this program has always computed them. The scale is what
+    // changes the result: the seam search's tolerance applies to the mapped positions, so
+    // two vertices of a packed shape are one position when they are within ten times
+    // kCoincidentTolerance in the shape's own units. The rest of the map (x flipped, y and
+    // z swapped) is a rotation that is its own inverse, so the old normals go in through it
+    // and the new ones come back through it unchanged in direction.
+    const auto toSmoothingSpace = [](const Vector3& p) { return Vector3{-0.1f * p.x, 0.1f * p.z, 0.1f * p.y}; };
+    const auto rotate = [](const Vector3& n) { return Vector3{-n.x, n.z, n.y}; };
     const size_t n = vertexData.size();
     const bool hadNormals = HasNormals();
     std::vector<Vector3> positions(n), normals(n);
     for (size_t i = 0; i < n; ++i) {
         const PackedVertex& v = vertexData[i];
-        positions[i] = {-0.1f * v.position.x, 0.1f * v.position.z, 0.1f * v.position.y};
-        if (hadNormals) {
-            const Vector3 old{ByteToUnit(v.normal[0]), ByteToUnit(v.normal[1]), ByteToUnit(v.normal[2])};
-            normals[i] = {-old.x, old.z, old.y};
-        }
+        positions[i] = toSmoothingSpace(v.position);
+        if (hadNormals) normals[i] = rotate({ByteToUnit(v.normal[0]), ByteToUnit(v.normal[1]), ByteToUnit(v.normal[2])});
     }
     CalcSmoothNormals(positions, triangles, normals, smoothThreshold, smooth);
-    for (Vector3& m : normals) m = {-m.x, m.z, m.y};
+    for (Vector3& m : normals) m = rotate(m);
     SetNormals(normals);
 }
 
@@ -613,10 +613,7 @@ void BSDynamicTriShape::CalcDynamicData() {
 }
 
 void RegisterShapeBlocks(NiFactoryRegistry& r) {
-    r.Add<BSTriShape>();
-    r.Add<BSSubIndexTriShape>();
-    r.Add<BSMeshLODTriShape>();
-    r.Add<BSDynamicTriShape>();
+    r.Add<BSTriShape, BSSubIndexTriShape, BSMeshLODTriShape, BSDynamicTriShape>();
 }
 
 }  // namespace kelvane

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "geometry/Strips.h"
+#include "nif/Packing.h"
 #include "nif/Shape.h"
-#include "nif/utils/Strips.h"
 
 namespace kelvane {
 
@@ -236,8 +237,8 @@ public:
     /// Switches normals on, keeps `list` as the normal cache and packs it into the
     /// records (entries past the vertex count are ignored).
     void SetNormals(const std::vector<Vector3>& list);
-    /// Recomputes the normals from the triangles (switching normals on), in the space
-    /// (-0.1 x, 0.1 z, 0.1 y) where coincident vertices are matched; `smooth` merges the
+    /// Recomputes the normals from the triangles (switching normals on), with the
+    /// positions mapped to (-0.1 x, 0.1 z, 0.1 y) for the seam search; `smooth` merges the
     /// normals of vertices that share a position when they are less than
     /// `smoothThreshold` degrees apart. A vertex no triangle gives a direction keeps the
     /// normal its record had (zero when the shape had none).
@@ -248,10 +249,8 @@ public:
     /// Recomputes record size, offsets and `dataSize` from the flags for `version`.
     void UpdateVertexDescriptor(const NiFileVersion& version);
 
-    /// Whether this version keeps a skinned shape's vertices in the skin partition.
-    static bool VerticesInPartition(const NiFileVersion& v) { return v.User() >= 12 && v.Stream() == 100; }
     /// Whether the records are stored with full-precision positions at `version`.
-    bool FullPositionsAt(const NiFileVersion& v) const { return IsFullPrecision() || v.Stream() == 100; }
+    bool FullPositionsAt(const NiFileVersion& v) const { return IsFullPrecision() || PositionsAlwaysFullPrecision(v); }
 
     /// Caches filled by the accessors; never written.
     std::vector<Vector3> rawPositions;

@@ -140,12 +140,9 @@ void NiSkinPartition::RemoveVertices(const std::vector<uint16_t>& sortedIndices)
 }
 
 void RegisterSkinBlocks(NiFactoryRegistry& r) {
-    r.Add<NiSkinInstance>();
-    r.Add<BSDismemberSkinInstance>();
+    r.Add<NiSkinInstance, BSDismemberSkinInstance, NiSkinData, NiSkinPartition>();
     r.Add<BSSkinInstance>("BSSkin::Instance");
     r.Add<BSSkinBoneData>("BSSkin::BoneData");
-    r.Add<NiSkinData>();
-    r.Add<NiSkinPartition>();
 }
 
 }  // namespace kelvane

@@ -263,7 +263,7 @@ public:
         void Sync(Io& io) {
             if constexpr (Io::kCollecting) return;
             const NiFileVersion& v = io.version();
-            const bool sse = NiSkinPartition::HasVertexBuffer(v);
+            const bool sse = VerticesInPartition(v);
             if constexpr (Io::kWriting) SetCountsFromLists(sse);
             io(numVertices);
             io(numTriangles);
@@ -314,9 +314,6 @@ public:
     std::vector<PackedVertex> vertexData;
     std::vector<Partition> partitions;
 
-    /// Whether the block carries the packed vertex buffer at this version.
-    static bool HasVertexBuffer(const NiFileVersion& v) { return v.User() >= 12 && v.Stream() == 100; }
-
     template <class Io>
     void Sync(Io& io) {
         NiObject::Sync(io);
@@ -324,7 +321,7 @@ public:
         // The partition count is written as the length of the partition list.
         if constexpr (Io::kWriting) numPartitions = static_cast<uint32_t>(partitions.size());
         io(numPartitions);
-        if (HasVertexBuffer(io.version())) {
+        if (VerticesInPartition(io.version())) {
             // Record count and size come from dataSize / vertexSize on read and from the
             // records on write, so the buffer is handled by hand.
             if constexpr (Io::kReading) {

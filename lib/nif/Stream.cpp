@@ -29,7 +29,7 @@ bool NiFileVersion::HasStreamHeader() const {
 
 NiFileVersion SkyrimVersion(uint32_t streamVersion) {
     NiFileVersion v;
-    v.SetFileVersion(0x14020007);
+    v.SetFileVersion(kSkyrimFileVersion);
     v.userVersion = 12;
     v.streamVersion = streamVersion;
     return v;

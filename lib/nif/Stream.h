@@ -42,6 +42,45 @@ struct NiFileVersion {
 /// The version of the old Skyrim edition, and of the Special Edition.
 NiFileVersion SkyrimVersion(uint32_t streamVersion);
 
+// Named version rules. Field descriptions test the format's own ranges where they read a
+// field (stream above 34, user version 12 or more, ...); the rules below say which edition
+// or storage form a version means, so each is written once and read by its name.
+
+inline constexpr uint32_t kSkyrimFileVersion = 0x14020007;  ///< 20.2.0.7
+inline constexpr uint32_t kOldEditionStream = 83;
+inline constexpr uint32_t kSpecialEditionStream = 100;
+
+/// 20.2.0.7 with this stream version, whatever the user version.
+inline bool IsSkyrimStream(const NiFileVersion& v, uint32_t stream) {
+    return v.File() == kSkyrimFileVersion && v.Stream() == stream;
+}
+/// Either Skyrim edition: 20.2.0.7 with stream 83 or 100.
+inline bool IsEitherSkyrimEdition(const NiFileVersion& v) {
+    return IsSkyrimStream(v, kOldEditionStream) || IsSkyrimStream(v, kSpecialEditionStream);
+}
+/// 20.2.0.7 with a stream from before Skyrim's (12 to 82, the Fallout 3 era files).
+inline bool IsBeforeSkyrimStream(const NiFileVersion& v) {
+    return v.File() == kSkyrimFileVersion && v.Stream() > 11 && v.Stream() < kOldEditionStream;
+}
+/// The Special Edition form of the blocks: user version 12 or more with stream 100.
+inline bool IsSpecialEditionForm(const NiFileVersion& v) {
+    return v.User() >= 12 && v.Stream() == kSpecialEditionStream;
+}
+/// Whether a skinned packed shape's vertex records live in its skin partition rather than
+/// in the shape (the Special Edition form).
+inline bool VerticesInPartition(const NiFileVersion& v) { return IsSpecialEditionForm(v); }
+/// Whether packed positions are full-precision floats whatever the shape's flag says.
+inline bool PositionsAlwaysFullPrecision(const NiFileVersion& v) { return v.Stream() == kSpecialEditionStream; }
+/// The stream-130 form (Fallout 4 on) of the shader blocks, user version 12.
+inline bool IsStream130Form(const NiFileVersion& v) { return v.User() == 12 && v.Stream() >= 130; }
+/// Whether a string reference is an index into the header's string table (20.1.0.1 on);
+/// before, each reference holds its text.
+inline bool StringsInHeaderTable(const NiFileVersion& v) { return v.File() >= 0x14010001; }
+/// The versions a document loads: 20.2.0.7 or later with user version 11 or 12.
+inline bool IsLoadableVersion(const NiFileVersion& v) {
+    return v.File() >= kSkyrimFileVersion && (v.User() == 11 || v.User() == 12);
+}
+
 class NiInStream {
 public:
     NiInStream(const uint8_t* data, size_t size, NiFileVersion* version)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "nif/ExtraData.h"
+#include "nif/Scene.h"
 #include "nif/Shaders.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/Math.h"
 #include "nif/Document.h"
 #include "optimize/Convert.h"
 #include "optimize/TangentTransfer.h"

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "nif/Geometry.h"
+#include "nif/Scene.h"
 #include "nif/Shaders.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
@@ -243,7 +244,7 @@ void CaptureSkin(NifDocument& doc, NiShape& shape, ShapeGeometry& g) {
     auto* partition = doc.GetBlock<NiSkinPartition>(instance->skinPartitionRef.index);
     if (!partition) return;
     // The Special Edition keeps partition triangles in shape indices.
-    const bool shapeIndices = BSTriShape::VerticesInPartition(doc.header.version) && dynamic_cast<BSTriShape*>(&shape);
+    const bool shapeIndices = VerticesInPartition(doc.header.version) && dynamic_cast<BSTriShape*>(&shape);
     for (size_t p = 0; p < partition->partitions.size(); ++p) {
         const NiSkinPartition::Partition* part = &partition->partitions[p];
         NiSkinPartition::Partition triangulated;

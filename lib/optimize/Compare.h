@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/Math.h"
 #include "nif/Document.h"
 
 namespace kelvane {

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "nif/Geometry.h"
+#include "nif/Scene.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "optimize/Cleanup.h"
@@ -286,14 +287,14 @@ void ConvertForTarget(NifDocument& doc, OptimizeResult& result, const OptimizerO
         options.headParts = DetectHeadPart(doc, {}).headPart ? HeadPartsMode::On : HeadPartsMode::Off;
     const NiFileVersion& v = doc.header.version;
     const NiFileVersion t = options.TargetVersion();
-    if (t.fileVersion != 0x14020007) {
+    if (t.File() != kSkyrimFileVersion) {
         result.versionMismatch = true;
         return;
     }
     // A Special Edition head part converted earlier without dynamic shapes would otherwise be
     // skipped for ever: it goes back to the old form and forward again as a head part.
     const bool alreadyTarget = v.fileVersion == t.fileVersion && v.streamVersion == t.streamVersion;
-    if (alreadyTarget && t.streamVersion == 100 && options.headParts == HeadPartsMode::On &&
+    if (alreadyTarget && t.Stream() == kSpecialEditionStream && options.headParts == HeadPartsMode::On &&
         HasPlainPackedShapes(doc)) {
         OptimizerOptions back = options;
         back.targetGame = TargetGame::LE;
@@ -308,8 +309,8 @@ void ConvertForTarget(NifDocument& doc, OptimizeResult& result, const OptimizerO
         result.rebuiltAsHeadPart = true;
         return;
     }
-    const bool forward = t.streamVersion == 100 && v.fileVersion == t.fileVersion && v.streamVersion == 83;
-    const bool backward = t.streamVersion == 83 && v.fileVersion == t.fileVersion && v.streamVersion == 100;
+    const bool forward = IsSkyrimStream(t, kSpecialEditionStream) && IsSkyrimStream(v, kOldEditionStream);
+    const bool backward = IsSkyrimStream(t, kOldEditionStream) && IsSkyrimStream(v, kSpecialEditionStream);
     if (!forward && !backward) {
         result.versionMismatch = true;
         return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "nif/Scene.h"
 #include "nif/Shape.h"
 #include "nif/Shaders.h"
 #include "nif/Skin.h"

@@ -1,6 +1,7 @@
 #include "optimize/Normals.h"
 
 #include "nif/Geometry.h"
+#include "nif/Scene.h"
 #include "nif/Shaders.h"
 #include "nif/Shapes.h"
 
@@ -11,7 +12,7 @@ namespace {
 /// vertex normals of such a shape are left as they are.
 bool UsesModelSpaceNormals(const NifDocument& doc, const NiShape& shape) {
     const NiFileVersion& v = doc.header.version;
-    if (v.File() != 0x14020007 || (v.Stream() != 83 && v.Stream() != 100)) return false;
+    if (!IsEitherSkyrimEdition(v)) return false;
     const auto* shader = dynamic_cast<const BSShaderProperty*>(GetShaderProperty(doc, &shape));
     return shader && shader->IsModelSpace();
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "nif/Scene.h"
 #include "nif/Shape.h"
 #include "optimize/HeadParts.h"
 #include "optimize/LogLines.h"
@@ -121,7 +122,7 @@ void Road::Finish(RoadFile& file) const {
             if (doc.SaveToMemory(bytes, save) == kSaveOk) {
                 file.doc.reset();  // not needed by the check, which loads the bytes afresh
                 const VerifyResult check =
-                    file.asRead ? VerifySave(*file.asRead, bytes, file.intended) : VerifyResult{.ok = true};
+                    file.asRead ? VerifySave(*file.asRead, bytes, file.intended) : VerifyResult{.ok = true, .failure = {}, .comparison = {}};
                 if (check.ok) {
                     file.output = std::move(bytes);
                 } else {

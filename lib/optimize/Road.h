@@ -59,7 +59,7 @@ struct RoadFile {
     std::function<void(std::string)> onLine;
     std::vector<std::string> lines;
     FileOutcome outcome = FileOutcome::Saved;
-    int loadResult = kLoadOk;
+    LoadResult loadResult = kLoadOk;
     OptimizeResult result;
     std::unique_ptr<NifDocument> doc;  ///< between the stages; gone once finished
     /// The shapes as read, for verifying the save (when the options ask for it).

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "nif/Nodes.h"
+#include "nif/Scene.h"
 #include "nif/Shape.h"
 
 namespace kelvane {

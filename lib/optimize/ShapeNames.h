@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nif/Document.h"
+#include "nif/Scene.h"
 
 namespace kelvane {
 

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "geometry/Miniball.h"
 #include "nif/Geometry.h"
 #include "nif/Nodes.h"
+#include "nif/Scene.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
-#include "nif/utils/Miniball.h"
 
 namespace kelvane {
 namespace {
@@ -306,7 +307,7 @@ void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
             nodes[i] = FindNode(doc, name);
             if (nodes[i] < 0) {
                 const auto entry = registry.Find(name);
-                nodes[i] = doc.AddNodeUnderRoot(name, entry ? entry->transform : TransformTRS{});
+                nodes[i] = AddNodeUnderRoot(doc, name, entry ? entry->transform : TransformTRS{});
                 tree.Rebuild();
             }
             complete = nodes[i] >= 0;

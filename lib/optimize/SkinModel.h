@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/Math.h"
 #include "nif/Document.h"
 
 namespace kelvane {

@@ -2,18 +2,17 @@
 
 #include <algorithm>
 
+#include "geometry/PartitionPlan.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "optimize/Cleanup.h"
 #include "optimize/LocalIndex.h"
-#include "optimize/PartitionPlan.h"
 
 namespace kelvane {
 
 size_t PartitionBoneLimit(const NiFileVersion& v) {
-    if (v.File() != 0x14020007) return 0;
-    if (v.Stream() > 11 && v.Stream() < 83) return 18;
-    if (v.Stream() == 100) return 80;
+    if (IsBeforeSkyrimStream(v)) return 18;
+    if (IsSkyrimStream(v, kSpecialEditionStream)) return 80;
     return 0;
 }
 
@@ -63,7 +62,7 @@ NiSkinPartition::Partition RecordFromPlan(const PartitionPlan& plan, const BSTri
 /// partition has the same bone list as the one before.
 uint16_t ComputedPartFlags(const NiFileVersion& v, uint16_t bodyPart,
                            const std::vector<NiSkinPartition::Partition>& parts, size_t i) {
-    const bool olderStream = v.File() == 0x14020007 && v.Stream() > 11 && v.Stream() < 83;
+    const bool olderStream = IsBeforeSkyrimStream(v);
     uint16_t flags = 0;
     if (!(olderStream && bodyPart >= 100 && bodyPart <= 999)) flags |= 1;
     const bool sameBones = i > 0 && i < parts.size() && parts[i].bones == parts[i - 1].bones;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "nif/Scene.h"
 #include "nif/Shape.h"
 #include "optimize/Cleanup.h"
 #include "optimize/ShapeNames.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "nif/Scene.h"
 #include "nif/Shape.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"

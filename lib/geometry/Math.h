@@ -1,11 +1,12 @@
-// Plain value types that block fields are made of, and the scalar packings of the
-// packed-vertex format. Every type is a trivially copyable value whose in-memory layout
-// equals its file form (little-endian, no padding), so arrays of them are copied raw.
+// Plain value types: vectors, colours, a 3x3 matrix, a placement, a triangle of 16-bit
+// corners and a sphere. The geometry algorithms take flat arrays of them, and the NIF
+// blocks are made of them: every type is a trivially copyable value without padding,
+// so an array of them is one contiguous run of floats or integers (the NIF layer copies
+// them raw as their little-endian file form).
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 
 namespace kelvane {
 
@@ -108,25 +109,5 @@ static_assert(sizeof(Vector2) == 8 && sizeof(Vector3) == 12 && sizeof(Vector4) =
 static_assert(sizeof(Color3) == 12 && sizeof(Color4) == 16 && sizeof(ByteColor4) == 4);
 static_assert(sizeof(Matrix3) == 36 && sizeof(TransformTRS) == 52);
 static_assert(sizeof(Triangle) == 6 && sizeof(BoundingSphere) == 16);
-
-/// True for the value types whose bytes are their file form.
-template <class T>
-inline constexpr bool kIsRawValue =
-    std::is_arithmetic_v<T> || std::is_same_v<T, Vector2> || std::is_same_v<T, Vector3> ||
-    std::is_same_v<T, Vector4> || std::is_same_v<T, Color3> || std::is_same_v<T, Color4> ||
-    std::is_same_v<T, ByteColor4> || std::is_same_v<T, Matrix3> || std::is_same_v<T, TransformTRS> ||
-    std::is_same_v<T, Triangle> || std::is_same_v<T, BoundingSphere>;
-
-/// Exact widening of an IEEE binary16 value (through the processor's conversion where it
-/// has one; the same bits as HalfToFloatPortable for every input).
-float HalfToFloat(uint16_t h);
-/// The widening in plain code.
-float HalfToFloatPortable(uint16_t h);
-/// Narrowing to binary16, rounding to nearest with ties away from zero.
-uint16_t FloatToHalf(float f);
-/// Maps 0..255 onto -1..1.
-inline float ByteToUnit(uint8_t b) { return static_cast<float>(b / 255.0 * 2.0 - 1.0); }
-/// Maps -1..1 onto 0..255. Out-of-range values clamp; NaN gives 128 (the packed zero).
-uint8_t UnitToByte(float v);
 
 }  // namespace kelvane

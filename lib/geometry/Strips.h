@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nif/utils/Math.h"
+#include "geometry/Math.h"
 
 namespace kelvane {
 

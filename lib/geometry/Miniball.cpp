@@ -1,4 +1,4 @@
-#include "nif/utils/Miniball.h"
+#include "geometry/Miniball.h"
 
 #include <algorithm>
 #include <array>

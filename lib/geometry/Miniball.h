@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "nif/utils/Math.h"
+#include "geometry/Math.h"
 
 namespace kelvane {
 

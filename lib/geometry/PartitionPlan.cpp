@@ -1,4 +1,4 @@
-#include "optimize/PartitionPlan.h"
+#include "geometry/PartitionPlan.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "nif/utils/TangentSpace.h"
+#include "geometry/TangentSpace.h"
 
 namespace kelvane {
 

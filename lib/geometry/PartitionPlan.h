@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "nif/utils/Math.h"
+#include "geometry/Math.h"
 
 namespace kelvane {
 

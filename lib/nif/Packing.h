@@ -1,0 +1,21 @@
+// The scalar packings of the packed-vertex format: half floats, and unit values stored
+// in one byte.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvane {
+
+/// Exact widening of an IEEE binary16 value (through the processor's conversion where it
+/// has one; the same bits as HalfToFloatPortable for every input).
+float HalfToFloat(uint16_t h);
+/// The widening in plain code.
+float HalfToFloatPortable(uint16_t h);
+/// Narrowing to binary16, rounding to nearest with ties away from zero.
+uint16_t FloatToHalf(float f);
+/// Maps 0..255 onto -1..1.
+inline float ByteToUnit(uint8_t b) { return static_cast<float>(b / 255.0 * 2.0 - 1.0); }
+/// Maps -1..1 onto 0..255. Out-of-range values clamp; NaN gives 128 (the packed zero).
+uint8_t UnitToByte(float v);
+
+}  // namespace kelvane
