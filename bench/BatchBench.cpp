@@ -1,6 +1,6 @@
 // The batch run over a folder of the real old-edition meshes, one file at a time (the
 // baseline, Arg 1) and with several in flight: files per second should grow with the
-// workers up to the cores free, the skin clean-up being the one step that stays in order.
+// workers up to the cores free, every stage of every file running side by side.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

@@ -46,9 +46,8 @@ void BM_LoadSave(benchmark::State& state) {
 
 void BM_Road(benchmark::State& state) {
     const OptimizerOptions options;
+    const Road road(options);
     for (auto _ : state) {
-        RunContext run;  // one pass over the files is one run
-        const Road road(options, run);
         for (const auto& bytes : CorpusBytes()) {
             const RoadFile file = road.Run("bench.nif", bytes);
             benchmark::DoNotOptimize(file.output);

@@ -30,8 +30,7 @@ const std::vector<std::vector<uint8_t>>& CorpusBytes() {
 
 double RunRoad(const OptimizerOptions& options, const std::vector<uint8_t>& bytes) {
     const auto start = std::chrono::steady_clock::now();
-    RunContext run;
-    const RoadFile file = Road(options, run).Run("file.nif", bytes);
+    const RoadFile file = Road(options).Run("file.nif", bytes);
     benchmark::DoNotOptimize(file.output);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.smoothAngle = angles[(flags >> 6) & 3];
     for (const TargetGame target : {TargetGame::SSE, TargetGame::LE}) {
         options.targetGame = target;
-        RunContext run;  // each input is a run of its own
-        const RoadFile file = Road(options, run).Run("fuzz.nif", bytes);
+        const RoadFile file = Road(options).Run("fuzz.nif", bytes);
         if (file.outcome == FileOutcome::LoadFailed) return 0;
         // A file the conversion could not finish is never saved; one of another version
         // is saved as it is, as a batch run does.

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +17,10 @@
 #include "core/SafeSave.h"
 #include "nif/Nodes.h"
 #include "nif/Scene.h"
+#include "optimize/Road.h"
 #include "support/Corpus.h"
 #include "support/NifBuilder.h"
+#include "support/Scenes.h"
 #include "support/TempFiles.h"
 
 using namespace kelvane;
@@ -409,8 +410,8 @@ TEST(Batch, LogValueMakesNamesSafe) {
 }
 
 TEST(Batch, ParallelRunMatchesSequentialRun) {
-    // Files of every outcome, in two folders; the skin step sees the files in listing order
-    // and leaves a mark of that order in each file.
+    // Files of every outcome, in two folders; the skin step leaves a mark in each file, and
+    // later files finish first when run side by side.
     auto fill = [](const TempDir& dir) {
         for (int i = 0; i < 14; ++i) {
             const std::string sub = i % 3 == 0 ? "meshes/sub/" : "meshes/";
@@ -429,10 +430,9 @@ TEST(Batch, ParallelRunMatchesSequentialRun) {
             if (n % 2) res.Report("tangents-added", "s" + std::to_string(n));
             if (n == 9) res.shapesFailed = {"broken"};
         };
-        auto order = std::make_shared<std::atomic<int>>(0);
-        r.config.steps.cleanSkinning = [order](NifDocument& doc) {
+        r.config.steps.cleanSkinning = [](NifDocument& doc) {
             NiNode* root = GetRootNode(doc);
-            root->name.text += "@" + std::to_string((*order)++);
+            root->name.text += "@skin";
             return root->name.text.size() % 2 == 0;
         };
         r.Go();
@@ -510,13 +510,55 @@ TEST(Batch, CommandLineMirrorsTheWindow) {
     EXPECT_NE(sh("optimize meshes --smooth-normals=181"), 0);
 }
 
-TEST(Batch, ParallelRunOnTheCorpusMatchesSequentialRun) {
+TEST(Batch, FilesOfDifferentSkeletonsEachComeOutAsConvertedAlone) {
+    // Two skeletons with the same bone names at different places (a human hand and a
+    // troll's share names): each file's skin is cleaned against its own bone nodes.
+    std::vector<std::vector<uint8_t>> originals;
+    for (float height : {40.0f, 90.0f}) {
+        test::SceneOptions o;
+        o.bones = 5;
+        o.boneHeight = height;
+        auto doc = test::MakeOldEditionScene(o);
+        std::vector<uint8_t> bytes;
+        test::SaveAndReload(*doc, &bytes);
+        originals.push_back(std::move(bytes));
+    }
+    for (unsigned jobs : {1u, 2u}) {
+        SCOPED_TRACE("--jobs " + std::to_string(jobs));
+        TempDir dir;
+        const std::string paths[] = {dir / "meshes/a.nif", dir / "meshes/b.nif"};
+        for (size_t i = 0; i < 2; ++i) WriteFile(paths[i], originals[i]);
+        BatchRun r(dir);
+        r.config.jobs = jobs;
+        r.Go();
+        ASSERT_EQ(r.summary.saved, 2u);
+        std::vector<std::vector<uint8_t>> outputs;
+        for (size_t i = 0; i < 2; ++i) {
+            const RoadFile alone = Road(r.options).Run(paths[i], originals[i]);
+            ASSERT_TRUE(alone.output);
+            outputs.push_back(ReadFileBytes(paths[i]));
+            EXPECT_TRUE(outputs[i] == *alone.output) << paths[i] << " differs from its conversion alone";
+        }
+        // The second file kept its own skeleton, 50 units above the first one's.
+        NifDocument a, b;
+        ASSERT_EQ(a.Load(outputs[0]), kLoadOk);
+        ASSERT_EQ(b.Load(outputs[1]), kLoadOk);
+        for (uint32_t i = 0; i < a.NumBlocks(); ++i)
+            if (auto* bone = a.GetBlock<NiNode>(i); bone && bone->name.text.starts_with("Bone")) {
+                EXPECT_FLOAT_EQ(bone->transform.translation.z, 40.0f) << bone->name.text;
+                EXPECT_FLOAT_EQ(b.GetBlock<NiNode>(i)->transform.translation.z, 90.0f) << bone->name.text;
+            }
+    }
+}
+
+TEST(Batch, CorpusFolderComesOutAsEachFileConvertedAlone) {
     KELVANE_NEED_CORPUS();
-    // Real meshes through the real conversion, skin clean-up and normals: skinned files
-    // share bone names, so the bone registry's order shows in the output.
+    // Real meshes through the real conversion, skin clean-up and normals, all in one folder:
+    // skinned files of several skeletons share bone names. Every file comes out as the
+    // road gives it alone, one at a time and side by side, with the same log.
     auto fill = [](const TempDir& dir) {
         fs::create_directories(dir / "meshes");
-        for (const char* edition : {"le", "sse"})
+        for (const char* edition : {"le", "sse", "other"})
             fs::copy(fs::path(test::CorpusDir()) / edition, dir / ("meshes/" + std::string(edition)),
                      fs::copy_options::recursive);
         for (const auto& e : fs::recursive_directory_iterator(dir / "meshes"))
@@ -529,17 +571,27 @@ TEST(Batch, ParallelRunOnTheCorpusMatchesSequentialRun) {
         r.Go();
         std::string log = r.log;
         for (size_t at; (at = log.find(dir.str())) != std::string::npos;) log.replace(at, dir.str().size(), "<dir>");
-        return std::make_pair(log, ListMeshFiles(r.options));
+        return std::make_tuple(log, ListMeshFiles(r.options), r.options);
     };
     TempDir one, three;
     fill(one);
     fill(three);
-    const auto [logOne, files] = run(one, 1);
-    const auto [logThree, filesThree] = run(three, 3);
+    const auto [logOne, files, options] = run(one, 1);
+    const auto [logThree, filesThree, optionsThree] = run(three, 3);
     EXPECT_EQ(logOne, logThree);
     ASSERT_EQ(files.size(), filesThree.size());
     ASSERT_FALSE(files.empty());
-    for (size_t i = 0; i < files.size(); ++i)
-        EXPECT_EQ(ReadFileBytes(files[i]), ReadFileBytes(filesThree[i])) << files[i];
+    const Road road(options);
+    size_t saved = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string rel = files[i].substr(one.str().size());
+        const auto original = ReadFileBytes(test::CorpusDir() + rel.substr(std::string("/meshes").size()));
+        const RoadFile alone = road.Run(files[i], original);
+        const auto& expected = alone.output ? *alone.output : original;
+        saved += alone.output ? 1 : 0;
+        EXPECT_TRUE(ReadFileBytes(files[i]) == expected) << rel << " (--jobs 1)";
+        EXPECT_TRUE(ReadFileBytes(filesThree[i]) == expected) << rel << " (--jobs 3)";
+    }
+    EXPECT_GT(saved, 30u);
     EXPECT_NE(logOne.find("[INFO] Skinned mesh: Cleaning up skin data and calculating bounds."), std::string::npos);
 }

@@ -167,8 +167,7 @@ TEST(HeadParts, AutomaticRunMakesHeadPartsDynamicSaysWhyAndRebuildsPlainOnes) {
     const fs::path corpus = kelvane::test::CorpusDir();
     const OptimizerOptions defaults;
     ASSERT_EQ(defaults.headParts, HeadPartsMode::Auto);
-    RunContext run;
-    const Road road(defaults, run);
+    const Road road(defaults);
 
     // Old-edition eyes and body: only the eyes become dynamic, and the log says why.
     const RoadFile eyes = road.Run("meshes/actors/character/character assets/eyeschild.nif",
@@ -213,7 +212,7 @@ TEST(HeadParts, AutomaticRunMakesHeadPartsDynamicSaysWhyAndRebuildsPlainOnes) {
     // dynamic file is skipped as before.
     OptimizerOptions off;
     off.headParts = HeadPartsMode::Off;
-    const RoadFile kept = Road(off, run).Run("eyeschild.nif", test::ReadFileBytes((corpus / "le/eyeschild.nif").string()));
+    const RoadFile kept = Road(off).Run("eyeschild.nif", test::ReadFileBytes((corpus / "le/eyeschild.nif").string()));
     ASSERT_TRUE(kept.output);
     ASSERT_EQ(out.Load(*kept.output), kLoadOk);
     EXPECT_FALSE(HasDynamicShape(out));

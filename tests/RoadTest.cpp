@@ -126,8 +126,7 @@ class SameRoad : public ::testing::TestWithParam<OptionSet> {};
 
 }  // namespace
 
-// Each file is a run of its own on every road (the skin clean-up's bone registry lasts
-// for a run), so the three can be compared file by file.
+// Each file on its own on every road, compared file by file.
 TEST_P(SameRoad, BatchConvertAndFuzzRoadWriteTheSameBytes) {
     KELVANE_NEED_CORPUS();
     const OptionSet& set = GetParam();
@@ -156,8 +155,7 @@ TEST_P(SameRoad, BatchConvertAndFuzzRoadWriteTheSameBytes) {
         const auto batchBytes = test::ReadFileBytes(inBatch);
 
         // The road itself, as the fuzz target and the benchmarks take it.
-        RunContext run;
-        const RoadFile road = Road(options, run).Run(inBatch, original);
+        const RoadFile road = Road(options).Run(inBatch, original);
 
         // `convert`, with the flags the options table gives these options.
         std::string out;

@@ -143,8 +143,8 @@ std::unique_ptr<NifDocument> PosedBody(int bones = 5) {
 
 /// One fresh model over `doc`, as the batch run does per file. `derived` counts the bones
 /// whose skin transforms were derived from their nodes, `bones` all of them.
-bool RoundTrip(BoneRegistry& registry, NifDocument& doc, const std::string& skip = {}, size_t* derived = nullptr, size_t* bones = nullptr) {
-    SkinModel model(registry);
+bool RoundTrip(NifDocument& doc, const std::string& skip = {}, size_t* derived = nullptr, size_t* bones = nullptr) {
+    SkinModel model;
     model.LoadFromDocument(doc);
     model.WriteToDocument(doc, skip);
     for (const auto& [key, shape] : model.Shapes())
@@ -184,18 +184,13 @@ void ExpectBoundsContainWeighedVertices(const NifDocument& doc, const std::strin
     }
 }
 
-class SkinModelTest : public ::testing::Test {
-protected:
-    BoneRegistry registry;  ///< the run every test's files belong to
-};
-
 }  // namespace
 
-TEST_F(SkinModelTest, SingleFileKeepsItsSkinTransformsNodesAndBounds) {
+TEST(SkinModel, SingleFileKeepsItsSkinTransformsNodesAndBounds) {
     auto doc = PosedBody();
     auto original = SaveAndReload(*doc);
     size_t derived = 0, bones = 0;
-    ASSERT_TRUE(RoundTrip(registry, *doc, {}, &derived, &bones));
+    ASSERT_TRUE(RoundTrip(*doc, {}, &derived, &bones));
     // Every skin transform was recomputed from its node and came out as it was.
     EXPECT_EQ(derived, 5u);
     EXPECT_EQ(bones, 5u);
@@ -212,8 +207,7 @@ TEST_F(SkinModelTest, SingleFileKeepsItsSkinTransformsNodesAndBounds) {
 
     // A second pass over the written file, as a later run would make, keeps everything.
     auto written = SaveAndReload(*doc);
-    registry.Reset();
-    ASSERT_TRUE(RoundTrip(registry, *written));
+    ASSERT_TRUE(RoundTrip(*written));
     const Skin again = FindSkin(*written, "Body");
     for (size_t b = 0; b < after.data->bones.size(); ++b) {
         EXPECT_LT(Difference(again.data->bones[b].boneTransform.ToTRS(), after.data->bones[b].boneTransform.ToTRS()), 1e-4f);
@@ -222,7 +216,7 @@ TEST_F(SkinModelTest, SingleFileKeepsItsSkinTransformsNodesAndBounds) {
     }
 }
 
-TEST_F(SkinModelTest, GameFilesKeepTheirSkinTransformsAndGetTighterBounds) {
+TEST(SkinModel, GameFilesKeepTheirSkinTransformsAndGetTighterBounds) {
     KELVANE_NEED_CORPUS();
     // Head parts (the eyes) keep their bone nodes away from the bind pose; their skin
     // transforms are not derived from the nodes and come back as they were.
@@ -233,13 +227,12 @@ TEST_F(SkinModelTest, GameFilesKeepTheirSkinTransformsAndGetTighterBounds) {
     for (const auto& [file, headPart] : {Row{"le/childbody.nif", false}, Row{"le/malehands_1.nif", false},
                                          Row{"le/troll.nif", false}, Row{"le/eyeschild.nif", true},
                                          Row{"sse/body1m_0.nif", false}, Row{"sse/maleorchair27.nif", true}}) {
-        registry.Reset();
         const auto bytes = ReadFileBytes(test::CorpusDir() + "/" + file);
         NifDocument original, doc;
         ASSERT_EQ(original.Load(bytes), kLoadOk) << file;
         ASSERT_EQ(doc.Load(bytes), kLoadOk) << file;
         size_t derived = 0, bones = 0;
-        ASSERT_TRUE(RoundTrip(registry, doc, {}, &derived, &bones)) << file;
+        ASSERT_TRUE(RoundTrip(doc, {}, &derived, &bones)) << file;
         EXPECT_EQ(derived, headPart ? 0 : bones) << file;
         const auto before = SkinnedShapes(original), after = SkinnedShapes(doc);
         ASSERT_EQ(after.size(), before.size()) << file;
@@ -258,8 +251,7 @@ TEST_F(SkinModelTest, GameFilesKeepTheirSkinTransformsAndGetTighterBounds) {
         ExpectBoundsContainWeighedVertices(doc, file);
 
         auto written = SaveAndReload(doc);
-        registry.Reset();
-        RoundTrip(registry, *written);
+        RoundTrip(*written);
         const auto again = SkinnedShapes(*written);
         for (size_t s = 0; s < after.size(); ++s)
             for (size_t b = 0; b < after[s].data->bones.size(); ++b) {
@@ -270,7 +262,7 @@ TEST_F(SkinModelTest, GameFilesKeepTheirSkinTransformsAndGetTighterBounds) {
     }
 }
 
-TEST_F(SkinModelTest, WeightsBelowTheLimitAreDropped) {
+TEST(SkinModel, WeightsBelowTheLimitAreDropped) {
     // Legacy shape: the skin data's per-bone lists.
     {
         auto doc = PosedBody();
@@ -280,7 +272,7 @@ TEST_F(SkinModelTest, WeightsBelowTheLimitAreDropped) {
         body.data->bones[4].vertexWeights.push_back({2, std::numeric_limits<float>::quiet_NaN()});
         body.data->bones[4].vertexWeights.push_back({0, -0.5f});
         auto loaded = SaveAndReload(*doc);
-        ASSERT_TRUE(RoundTrip(registry, *loaded));
+        ASSERT_TRUE(RoundTrip(*loaded));
         auto written = SaveAndReload(*loaded);
         body = FindSkin(*written, "Body");
         auto weightOf = [&](size_t bone, uint16_t vertex) -> std::optional<float> {
@@ -310,7 +302,7 @@ TEST_F(SkinModelTest, WeightsBelowTheLimitAreDropped) {
         v1.boneWeights = {0.00004f, 0.0f, 0.0f, 0.0f};  // nothing usable: the record stays
         const PackedVertex v1Before = v1;
         const PackedVertex v2Before = packed->vertexData[2];
-        ASSERT_TRUE(RoundTrip(registry, doc));
+        ASSERT_TRUE(RoundTrip(doc));
         EXPECT_EQ(packed->vertexData[0].boneIndices, (std::array<uint8_t, 4>{0, 1, 0, 0}));
         EXPECT_EQ(packed->vertexData[0].boneWeights, (std::array<float, 4>{0.99985f, 0.0001f, 0, 0}));
         EXPECT_EQ(packed->vertexData[1], v1Before);
@@ -325,12 +317,14 @@ TEST_F(SkinModelTest, WeightsBelowTheLimitAreDropped) {
     }
 }
 
-TEST_F(SkinModelTest, MissingBoneNodeIsRecreatedUnderTheRoot) {
+TEST(SkinModel, MissingBoneNodeIsRecreatedWhereItsSkinBindsIt) {
     auto doc = PosedBody();
     const TransformTRS placed = ToRoot(*doc, NodeIndex(*doc, "Bone3"));
-    SkinModel model(registry);
+    const auto original = SaveAndReload(*doc);
+    SkinModel model;
     model.LoadFromDocument(*doc);
-    // The node goes between load and write; every block after it moves down one place.
+    // The node goes between load and write, so the stored skin transform is all that
+    // tells where the bone belongs; every block after it moves down one place.
     doc->DeleteBlock(NodeIndex(*doc, "Bone3"));
     ASSERT_EQ(NodeIndex(*doc, "Bone3"), -1);
     model.WriteToDocument(*doc);
@@ -338,17 +332,27 @@ TEST_F(SkinModelTest, MissingBoneNodeIsRecreatedUnderTheRoot) {
     const int32_t node = NodeIndex(*doc, "Bone3");
     ASSERT_GE(node, 0);
     EXPECT_EQ(ParentOf(*doc, node), doc->IndexOf(GetRootNode(*doc)));
-    EXPECT_LT(Difference(doc->GetBlock<NiNode>(node)->transform, placed), 1e-5f);
-    const Skin body = FindSkin(*doc, "Body");
+    const Skin body = FindSkin(*doc, "Body"), before = FindSkin(*original, "Body");
     EXPECT_EQ(body.instance->boneRefs.indices[3], node);
     EXPECT_EQ(body.instance->boneRefs.indices.size(), 5u);
+    // The bone keeps its skin transform as stored, bit for bit, and its new node sits
+    // where that transform binds it: where the deleted node was.
+    EXPECT_EQ(body.data->bones[3].boneTransform, before.data->bones[3].boneTransform);
+    EXPECT_LT(Difference(doc->GetBlock<NiNode>(node)->transform, placed), 1e-4f);
+    // The other bones and their nodes stay as they were.
+    for (int b : {0, 1, 2, 4}) {
+        const std::string name = "Bone" + std::to_string(b);
+        EXPECT_EQ(doc->GetBlock<NiNode>(NodeIndex(*doc, name))->transform,
+                  original->GetBlock<NiNode>(NodeIndex(*original, name))->transform);
+        EXPECT_LT(Difference(body.data->bones[b].boneTransform.ToTRS(), before.data->bones[b].boneTransform.ToTRS()), 1e-4f);
+    }
 
     auto reloaded = SaveAndReload(*doc);
     EXPECT_GE(NodeIndex(*reloaded, "Bone3"), 0);
     EXPECT_EQ(FindSkin(*reloaded, "Body").instance->boneRefs.indices.size(), 5u);
 }
 
-TEST_F(SkinModelTest, FileWithoutSkinnedShapesIsLeftAsItWas) {
+TEST(SkinModel, FileWithoutSkinnedShapesIsLeftAsItWas) {
     KELVANE_NEED_CORPUS();
     SceneOptions o;
     o.skinned = false;
@@ -357,51 +361,44 @@ TEST_F(SkinModelTest, FileWithoutSkinnedShapesIsLeftAsItWas) {
     ASSERT_EQ(corpus.Load(ReadFileBytes(test::CorpusDir() + "/le/cheesewedge01.nif")), kLoadOk);
     for (NifDocument* doc : {scene.get(), &corpus}) {
         const auto before = SavedBytes(*doc);
-        EXPECT_FALSE(RoundTrip(registry, *doc));
+        EXPECT_FALSE(RoundTrip(*doc));
         EXPECT_EQ(SavedBytes(*doc), before);
-        EXPECT_EQ(registry.Size(), 0u);
     }
 }
 
-TEST_F(SkinModelTest, FirstFileFixesTheBoneTransformsForTheRun) {
+TEST(SkinModel, EachFileKeepsItsOwnSkeleton) {
+    // Two files whose bones share names: the second has Bone0 elsewhere, with skin
+    // transforms that match. Whatever was cleaned before, each keeps its own placement.
     auto first = PosedBody();
     auto second = PosedBody();
-    // The second file has Bone0 elsewhere, with skin transforms that match.
-    const int32_t bone0 = NodeIndex(*second, "Bone0");
-    second->GetBlock<NiNode>(bone0)->transform.translation.x += 5;
+    second->GetBlock<NiNode>(NodeIndex(*second, "Bone0"))->transform.translation.x += 5;
     Rebind(*second);
-    const TransformTRS firstPlacement = ToRoot(*first, NodeIndex(*first, "Bone0"));
-    const SkinTransform firstSkin = FindSkin(*first, "Body").data->bones[0].boneTransform;
-
-    // Registering fills the registry in order and touches nothing.
-    const auto secondBytes = SavedBytes(*second);
-    registry.Register(*first);
-    registry.Register(*second);
-    EXPECT_EQ(SavedBytes(*second), secondBytes);
-    ASSERT_TRUE(registry.Find("Bone0"));
-    EXPECT_EQ(registry.Find("Bone0")->transform, firstPlacement);
-    EXPECT_EQ(registry.Find("Bone0")->shapeCount, 0u);
-    EXPECT_EQ(registry.Size(), 5u);
-
-    // Cleaning the files in either case gives the second file the first one's Bone0.
-    for (bool registeredFirst : {true, false}) {
-        auto doc = SaveAndReload(*second);
-        registry.Reset();
-        if (registeredFirst) registry.Register(*first);
-        else RoundTrip(registry, *first);
-        RoundTrip(registry, *doc);
-        EXPECT_LT(Difference(ToRoot(*doc, NodeIndex(*doc, "Bone0")), firstPlacement), 1e-5f);
-        EXPECT_LT(Difference(FindSkin(*doc, "Body").data->bones[0].boneTransform.ToTRS(), firstSkin.ToTRS()), 1e-4f);
-        // Bones the first file placed the same way keep their skin transforms.
-        EXPECT_LT(Difference(FindSkin(*doc, "Body").data->bones[1].boneTransform.ToTRS(),
-                             FindSkin(*second, "Body").data->bones[1].boneTransform.ToTRS()),
-                  1e-4f);
+    for (bool secondFirst : {false, true}) {
+        auto a = SaveAndReload(*first), b = SaveAndReload(*second);
+        SkinModel model;
+        if (secondFirst) RoundTrip(*b);
+        RoundTrip(*a);
+        model.LoadFromDocument(*b);  // one model over both files in turn
+        model.LoadFromDocument(*a);
+        model.WriteToDocument(*a);
+        if (!secondFirst) RoundTrip(*b);
+        for (auto [doc, was] : {std::pair{a.get(), first.get()}, std::pair{b.get(), second.get()}}) {
+            const Skin now = FindSkin(*doc, "Body"), before = FindSkin(*was, "Body");
+            for (int bone = 0; bone < 5; ++bone) {
+                const std::string name = "Bone" + std::to_string(bone);
+                EXPECT_EQ(doc->GetBlock<NiNode>(NodeIndex(*doc, name))->transform,
+                          was->GetBlock<NiNode>(NodeIndex(*was, name))->transform)
+                    << name << (doc == a.get() ? " of the first file" : " of the second file");
+                EXPECT_LT(Difference(now.data->bones[bone].boneTransform.ToTRS(),
+                                     before.data->bones[bone].boneTransform.ToTRS()),
+                          1e-4f)
+                    << name << (doc == a.get() ? " of the first file" : " of the second file");
+            }
+        }
     }
-    registry.Reset();
-    EXPECT_EQ(registry.Size(), 0u);
 }
 
-TEST_F(SkinModelTest, ShapesOfOneNameAreEachWrittenBack) {
+TEST(SkinModel, ShapesOfOneNameAreEachWrittenBack) {
     auto doc = PosedBody();
     // A second "Body" with a skin of its own, placed after the first.
     Skin body = FindSkin(*doc, "Body");
@@ -415,7 +412,7 @@ TEST_F(SkinModelTest, ShapesOfOneNameAreEachWrittenBack) {
     GetRootNode(*doc)->childRefs.AddBlockRef(doc->AddBlock(std::move(shape)));
     auto loaded = SaveAndReload(*doc);
 
-    SkinModel model(registry);
+    SkinModel model;
     model.LoadFromDocument(*loaded);
     EXPECT_EQ(model.Shapes().size(), 2u);
     model.WriteToDocument(*loaded);
@@ -427,11 +424,11 @@ TEST_F(SkinModelTest, ShapesOfOneNameAreEachWrittenBack) {
     // The skip name skips every shape of that name.
     auto skipped = SaveAndReload(*doc);
     const auto before = SavedBytes(*skipped);
-    RoundTrip(registry, *skipped, "Body");
+    RoundTrip(*skipped, "Body");
     EXPECT_EQ(SavedBytes(*skipped), before);
 }
 
-TEST_F(SkinModelTest, DamagedSkinsAreWrittenBackWithoutHarm) {
+TEST(SkinModel, DamagedSkinsAreWrittenBackWithoutHarm) {
     struct Row {
         const char* what;
         std::function<void(NifDocument&, Skin&)> damage;
@@ -458,13 +455,12 @@ TEST_F(SkinModelTest, DamagedSkinsAreWrittenBackWithoutHarm) {
          true},
     };
     for (const Row& row : rows) {
-        registry.Reset();
         auto doc = PosedBody();
         Skin body = FindSkin(*doc, "Body");
         const BoundingSphere bone0Bounds = body.data->bones[0].bounds;
         row.damage(*doc, body);
         const auto before = SavedBytes(*doc);
-        EXPECT_EQ(RoundTrip(registry, *doc), row.modelled) << row.what;
+        EXPECT_EQ(RoundTrip(*doc), row.modelled) << row.what;
         if (!row.modelled) {
             EXPECT_EQ(SavedBytes(*doc), before) << row.what;
             continue;
@@ -485,10 +481,10 @@ TEST_F(SkinModelTest, DamagedSkinsAreWrittenBackWithoutHarm) {
     }
 }
 
-TEST_F(SkinModelTest, ReloadingAModelKeepsBonesTheEarlierDocumentStillUses) {
+TEST(SkinModel, ReloadingAModelKeepsBonesTheEarlierDocumentStillUses) {
     auto first = PosedBody();
     auto second = PosedBody();
-    SkinModel model(registry);
+    SkinModel model;
     model.LoadFromDocument(*first);
     model.LoadFromDocument(*second);  // releases the first document's bones
     for (int b = 0; b < 5; ++b) EXPECT_GE(NodeIndex(*first, "Bone" + std::to_string(b)), 0);
@@ -499,7 +495,7 @@ TEST_F(SkinModelTest, ReloadingAModelKeepsBonesTheEarlierDocumentStillUses) {
     EXPECT_TRUE(model.HasShapesWithBones());
 }
 
-TEST_F(SkinModelTest, CleanUpAndSmoothingPassesOverTheWholeCorpus) {
+TEST(SkinModel, CleanUpAndSmoothingPassesOverTheWholeCorpus) {
     KELVANE_NEED_CORPUS();
     // The batch run's passes over every file that loads: the skin round trip, then normals
     // and tangents for every shape. Nothing may turn NaN, and every file must save and
@@ -511,7 +507,7 @@ TEST_F(SkinModelTest, CleanUpAndSmoothingPassesOverTheWholeCorpus) {
             if (doc.Load(ReadFileBytes(entry.path().string())) != kLoadOk) continue;
             ++files;
             const std::string what = entry.path().filename().string();
-            RoundTrip(registry, doc);
+            RoundTrip(doc);
             for (NiShape* shape : GetShapes(doc)) {
                 CalcShapeNormals(doc, *shape, 60.0f, true);
                 CalcShapeTangents(doc, *shape);

@@ -178,8 +178,7 @@ TEST(Verify, EveryCorpusFilePassesDownTheRoadInEitherDirection) {
                 options.targetGame = set.target;
                 options.headParts = set.headParts;
                 options.smoothNormals = set.smooth;
-                RunContext run;
-                const RoadFile file = Road(options, run).Run(e.path().string(), bytes);
+                const RoadFile file = Road(options).Run(e.path().string(), bytes);
                 EXPECT_EQ(file.outcome, FileOutcome::Saved) << set.what << ": " << e.path() << "\n"
                                                             << testing::PrintToString(file.lines);
             }

@@ -34,8 +34,7 @@ bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 void RunConvert(const ConvertArgs& a) {
-    RunContext run;
-    const Road road(a.options, run);
+    const Road road(a.options);
     RoadFile file(a.in);
     // The file's log lines, as a batch run would log them: errors on stderr.
     file.onLine = [](std::string line) {

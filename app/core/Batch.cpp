@@ -14,21 +14,25 @@
 namespace kelvane {
 namespace {
 
-/// One file's work, in the road's stages. Prepare and Finish depend only on the file itself
-/// and may run for several files at once. Sequenced runs for one file at a time, in listing
-/// order: the run's bone registry carries what earlier files named into later ones.
+/// One file's work: read, the road's stages, write. It depends only on the file itself, so
+/// several files may be processed at once, in any order.
 class FileProcessor {
 public:
-    FileProcessor(const OptimizerOptions& options, RunContext& run, const BatchConfig& config)
-        : road_(options, run, config.steps), config_(config) {}
+    FileProcessor(const OptimizerOptions& options, const BatchConfig& config)
+        : road_(options, config.steps), config_(config) {}
 
+    void Process(RoadFile& file) const {
+        Prepare(file);
+        road_.CleanSkin(file);
+        Finish(file);
+    }
+
+private:
     void Prepare(RoadFile& file) const {
         std::vector<uint8_t> bytes;
         const bool read = ReadFileBytes(file.name, bytes, Links::Refuse);
         road_.Prepare(file, read ? &bytes : nullptr);
     }
-
-    void Sequenced(RoadFile& file) const { road_.CleanSkin(file); }
 
     void Finish(RoadFile& file) const {
         road_.Finish(file);
@@ -42,7 +46,6 @@ public:
         file.output.reset();
     }
 
-private:
     const Road road_;
     const BatchConfig& config_;
 };
@@ -60,10 +63,9 @@ void Count(BatchSummary& summary, FileOutcome outcome) {
 
 std::string StatusText(const std::string& path) { return Format("'%s'...", LogValue(FileNameOf(path)).c_str()); }
 
-/// Several files in flight: workers claim files in listing order, the sequenced stage
-/// passes from file to file in that order, and this thread reports each file in order as
-/// it completes. A cancel stops new files from being claimed; the ones in hand finish
-/// and are reported.
+/// Several files in flight: workers claim files in listing order and take each down the
+/// whole road, and this thread reports each file in listing order as it completes. A
+/// cancel stops new files from being claimed; the ones in hand finish and are reported.
 /// Answers false, having done nothing, when no worker thread could be started.
 bool RunParallel(const std::vector<std::string>& files, unsigned jobCount, const FileProcessor& processor,
                  RunObserver& observer, LogFile& log, BatchSummary& summary) {
@@ -74,7 +76,7 @@ bool RunParallel(const std::vector<std::string>& files, unsigned jobCount, const
 
     std::mutex mutex;
     std::condition_variable changed;
-    size_t nextClaim = 0, turn = 0;
+    size_t nextClaim = 0;
     bool stop = false;
     std::vector<char> done(n, 0);
 
@@ -86,18 +88,7 @@ bool RunParallel(const std::vector<std::string>& files, unsigned jobCount, const
                 if (stop || nextClaim >= n) return;
                 k = nextClaim++;
             }
-            processor.Prepare(jobs[k]);
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return turn == k; });
-            }
-            processor.Sequenced(jobs[k]);
-            {
-                std::lock_guard lock(mutex);
-                ++turn;
-            }
-            changed.notify_all();
-            processor.Finish(jobs[k]);
+            processor.Process(jobs[k]);
             {
                 std::lock_guard lock(mutex);
                 done[k] = 1;
@@ -152,8 +143,6 @@ std::vector<std::string> ListMeshFiles(const OptimizerOptions& options) {
 
 BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observer, const BatchConfig& config) {
     BatchSummary summary;
-    // A run of its own: bones named by an earlier run's files do not shape this one's.
-    RunContext run;
     observer.StartProgress({});
     const std::vector<std::string> files = ListMeshFiles(options);
     summary.filesFound = files.size();
@@ -162,7 +151,7 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     if (options.writeLog) log.Open(config.logPath);
     for (const auto& line : logline::RunHeader(options, files.size())) log.WriteLogLine(line);
 
-    const FileProcessor processor(options, run, config);
+    const FileProcessor processor(options, config);
     const size_t n = files.size();
     const unsigned jobCount = static_cast<unsigned>(std::min<size_t>(std::max(config.jobs, 1u), std::max<size_t>(n, 1)));
     if (jobCount <= 1 || !RunParallel(files, jobCount, processor, observer, log, summary)) {
@@ -174,9 +163,7 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
             observer.UpdateProgress(percent, StatusText(files[k]));
             RoadFile file(files[k]);
             file.onLine = [&log](std::string line) { log.WriteLogLine(line); };
-            processor.Prepare(file);
-            processor.Sequenced(file);
-            processor.Finish(file);
+            processor.Process(file);
             Count(summary, file.outcome);
             observer.FileDone(k, n, files[k], file.outcome);
             observer.Yield();

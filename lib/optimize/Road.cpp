@@ -7,13 +7,14 @@
 #include "optimize/HeadParts.h"
 #include "optimize/LogLines.h"
 #include "optimize/Normals.h"
+#include "optimize/SkinModel.h"
 
 namespace kelvane {
 namespace {
 
 /// The skin model round trip; answers whether the model held a shape with bones.
-bool CleanSkinning(NifDocument& doc, BoneRegistry& bones) {
-    SkinModel skin(bones);
+bool CleanSkinning(NifDocument& doc) {
+    SkinModel skin;
     skin.LoadFromDocument(doc);
     const bool skinned = skin.HasShapesWithBones();
     skin.WriteToDocument(doc, {});
@@ -47,8 +48,7 @@ bool IsTerrainFile(std::string_view name) {
     return EqualsLower(ext, "bto") || EqualsLower(ext, "btr");
 }
 
-Road::Road(const OptimizerOptions& options, RunContext& run, RoadSteps steps)
-    : options_(options), run_(run), steps_(std::move(steps)) {}
+Road::Road(const OptimizerOptions& options, RoadSteps steps) : options_(options), steps_(std::move(steps)) {}
 
 void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes) const {
     file.Log(logline::Loading(file.name));
@@ -95,8 +95,7 @@ void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes) const {
 void Road::CleanSkin(RoadFile& file) const {
     if (!file.doc || !options_.cleanSkinning) return;
     try {
-        const bool skinned = steps_.cleanSkinning ? steps_.cleanSkinning(*file.doc)
-                                                  : CleanSkinning(*file.doc, run_.Bones());
+        const bool skinned = steps_.cleanSkinning ? steps_.cleanSkinning(*file.doc) : CleanSkinning(*file.doc);
         if (skinned) file.Log(logline::SkinCleaned());
     } catch (const std::bad_alloc&) {
         file.doc.reset();  // never save a half-cleaned document

@@ -1,8 +1,8 @@
 // The road one mesh file takes through a run: prepare (load, convert), the skin clean-up,
-// finish (normals, tangents, the export stamp, save to memory). The batch run, `convert`,
-// the conversion fuzz target and the benchmarks all send their files down it, so a file
-// comes out the same whichever of them handles it. The stages are separate so that a
-// batch run can work on several files at once and still clean skins in listing order.
+// finish (normals, tangents, the export stamp, save to memory), close (the last log lines).
+// The batch run, `convert`, the conversion fuzz target and the benchmarks all send their
+// files down it, so a file comes out the same whichever of them handles it. Every stage
+// depends on the file alone, so files may travel it side by side in any order.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,6 @@
 #include "nif/Document.h"
 #include "optimize/Convert.h"
 #include "optimize/Options.h"
-#include "optimize/SkinModel.h"
 #include "optimize/Verify.h"
 
 namespace kelvane {
@@ -29,17 +28,6 @@ enum class FileOutcome {
     ConvertFailed,  ///< a shape could not be converted; the file is not written
     SaveFailed,
     VerifyFailed,   ///< the new bytes did not keep what the conversion promises; not written
-};
-
-/// What the files of one run share. Today that is the skin clean-up's bone registry: the
-/// first file that names a bone fixes its placement for the files after it, so a run that
-/// wants the same result as another must send its files through in the same order.
-class RunContext {
-public:
-    BoneRegistry& Bones() { return bones_; }
-
-private:
-    BoneRegistry bones_;
 };
 
 /// Steps a test can put in place of the real ones; empty means the real one.
@@ -77,13 +65,12 @@ bool IsTerrainFile(std::string_view name);
 
 class Road {
 public:
-    /// `options` and `run` must outlive the road.
-    Road(const OptimizerOptions& options, RunContext& run, RoadSteps steps = {});
+    /// `options` must outlive the road.
+    explicit Road(const OptimizerOptions& options, RoadSteps steps = {});
 
     /// Loads `bytes` (null: the file could not be read) and converts the document.
     void Prepare(RoadFile& file, const std::vector<uint8_t>* bytes) const;
-    /// The skin clean-up, when the options ask for it. The files of a run take this stage
-    /// one at a time, in listing order.
+    /// The skin clean-up, when the options ask for it, from the file's own bone nodes.
     void CleanSkin(RoadFile& file) const;
     /// Normals and tangents when asked for, the export stamp, and the save into
     /// `file.output`; with verification, the saved bytes are loaded again and compared
@@ -98,7 +85,6 @@ public:
 
 private:
     const OptimizerOptions& options_;
-    RunContext& run_;
     RoadSteps steps_;
 };
 

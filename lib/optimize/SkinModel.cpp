@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <optional>
+#include <set>
 
 #include "geometry/Miniball.h"
 #include "nif/Geometry.h"
@@ -15,8 +16,6 @@ namespace kelvane {
 namespace {
 
 bool Usable(float w) { return std::isfinite(w) && w >= SkinModel::kMinWeight; }
-
-bool SameBits(const TransformTRS& a, const TransformTRS& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 /// Whether two skin transforms bind alike: rotation and scale to 1e-3, translation to 1e-3
 /// of its size (float error of a bind pose 120 units from the root is about 1e-4).
@@ -59,23 +58,6 @@ public:
             cur = static_cast<size_t>(cur) < parent_.size() ? parent_[cur] : -1;
         }
         return t;
-    }
-
-    /// Sets the node's own transform so that its transform to the root is `target`.
-    void PlaceAt(NifDocument& doc, int32_t index, const TransformTRS& target) const {
-        auto* node = doc.GetBlock<NiAVObject>(index);
-        if (!node || index == root_ || SameBits(ToRoot(index), target)) return;
-        const int32_t parent = static_cast<size_t>(index) < parent_.size() ? parent_[index] : -1;
-        node->transform = ToRoot(parent).Inverse().Compose(target);
-    }
-
-    int32_t Depth(int32_t index) const {
-        int32_t depth = 0;
-        for (int32_t cur = index; cur >= 0 && static_cast<size_t>(cur) < parent_.size() &&
-                                  static_cast<size_t>(depth) <= parent_.size();
-             cur = parent_[cur])
-            ++depth;
-        return depth;
     }
 
     bool HasChildren(int32_t index) const {
@@ -157,57 +139,11 @@ TransformTRS BoneSkinTransform(const TransformTRS& overall, const TransformTRS& 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// BoneRegistry
-
-void BoneRegistry::AddIfNew(const std::string& name, const TransformTRS& transform) {
-    entries_.try_emplace(name, Entry{transform, 0});
-}
-
-void BoneRegistry::Register(const NifDocument& doc) {
-    const NodeTree tree(doc);
-    std::lock_guard lock(mutex_);
-    for (const SkinnedShape& s : SkinnedShapes(doc))
-        for (int32_t ref : s.instance->boneRefs.indices) AddIfNew(doc.GetBlock<NiNode>(ref)->name.text, tree.ToRoot(ref));
-}
-
-std::optional<BoneRegistry::Entry> BoneRegistry::Find(const std::string& name) const {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(name);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second;
-}
-
-size_t BoneRegistry::Size() const {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
-}
-
-void BoneRegistry::Reset() {
-    std::lock_guard lock(mutex_);
-    entries_.clear();
-}
-
-void BoneRegistry::Acquire(const std::string& name, const TransformTRS& transform) {
-    std::lock_guard lock(mutex_);
-    AddIfNew(name, transform);
-    ++entries_[name].shapeCount;
-}
-
-uint32_t BoneRegistry::Release(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(name);
-    if (it == entries_.end()) return 0;
-    if (it->second.shapeCount > 0) --it->second.shapeCount;
-    return it->second.shapeCount;
-}
-
-// ---------------------------------------------------------------------------------------
 // SkinModel
 
 bool SkinModel::LoadFromDocument(NifDocument& doc) {
     Clear();
     doc_ = &doc;
-    BoneRegistry& registry = *registry_;
     const NodeTree tree(doc);
     // Rank among every shape of the same name, skinned or not, as the writer counts them.
     std::map<const NiShape*, uint32_t> rankOf;
@@ -225,7 +161,6 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
             Bone bone;
             bone.name = doc.GetBlock<NiNode>(refs[i])->name.text;
             const TransformTRS toRoot = tree.ToRoot(refs[i]);
-            registry.Acquire(bone.name, toRoot);
             // A bone past the skin data's records has no data of its own.
             if (s.data && i < s.data->bones.size()) {
                 const NiSkinData::BoneData& data = s.data->bones[i];
@@ -283,7 +218,6 @@ NiShape* LocateShape(const NifDocument& doc, const std::string& name, const Skin
 }  // namespace
 
 void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
-    BoneRegistry& registry = *registry_;
     NodeTree tree(doc);
     for (auto& [key, record] : shapes_) {
         if (key.first == skipName) continue;
@@ -291,23 +225,28 @@ void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
         if (!shape) continue;
         auto* instance = doc.GetBlock<NiSkinInstance>(shape->GetSkinInstanceRef());
         if (!instance) continue;
+        auto* data = doc.GetBlock<NiSkinData>(instance->dataRef.index);
+        const TransformTRS overall = data ? data->skinTransform.ToTRS() : TransformTRS{};
 
         // 1. The bone nodes: the one the instance points at while it carries the bone's
-        // name, else the first node of that name, else a new node under the root.
+        // name, else the first node of that name, else a new node under the root, placed
+        // where the bone's stored skin transform binds it (nothing else in this document
+        // says where the bone belongs, and that keeps the skin as it was).
         const size_t n = record.bones.size();
         std::vector<int32_t> nodes(n, -1);
+        std::vector<char> recreated(n, 0);
         bool complete = true;
         for (size_t i = 0; i < n && complete; ++i) {
-            const std::string& name = record.bones[i].name;
+            const Bone& bone = record.bones[i];
             const int32_t current = instance->boneRefs.GetBlockRef(static_cast<int64_t>(i));
-            if (const auto* node = doc.GetBlock<NiNode>(current); node && node->name.text == name) {
+            if (const auto* node = doc.GetBlock<NiNode>(current); node && node->name.text == bone.name) {
                 nodes[i] = current;
                 continue;
             }
-            nodes[i] = FindNode(doc, name);
+            nodes[i] = FindNode(doc, bone.name);
             if (nodes[i] < 0) {
-                const auto entry = registry.Find(name);
-                nodes[i] = AddNodeUnderRoot(doc, name, entry ? entry->transform : TransformTRS{});
+                nodes[i] = AddNodeUnderRoot(doc, bone.name, bone.skinTransform.Compose(overall).Inverse());
+                recreated[i] = 1;
                 tree.Rebuild();
             }
             complete = nodes[i] >= 0;
@@ -315,32 +254,19 @@ void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
         // Without a root a missing bone cannot come back; the shape stays as it was.
         if (!complete) continue;
         instance->boneRefs.SetIndices(nodes);
-        auto* data = doc.GetBlock<NiSkinData>(instance->dataRef.index);
         if (data) {
             data->bones.resize(n);
             data->numBones = static_cast<uint32_t>(n);
         }
 
-        // 2. Node transforms from the registry, parents before children so that each
-        // node ends where the registry places it whatever the order of the list.
-        std::vector<size_t> byDepth(n);
-        for (size_t i = 0; i < n; ++i) byDepth[i] = i;
-        std::stable_sort(byDepth.begin(), byDepth.end(),
-                         [&](size_t a, size_t b) { return tree.Depth(nodes[a]) < tree.Depth(nodes[b]); });
-        std::vector<std::optional<BoneRegistry::Entry>> entries(n);
-        for (size_t i : byDepth) {
-            entries[i] = registry.Find(record.bones[i].name);
-            if (entries[i]) tree.PlaceAt(doc, nodes[i], entries[i]->transform);
-        }
-
-        // Skin transforms, weights and bounds of every bone.
+        // 2. Skin transforms, weights and bounds of every bone. A bone whose node sits at
+        // its bind pose gets the skin transform that node gives, so every bone of the
+        // shape is bound in one uniform way; the nodes themselves stay where they are.
         const std::vector<Vector3> positions = PositionsOf(doc, *shape);
-        const TransformTRS overall = data ? data->skinTransform.ToTRS() : TransformTRS{};
         for (size_t i = 0; i < n; ++i) {
             Bone& bone = record.bones[i];
-            if (entries[i] && data && bone.nodeAtBind)
-                bone.skinTransform = BoneSkinTransform(overall, entries[i]->transform);
             if (!data) continue;
+            if (bone.nodeAtBind && !recreated[i]) bone.skinTransform = BoneSkinTransform(overall, tree.ToRoot(nodes[i]));
             NiSkinData::BoneData& out = data->bones[i];
             out.boneTransform = SkinTransform::FromTRS(bone.skinTransform);
             out.vertexWeights.clear();
@@ -389,10 +315,10 @@ void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
 
 void SkinModel::Clear() {
     if (doc_) {
-        BoneRegistry& registry = *registry_;
+        std::set<std::string> done;
         for (const auto& [key, record] : shapes_) {
             for (const Bone& bone : record.bones) {
-                if (registry.Release(bone.name) != 0) continue;
+                if (!done.insert(bone.name).second) continue;
                 // Only a node nothing else needs goes: a node still listed by a skin
                 // instance, referred to by any block but its parent, or holding children
                 // stays, so the document is never left with dangling bones.

@@ -99,11 +99,11 @@ void AddSkinned(NifDocument& doc, NiNode& root, int rootIndex, const SceneOption
     for (int b = 0; b < o.bones; ++b) {
         auto bone = std::make_unique<NiNode>();
         bone->name.text = "Bone" + std::to_string(b);
-        bone->transform.translation = {float(b), 0, 40};
+        bone->transform.translation = {float(b), 0, o.boneHeight};
         const int32_t bi = doc.AddBlock(std::move(bone));
         root.childRefs.AddBlockRef(bi);
         instance->boneRefs.AddBlockRef(bi);
-        skinData->bones[b].boneTransform.translation = {-float(b), 0, -40};
+        skinData->bones[b].boneTransform.translation = {-float(b), 0, -o.boneHeight};
     }
     for (size_t i = 0; i < v.size(); ++i) {
         const int b0 = static_cast<int>(i) % o.bones, b1 = (b0 + 1) % o.bones;

@@ -14,6 +14,7 @@ struct SceneOptions {
     bool skinned = true;        ///< "Body": NiTriShape with a dismember skin instance
     int bones = 25;             ///< bones of "Body", each binding one band of its vertices
     int gridSize = 6;           ///< vertices per side of "Body"'s grid
+    float boneHeight = 40;      ///< bone b sits at (b, 0, boneHeight), its skin binding there
 };
 
 /// An old-edition (stream 83) document: a BSFadeNode root over the shapes and the bones.
