@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KELVANE_F16C 1
 #endif
@@ -38,7 +39,17 @@ float HalfToFloatPortable(uint16_t h) {
 #ifdef KELVANE_F16C
 namespace {
 __attribute__((target("f16c"))) float HalfToFloatF16C(uint16_t h) { return _cvtsh_ss(h); }
-const bool kHasF16C = __builtin_cpu_supports("f16c");
+// F16C is VEX-encoded: it needs the processor flag and the system saving the vector state.
+bool DetectF16C() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool f16c = (c >> 29) & 1u, osxsave = (c >> 27) & 1u;
+    if (!f16c || !osxsave) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & 6u) == 6u;
+}
+const bool kHasF16C = DetectF16C();
 }  // namespace
 #endif
 
