@@ -71,11 +71,15 @@ LoadResult NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& 
     if (header.blockTypeIndices.size() != header.numBlocks || header.blockSizes.size() != header.numBlocks)
         return fail(kLoadDamaged, "damaged header (block tables disagree with the block count)");
 
+    // One factory lookup per type, not per block (the registry outlives every document).
     const NiFactoryRegistry& factories = Factories();
+    std::vector<const NiFactory*> typeFactories(header.blockTypes.size());
+    for (size_t t = 0; t < typeFactories.size(); ++t) typeFactories[t] = factories.Find(header.blockTypes[t]).get();
     blockList.resize(header.numBlocks);
     loadedBlockOffsets.resize(header.numBlocks);
     for (uint32_t i = 0; i < header.numBlocks; ++i) {
-        if (header.blockTypeIndices[i] >= header.numBlockTypes)
+        const uint16_t type = header.blockTypeIndices[i];
+        if (type >= header.numBlockTypes || type >= typeFactories.size())
             return fail(kLoadDamaged, "block " + std::to_string(i) + " has an unknown type index");
         const uint32_t size = header.blockSizes[i];
         loadedBlockOffsets[i] = s.Position();
@@ -83,9 +87,9 @@ LoadResult NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& 
         if (s.Failed())
             return fail(kLoadDamaged, cutShort() + " (block " + std::to_string(i) + " needs " + std::to_string(size) +
                                           " bytes from byte " + std::to_string(loadedBlockOffsets[i]) + ")");
-        const std::string& typeName = header.blockTypes[header.blockTypeIndices[i]];
+        const std::string& typeName = header.blockTypes[type];
         std::unique_ptr<NiObject> block;
-        if (auto factory = factories.Find(typeName)) {
+        if (const NiFactory* factory = typeFactories[type]) {
             block = factory->Load(blockBytes);
         } else {
             hasUnknownBlocks = true;
@@ -140,6 +144,10 @@ SaveResult NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOpti
         options.notes->maxStringLenKept = keptTable.maxLenKept;
     }
 
+    // Room for about what was read, so the buffer rarely grows while blocks are written.
+    uint64_t expected = 4096;
+    for (const uint32_t size : header.blockSizes) expected += size;
+    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(expected, uint64_t{1} << 30)));
     NiOutStream s(bytes, &header.version);
     s.keepEmptyRefs = options.faithful;
     header.numBlocks = NumBlocks();

@@ -100,7 +100,7 @@ public:
     }
     template <class T>
     T* GetBlock(int64_t index) const {
-        return dynamic_cast<T*>(GetBlock(index));
+        return BlockCast<T>(GetBlock(index));
     }
     /// Index of `block` in the list, -1 when it is not there.
     int32_t IndexOf(const NiObject* block) const;

@@ -116,8 +116,8 @@ std::vector<Vector3> PositionsOf(const NifDocument& doc, NiShape& shape) {
 /// carried through its skin transform (the radius with the transform's scale). Empty when
 /// a weighed vertex is not in the shape.
 std::optional<BoundingSphere> BoneBounds(const std::vector<Vector3>& positions, const SkinModel::Bone& bone) {
-    std::vector<Vector3> points;
-    points.reserve(bone.weights.size());
+    thread_local std::vector<Vector3> points;  // reused from bone to bone
+    points.clear();
     for (const auto& [vertex, weight] : bone.weights) {
         if (!Usable(weight)) continue;
         if (vertex >= positions.size()) return std::nullopt;
@@ -168,9 +168,17 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
                 bone.skinTransform = data.boneTransform.ToTRS();
                 bone.bounds = data.bounds;
                 bone.nodeAtBind = BindsAlike(bone.skinTransform, BoneSkinTransform(overall, toRoot));
-                if (!packed)
+                if (!packed) {
                     for (const SkinWeight& w : data.vertexWeights)
-                        if (Usable(w.weight)) bone.weights.try_emplace(w.index, w.weight);
+                        if (Usable(w.weight)) bone.weights.emplace_back(w.index, w.weight);
+                    // Ascending by vertex; a vertex listed twice keeps its first weight.
+                    auto& list = bone.weights;
+                    std::stable_sort(list.begin(), list.end(),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                    list.erase(std::unique(list.begin(), list.end(),
+                                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+                               list.end());
+                }
             }
             record.boneIndex.try_emplace(bone.name, static_cast<uint16_t>(std::min<size_t>(i, 0xFFFF)));
             record.bones.push_back(std::move(bone));
@@ -183,9 +191,10 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
                 for (int k = 0; k < 4; ++k) {
                     const uint8_t b = pv.boneIndices[k];
                     if (b >= record.bones.size() || pv.boneWeights[k] == 0.0f) continue;
+                    // Vertices come in ascending order, so each bone's list stays sorted.
                     auto& weights = record.bones[b].weights;
-                    const auto it = weights.try_emplace(weights.end(), static_cast<uint16_t>(v), 0.0f);
-                    it->second += pv.boneWeights[k];
+                    if (weights.empty() || weights.back().first != v) weights.emplace_back(static_cast<uint16_t>(v), 0.0f);
+                    weights.back().second += pv.boneWeights[k];
                 }
             }
         }
