@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/Batch.h"
+#include "core/SafeSave.h"
 #include "support/Corpus.h"
 
 using namespace kelvane;
@@ -52,7 +53,32 @@ void BM_OptimizeFolder(benchmark::State& state) {
     fs::remove_all(base);
 }
 
+/// The save path a run takes for each rewritten file (temporary, flush, rename) over 64
+/// files of one folder, with the folder synced after every rename (Arg 0, the baseline)
+/// and once for all of them (Arg 1, what a run does).
+void BM_RenamesAndFolderSync(benchmark::State& state) {
+    std::string base = (fs::temp_directory_path() / "kelvane-bench-XXXXXX").string();
+    if (!::mkdtemp(base.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    constexpr int kFiles = 64;
+    const std::vector<uint8_t> bytes(64 << 10, 0x5A);
+    for (int i = 0; i < kFiles; ++i)
+        WriteFileAtomically(base + "/m" + std::to_string(i) + ".nif", bytes);
+    const bool once = state.range(0) != 0;
+    for (auto _ : state) {
+        FolderSyncs syncs;
+        for (int i = 0; i < kFiles; ++i)
+            ReplaceFileContents(base + "/m" + std::to_string(i) + ".nif", bytes, {}, nullptr, once ? &syncs : nullptr);
+        syncs.SyncAll();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFiles);
+    fs::remove_all(base);
+}
+
 }  // namespace
 
 BENCHMARK(BM_OptimizeFolder)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenamesAndFolderSync)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

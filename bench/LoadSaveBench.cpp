@@ -2,10 +2,18 @@
 // ratio between the two shows what parsing and writing cost over touching the memory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include <filesystem>
+#include <string>
+
+#include "core/FileList.h"
 #include "nif/Document.h"
 #include "nif/Nodes.h"
+#include "nif/RoundTrip.h"
+#include "optimize/Road.h"
+#include "support/Corpus.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
@@ -49,8 +57,56 @@ void BM_CopyBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+/// Every mesh of the corpus's le/ and sse/ folders, sorted.
+std::vector<std::string> CorpusFiles() {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const char* sub : {"le", "sse"})
+        for (const auto& e : std::filesystem::directory_iterator(test::CorpusDir() + "/" + sub, ec))
+            if (e.is_regular_file()) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+/// Reading each corpus file into memory: the floor `check` is measured against.
+void BM_ReadCorpus(benchmark::State& state) {
+    const auto files = CorpusFiles();
+    if (files.empty()) return state.SkipWithError("no corpus (set KELVANE_CORPUS)");
+    std::vector<uint8_t> bytes;
+    int64_t total = 0;
+    for (auto _ : state) {
+        for (const auto& f : files) {
+            ReadFileBytes(f, bytes, Links::Follow);
+            benchmark::DoNotOptimize(bytes.data());
+            total += static_cast<int64_t>(bytes.size());
+        }
+    }
+    state.SetBytesProcessed(total);
+}
+
+/// What `check` does per file: read, load, write to memory and compare.
+void BM_CheckCorpus(benchmark::State& state) {
+    const auto files = CorpusFiles();
+    if (files.empty()) return state.SkipWithError("no corpus (set KELVANE_CORPUS)");
+    std::vector<uint8_t> bytes;
+    int64_t total = 0;
+    for (auto _ : state) {
+        for (const auto& f : files) {
+            ReadFileBytes(f, bytes, Links::Follow);
+            LoadOptions options;
+            options.terrainFile = IsTerrainFile(f);
+            const RoundTripResult r = CheckRoundTrip(bytes, options);
+            benchmark::DoNotOptimize(r.identical);
+            total += static_cast<int64_t>(bytes.size());
+        }
+    }
+    state.SetBytesProcessed(total);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ReadCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyBytes)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_LoadSave)->Arg(1000)->Arg(10000);
 BENCHMARK_MAIN();

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +98,12 @@ std::string OptionsHeader(const std::string& folder, size_t n) {
            std::to_string(n) + " file(s) were found.\r\n" + kHyphens + "\r\n";
 }
 
+/// The closing lines of a run's log: the totals, then "Program finished.".
+std::string Closing(size_t converted, size_t unchanged, size_t skipped, size_t failed) {
+    return "[INFO] Totals: " + std::to_string(converted) + " converted, " + std::to_string(unchanged) + " unchanged, " +
+           std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed.\r\nProgram finished.\r\n";
+}
+
 struct BatchRun {
     OptimizerOptions options;
     BatchConfig config;
@@ -131,7 +139,7 @@ TEST(Batch, SampleLogByteForByte) {
                            "- Rock01\r\n"
                            "\r\n"
                            "[SUCCESS] Saved file.\r\n" +
-                           kHyphens + "\r\nProgram finished.\r\n");
+                           kHyphens + "\r\n" + Closing(1, 0, 0, 0));
 
     // Saved in place for the Special Edition with the new export text.
     NifDocument doc;
@@ -148,6 +156,7 @@ TEST(Batch, EveryLineKindWithOptionsAndFailures) {
     WriteFile(dir / "meshes/a.nif", NodeFile(83, "a"));
     WriteFile(dir / "meshes/b.nif", DamagedFile());
     WriteFile(dir / "meshes/c.nif", NodeFile(100));  // already Special Edition
+    const auto cOriginal = ReadFileBytes(dir / "meshes/c.nif");
     WriteFile(dir / "meshes/d.nif", NodeFile(83, "d"));
     const auto dOriginal = ReadFileBytes(dir / "meshes/d.nif");
     BatchRun run(dir);
@@ -196,26 +205,23 @@ TEST(Batch, EveryLineKindWithOptionsAndFailures) {
         "[INFO] Skinned mesh: Cleaning up skin data and calculating bounds.\r\n"
         "[SUCCESS] Saved file.\r\n" +
         kHyphens + "\r\n" +
-        // b: damaged, not saved
-        "Loading '" + m + "b.nif'...\r\n[ERROR] Failed to load '" + m + "b.nif'.\r\n" + kHyphens + "\r\n" +
-        // c: another version, still cleaned and saved
+        // b: damaged, not saved, with the reason
+        "Loading '" + m + "b.nif'...\r\n[ERROR] Failed to load '" + m +
+        "b.nif': cut short at byte 195 (block 0 needs 80 bytes from byte 119).\r\n" + kHyphens + "\r\n" +
+        // c: another edition than the run converts from: left as it is
         "Loading '" + m + "c.nif'...\r\n[INFO] NIF version doesn't match old Skyrim. Skipping conversion.\r\n" +
-        "[INFO] Skinned mesh: Cleaning up skin data and calculating bounds.\r\n[SUCCESS] Saved file.\r\n" +
-        kHyphens + "\r\n" +
+        "[INFO] Left as it is: the file is SSE; this run converts LE to SSE.\r\n" + kHyphens + "\r\n" +
         // d: a shape that cannot be converted: the file stays as it was
         "Loading '" + m + "d.nif'...\r\n[ERROR] Failed to convert shape 'Body??[SUCCESS] Saved file.'. File not saved.\r\n" +
-        kHyphens + "\r\nProgram finished.\r\n";
+        kHyphens + "\r\n" + Closing(1, 0, 1, 2);
     EXPECT_EQ(run.log, expected);
     EXPECT_EQ(ReadFileBytes(dir / "meshes/d.nif"), dOriginal);
     EXPECT_EQ(run.summary.loadFailed, 1u);
     EXPECT_EQ(run.summary.convertFailed, 1u);
-    EXPECT_EQ(run.summary.saved, 2u);
-
-    // The mismatched file keeps its version but carries the new export text.
-    NifDocument c;
-    ASSERT_EQ(c.Load(ReadFileBytes(dir / "meshes/c.nif")), kLoadOk);
-    EXPECT_EQ(c.header.version.streamVersion, 100u);
-    EXPECT_EQ(c.header.exportText1, "Optimized with Kelvane v3.0.7.");
+    EXPECT_EQ(run.summary.saved, 1u);
+    EXPECT_EQ(run.summary.skipped, 1u);
+    // The mismatched file is not re-saved.
+    EXPECT_EQ(ReadFileBytes(dir / "meshes/c.nif"), cOriginal);
 }
 
 TEST(Batch, EmptyFolderAndEmptyPath) {
@@ -223,7 +229,7 @@ TEST(Batch, EmptyFolderAndEmptyPath) {
     fs::create_directories(dir / "meshes");
     BatchRun run(dir);
     run.Go();
-    EXPECT_EQ(run.log, OptionsHeader(dir / "meshes", 0) + "Program finished.\r\n");
+    EXPECT_EQ(run.log, OptionsHeader(dir / "meshes", 0) + Closing(0, 0, 0, 0));
     EXPECT_EQ(run.observer.status, std::vector<std::string>{"Processing..."});
     EXPECT_EQ(run.observer.endGauge, 10000);
     EXPECT_EQ(run.observer.endMessage, "");  // "Ready!"
@@ -237,7 +243,7 @@ TEST(Batch, EmptyFolderAndEmptyPath) {
     empty.Go();
     fs::current_path(old);
     EXPECT_EQ(empty.summary.filesFound, 0u);
-    EXPECT_EQ(empty.log, OptionsHeader("", 0) + "Program finished.\r\n");
+    EXPECT_EQ(empty.log, OptionsHeader("", 0) + Closing(0, 0, 0, 0));
     EXPECT_EQ(ReadFileBytes(dir / "cwd/here.nif"), before);
 }
 
@@ -323,7 +329,10 @@ TEST(Batch, CancelAfterFileK) {
     std::string expected = OptionsHeader(dir / "meshes", 4);
     for (int i = 0; i < 2; ++i)
         expected += "Loading '" + m + "m" + std::to_string(i) + ".nif'...\r\n[SUCCESS] Saved file.\r\n" + kHyphens + "\r\n";
-    EXPECT_EQ(run.log, expected + "Program finished.\r\n");
+    EXPECT_EQ(run.log, expected +
+                           "[INFO] Totals: 2 converted, 0 unchanged, 0 skipped, 0 failed.\r\n"
+                           "[INFO] Interrupted after 2 of 4 files; the files not reached are as they were.\r\n"
+                           "Program finished.\r\n");
     EXPECT_TRUE(run.summary.cancelled);
     EXPECT_EQ(run.summary.filesDone, 2u);
     EXPECT_EQ(ReadFileBytes(dir / "meshes/m2.nif"), untouched);
@@ -334,13 +343,25 @@ TEST(Batch, FailedSaveLeavesOriginalIntact) {
     struct Case {
         const char* name;
         ReplaceHooks hooks;
+        std::string reason;
     };
     const std::vector<Case> cases = {
-        {"temporary cannot be created", {nullptr, [](std::string&) { return -1; }}},
-        {"write fails part-way", {[](int fd, const uint8_t* data, size_t size) {
-                                      return ::write(fd, data, size / 2) >= 0 && false;
-                                  },
-                                  nullptr}},
+        {"temporary cannot be created",
+         {nullptr,
+          [](std::string&) {
+              errno = EACCES;
+              return -1;
+          },
+          nullptr},
+         "Permission denied (creating a temporary file)"},
+        {"write fails part-way",
+         {[](int fd, const uint8_t* data, size_t size) {
+              const bool half = ::write(fd, data, size / 2) >= 0;
+              errno = ENOSPC;
+              return half && false;
+          },
+          nullptr, nullptr},
+         "No space left on device (writing)"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -349,9 +370,10 @@ TEST(Batch, FailedSaveLeavesOriginalIntact) {
         BatchRun run(dir);
         run.config.saveHooks = c.hooks;
         run.Go();
-        EXPECT_NE(run.log.find("Loading '" + dir / "meshes/m.nif" + "'...\r\n[ERROR] Failed to save file.\r\n" + kHyphens),
+        EXPECT_NE(run.log.find("Loading '" + dir / "meshes/m.nif" + "'...\r\n[ERROR] Failed to save file: " + c.reason +
+                               ".\r\n" + kHyphens),
                   std::string::npos)
-            << c.name;
+            << c.name << run.log;
         EXPECT_EQ(ReadFileBytes(dir / "meshes/m.nif"), original) << c.name;
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "meshes"), fs::directory_iterator()), 1) << c.name;
         EXPECT_EQ(run.summary.saveFailed, 1u);
@@ -462,7 +484,8 @@ TEST(Batch, ParallelRunMatchesSequentialRun) {
         const std::string rel = path.substr(one.str().size());
         EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(four.str() + rel)) << rel;
     }
-    EXPECT_EQ(a.summary.saved, 11u);
+    EXPECT_EQ(a.summary.saved, 9u);
+    EXPECT_EQ(a.summary.skipped, 2u);  // the Special Edition files
 
     // Cancelled side by side: every file reported was finished, and only those.
     TempDir cancelled;
@@ -488,9 +511,9 @@ TEST(Batch, CommandLineMirrorsTheWindow) {
         return test::RunShell(cmd);
     };
     // Defaults: the log lands in the working directory; a damaged file makes the exit non-zero;
-    // off a terminal only errors are printed.
+    // off a terminal the summary line and the errors are printed.
     EXPECT_EQ(sh("optimize meshes --jobs 2"), 1);
-    EXPECT_EQ(ReadText(dir / "out.txt"), "");
+    EXPECT_EQ(ReadText(dir / "out.txt").substr(0, 50), "1 converted, 0 unchanged, 0 skipped, 1 failed in 0");
     EXPECT_NE(ReadText(dir / "err.txt").find("bad.nif"), std::string::npos);
     const std::string log = ReadText(dir / "Kelvane.txt");
     EXPECT_EQ(log.substr(0, OptionsHeader("meshes", 2).size()), OptionsHeader("meshes", 2));
@@ -594,11 +617,13 @@ TEST(Batch, CorpusFolderComesOutAsEachFileConvertedAlone) {
         const std::string rel = files[i].substr(one.str().size());
         const auto original = ReadFileBytes(test::CorpusDir() + rel.substr(std::string("/meshes").size()));
         const RoadFile alone = road.Run(files[i], original);
-        const auto& expected = alone.output ? *alone.output : original;
-        saved += alone.output ? 1 : 0;
+        // The batch run leaves files of another edition or game as they are.
+        const bool converted = alone.output && !alone.result.versionMismatch;
+        const auto& expected = converted ? *alone.output : original;
+        saved += converted ? 1 : 0;
         EXPECT_TRUE(ReadFileBytes(files[i]) == expected) << rel << " (--jobs 1)";
         EXPECT_TRUE(ReadFileBytes(filesThree[i]) == expected) << rel << " (--jobs 3)";
     }
-    EXPECT_GT(saved, 30u);
+    EXPECT_GE(saved, 17u);  // every old-edition mesh
     EXPECT_NE(logOne.find("[INFO] Skinned mesh: Cleaning up skin data and calculating bounds."), std::string::npos);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <regex>
+
 #include "nif/Document.h"
 #include "nif/Fixups.h"
 #include "nif/Geometry.h"
@@ -43,12 +46,67 @@ TEST(TexturePaths, NormalForm) {
         {"textures\\/rmor\\a.dds", false, "textures\\rmor\\a.dds"},
         {"a/\\/\\b.dds", false, "textures\\a\\b.dds"},
         {"\\/textures/\\a.dds", true, "Data\\textures\\a.dds"},
+        // A run of mixed separators is one separator (found by fuzzing: "/\\" gave two).
+        {"texture/\\weapons\\/a.dds", false, "textures\\texture\\weapons\\a.dds"},
+        {"textures\\/\\a.dds", true, "Data\\textures\\a.dds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(NormalizeTexturePath(c.in, c.terrain), c.out);
         // Normalising twice changes nothing more (shapes may share a texture set).
         EXPECT_EQ(NormalizeTexturePath(c.out, c.terrain), c.out);
+    }
+}
+
+namespace {
+
+// The rules as regular expressions, the way they were first written: the scan must give
+// the same text for every input.
+std::string RegexTexturePath(std::string_view path, bool terrainFile) {
+    if (path.empty()) return {};
+    using std::regex;
+    constexpr auto icase = regex::ECMAScript | regex::icase;
+    constexpr auto once = std::regex_constants::format_first_only;
+    const regex separators("[/\\\\]+", regex::ECMAScript);
+    const regex upToTextures("^(?!textures\\\\)(.*?)\\\\textures\\\\", icase);
+    const regex leadingSeparators("^\\\\+", regex::ECMAScript);
+    const regex noTexturesFolder("^(?!^textures\\\\)", icase);
+    const regex noDataFolder("^(?!^Data\\\\)", icase);
+    std::string p = std::regex_replace(std::string(path), separators, "\\");
+    p = std::regex_replace(p, upToTextures, "", once);
+    p = std::regex_replace(p, leadingSeparators, "", once);
+    p = std::regex_replace(p, noTexturesFolder, "textures\\", once);
+    if (terrainFile) {
+        const regex leadingTextures("^(?:textures\\\\)+", icase);
+        p = std::regex_replace(p, leadingTextures, "textures\\", once);
+        p = std::regex_replace(p, noDataFolder, "Data\\", once);
+    }
+    return p;
+}
+
+}  // namespace
+
+TEST(TexturePaths, SameAsTheRegularExpressions) {
+    const char* cases[] = {"a/\\b.dds", "\\\\", "/", "x\\textures", "x\\textures\\", "x\ny\\textures\\a",
+                           "x\ry\\Textures\\a", "a\\TEXTURES\\b\\textures\\c", "textures", "texturesa\\b",
+                           "DATA\\Textures\\a", "Data/textures/x", "\\textures\\a.dds", "//TeXtUrEs//", "\ntextures\\a"};
+    for (const char* c : cases)
+        for (bool terrain : {false, true}) {
+            SCOPED_TRACE(c);
+            EXPECT_EQ(NormalizeTexturePath(c, terrain), RegexTexturePath(c, terrain));
+        }
+    // Random texts from pieces that make the rules fire, in every order.
+    const char* pieces[] = {"textures", "Textures", "TEXTURES", "data", "Data", "\\", "\\\\", "/", "//",
+                            "a", "x.dds", "\n", "\r", "texture", "s", " ", "\xE9"};
+    std::mt19937 rng(20);
+    for (int i = 0; i < 4000; ++i) {
+        std::string path;
+        const int n = static_cast<int>(rng() % 9);
+        for (int k = 0; k < n; ++k) path += pieces[rng() % std::size(pieces)];
+        for (bool terrain : {false, true}) {
+            SCOPED_TRACE(path);
+            ASSERT_EQ(NormalizeTexturePath(path, terrain), RegexTexturePath(path, terrain));
+        }
     }
 }
 

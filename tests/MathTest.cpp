@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -18,6 +19,16 @@ TEST(HalfFloat, WidensExactly) {
     EXPECT_EQ(HalfToFloat(0x0001), std::ldexp(1.0f, -24));
     EXPECT_TRUE(std::signbit(HalfToFloat(0x8000)));
     EXPECT_TRUE(std::isnan(HalfToFloat(0x7E00)));
+}
+
+TEST(HalfFloat, ProcessorWideningGivesTheRulesBits) {
+    for (uint32_t h = 0; h < 0x10000; ++h) {
+        const float a = HalfToFloat(static_cast<uint16_t>(h)), b = HalfToFloatPortable(static_cast<uint16_t>(h));
+        uint32_t x = 0, y = 0;
+        std::memcpy(&x, &a, 4);
+        std::memcpy(&y, &b, 4);
+        ASSERT_EQ(x, y) << h;
+    }
 }
 
 TEST(HalfFloat, NarrowsWithRoundingAwayFromZero) {
@@ -54,6 +65,29 @@ TEST(PackedUnit, ConvertsAndClamps) {
     EXPECT_EQ(UnitToByte(-7.0f), 0);
     EXPECT_EQ(UnitToByte(std::numeric_limits<float>::infinity()), 255);
     EXPECT_EQ(UnitToByte(std::numeric_limits<float>::quiet_NaN()), 128);
+}
+
+TEST(PackedUnit, RoundsHalfAwayLikeTheMathsLibrary) {
+    // A sweep over every float in and around -1..1 (a stride of 61 bit patterns, and
+    // the patterns next to each byte boundary), against std::round.
+    auto reference = [](float v) {
+        if (std::isnan(v)) return uint8_t{128};
+        v = std::fmin(std::fmax(v, -1.0f), 1.0f);
+        return static_cast<uint8_t>(std::round((static_cast<double>(v) + 1.0) * 0.5 * 255.0));
+    };
+    for (uint64_t b = 0; b <= 0xFFFFFFFFull; b += 61) {
+        const uint32_t u = static_cast<uint32_t>(b);
+        float v = 0.0f;
+        std::memcpy(&v, &u, 4);
+        if (std::fabs(v) > 2.0f) continue;
+        ASSERT_EQ(UnitToByte(v), reference(v)) << u;
+    }
+    for (int k = 0; k <= 255; ++k) {
+        const float edge = static_cast<float>((k + 0.5) / 127.5 - 1.0);
+        float v = edge;
+        for (int step = 0; step < 8; ++step) v = std::nextafter(v, -2.0f);
+        for (int step = 0; step < 16; ++step, v = std::nextafter(v, 2.0f)) ASSERT_EQ(UnitToByte(v), reference(v)) << v;
+    }
 }
 
 TEST(Triangle, TurnsSmallestFirstKeepingWinding) {

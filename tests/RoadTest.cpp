@@ -161,22 +161,39 @@ TEST_P(SameRoad, BatchConvertAndFuzzRoadWriteTheSameBytes) {
         RunCli("convert" + args + " " + test::Quote(dir / ("in/" + name)) + " " + test::Quote(dir / ("out/" + name)), out);
         const auto converted = FileIfThere(dir / ("out/" + name));
 
-        EXPECT_EQ(summary.saved == 1, road.output.has_value());
+        // A batch run leaves the files of another edition or game as they are; the road and
+        // `convert` save them in their own version.
+        const bool leftAlone = road.result.versionMismatch;
+        EXPECT_EQ(summary.saved == 1, road.output.has_value() && !leftAlone);
         EXPECT_EQ(converted.has_value(), road.output.has_value()) << out;
         if (road.output) {
             ++saved;
-            EXPECT_TRUE(batchBytes == *road.output) << "the batch run wrote other bytes";
+            if (!leftAlone) {
+                EXPECT_TRUE(batchBytes == *road.output) << "the batch run wrote other bytes";
+            }
             EXPECT_TRUE(converted && *converted == *road.output) << "convert wrote other bytes\n" << out;
-        } else {
+        }
+        if (!road.output || leftAlone) {
             EXPECT_TRUE(batchBytes == original) << "the batch run changed a file it did not save";
         }
 
-        // The batch log holds the road's lines for the file, and nothing else between its
-        // header and its last line.
+        // The batch log holds the road's lines for the file and the run's totals, and nothing
+        // else between its header and its last line; a file left alone ends with the line
+        // that says so.
         std::string expected;
         for (const auto& line : logline::RunHeader(batchOptions, 1)) expected += line + "\r\n";
+        if (leftAlone) {
+            EXPECT_EQ(summary.skipped, 1u);
+            for (const auto& line : road.lines) {
+                expected += line + "\r\n";
+                if (line.find("doesn't match old Skyrim") != std::string::npos) break;
+            }
+            EXPECT_EQ(test::ReadText(config.logPath).substr(0, expected.size()), expected);
+            continue;
+        }
         for (const auto& line : road.lines) expected += line + "\r\n";
-        expected += logline::RunFinished() + "\r\n";
+        const size_t ok = road.output ? 1 : 0;
+        expected += logline::Totals(false, ok, 0, 0, 1 - ok) + "\r\n" + logline::RunFinished() + "\r\n";
         EXPECT_EQ(test::ReadText(config.logPath), expected);
     }
     EXPECT_GT(saved, 0u);

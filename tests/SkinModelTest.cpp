@@ -12,6 +12,7 @@
 #include "nif/Scene.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
+#include "optimize/Convert.h"
 #include "optimize/Normals.h"
 #include "optimize/SkinModel.h"
 #include "support/Corpus.h"
@@ -304,7 +305,9 @@ TEST(SkinModel, WeightsBelowTheLimitAreDropped) {
         const PackedVertex v2Before = packed->vertexData[2];
         ASSERT_TRUE(RoundTrip(doc));
         EXPECT_EQ(packed->vertexData[0].boneIndices, (std::array<uint8_t, 4>{0, 1, 0, 0}));
-        EXPECT_EQ(packed->vertexData[0].boneWeights, (std::array<float, 4>{0.99985f, 0.0001f, 0, 0}));
+        // Packed weights are half floats on disk; the model rounds them once, as saved.
+        const auto half = [](float w) { return HalfToFloat(FloatToHalf(w)); };
+        EXPECT_EQ(packed->vertexData[0].boneWeights, (std::array<float, 4>{half(0.99985f), half(0.0001f), 0, 0}));
         EXPECT_EQ(packed->vertexData[1], v1Before);
         // An ordinary vertex keeps its bones and weights (in bone-list order).
         float total = 0;
@@ -314,6 +317,27 @@ TEST(SkinModel, WeightsBelowTheLimitAreDropped) {
         EXPECT_NEAR(total, totalBefore, 1e-6f);
         auto reloaded = SaveAndReload(doc);
         EXPECT_NE(reloaded, nullptr);
+    }
+}
+
+TEST(SkinModel, SecondRoundTripOfASavedFileChangesNoByte) {
+    // Converted weights are floats in memory and half floats on disk: the skin data must get
+    // the rounded values the first time, or the next run rewrites them.
+    KELVANE_NEED_CORPUS();
+    for (const char* name : {"malehands_1.nif", "glassbowskinned.nif"}) {
+        NifDocument doc;
+        ASSERT_EQ(doc.Load(ReadFileBytes(test::CorpusDir() + "/le/" + name)), kLoadOk) << name;
+        OptimizerOptions options;  // the Special Edition
+        OptimizeResult result;
+        ConvertForTarget(doc, result, options);
+        ASSERT_TRUE(RoundTrip(doc)) << name;
+        std::vector<uint8_t> first, second;
+        ASSERT_EQ(doc.SaveToMemory(first), kSaveOk);
+        NifDocument again;
+        ASSERT_EQ(again.Load(first), kLoadOk);
+        ASSERT_TRUE(RoundTrip(again));
+        ASSERT_EQ(again.SaveToMemory(second), kSaveOk);
+        EXPECT_TRUE(first == second) << name;
     }
 }
 

@@ -18,6 +18,10 @@ void AddCompareCommand(CLI::App& app);
 void AddConvertCommand(CLI::App& app);
 void AddOptimizeCommand(CLI::App& app);
 void AddScanTexturesCommand(CLI::App& app);
+void AddRestoreCommand(CLI::App& app);
+
+/// What `--help` says about exit statuses.
+extern const char* kExitCodesHelp;
 
 /// CLI::ExistingFile and CLI::ExistingDirectory for UTF-8 arguments (CLI11's own read a
 /// name in the narrow code page on Windows, where most non-ASCII names are lost).
@@ -33,5 +37,11 @@ void AddOptionFlags(CLI::App& cmd, OptimizerOptions& options, bool batch);
 /// number ("--smooth-normals 30") joined to it ("--smooth-normals=30"), so that such a flag
 /// takes its value in every spelling and never a folder or file name that follows it.
 std::vector<std::string> JoinFlagValues(int argc, const char* const* argv);
+
+/// Adds `--max-file-size SIZE` (checked: a number with an optional K, M or G) to `cmd`;
+/// an empty `text` after the parse means the default.
+void AddFileSizeOption(CLI::App& cmd, std::string& text);
+/// The limit `text` gives (the default when empty).
+uint64_t FileSizeLimit(const std::string& text);
 
 }  // namespace kelvane::cli

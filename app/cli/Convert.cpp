@@ -1,13 +1,12 @@
 // `convert IN OUT`: one file down the road a batch run sends each of its files (load,
 // conversion, clean-up, normals, stamp), written to a chosen path instead of in place.
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <system_error>
 
 #include "cli/Commands.h"
 #include "core/FileList.h"
-#include "core/Platform.h"
 #include "core/SafeSave.h"
 #include "optimize/LogLines.h"
 #include "optimize/Road.h"
@@ -18,22 +17,9 @@ namespace {
 struct ConvertArgs {
     std::string in, out;
     OptimizerOptions options;
+    std::string maxFileSize;
+    bool followOutputLinks = false;
 };
-
-/// Writes `bytes` to `path` so that the path holds the old bytes or all of the new ones.
-/// A path that does not exist yet is created empty first, and removed again on failure.
-bool WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::error_code error;
-    const bool existed = std::filesystem::symlink_status(PathFromUtf8(path), error).type() !=
-                         std::filesystem::file_type::not_found;
-    if (!existed) {
-        std::ofstream create(PathFromUtf8(path), std::ios::binary);
-        if (!create) return false;
-    }
-    if (ReplaceFileContents(path, bytes)) return true;
-    if (!existed) RemoveFile(path);
-    return false;
-}
 
 void RunConvert(const ConvertArgs& a) {
     const Road road(a.options);
@@ -45,15 +31,18 @@ void RunConvert(const ConvertArgs& a) {
         std::fflush(to);  // both streams in the order of the lines
     };
     std::vector<uint8_t> bytes;
-    const bool read = ReadFileBytes(a.in, bytes, Links::Follow);
-    road.Prepare(file, read ? &bytes : nullptr);
-    bytes = {};
+    std::string why;
+    const bool read = ReadMeshFile(a.in, bytes, &why, true, FileSizeLimit(a.maxFileSize));
+    road.Prepare(file, read ? &bytes : nullptr, why);
+    std::vector<uint8_t>().swap(bytes);  // the memory goes, not only the contents
     road.CleanSkin(file);
     road.Finish(file);
-    road.Close(file, file.output && WriteOutput(a.out, *file.output));
-    if (file.outcome == FileOutcome::LoadFailed)
-        std::fprintf(stderr, "kelvane-cli: '%s': %s\n", a.in.c_str(),
-                     read ? LoadResultText(file.loadResult) : "cannot be read");
+    std::string saveError;
+    const bool written = file.output && WriteFileAtomically(a.out, *file.output, {}, &saveError, {a.followOutputLinks});
+    road.Close(file, written);
+    if (saveError.rfind("a symbolic link;", 0) == 0) saveError += " (--follow-output-links writes through it)";
+    if (file.outcome == FileOutcome::SaveFailed && !saveError.empty())
+        std::fprintf(stderr, "kelvane-cli: '%s': %s\n", LogValue(a.out).c_str(), LogValue(saveError).c_str());
     if (file.outcome != FileOutcome::Saved || file.result.versionMismatch) ExitStatus() = 1;
 }
 
@@ -65,8 +54,13 @@ void AddConvertCommand(CLI::App& app) {
                    "IN: the file is replaced only after a complete write).");
     auto a = std::make_shared<ConvertArgs>();
     AddOptionFlags(*cmd, a->options, false);
-    cmd->add_option("IN", a->in, "Mesh to read")->required()->check(ExistingFileArg());
-    cmd->add_option("OUT", a->out, "Where to write the converted mesh")->required();
+    cmd->add_option("IN", a->in, "Mesh to read")->required()->check(CLI::ExistingFile);
+    cmd->add_option("OUT", a->out, "Where to write the converted mesh (a symbolic link there is refused unless "
+                                   "--follow-output-links)")
+        ->required();
+    AddFileSizeOption(*cmd, a->maxFileSize);
+    cmd->add_flag("--follow-output-links", a->followOutputLinks,
+                  "When OUT is a symbolic link, replace the file it points to (a dangling link is refused always)");
     cmd->callback([a] { RunConvert(*a); });
 }
 

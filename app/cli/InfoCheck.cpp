@@ -7,8 +7,10 @@
 
 #include "cli/Commands.h"
 #include "core/FileList.h"
+#include "core/SafeSave.h"
 #include "nif/Document.h"
 #include "nif/RoundTrip.h"
+#include "optimize/LogLines.h"
 #include "optimize/Road.h"
 
 namespace kelvane::cli {
@@ -20,22 +22,35 @@ std::string VersionString(uint32_t v) {
     return buf;
 }
 
+struct FileArgs {
+    std::vector<std::string> files;
+    std::string maxFileSize;
+};
+
+/// Reads one named file; anything but a regular file (a FIFO, a device) is refused before a
+/// byte is read, and so is a file over the size limit (said on the output).
+bool ReadNamedFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxSize) {
+    std::string why;
+    if (ReadMeshFile(path, bytes, &why, true, maxSize)) return true;
+    std::printf("%s: cannot be read: %s\n", LogValue(path).c_str(), LogValue(why).c_str());
+    return false;
+}
+
 /// The load's result, or none when the file cannot be read (said on the output).
-std::optional<LoadResult> LoadFile(const std::string& path, std::vector<uint8_t>& bytes, NifDocument& doc) {
-    if (!ReadFileBytes(path, bytes, Links::Follow)) {
-        std::printf("%s: cannot be opened\n", path.c_str());
-        return std::nullopt;
-    }
+std::optional<LoadResult> LoadFile(const std::string& path, std::vector<uint8_t>& bytes, NifDocument& doc,
+                                   uint64_t maxSize) {
+    if (!ReadNamedFile(path, bytes, maxSize)) return std::nullopt;
     LoadOptions options;
     options.terrainFile = IsTerrainFile(path);
     return doc.Load(bytes, options);
 }
 
-void RunInfo(const std::vector<std::string>& files) {
+void RunInfo(const FileArgs& args) {
     NifDocument doc;
-    for (const auto& path : files) {
+    const uint64_t limit = FileSizeLimit(args.maxFileSize);
+    for (const auto& path : args.files) {
         std::vector<uint8_t> bytes;
-        const std::optional<LoadResult> loaded = LoadFile(path, bytes, doc);
+        const std::optional<LoadResult> loaded = LoadFile(path, bytes, doc, limit);
         if (!loaded) {
             ExitStatus() = 1;
             continue;
@@ -45,7 +60,7 @@ void RunInfo(const std::vector<std::string>& files) {
         size_t unknown = 0;
         for (auto& b : doc.blockList)
             if (b->BlockName() == "NiUnknown") ++unknown;
-        std::printf("%s: %s (result %d), version %s user %u stream %u, %u blocks, %zu unknown\n", path.c_str(),
+        std::printf("%s: %s (result %d), version %s user %u stream %u, %u blocks, %zu unknown\n", LogValue(path).c_str(),
                     LoadResultText(r), static_cast<int>(r), VersionString(v.fileVersion).c_str(), v.userVersion, v.streamVersion,
                     r == kLoadOk ? doc.NumBlocks() : 0u, unknown);
         if (r != kLoadOk) ExitStatus() = 1;
@@ -86,11 +101,12 @@ std::string IdenticalText(const RoundTripResult& r) {
     return text;
 }
 
-void RunCheck(const std::vector<std::string>& files) {
-    for (const auto& path : files) {
+void RunCheck(const FileArgs& args) {
+    const uint64_t limit = FileSizeLimit(args.maxFileSize);
+    for (const auto& path : args.files) {
+        const std::string name = LogValue(path);
         std::vector<uint8_t> bytes;
-        if (!ReadFileBytes(path, bytes, Links::Follow)) {
-            std::printf("%s: cannot be opened\n", path.c_str());
+        if (!ReadNamedFile(path, bytes, limit)) {
             ExitStatus() = 1;
             continue;
         }
@@ -98,12 +114,12 @@ void RunCheck(const std::vector<std::string>& files) {
         options.terrainFile = IsTerrainFile(path);
         const RoundTripResult r = CheckRoundTrip(bytes, options);
         if (r.loadResult != kLoadOk) {
-            std::printf("%s: %s (result %d)\n", path.c_str(), LoadResultText(r.loadResult), r.loadResult);
+            std::printf("%s: %s (result %d)\n", name.c_str(), LoadResultText(r.loadResult), r.loadResult);
             ExitStatus() = 1;
             continue;
         }
         if (r.identical) {
-            std::printf("%s: %s\n", path.c_str(), IdenticalText(r).c_str());
+            std::printf("%s: %s\n", name.c_str(), IdenticalText(r).c_str());
             continue;
         }
         ExitStatus() = 1;
@@ -116,7 +132,7 @@ void RunCheck(const std::vector<std::string>& files) {
             case RoundTripResult::Where::Footer: where = "in the footer, at offset " + std::to_string(r.offset); break;
             default: where = "in the header, at offset " + std::to_string(r.offset); break;
         }
-        std::printf("%s: differs %s (written with %zu bytes, read with %zu)\n", path.c_str(), where.c_str(),
+        std::printf("%s: differs %s (written with %zu bytes, read with %zu)\n", name.c_str(), where.c_str(),
                     r.writtenSize, r.readSize);
     }
 }
@@ -126,9 +142,12 @@ void RunCheck(const std::vector<std::string>& files) {
 void AddInfoCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("info", "Print, per file, the load result, version, block count and how many "
                                            "blocks are kept unread (unknown types).");
-    auto files = std::make_shared<std::vector<std::string>>();
-    cmd->add_option("files", *files, "NIF files")->required()->check(ExistingFileArg());
-    cmd->callback([files] { RunInfo(*files); });
+    auto args = std::make_shared<FileArgs>();
+    cmd->add_option("files", args->files, "NIF files (regular files only: pipes and devices are refused)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    AddFileSizeOption(*cmd, args->maxFileSize);
+    cmd->callback([args] { RunInfo(*args); });
 }
 
 void AddCheckCommand(CLI::App& app) {
@@ -136,9 +155,12 @@ void AddCheckCommand(CLI::App& app) {
                  "\"identical\" (with what a normal load and save would change besides: texture paths normalised, "
                  "empty references and unused strings dropped, the string table rebuilt), or the first block, header or footer not written back "
                  "as read and the offset in it (exit 1).");
-    auto files = std::make_shared<std::vector<std::string>>();
-    cmd->add_option("files", *files, "NIF files")->required()->check(ExistingFileArg());
-    cmd->callback([files] { RunCheck(*files); });
+    auto args = std::make_shared<FileArgs>();
+    cmd->add_option("files", args->files, "NIF files (regular files only: pipes and devices are refused)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    AddFileSizeOption(*cmd, args->maxFileSize);
+    cmd->callback([args] { RunCheck(*args); });
 }
 
 }  // namespace kelvane::cli

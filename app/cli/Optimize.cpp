@@ -1,32 +1,54 @@
-// `optimize FOLDER`: the window's batch run from the command line, with the window's
-// defaults and the same log.
+// `optimize FOLDER...`: the window's batch run from the command line, with the window's
+// defaults and the same log, plus output folder, backup, report and summary.
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "cli/Commands.h"
-#include "core/Batch.h"
 #include "core/ConsoleProgress.h"
-#include "core/Platform.h"
+#include "core/Runs.h"
+#include "optimize/LogLines.h"
+#include "core/SafeSave.h"
 
 namespace kelvane::cli {
 namespace {
 
 struct OptimizeArgs {
     OptimizerOptions options;
-    std::string logPath = "Kelvane.txt";
+    RunSettings run;
+    bool quiet = false, verbose = false;
     unsigned jobs = 0;
+    std::string maxFileSize;
 };
 
-void RunOptimize(const OptimizeArgs& args) {
-    BatchConfig config;
-    config.logPath = args.logPath;
-    config.jobs = args.jobs ? args.jobs : LogicalProcessorCount();
-    ConsoleObserver observer;
-    const BatchSummary summary = OptimizeFolder(args.options, observer, config);
-    if (summary.AnyFailed()) ExitStatus() = 1;
-    if (summary.cancelled) {
-        observer.Error("interrupted; the files in hand were finished");
-        ExitStatus() = 130;
+void RunOptimize(OptimizeArgs& args) {
+    RunSettings& run = args.run;
+    run.jobs = args.jobs ? args.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const bool preview = args.options.preview;
+    run.maxFileSize = FileSizeLimit(args.maxFileSize);
+
+    ConsoleObserver observer(args.quiet ? Verbosity::Quiet : args.verbose ? Verbosity::Verbose : Verbosity::Normal);
+    const RunResult result = OptimizeFolders(args.options, run, observer);
+    if (!result.usageError.empty()) {
+        observer.Error(result.usageError);
+        ExitStatus() = 2;
+        return;
+    }
+    if (!result.setupError.empty()) {
+        observer.Error(result.setupError);
+        ExitStatus() = 1;
+        return;
+    }
+    for (const auto& temp : result.staleTemporaries)
+        observer.Say(std::string(preview || !run.outputDir.empty() ? "left in place" : "removed") +
+                     " a temporary file left by an interrupted run: " + LogValue(temp));
+    for (const auto& e : result.errors) observer.Error(e);
+    if (!result.reportError.empty()) observer.Error(result.reportError);
+    observer.Say(SummaryLine(args.options, run, result));
+    if (result.AnyFailed()) ExitStatus() = 1;
+    if (result.interrupted) {
+        observer.Error("interrupted; the files in hand were finished, the others are as they were");
+        ExitStatus() = observer.InterruptExitStatus();
     }
 }
 
@@ -35,14 +57,38 @@ void RunOptimize(const OptimizeArgs& args) {
 void AddOptimizeCommand(CLI::App& app) {
     auto args = std::make_shared<OptimizeArgs>();
     auto* cmd = app.add_subcommand(
-        "optimize", "Convert every mesh (*.nif, *.btr, *.bto) under FOLDER in place for the chosen edition and "
-                    "clean it, as the window's \"Optimize\" does; writes the log Kelvane.txt.");
-    cmd->add_option("folder", args->options.folder, "Folder of meshes")->required()->check(ExistingFolderArg());
+        "optimize",
+        "Convert every mesh (*.nif, *.btr, *.bto) under each FOLDER in place for the chosen edition and clean it, "
+        "as the window's \"Optimize\" does. A file whose new bytes equal its old ones is not written; files of "
+        "other games or editions, symbolic links and read-only files are left as they are and reported. Ends "
+        "with one summary line.");
+    cmd->footer(kExitCodesHelp);
+    cmd->add_option("folders", args->run.folders, "Folders of meshes, worked on one after the other")
+        ->required()
+        ->check(CLI::ExistingDirectory);
     AddOptionFlags(*cmd, args->options, true);
-    cmd->add_option("--log", args->logPath, "Log file (default Kelvane.txt in the working directory)");
+    cmd->add_option("--output", args->run.outputDir,
+                    "Write the converted tree into DIR (same relative paths) and leave the input untouched; files "
+                    "that do not change and the folder's other files are copied, so DIR is a complete mod. With "
+                    "several folders each gets DIR/NAME");
+    cmd->add_option("--backup", args->run.backupDir,
+                    "Copy each original to DIR (same relative paths) before its first rewrite, with a manifest; "
+                    "`kelvane-cli restore DIR` puts them back");
+    cmd->add_option("--report", args->run.reportPath,
+                    "Write a report of the run to FILE: one JSON document (not JSON Lines) with a record per file "
+                    "and one for the run");
+    cmd->add_option("--log", args->run.logPath,
+                    "One log file for all folders. Default: Kelvane.txt in the working directory for one folder; "
+                    "for several, one log per folder in the working directory, \"Kelvane (FOLDER NAME).txt\"");
     cmd->add_option("-j,--jobs", args->jobs, "Files worked on at the same time (default: the number of cores); "
                                              "the files written and the log are the same for every value")
         ->check(CLI::Range(1u, 1024u));
+    AddFileSizeOption(*cmd, args->maxFileSize);
+    cmd->add_flag("--follow-output-links", args->run.followOutputLinks,
+                  "Write logs, the report and the output folder's files through symbolic links found at their "
+                  "paths (by default such a path is refused; a dangling link is refused always)");
+    cmd->add_flag("-q,--quiet", args->quiet, "Print only errors");
+    cmd->add_flag("-v,--verbose", args->verbose, "Print every file's log lines as they come");
     cmd->callback([args] { RunOptimize(*args); });
 }
 

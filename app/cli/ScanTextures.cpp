@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "cli/Commands.h"
-#include "core/Platform.h"
 #include "core/ConsoleProgress.h"
 #include "core/TextureScan.h"
 
@@ -21,10 +20,13 @@ void RunScan(const ScanArgs& args) {
     config.logPath = args.logPath;
     ConsoleObserver observer;
     const ScanResult result = ScanTextures(args.folder, !args.noLog, observer, config);
+    for (const auto& line : result.notChecked) observer.Error(line);
     if (result.cancelled) {
         observer.Error("interrupted; the report covers the files scanned so far");
-        ExitStatus() = 130;
+        ExitStatus() = observer.InterruptExitStatus();
     }
+    // A listed texture is a finding a script can act on.
+    if (!result.report.empty() && ExitStatus() == 0) ExitStatus() = 1;
     // What the window shows in its closing dialog; the log holds it too.
     if (!observer.OnTerminal()) return;
     if (result.report.empty()) {
@@ -41,8 +43,9 @@ void AddScanTexturesCommand(CLI::App& app) {
     auto args = std::make_shared<ScanArgs>();
     auto* cmd = app.add_subcommand("scan-textures",
                                    "List the DDS and TGA textures under FOLDER that the Special Edition may fail to "
-                                   "load; writes the log \"Kelvane (Texture Scan).txt\". Changes no file.");
-    cmd->add_option("folder", args->folder, "Folder of textures")->required()->check(ExistingFolderArg());
+                                   "load; writes the log \"Kelvane (Texture Scan).txt\". Changes no file. Exits with 1 when it lists "
+                                   "a texture, 0 when it finds none.");
+    cmd->add_option("folder", args->folder, "Folder of textures")->required()->check(CLI::ExistingDirectory);
     cmd->add_flag("--no-log", args->noLog, "Write no log file");
     cmd->add_option("--log", args->logPath, "Log file (default \"Kelvane (Texture Scan).txt\" in the working directory)");
     cmd->callback([args] { RunScan(*args); });

@@ -1,6 +1,7 @@
 #include "core/Batch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -8,57 +9,243 @@
 #include <system_error>
 #include <thread>
 
+#include "core/Backup.h"
 #include "core/FileList.h"
 #include "core/LogFile.h"
+#include "optimize/Cleanup.h"
 
 namespace kelvane {
 namespace {
 
-/// One file's work: read, the road's stages, write. It depends only on the file itself, so
-/// several files may be processed at once, in any order.
+/// One file of the run: the road's record, and what the run adds around it (the listing's
+/// entry, the bytes as read, the report's record).
+struct FileJob {
+    explicit FileJob(ListedFile e) : entry(std::move(e)), road(entry.path) { report.path = entry.path; }
+    /// Every line of the file goes into `lines` (for the observer, and for the log when
+    /// several files are in flight) and, when `direct` is given, straight into that log, so
+    /// a log shows the file in hand. Called once the job has its final address.
+    void Attach(LogFile* direct) {
+        road.onLine = [this, direct](std::string line) {
+            if (direct) direct->WriteLogLine(line);
+            lines.push_back(std::move(line));
+        };
+    }
+    ListedFile entry;
+    RoadFile road;
+    std::vector<std::string> lines;
+    std::vector<uint8_t> oldBytes;  ///< the file as read, until it is placed
+    FileReport report;
+    std::chrono::steady_clock::time_point started;
+};
+
+/// The result lists of a conversion by the names the log gives them.
+std::vector<std::pair<std::string, std::vector<std::string>>> ResultLists(const OptimizeResult& r) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const CleanupPass& pass : CleanupPasses()) {
+        const auto& names = r.Shapes(pass.id);
+        if (names.empty()) continue;
+        std::string name = pass.logHeader;
+        if (name.rfind("[INFO] ", 0) == 0) name = name.substr(7);
+        if (!name.empty() && name.back() == ':') name.pop_back();
+        out.emplace_back(name, names);
+    }
+    return out;
+}
+
+/// The path below the run's folder, as the output and backup folders repeat it.
+std::string RelativePath(const std::string& folder, const std::string& path) {
+    const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : FileNameOf(path);
+}
+
+const char* EditionName(TargetGame t) { return t == TargetGame::LE ? "LE" : "SSE"; }
+
+const char* LoadResultName(int result) {
+    switch (result) {
+        case kLoadNotNif: return "not a NIF file";
+        case kLoadUnsupported: return "unsupported version";
+        case kLoadDamaged: return "damaged file";
+        default: return "not loaded";
+    }
+}
+
+/// One file's work: read, the road's stages, placing the result. It depends only on the file
+/// itself, so several files may be processed at once, in any order.
 class FileProcessor {
 public:
-    FileProcessor(const OptimizerOptions& options, const BatchConfig& config)
-        : road_(options, config.steps), config_(config) {}
+    FileProcessor(const OptimizerOptions& options, const BatchConfig& config, FolderSyncs& syncs)
+        : road_(options, config.steps), options_(options), placement_(config.placement),
+          maxFileSize_(config.maxFileSize) {
+        placement_.dryRun = options.preview;
+        placement_.keepLinks = options.keepLinks;
+        placement_.followOutputLinks = config.followOutputLinks;
+        placement_.syncs = &syncs;
+        if (!placement_.hooks.write && !placement_.hooks.createTemp) placement_.hooks = config.saveHooks;
+    }
 
-    void Process(RoadFile& file) const {
-        Prepare(file);
-        road_.CleanSkin(file);
-        Finish(file);
+    void Prepare(FileJob& job) const {
+        job.started = std::chrono::steady_clock::now();
+        RoadFile& file = job.road;
+        if (!job.entry.failure.empty()) {
+            file.Log(logline::NotProcessed(file.name, job.entry.failure));
+            file.outcome = FileOutcome::LoadFailed;
+            job.report.load = "not read";
+            Fail(job, job.entry.failure);
+            return;
+        }
+        // A read-only file is only at stake when it would be rewritten where it is.
+        const bool readOnlyStops = job.entry.readOnly && !options_.force && placement_.outputDir.empty();
+        if (!job.entry.skipReason.empty() || readOnlyStops) {
+            const std::string why = readOnlyStops && job.entry.skipReason.empty() ? "read-only (--force rewrites it)"
+                                                                                  : job.entry.skipReason;
+            file.Log(logline::Skipping(file.name, why));
+            Skip(job, "not read", why);
+            return;
+        }
+        std::string why;
+        const bool read = ReadMeshFile(file.name, job.oldBytes, &why, false, maxFileSize_);
+        job.report.bytesBefore = job.oldBytes.size();
+        road_.Prepare(file, read ? &job.oldBytes : nullptr, why);
+        if (file.outcome == FileOutcome::LoadFailed) {
+            job.report.load = read ? LoadResultName(file.loadResult) : "not read";
+            Fail(job, file.failure);
+            return;
+        }
+        job.report.load = "loaded";
+        if (file.outcome == FileOutcome::ConvertFailed) {
+            Fail(job, "shape '" + file.result.shapesFailed.front() + "' could not be converted");
+            return;
+        }
+        if (!file.doc) return;
+        // A converted file came from the other edition (the only one converted); a file
+        // left alone still has the version it was read with.
+        const char* source = EditionName(options_.targetGame == TargetGame::LE ? TargetGame::SSE : TargetGame::LE);
+        job.report.editionBefore = file.result.versionMismatch ? EditionText(file.doc->header.version) : source;
+        job.report.done = ResultLists(file.result);
+        if (file.result.dupesMadeUnique) job.report.notes.push_back("One or more duplicate shapes have been renamed.");
+        if (file.result.versionMismatch) {
+            // Another game's or edition's mesh is not this run's to rewrite.
+            file.Log(logline::LeftAsItIs(job.report.editionBefore, source, EditionName(options_.targetGame)));
+            job.report.editionAfter = job.report.editionBefore;
+            file.doc.reset();
+            Skip(job, "loaded", "the file is " + job.report.editionBefore + ", not the edition this run converts from");
+        }
+    }
+
+    void Process(FileJob& job) const {
+        Prepare(job);
+        CleanSkin(job);
+        Finish(job);
     }
 
 private:
-    void Prepare(RoadFile& file) const {
-        std::vector<uint8_t> bytes;
-        const bool read = ReadFileBytes(file.name, bytes, Links::Refuse);
-        road_.Prepare(file, read ? &bytes : nullptr);
+    void CleanSkin(FileJob& job) const {
+        const size_t before = job.lines.size();
+        road_.CleanSkin(job.road);
+        if (job.lines.size() > before) job.report.notes.push_back(logline::SkinCleaned().substr(7));
     }
 
-    void Finish(RoadFile& file) const {
-        road_.Finish(file);
-        bool written = false;
-        try {
-            written = file.output && ReplaceFileContents(file.name, *file.output, config_.saveHooks);
-        } catch (const std::bad_alloc&) {
-            written = false;
+    void Finish(FileJob& job) const {
+        RoadFile& file = job.road;
+        if (file.outcome == FileOutcome::Saved) {
+            if (options_.smoothNormals && file.doc) job.report.notes.push_back("Normals and tangents recomputed.");
+            if (file.doc) job.report.editionAfter = EditionText(file.doc->header.version);
+            road_.Finish(file);
+            if (file.outcome == FileOutcome::VerifyFailed) {
+                // The road has logged what the check found; the file stays as it was.
+                const std::string why = job.lines.empty() ? "the saved bytes failed the check" : job.lines.back();
+                Fail(job, why.rfind("[ERROR] ", 0) == 0 ? why.substr(8) : why);
+            } else if (!file.output) {
+                SaveFailed(job, "the document could not be written to memory");
+            } else {
+                Place(job, *file.output);
+            }
+            file.output.reset();
         }
-        road_.Close(file, written);
-        file.output.reset();
+        // A file the run leaves alone still belongs to the mod in the output folder.
+        const bool leftAlone = file.outcome != FileOutcome::Saved && file.outcome != FileOutcome::Unchanged &&
+                               file.outcome != FileOutcome::SaveFailed;
+        if (leftAlone && !placement_.outputDir.empty() && !placement_.dryRun && job.entry.skipReason.empty() &&
+            job.entry.failure.empty() && !job.oldBytes.empty()) {
+            const Placement copied = CopyAsItIs(placement_, RelativePath(options_.folder, file.name), job.oldBytes);
+            if (copied.failed) file.Log("[ERROR] " + copied.reason + ".");
+            if (copied.written) file.Log(logline::CopiedAsItIs());
+        }
+        file.Log(logline::Separator());
+        file.doc.reset();
+        std::vector<uint8_t>().swap(job.oldBytes);  // "= {}" would keep the capacity
+        job.report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
+    }
+
+    void Place(FileJob& job, const std::vector<uint8_t>& bytes) const {
+        RoadFile& file = job.road;
+        const std::string rel = RelativePath(options_.folder, file.name);
+        const Placement placed = PlaceResult(placement_, file.name, rel, job.oldBytes, bytes, job.entry.hardLinks);
+        job.report.bytesAfter = bytes.size();
+        job.report.written = placed.written;
+        for (const auto& note : placed.notes) {
+            file.Log(note);
+            job.report.warnings.push_back(note.substr(note.find(' ') + 1));
+        }
+        if (placed.failed) {
+            SaveFailed(job, placed.reason);
+        } else if (!placed.changed) {
+            file.outcome = FileOutcome::Unchanged;
+            job.report.verdict = FileVerdict::Unchanged;
+            file.Log(placement_.dryRun || placement_.outputDir.empty() ? logline::Unchanged() : logline::UnchangedCopied());
+        } else {
+            job.report.verdict = FileVerdict::Converted;
+            if (placement_.dryRun)
+                file.Log(logline::WouldBeSaved(bytes.size(), job.oldBytes.size()));
+            else if (!placement_.outputDir.empty())
+                file.Log(logline::SavedTo(placement_.outputDir + "/" + rel));
+            else
+                file.Log(logline::Saved());
+        }
+    }
+    static void Skip(FileJob& job, const char* load, const std::string& why) {
+        job.road.outcome = FileOutcome::Skipped;
+        if (job.report.load.empty()) job.report.load = load;
+        job.report.verdict = FileVerdict::Skipped;
+        job.report.reason = why;
+    }
+    static void Fail(FileJob& job, const std::string& why) {
+        job.report.verdict = FileVerdict::Failed;
+        job.report.reason = why;
+        job.report.done.clear();
+    }
+    static void SaveFailed(FileJob& job, const std::string& why) {
+        job.road.Log(logline::SaveFailed(why));
+        job.road.outcome = FileOutcome::SaveFailed;
+        job.report.verdict = FileVerdict::Failed;
+        job.report.reason = why;
+        job.report.written = false;
     }
 
     const Road road_;
-    const BatchConfig& config_;
+    const OptimizerOptions& options_;
+    PlacementSettings placement_;
+    uint64_t maxFileSize_;
 };
 
-void Count(BatchSummary& summary, FileOutcome outcome) {
+/// Counts a finished file and hands its record and lines over.
+void Report(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k, size_t n,
+            std::vector<std::string> lines) {
     ++summary.filesDone;
-    switch (outcome) {
+    switch (job.road.outcome) {
         case FileOutcome::Saved: ++summary.saved; break;
         case FileOutcome::LoadFailed: ++summary.loadFailed; break;
         case FileOutcome::ConvertFailed: ++summary.convertFailed; break;
         case FileOutcome::SaveFailed: ++summary.saveFailed; break;
+        case FileOutcome::Unchanged: ++summary.unchanged; break;
+        case FileOutcome::Skipped: ++summary.skipped; break;
         case FileOutcome::VerifyFailed: ++summary.verifyFailed; break;
     }
+    summary.totals.Add(job.report.verdict);
+    observer.FileLog(lines);
+    if (!job.report.reason.empty()) observer.FileReason(job.report.reason);
+    observer.FileDone(k, n, job.road.name, job.road.outcome);
+    summary.files.push_back(std::move(job.report));
 }
 
 std::string StatusText(const std::string& path) { return Format("'%s'...", LogValue(FileNameOf(path)).c_str()); }
@@ -67,31 +254,49 @@ std::string StatusText(const std::string& path) { return Format("'%s'...", LogVa
 /// whole road, and this thread reports each file in listing order as it completes. A
 /// cancel stops new files from being claimed; the ones in hand finish and are reported.
 /// Answers false, having done nothing, when no worker thread could be started.
-bool RunParallel(const std::vector<std::string>& files, unsigned jobCount, const FileProcessor& processor,
-                 RunObserver& observer, LogFile& log, BatchSummary& summary) {
+bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64_t budget,
+                 const FileProcessor& processor, RunObserver& observer, LogFile& log, BatchSummary& summary) {
     const size_t n = files.size();
-    std::vector<RoadFile> jobs;
+    std::vector<FileJob> jobs;
     jobs.reserve(n);
-    for (const auto& path : files) jobs.emplace_back(path);
+    for (const auto& entry : files) jobs.emplace_back(entry);
+    for (auto& job : jobs) job.Attach(nullptr);
 
     std::mutex mutex;
     std::condition_variable changed;
     size_t nextClaim = 0;
     bool stop = false;
     std::vector<char> done(n, 0);
+    // Files are claimed in listing order, each once the memory the files in hand take
+    // leaves room for it, so a file never waits for one claimed after it.
+    uint64_t inFlight = 0;
+    size_t filesInFlight = 0;
+    const auto cost = [&](size_t k) {
+        const uint64_t size = files[k].skipReason.empty() && files[k].failure.empty() ? files[k].size : 0;
+        return std::max<uint64_t>(size, 1) * kMemoryPerFileByte;
+    };
 
     auto worker = [&] {
         for (;;) {
             size_t k;
+            uint64_t taken;
             {
-                std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] {
+                    return stop || nextClaim >= n || filesInFlight == 0 || inFlight + cost(nextClaim) <= budget;
+                });
                 if (stop || nextClaim >= n) return;
                 k = nextClaim++;
+                taken = cost(k);
+                inFlight += taken;
+                summary.maxInFlight = std::max(summary.maxInFlight, ++filesInFlight);
             }
             processor.Process(jobs[k]);
             {
                 std::lock_guard lock(mutex);
                 done[k] = 1;
+                inFlight -= taken;
+                --filesInFlight;
             }
             changed.notify_all();
         }
@@ -113,26 +318,57 @@ bool RunParallel(const std::vector<std::string>& files, unsigned jobCount, const
             if (k >= nextClaim) break;
         }
         percent += step;
-        observer.FileStarted(k, n, files[k]);
-        observer.UpdateProgress(percent, StatusText(files[k]));
+        observer.FileStarted(k, n, files[k].path);
+        observer.UpdateProgress(percent, StatusText(files[k].path));
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return done[k] != 0; });
         }
         for (const auto& line : jobs[k].lines) log.WriteLogLine(line);
-        jobs[k].lines = {};
-        Count(summary, jobs[k].outcome);
-        observer.FileDone(k, n, files[k], jobs[k].outcome);
+        Report(summary, jobs[k], observer, k, n, std::exchange(jobs[k].lines, {}));
         if (stopped) continue;
         observer.Yield();
         if (!observer.NotCancelled()) {
             stopped = summary.cancelled = true;
-            std::lock_guard lock(mutex);
-            stop = true;
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
         }
     }
     for (auto& t : threads) t.join();
     return true;
+}
+
+/// Copies every regular file of the folder that is not a mesh into the output folder, so
+/// it holds the whole mod. Answers how many were written; what could not be copied is
+/// added to `errors`. What the mesh listing already answered (folders it could not list,
+/// links) is not named again.
+size_t CopyOtherFiles(const OptimizerOptions& options, const PlacementSettings& placement,
+                      std::vector<std::string>& errors) {
+    size_t copied = 0;
+    for (const auto& f : ListFilesWithPolicies(options.folder, {"*"}, options.subDirs)) {
+        if (!f.skipReason.empty()) continue;
+        const std::string ext = LowerExtensionOf(f.path);
+        if (ext == "nif" || ext == "btr" || ext == "bto" || IsSaveTemporaryName(FileNameOf(f.path))) continue;
+        if (!f.failure.empty()) {
+            if (f.failure.rfind("the folder", 0) != 0)
+                errors.push_back("'" + LogValue(f.path) + "' was not copied to the output folder: " + f.failure);
+            continue;
+        }
+        std::vector<uint8_t> bytes;
+        std::string why;
+        // Any size: these are copied, not worked on (read whole all the same).
+        if (!ReadMeshFile(f.path, bytes, &why, false, UINT64_MAX)) {
+            errors.push_back("'" + LogValue(f.path) + "' was not copied to the output folder: " + why);
+            continue;
+        }
+        const Placement copy = CopyAsItIs(placement, RelativePath(options.folder, f.path), bytes);
+        if (copy.failed) errors.push_back(copy.reason);
+        if (copy.written) ++copied;
+    }
+    return copied;
 }
 
 }  // namespace
@@ -143,29 +379,53 @@ std::vector<std::string> ListMeshFiles(const OptimizerOptions& options) {
 
 BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observer, const BatchConfig& config) {
     BatchSummary summary;
+    const auto started = std::chrono::steady_clock::now();
     observer.StartProgress({});
-    const std::vector<std::string> files = ListMeshFiles(options);
+    const bool preview = options.preview;
+    const bool toOutput = !config.placement.outputDir.empty();
+    // What an interrupted earlier run left beside the meshes goes first. A preview and a
+    // run into an output folder leave the input as it is and only name them.
+    if (!options.folder.empty())
+        summary.staleTemporaries = preview || toOutput ? FindStaleTemporaries(options.folder, options.subDirs)
+                                                       : RemoveStaleTemporaries(options.folder, options.subDirs);
+    const std::vector<ListedFile> files =
+        options.folder.empty() ? std::vector<ListedFile>{}
+                               : ListFilesWithPolicies(options.folder, {"*.nif", "*.btr", "*.bto"}, options.subDirs);
     summary.filesFound = files.size();
+    summary.totals.found = files.size();
+
+    // How the run writes, only when it is not the plain rewrite in place.
+    std::vector<std::string> runLines, notes;
+    if (preview) runLines.push_back("- Preview: Yes (no file is written)");
+    if (toOutput) runLines.push_back(Format("- Output Folder: '%s'", LogValue(config.placement.outputDir).c_str()));
+    if (config.placement.backup && !preview)
+        runLines.push_back(Format("- Backup Folder: '%s'", LogValue(config.placement.backup->Dir()).c_str()));
+    if (options.keepLinks) runLines.push_back("- Keep Links: Yes");
+    if (options.force) runLines.push_back("- Force: Yes");
+    for (const auto& temp : summary.staleTemporaries) notes.push_back(logline::StaleTemporary(temp, !preview && !toOutput));
 
     LogFile log;
-    if (options.writeLog) log.Open(config.logPath);
-    for (const auto& line : logline::RunHeader(options, files.size())) log.WriteLogLine(line);
+    if (options.writeLog)
+        config.appendLog ? log.OpenForAppend(config.logPath, config.followOutputLinks)
+                         : log.Open(config.logPath, config.followOutputLinks);
+    for (const auto& line : logline::RunHeader(options, files.size(), runLines, notes)) log.WriteLogLine(line);
 
-    const FileProcessor processor(options, config);
+    FolderSyncs syncs;
+    const FileProcessor processor(options, config, syncs);
     const size_t n = files.size();
     const unsigned jobCount = static_cast<unsigned>(std::min<size_t>(std::max(config.jobs, 1u), std::max<size_t>(n, 1)));
-    if (jobCount <= 1 || !RunParallel(files, jobCount, processor, observer, log, summary)) {
+    if (jobCount <= 1 || !RunParallel(files, jobCount, config.memoryBudget, processor, observer, log, summary)) {
+        if (n) summary.maxInFlight = 1;
         const float step = n ? 100.0f / static_cast<float>(n) : 100.0f;
         float percent = 0;
         for (size_t k = 0; k < n; ++k) {
             percent += step;
-            observer.FileStarted(k, n, files[k]);
-            observer.UpdateProgress(percent, StatusText(files[k]));
-            RoadFile file(files[k]);
-            file.onLine = [&log](std::string line) { log.WriteLogLine(line); };
-            processor.Process(file);
-            Count(summary, file.outcome);
-            observer.FileDone(k, n, files[k], file.outcome);
+            observer.FileStarted(k, n, files[k].path);
+            observer.UpdateProgress(percent, StatusText(files[k].path));
+            FileJob job(files[k]);
+            job.Attach(&log);
+            processor.Process(job);
+            Report(summary, job, observer, k, n, std::move(job.lines));
             observer.Yield();
             if (!observer.NotCancelled()) {
                 summary.cancelled = true;
@@ -173,10 +433,30 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
             }
         }
     }
+    if (!preview && toOutput && !summary.cancelled) {
+        PlacementSettings copying = config.placement;
+        copying.followOutputLinks = config.followOutputLinks;
+        copying.syncs = &syncs;
+        std::vector<std::string> failed;
+        const size_t copied = CopyOtherFiles(options, copying, failed);
+        if (copied) log.WriteLogLine(Format("[INFO] Copied %zu other file(s) to the output folder as they are.", copied));
+        for (const auto& e : failed) log.WriteLogLine("[ERROR] " + e + ".");
+        summary.errors.insert(summary.errors.end(), failed.begin(), failed.end());
+    }
+    // The renames of the run made durable: each folder written into, once.
+    for (const auto& failure : syncs.SyncAll()) {
+        log.WriteLogLine(logline::FolderNotSynced(failure));
+        summary.errors.push_back("the folder " + LogValue(failure) + " could not be synced");
+    }
 
+    summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const RunTotals& t = summary.totals;
+    log.WriteLogLine(logline::Totals(preview, t.converted, t.unchanged, t.skipped, t.failed));
+    if (summary.cancelled) log.WriteLogLine(logline::Interrupted(summary.filesDone, n));
     log.WriteLogLine(logline::RunFinished());
     log.Close();
     summary.logFailed = options.writeLog && log.Failed();
+    if (summary.logFailed) summary.errors.push_back("the log '" + LogValue(config.logPath) + "': " + log.Reason());
     observer.EndProgress(summary.logFailed ? kLogFailedMessage : "");
     return summary;
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/Placement.h"
 #include "core/Progress.h"
+#include "core/Report.h"
 #include "core/SafeSave.h"
 #include "optimize/Options.h"
 #include "optimize/Road.h"
@@ -15,6 +17,12 @@
 namespace kelvane {
 
 /// How the run is carried out, beyond what the window's options say.
+/// Memory the files of a run in flight may take together, by default.
+inline constexpr uint64_t kDefaultMemoryBudget = 384ull << 20;
+/// How many times its size a file takes in memory while it is worked on (the bytes read,
+/// the document, the bytes to write), for the memory budget.
+inline constexpr uint64_t kMemoryPerFileByte = 4;
+
 struct BatchConfig {
     /// The log's file name; relative names land in the working directory.
     std::string logPath = "Kelvane.txt";
@@ -24,6 +32,20 @@ struct BatchConfig {
     /// Steps of the road a test puts in place of the real ones.
     RoadSteps steps;
     ReplaceHooks saveHooks;
+
+    /// Output folder and backup: where the new bytes go. Its `dryRun` and `keepLinks` are
+    /// taken from the options ("preview", "keepLinks"), its hooks from `saveHooks`.
+    PlacementSettings placement;
+    /// The log is appended to rather than created afresh (one log for several folders).
+    bool appendLog = false;
+    /// Files larger than this are refused before they are read.
+    uint64_t maxFileSize = kDefaultMaxFileSize;
+    /// What the files in flight may take together, reckoned from their sizes (a file takes
+    /// a few times its size while it is worked on): with several jobs, a file waits until
+    /// the files in hand leave room for it; a file that alone exceeds it is worked on alone.
+    uint64_t memoryBudget = kDefaultMemoryBudget;
+    /// Logs and files in the output folder may be written through symbolic links.
+    bool followOutputLinks = false;
 };
 
 struct BatchSummary {
@@ -33,11 +55,21 @@ struct BatchSummary {
     size_t loadFailed = 0;
     size_t convertFailed = 0;
     size_t saveFailed = 0;
+    size_t unchanged = 0;
+    size_t skipped = 0;
     size_t verifyFailed = 0;  ///< new bytes that disagreed with the file as read; not written
     bool cancelled = false;
     bool logFailed = false;  ///< the log was asked for but could not be created or written
+    double seconds = 0;
+    RunTotals totals;
+    std::vector<FileReport> files;  ///< one record per file reported, in listing order
+    std::vector<std::string> staleTemporaries;  ///< removed before the run
+    /// What went wrong that is not one mesh's: a folder whose renames could not be synced,
+    /// another file that could not be copied into the output folder. Each is in the log.
+    std::vector<std::string> errors;
+    size_t maxInFlight = 0;  ///< the most files worked on at the same time
 
-    bool AnyFailed() const { return loadFailed + convertFailed + saveFailed + verifyFailed > 0; }
+    bool AnyFailed() const { return loadFailed + convertFailed + saveFailed + verifyFailed > 0 || !errors.empty(); }
 };
 
 /// The mesh files a run over `options` works on, in processing order.

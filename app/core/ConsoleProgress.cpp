@@ -1,28 +1,65 @@
 #include "core/ConsoleProgress.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "core/FileList.h"
 #include "core/LogFile.h"
-#include "core/Platform.h"
 
 namespace kelvane {
 namespace {
 
-std::atomic<bool> interrupted{false};
+std::atomic<int> interrupted{0};
+
+extern "C" void OnInterrupt(int signal) {
+    int none = 0;
+    interrupted.compare_exchange_strong(none, signal);
+}
+
+constexpr int kStopSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
-ConsoleObserver::ConsoleObserver() : terminal_(StdoutIsTerminal()) {
-    interrupted = false;
-    // The first Ctrl-C finishes the file in hand and ends the run cleanly; a second one
-    // ends the program at once.
-    InstallCancelHandler(&interrupted);
+ConsoleObserver::ConsoleObserver(Verbosity verbosity)
+    : terminal_(::isatty(STDOUT_FILENO) == 1 && verbosity != Verbosity::Quiet), verbosity_(verbosity) {
+    interrupted = 0;
+    // The first Ctrl-C (or SIGTERM from a job runner, or SIGHUP from a closed terminal)
+    // finishes the files in hand, whose temporaries are then gone, and ends the run
+    // cleanly; a second one ends the program at once.
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &action, &previous_[i]);
 }
 
 ConsoleObserver::~ConsoleObserver() {
     ClearLine();
-    RemoveCancelHandler();
+    for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &previous_[i], nullptr);
+}
+
+int ConsoleObserver::InterruptSignal() const { return interrupted.load(); }
+
+void ConsoleObserver::Say(const std::string& text) {
+    if (verbosity_ == Verbosity::Quiet) return;
+    ClearLine();
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+void ConsoleObserver::FileLog(const std::vector<std::string>& lines) {
+    if (verbosity_ != Verbosity::Verbose) return;
+    ClearLine();
+    for (const auto& line : lines) {
+        // The log's lists carry their own CR LF line ends; a terminal wants LF.
+        std::string text;
+        for (char c : line)
+            if (c != '\r') text += c;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        std::printf("%s\n", text.c_str());
+    }
+    std::fflush(stdout);
 }
 
 void ConsoleObserver::ClearLine() {
@@ -45,7 +82,12 @@ void ConsoleObserver::FileDone(size_t index, size_t count, const std::string& pa
                        : outcome == FileOutcome::SaveFailed    ? "could not be saved"
                        : outcome == FileOutcome::VerifyFailed  ? "failed verification; not saved"
                                                                : nullptr;
-    if (what) Error(LogValue(path) + ": " + what);
+    if (what) Error(LogValue(path) + ": " + (reason_.empty() ? std::string(what) : reason_));
+    // A link the run does not follow is named even without --verbose: what it points to
+    // was not worked on. Other skips (editions, read-only files) are in the log.
+    if (outcome == FileOutcome::Skipped && reason_.rfind("a symbolic link", 0) == 0 && verbosity_ != Verbosity::Quiet)
+        Error(LogValue(path) + ": skipped: " + reason_);
+    reason_.clear();
     if (terminal_) {
         std::printf("\r\033[K[%zu/%zu] %s", index + 1, count, LogValue(FileNameOf(path)).c_str());
         std::fflush(stdout);

@@ -1,17 +1,26 @@
 // A run seen from a console: a progress line on a terminal, errors only otherwise,
-// and Ctrl-C as the cancel request.
+// and Ctrl-C, SIGTERM or SIGHUP as the cancel request.
 #pragma once
 
 #include <atomic>
+#include <csignal>
 #include <string>
+#include <vector>
 
 #include "core/Progress.h"
 
 namespace kelvane {
 
+/// How much a console run prints besides its errors.
+enum class Verbosity {
+    Quiet,   ///< errors only
+    Normal,  ///< the progress line on a terminal and the summary line at the end
+    Verbose, ///< also every log line of every file as it comes
+};
+
 class ConsoleObserver : public RunObserver {
 public:
-    ConsoleObserver();
+    explicit ConsoleObserver(Verbosity verbosity = Verbosity::Normal);
     ~ConsoleObserver() override;
 
     void StartProgress(const std::string&) override {}
@@ -20,6 +29,15 @@ public:
     void FileStarted(size_t index, size_t count, const std::string& path) override;
     void FileDone(size_t index, size_t count, const std::string& path, FileOutcome outcome) override;
     bool NotCancelled() override;
+    void FileLog(const std::vector<std::string>& lines) override;
+    void FileReason(const std::string& reason) override { reason_ = reason; }
+
+    /// The signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP), 0 for none.
+    int InterruptSignal() const;
+    /// The exit status a run stopped by InterruptSignal ends with: 128 + the signal.
+    int InterruptExitStatus() const { return 128 + InterruptSignal(); }
+    /// Prints `text` on the standard output unless quiet, clearing the progress line first.
+    void Say(const std::string& text);
 
     /// Prints an error line on the standard error, clearing the progress line first.
     void Error(const std::string& text);
@@ -28,7 +46,10 @@ public:
 private:
     void ClearLine();
     bool terminal_;
+    Verbosity verbosity_;
     bool lineShown_ = false;
+    std::string reason_;
+    struct sigaction previous_[3] {};
 };
 
 }  // namespace kelvane

@@ -1,10 +1,17 @@
 #include "core/FileList.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <set>
 #include <utility>
 
-#include "core/Platform.h"
+#include "core/SafeSave.h"
 
 namespace kelvane {
 
@@ -37,7 +44,7 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
 }
 
 std::string FileNameOf(const std::string& path) {
-    const size_t slash = LastPathSeparator(path);
+    const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -50,7 +57,28 @@ std::string LowerExtensionOf(const std::string& path) {
 }
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, Links links) {
-    return ReadWholeFile(path, bytes, nullptr, links == Links::Follow);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0));
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+    try {
+        if (ok) bytes.resize(static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    // One read normally fills the buffer; a short one (a file that shrank, or a signal)
+    // goes on from where it stopped, and the end of the file ends the buffer.
+    size_t got = 0;
+    while (ok && got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (ok) bytes.resize(got);
+    ::close(fd);
+    return ok;
 }
 
 namespace {
@@ -58,36 +86,133 @@ namespace {
 struct Lister {
     const std::vector<std::string>& masks;
     bool recursive;
-    std::vector<std::vector<std::string>> perMask;
-    std::set<std::pair<uint64_t, uint64_t>> visited;
+    std::vector<std::vector<ListedFile>> perMask;
+    std::set<std::pair<dev_t, ino_t>> visited;
+
+    int MaskOf(const std::string& name) const {
+        for (size_t m = 0; m < masks.size(); ++m)
+            if (MatchesMask(name, masks[m])) return static_cast<int>(m);
+        return -1;
+    }
+
+    /// What could not be handled goes with the first mask, where it stands in the walk.
+    void Failed(const std::string& path, const std::string& why) {
+        if (!masks.empty()) perMask[0].push_back({path, {}, 1, false, why, 0});
+    }
 
     void Walk(const std::string& dirPath) {
-        std::vector<std::string> dirs, files;
-        if (!ReadFolder(dirPath, dirs, files, visited)) return;
-        if (!recursive) dirs.clear();
-        std::sort(dirs.begin(), dirs.end());
-        std::sort(files.begin(), files.end());
-        for (const auto& d : dirs) Walk(JoinPath(dirPath, d));
-        for (const auto& f : files) {
-            for (size_t m = 0; m < masks.size(); ++m) {
-                if (MatchesMask(f, masks[m])) {
-                    perMask[m].push_back(JoinPath(dirPath, f));
-                    break;
-                }
+        const int fd = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            Failed(dirPath, "the folder cannot be listed: " + ErrorText(errno));
+            return;
+        }
+        struct stat self {};
+        if (::fstat(fd, &self) != 0) {
+            Failed(dirPath, "the folder cannot be examined: " + ErrorText(errno));
+            ::close(fd);
+            return;
+        }
+        if (!visited.emplace(self.st_dev, self.st_ino).second) {
+            ::close(fd);
+            return;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            Failed(dirPath, "the folder cannot be listed: " + ErrorText(errno));
+            ::close(fd);
+            return;
+        }
+        struct Entry {
+            std::string name;
+            struct stat st;
+            bool link;
+            bool linkToFolder;
+            bool readOnly;
+            std::string failure;
+        };
+        std::vector<Entry> entries;
+        int listError = 0;
+        for (;;) {
+            errno = 0;
+            const dirent* e = ::readdir(dir);
+            if (!e) {
+                listError = errno;
+                break;
             }
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            Entry entry{name, {}, false, false, false, {}};
+            if (::fstatat(fd, e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
+                // Listed but not examinable (a folder without search permission, an entry
+                // gone meanwhile): answered when it could be something the run asks for.
+                const int err = errno;
+                if (err == ENOENT) continue;
+                const bool maybeFolder = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
+                if (MaskOf(name) < 0 && !(recursive && maybeFolder)) continue;
+                entry.failure = "cannot be examined: " + ErrorText(err);
+                entry.st.st_mode = S_IFREG;
+            } else if (S_ISLNK(entry.st.st_mode)) {
+                entry.link = true;
+                struct stat target {};
+                entry.linkToFolder = ::fstatat(fd, e->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+            } else if (S_ISREG(entry.st.st_mode)) {
+                // The mode bits count even for a user the system would let write anyway.
+                entry.readOnly = (entry.st.st_mode & 0222) == 0 || ::faccessat(fd, e->d_name, W_OK, AT_EACCESS) != 0;
+            } else if (!S_ISDIR(entry.st.st_mode)) {
+                // Sockets, pipes and devices are not meshes (a pipe would even block a read);
+                // one named like a mesh is answered without being opened.
+                if (MaskOf(name) < 0) continue;
+                entry.failure = "not a regular file (" + FileKindText(entry.st.st_mode) + ")";
+                entry.st.st_mode = S_IFREG;
+            }
+            entries.push_back(std::move(entry));
+        }
+        ::closedir(dir);
+        const std::string prefix = dirPath.back() == '/' ? dirPath : dirPath + "/";
+        if (listError) Failed(dirPath, "the folder could not be listed to its end: " + ErrorText(listError));
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        for (const auto& d : entries) {
+            if (S_ISDIR(d.st.st_mode)) {
+                if (recursive) Walk(prefix + d.name);
+            } else if (d.linkToFolder && recursive && !masks.empty()) {
+                perMask[0].push_back({prefix + d.name, "a symbolic link to a folder; links are not followed", 1, false, {}, 0});
+            }
+        }
+        for (const auto& f : entries) {
+            if (S_ISDIR(f.st.st_mode) || f.linkToFolder) continue;
+            const int m = MaskOf(f.name);
+            if (!f.failure.empty()) {
+                perMask[m < 0 ? 0 : m].push_back({prefix + f.name, {}, 1, false, f.failure, 0});
+                continue;
+            }
+            if (m < 0) continue;
+            if (f.link)
+                perMask[m].push_back({prefix + f.name, "a symbolic link; links are not followed", 1, false, {}, 0});
+            else
+                perMask[m].push_back({prefix + f.name, {}, static_cast<unsigned>(f.st.st_nlink), f.readOnly, {},
+                                      static_cast<uint64_t>(f.st.st_size)});
         }
     }
 };
 
 }  // namespace
 
-std::vector<std::string> ListFiles(const std::string& folder, const std::vector<std::string>& masks, bool recursive) {
+std::vector<ListedFile> ListFilesWithPolicies(const std::string& folder, const std::vector<std::string>& masks,
+                                              bool recursive) {
     if (folder.empty()) return {};
-    Lister lister{masks, recursive, std::vector<std::vector<std::string>>(masks.size()), {}};
+    Lister lister{masks, recursive, std::vector<std::vector<ListedFile>>(masks.size()), {}};
     lister.Walk(folder);
-    std::vector<std::string> all;
-    for (auto& list : lister.perMask) all.insert(all.end(), list.begin(), list.end());
+    std::vector<ListedFile> all;
+    for (auto& list : lister.perMask)
+        for (auto& f : list) all.push_back(std::move(f));
     return all;
+}
+
+std::vector<std::string> ListFiles(const std::string& folder, const std::vector<std::string>& masks, bool recursive) {
+    std::vector<std::string> paths;
+    for (auto& f : ListFilesWithPolicies(folder, masks, recursive))
+        if (f.skipReason.empty() && f.failure.empty()) paths.push_back(std::move(f.path));
+    return paths;
 }
 
 }  // namespace kelvane

@@ -18,6 +18,27 @@ namespace kelvane {
 /// once. An empty `folder` lists nothing.
 std::vector<std::string> ListFiles(const std::string& folder, const std::vector<std::string>& masks, bool recursive);
 
+/// One entry of a listing that also shows what it leaves out and why.
+struct ListedFile {
+    std::string path;
+    /// Not empty for an entry that is listed but must not be worked on: a symbolic link
+    /// whose name matches a mask, or (when recursive) a link to a folder.
+    std::string skipReason;
+    unsigned hardLinks = 1;  ///< names the file has; a rename over one of them splits it from the others
+    bool readOnly = false;   ///< no write permission bit, or this user may not write it
+    /// Not empty for what the walk met and could not handle: a folder it could not list (the
+    /// entry's path is the folder's), an entry it could not examine, a special file (pipe,
+    /// device, socket) whose name matches a mask. Nothing was read from it.
+    std::string failure;
+    uint64_t size = 0;  ///< bytes, as listed
+};
+
+/// The listing of ListFiles in the same order, with the links it does not follow shown
+/// as skipped entries where they stand, and what it could not list or examine as failed
+/// entries where it stands (a folder's entry before that folder's files).
+std::vector<ListedFile> ListFilesWithPolicies(const std::string& folder, const std::vector<std::string>& masks,
+                                              bool recursive);
+
 /// Wildcard match of `name` against `mask`, ASCII case ignored.
 bool MatchesMask(const std::string& name, const std::string& mask);
 

@@ -16,8 +16,11 @@ public:
     LogFile& operator=(const LogFile&) = delete;
     ~LogFile() { Close(); }
 
-    /// Creates or truncates `path` (mode 0666 before the umask). False when it cannot.
-    bool Open(const std::string& path);
+    /// Creates or truncates `path` (mode 0666 before the umask). False when it cannot. A
+    /// `path` that is a symbolic link is refused unless `followLinks`.
+    bool Open(const std::string& path, bool followLinks = false);
+    /// Opens `path` to add to its end, creating it when needed. False when it cannot.
+    bool OpenForAppend(const std::string& path, bool followLinks = false);
     bool IsOpen() const { return fd_ >= 0; }
     /// Writes `text` and CR LF. Does nothing while closed. A write that fails closes the
     /// log and marks it failed; the run goes on without it.
@@ -25,10 +28,14 @@ public:
     void Close();
     /// An Open or a write failed.
     bool Failed() const { return failed_; }
+    /// Why, in the system's words ("Permission denied", "a symbolic link"); empty when not.
+    const std::string& Reason() const { return reason_; }
 
 private:
+    bool OpenWith(const std::string& path, int flags, bool followLinks);
     int fd_ = -1;
     bool failed_ = false;
+    std::string reason_;
 };
 
 /// The status text shown once when a log could not be created or written.

@@ -194,7 +194,7 @@ namespace {
 std::atomic<bool>* cancelFlag = nullptr;
 struct sigaction previousAction {};
 
-extern "C" void OnInterrupt(int) {
+extern "C" void OnCancelSignal(int) {
     if (cancelFlag) *cancelFlag = true;
 }
 
@@ -205,7 +205,7 @@ void InstallCancelHandler(std::atomic<bool>* flag) {
     // The first Ctrl-C asks the run to stop; SA_RESETHAND lets a second one end the
     // program at once.
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = OnCancelSignal;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previousAction);

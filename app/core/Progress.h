@@ -26,6 +26,10 @@ public:
 
     /// File `index` (0-based) of `count` is about to be reported.
     virtual void FileStarted(size_t /*index*/, size_t /*count*/, const std::string& /*path*/) {}
+    /// The log lines of the file about to be reported as done. Batch runs only.
+    virtual void FileLog(const std::vector<std::string>& /*lines*/) {}
+    /// Why the file about to be reported as done failed or was skipped, in words.
+    virtual void FileReason(const std::string& /*reason*/) {}
     /// File `index` is finished and logged. Batch runs only.
     virtual void FileDone(size_t /*index*/, size_t /*count*/, const std::string& /*path*/, FileOutcome /*outcome*/) {}
     /// Once per finished file: lets a user interface handle pending clicks.

@@ -4,27 +4,107 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kelvane {
 
 /// Points where the replacement touches the file system, for tests that need a step to
 /// fail. Empty members use the system calls.
 struct ReplaceHooks {
-    /// Writes `size` bytes to `fd`; false on failure.
+    /// Writes `size` bytes to `fd`; false on failure (with errno set when it can say why).
     std::function<bool(int fd, const uint8_t* data, size_t size)> write;
     /// Creates the temporary file from a mkstemp template (rewritten in place); the file
     /// descriptor, or -1.
     std::function<int(std::string& pathTemplate)> createTemp;
+    /// Called with the temporary's path once it is complete and flushed, just before the
+    /// rename; tests stop the process here to leave a temporary behind.
+    std::function<void(const std::string& tempPath)> beforeRename;
 };
 
+/// Makes renames durable: flushes the folder's entry list to disk. False, with the
+/// system's reason in `error`, when the folder cannot be opened or flushed.
+bool SyncFolder(const std::string& folder, std::string* error = nullptr);
+
+/// The folders a run renamed files into, each synced once when the run has placed its
+/// files rather than after every rename. Safe to fill from several threads.
+class FolderSyncs {
+public:
+    void Add(const std::string& folder);
+    /// Syncs every folder added since the last call; answers one line per folder that
+    /// failed ("'FOLDER': reason").
+    std::vector<std::string> SyncAll();
+    size_t Pending() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> folders_;
+};
+
+/// How an output file may be written.
+struct WriteRules {
+    /// An output path that is a symbolic link is written through (the file it points to is
+    /// replaced); otherwise such a path is refused. A dangling link is refused either way.
+    bool followLinks = false;
+    /// When given, the folder is added here to be synced later instead of at once.
+    FolderSyncs* syncLater = nullptr;
+};
+
+/// The largest file read by default (the --max-file-size option changes it).
+inline constexpr uint64_t kDefaultMaxFileSize = 256ull << 20;
+/// "256 MiB", "1.5 GiB", "700 KiB", "12 bytes".
+std::string SizeText(uint64_t bytes);
+/// Reads "268435456", "256M", "256MiB", "1G", "64k" (binary units, case ignored); false
+/// for anything else or zero.
+bool ParseSize(const std::string& text, uint64_t& bytes);
+
+/// Every temporary this program writes is named ".kelvane-save-" and six characters, in
+/// the folder of the file it replaces; nothing else is ever given that name.
+inline constexpr const char* kSaveTempPrefix = ".kelvane-save-";
+bool IsSaveTemporaryName(const std::string& fileName);
+
 /// Writes `bytes` to a new temporary file in the folder of `path`, gives it the original's
-/// permission bits, flushes it to disk and renames it over `path`. Answers true when the
-/// new bytes are in place. On any failure `path` is left exactly as it was and the
+/// owner and permission bits, flushes it to disk and renames it over `path`. Answers true
+/// when the new bytes are in place. On any failure `path` is left exactly as it was, the
 /// temporary file is removed and `error` (when given) says why in words. `path` must name
 /// an existing regular file.
 bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks = {},
-                         std::string* error = nullptr);
+                         std::string* error = nullptr, FolderSyncs* syncLater = nullptr);
+
+/// Like ReplaceFileContents, but `path` may not exist yet: it is then created with mode
+/// 0666 less the umask. Folders are not created. A `path` that is a symbolic link is
+/// refused unless the rules say to follow it.
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks = {},
+                         std::string* error = nullptr, const WriteRules& rules = {});
+
+/// Rewrites `path` in place, so every hard link to it sees the new bytes. This cannot be
+/// made atomic: the new bytes are first written to a temporary beside it (so a full disk
+/// fails before the file is touched), then copied over the file; if that copy fails the
+/// old bytes, given in `previous`, are written back.
+bool RewriteInPlace(const std::string& path, std::span<const uint8_t> bytes, std::span<const uint8_t> previous,
+                    std::string* error = nullptr);
+
+/// Removes the temporaries (by name, regular files only) that an interrupted earlier run
+/// left in `folder` (and its sub-folders when `recursive`; links are not followed).
+/// Answers the paths removed.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& folder, bool recursive);
+/// The temporaries RemoveStaleTemporaries would remove, left in place.
+std::vector<std::string> FindStaleTemporaries(const std::string& folder, bool recursive);
+
+/// Reads a whole regular file (a symbolic link is refused unless `followLinks`). Anything
+/// else (a pipe, a device, a socket, a folder) is refused before a byte is read and without
+/// waiting, and so is a file larger than `maxSize`. On failure answers false and, when
+/// `error` is given, the reason in words ("Permission denied", "not a regular file (a FIFO)").
+bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error = nullptr,
+                  bool followLinks = false, uint64_t maxSize = kDefaultMaxFileSize);
+
+/// What kind of file a mode names, for messages: "a FIFO", "a character device", ...
+std::string FileKindText(unsigned mode);
+
+/// The system's text for an errno value.
+std::string ErrorText(int errnum);
 
 }  // namespace kelvane

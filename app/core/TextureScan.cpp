@@ -124,7 +124,18 @@ ScanResult ScanTextures(const std::string& folder, bool writeLog, RunObserver& o
     if (writeLog) log.Open(config.logPath);
     log.WriteLogLine(logline::ScanBanner());
 
-    const std::vector<std::string> files = ListFiles(folder, {"*.dds", "*.tga"}, true);
+    // What the walk could not list or examine, and the links it does not follow, are
+    // reported as issues of their own: the scan cannot vouch for them.
+    std::vector<std::string> files;
+    for (auto& entry : ListFilesWithPolicies(folder, {"*.dds", "*.tga"}, true)) {
+        const std::string& why = !entry.failure.empty() ? entry.failure : entry.skipReason;
+        if (why.empty()) {
+            files.push_back(std::move(entry.path));
+            continue;
+        }
+        result.issues[entry.path].push_back("Not checked: " + why + ".");
+        result.notChecked.push_back(LogValue(entry.path) + ": " + why);
+    }
     const size_t n = files.size();
     result.filesFound = n;
     log.WriteLogLine(logline::ScanCount(n));

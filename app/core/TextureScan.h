@@ -52,6 +52,9 @@ struct ScanResult {
     bool logFailed = false;
     /// Issue messages per path, paths in byte order.
     std::map<std::string, std::vector<std::string>> issues;
+    /// What could not be checked (a folder that cannot be listed, an entry that cannot be
+    /// examined, a link not followed, a special file): "PATH: reason", also in `issues`.
+    std::vector<std::string> notChecked;
     /// The report as logged: each path, then "- message" lines. Empty when nothing was found.
     std::vector<std::string> report;
 };

@@ -160,6 +160,21 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     targetSizer->Add(targetLE, 0, wxALL, 5);
     mainSizer->Add(targetSizer, 0, wxALL | wxALIGN_RIGHT, 5);
 
+    auto* safetySizer = new wxBoxSizer(wxHORIZONTAL);
+    preview = OptionCheckBox(this, "preview");
+    safetySizer->Add(preview, 0, wxALL, 5);
+    keepBackup = new wxCheckBox(this, wxID_ANY, "Keep a backup");
+    keepBackup->SetValue(true);
+    keepBackup->SetToolTip("Copies each original to the backup folder before it is rewritten; "
+                           "\"kelvane-cli restore FOLDER\" puts them back.");
+    safetySizer->Add(keepBackup, 0, wxALL, 5);
+    // A long path is shortened in the middle to the room the row has; the tooltip holds it whole.
+    backupFolderText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                        wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
+    backupFolderText->SetMinSize(wxSize(1, -1));
+    safetySizer->Add(backupFolderText, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    mainSizer->Add(safetySizer, 0, wxEXPAND, 5);
+
     auto* buttonSizer = new wxBoxSizer(wxHORIZONTAL);
     scanTextures = new wxButton(this, wxID_ANY, "Scan Textures...");
     // It reads "Cancel" during a run: it keeps the width of its longer label.
@@ -350,6 +365,7 @@ OptimizerOptions Optimizer::CollectOptions() const {
     o.cleanSkinning = cleanSkinning->GetValue();
     o.calcBounds = calcBounds->GetValue();
     o.writeLog = writeLog->GetValue();
+    o.preview = preview->GetValue();
     o.verify = verify->GetValue();
     if (targetSSE->GetValue())
         o.targetGame = TargetGame::SSE;
@@ -397,8 +413,24 @@ void Optimizer::OnClose(wxCloseEvent& event) {
 }
 
 void Optimizer::OnFolderChanged(wxFileDirPickerEvent& event) {
+    ShowBackupFolder();
     if (runNotCancelled || running_) return;
     optimize->Enable(!event.GetPath().empty());
+}
+
+std::string Optimizer::BackupFolderFor(const std::string& folder) {
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    if (f.empty() || f == "/") return {};
+    return f + " (Kelvane backup)";
+}
+
+void Optimizer::ShowBackupFolder() {
+    const std::string backup = BackupFolderFor(dirPicker->GetPath().utf8_string());
+    const wxString text = backup.empty() ? wxString() : "Backup: " + wxString::FromUTF8(backup);
+    backupFolderText->SetLabel(text);
+    backupFolderText->SetToolTip(text);
+    Layout();
 }
 
 void Optimizer::OnSmoothNormals(wxCommandEvent&) {

@@ -48,6 +48,10 @@ public:
     /// The options as the controls hold them now.
     OptimizerOptions CollectOptions() const;
 
+    /// Where "Keep a backup" puts the originals of `folder`: the folder beside it named
+    /// "NAME (Kelvane backup)"; empty for no folder.
+    static std::string BackupFolderFor(const std::string& folder);
+
     /// Where the scan's folder chooser starts: the folder picked for the meshes, since
     /// textures usually sit beside them (empty when none is picked).
     wxString ScanStartFolder() const;
@@ -95,6 +99,9 @@ public:
     wxSpinCtrl* smoothAngle = nullptr;
     wxCheckBox* smoothSeamNormals = nullptr;
     wxCheckBox* writeLog = nullptr;
+    wxCheckBox* preview = nullptr;     ///< do everything but write
+    wxCheckBox* keepBackup = nullptr;  ///< originals copied to BackupFolderFor(folder) before a rewrite
+    wxStaticText* backupFolderText = nullptr;
     wxCheckBox* verify = nullptr;
     wxRadioButton* targetSSE = nullptr;
     wxRadioButton* targetLE = nullptr;
@@ -104,6 +111,7 @@ public:
 private:
     void OnClose(wxCloseEvent& event);
     void OnFolderChanged(wxFileDirPickerEvent& event);
+    void ShowBackupFolder();
     void OnSmoothNormals(wxCommandEvent& event);
     void OnScanTextures(wxCommandEvent& event);
     void OnOptimize(wxCommandEvent& event);

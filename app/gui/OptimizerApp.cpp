@@ -1,11 +1,13 @@
 #include "gui/OptimizerApp.h"
 
 #include <wx/image.h>
+#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include <filesystem>
 #include <iostream>
 
+#include "core/Backup.h"
 #include "gui/Optimizer.h"
 
 namespace kelvane {
@@ -81,7 +83,19 @@ std::string OptimizerApp::ScanLogPath() { return AbsoluteInWorkingDir(ScanConfig
 BatchSummary OptimizerApp::RunBatch(const OptimizerOptions& options) {
     if (!frame) return {};
     WindowObserver observer(*frame);
-    return OptimizeFolder(options, observer);
+    BatchConfig config;
+    Backup backup;
+    const std::string backupDir = Optimizer::BackupFolderFor(options.folder);
+    if (frame->keepBackup->GetValue() && !options.preview && !backupDir.empty()) {
+        std::string why;
+        if (!backup.Open(backupDir, &why)) {
+            // Rewriting without the backup the user asked for is not an option.
+            wxMessageBox(wxString::FromUTF8("No file was changed: " + why + "."), "Backup", wxOK | wxICON_ERROR, frame);
+            return {};
+        }
+        config.placement.backup = &backup;
+    }
+    return OptimizeFolder(options, observer, config);
 }
 
 ScanResult OptimizerApp::ScanTextures(const wxString& folder, bool writeLog) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <list>
+#include <cstdint>
 #include <vector>
 
 namespace kelvane {
@@ -75,26 +75,65 @@ private:
     double currentSqrR_ = -1.0;
 };
 
+/// The points in move-to-front order: a doubly linked list threaded through flat arrays
+/// (node `n` is the sentinel), so reordering costs no allocation and the arrays are reused
+/// from call to call on the same thread.
+struct PointList {
+    std::vector<Point> point;
+    std::vector<int32_t> next, prev;
+    int32_t sentinel = 0;
+
+    void Assign(std::span<const Vector3> points) {
+        point.clear();
+        for (const Vector3& p : points)
+            if (p.IsFinite()) point.push_back({p.x, p.y, p.z});
+        const int32_t n = static_cast<int32_t>(point.size());
+        sentinel = n;
+        next.resize(static_cast<size_t>(n) + 1);
+        prev.resize(static_cast<size_t>(n) + 1);
+        for (int32_t i = 0; i <= n; ++i) {
+            next[static_cast<size_t>(i)] = i == n ? 0 : i + 1;
+            prev[static_cast<size_t>(i)] = i == 0 ? n : i - 1;
+        }
+        if (n == 0) next[0] = prev[0] = 0;
+    }
+    int32_t Begin() const { return next[static_cast<size_t>(sentinel)]; }
+    int32_t End() const { return sentinel; }
+    int32_t Next(int32_t i) const { return next[static_cast<size_t>(i)]; }
+    const Point& operator[](int32_t i) const { return point[static_cast<size_t>(i)]; }
+    void MoveToFront(int32_t j) {
+        const size_t u = static_cast<size_t>(j);
+        next[static_cast<size_t>(prev[u])] = next[u];
+        prev[static_cast<size_t>(next[u])] = prev[u];
+        const int32_t first = Begin();
+        next[u] = first;
+        prev[u] = sentinel;
+        prev[static_cast<size_t>(first)] = j;
+        next[static_cast<size_t>(sentinel)] = j;
+    }
+};
+
 class Miniball {
 public:
-    explicit Miniball(std::list<Point>&& pts) : points_(std::move(pts)) {
+    explicit Miniball(PointList& pts) : points_(pts) {
         ball_.Reset();
-        supportEnd_ = points_.begin();
-        PivotMb(points_.end());
+        supportEnd_ = points_.Begin();
+        PivotMb(points_.End());
     }
     const Point& Center() const { return ball_.Center(); }
     double SquaredRadius() const { return ball_.SquaredRadius(); }
 
 private:
-    using It = std::list<Point>::iterator;
+    using It = int32_t;
 
     void MtfMb(It end) {
-        supportEnd_ = points_.begin();
+        supportEnd_ = points_.Begin();
         if (ball_.Size() == kDim + 1) return;
-        for (It k = points_.begin(); k != end;) {
-            It j = k++;
-            if (ball_.Excess(*j) > 0.0) {
-                if (ball_.Push(*j)) {
+        for (It k = points_.Begin(); k != end;) {
+            It j = k;
+            k = points_.Next(k);
+            if (ball_.Excess(points_[j]) > 0.0) {
+                if (ball_.Push(points_[j])) {
                     MtfMb(j);
                     ball_.Pop();
                     MoveToFront(j);
@@ -104,14 +143,14 @@ private:
     }
 
     void MoveToFront(It j) {
-        if (supportEnd_ == j) ++supportEnd_;
-        points_.splice(points_.begin(), points_, j);
+        if (supportEnd_ == j) supportEnd_ = points_.Next(supportEnd_);
+        points_.MoveToFront(j);
     }
 
     double MaxExcess(It t, It end, It& pivot) const {
         double maxE = 0.0;
-        for (It k = t; k != end; ++k) {
-            const double e = ball_.Excess(*k);
+        for (It k = t; k != end; k = points_.Next(k)) {
+            const double e = ball_.Excess(points_[k]);
             if (e > maxE) {
                 maxE = e;
                 pivot = k;
@@ -121,17 +160,17 @@ private:
     }
 
     void PivotMb(It end) {
-        It t = std::next(points_.begin());
+        It t = points_.Next(points_.Begin());
         MtfMb(t);
         double maxE = 0.0, oldSqrR = 0.0;
         do {
-            It pivot{};
+            It pivot = -1;
             maxE = MaxExcess(t, end, pivot);
             if (maxE > 0.0) {
                 t = supportEnd_;
-                if (t == pivot) ++t;
+                if (t == pivot) t = points_.Next(t);
                 oldSqrR = ball_.SquaredRadius();
-                ball_.Push(*pivot);
+                ball_.Push(points_[pivot]);
                 MtfMb(supportEnd_);
                 ball_.Pop();
                 MoveToFront(pivot);
@@ -139,7 +178,7 @@ private:
         } while (maxE > 0.0 && ball_.SquaredRadius() > oldSqrR);
     }
 
-    std::list<Point> points_;
+    PointList& points_;
     It supportEnd_;
     SupportBall ball_;
 };
@@ -147,11 +186,10 @@ private:
 }  // namespace
 
 BoundingSphere BoundingSphereFromPoints(std::span<const Vector3> points) {
-    std::list<Point> pts;
-    for (const Vector3& p : points)
-        if (p.IsFinite()) pts.push_back({p.x, p.y, p.z});
-    if (pts.empty()) return {};
-    const Miniball mb(std::move(pts));
+    thread_local PointList pts;
+    pts.Assign(points);
+    if (pts.point.empty()) return {};
+    const Miniball mb(pts);
     BoundingSphere s;
     s.center = {static_cast<float>(mb.Center()[0]), static_cast<float>(mb.Center()[1]),
                 static_cast<float>(mb.Center()[2])};

@@ -1,8 +1,6 @@
 #include "geometry/PartitionPlan.h"
 
 #include <algorithm>
-#include <deque>
-#include <unordered_map>
 
 namespace kelvane {
 namespace {
@@ -12,30 +10,42 @@ uint64_t Key(const Triangle& t) {
 }
 
 /// Triangle numbers of each turned triangle by hash: the first with a value, and for each
-/// triangle the next one equal to it (-1 when none), so repeats can be told apart.
+/// triangle the next one equal to it (-1 when none), so repeats can be told apart. One
+/// open-addressing table sized once for the shape (linear probing, no node allocation).
 class HashedLookup {
 public:
-    explicit HashedLookup(std::span<const Triangle> turned) : next_(turned.size(), -1) {
-        index_.reserve(turned.size() * 2);
-        std::unordered_map<uint64_t, int64_t> last;
+    explicit HashedLookup(std::span<const Triangle> turned) : turned_(turned), next_(turned.size(), -1) {
+        size_t cap = 16;
+        while (cap < turned.size() * 2) cap *= 2;
+        mask_ = cap - 1;
+        first_.assign(cap, -1);
+        last_.assign(cap, -1);
         for (size_t t = 0; t < turned.size(); ++t) {
-            const auto [it, fresh] = index_.try_emplace(Key(turned[t]), static_cast<int64_t>(t));
-            if (fresh) continue;
+            const size_t slot = Slot(turned[t]);
+            if (first_[slot] < 0) {
+                first_[slot] = last_[slot] = static_cast<int64_t>(t);
+                continue;
+            }
             // A repeat: chain it after the last equal one.
-            auto [lt, lfresh] = last.try_emplace(Key(turned[t]), it->second);
-            next_[static_cast<size_t>(lt->second)] = static_cast<int64_t>(t);
-            lt->second = static_cast<int64_t>(t);
+            next_[static_cast<size_t>(last_[slot])] = static_cast<int64_t>(t);
+            last_[slot] = static_cast<int64_t>(t);
         }
     }
-    int64_t Find(const Triangle& tri) const {
-        auto it = index_.find(Key(tri));
-        return it == index_.end() ? -1 : it->second;
-    }
+    int64_t Find(const Triangle& tri) const { return first_[Slot(tri)]; }
     int64_t Next(int64_t t) const { return next_[static_cast<size_t>(t)]; }
 
 private:
-    std::unordered_map<uint64_t, int64_t> index_;
-    std::vector<int64_t> next_;
+    /// The slot holding `tri`'s key, or the empty slot where it would go.
+    size_t Slot(const Triangle& tri) const {
+        const uint64_t key = Key(tri);
+        uint64_t h = key * 0x9E3779B97F4A7C15ull;
+        size_t slot = static_cast<size_t>(h >> 32) & mask_;
+        while (first_[slot] >= 0 && Key(turned_[static_cast<size_t>(first_[slot])]) != key) slot = (slot + 1) & mask_;
+        return slot;
+    }
+    std::span<const Triangle> turned_;
+    size_t mask_ = 0;
+    std::vector<int64_t> first_, last_, next_;
 };
 
 /// The same answers by scanning.
@@ -123,7 +133,10 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     std::vector<uint32_t> boneStamp(numBones, 0);
     std::vector<uint32_t> newStamp(numBones, 0);
     uint32_t gen = 0, newGen = 0;
-    std::deque<uint16_t> queue;
+    // First in, first out: a flat list read from `head`, emptied whenever it runs dry.
+    std::vector<uint16_t> queue;
+    size_t head = 0;
+    queue.reserve(V);
 
     // The open partition: its bones carry the stamp `gen`, its queued vertices too.
     size_t open = 0;
@@ -169,15 +182,16 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     };
     // Breadth-first over the triangles `mine` accepts, within the limit.
     auto grow = [&](int64_t mine) {
-        while (!queue.empty()) {
-            const uint16_t v = queue.front();
-            queue.pop_front();
+        while (head < queue.size()) {
+            const uint16_t v = queue[head++];
             for (uint32_t k = firstUse[v]; k < firstUse[v + 1]; ++k) {
                 const uint32_t u = uses[k];
                 if (assigned[u] >= 0 || owner[u] != mine || !inRange(turned[u]) || !fits(turned[u])) continue;
                 take(u);
             }
         }
+        queue.clear();
+        head = 0;
     };
 
     for (size_t p = 0; p < parts.size(); ++p) {
@@ -233,19 +247,22 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     // The records: local numbering in triangle order, bones ascending (or the source's
     // list), weights normalised.
     std::vector<int32_t> boneLocal(numBones, -1);
+    std::vector<int32_t> localOf(V, -1);  // shape vertex to the partition's, reset after each
     for (Growing& g : parts) {
         PartitionPlan plan;
         plan.source = g.source;
         plan.kept = g.kept;
         std::sort(g.taken.begin(), g.taken.end());  // shape triangle order
-        std::unordered_map<uint16_t, uint16_t> localOf;
-        localOf.reserve(g.taken.size() * 2);
+        plan.triangles.reserve(g.taken.size());
         for (const uint32_t t : g.taken) {
             for (uint16_t c : {turned[t].p1, turned[t].p2, turned[t].p3})
-                if (localOf.try_emplace(c, static_cast<uint16_t>(plan.vertexMap.size())).second)
+                if (localOf[c] < 0) {
+                    localOf[c] = static_cast<int32_t>(plan.vertexMap.size());
                     plan.vertexMap.push_back(c);
+                }
             plan.triangles.push_back(turned[t]);
         }
+        for (const uint16_t c : plan.vertexMap) localOf[c] = -1;
         std::sort(g.bones.begin(), g.bones.end());
         bool keepStored = false;
         if (g.kept && static_cast<size_t>(g.source) < seedBones.size()) {

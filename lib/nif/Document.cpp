@@ -1,6 +1,7 @@
 #include "nif/Document.h"
 
 #include <algorithm>
+#include <string>
 #include <istream>
 #include <iterator>
 #include <ostream>
@@ -20,6 +21,7 @@ void NifDocument::Reset() {
     header.blocks = &blockList;
     loadedBlockOffsets.clear();
     trailingBytes = 0;
+    loadError.clear();
 }
 
 const char* LoadResultText(LoadResult result) {
@@ -48,29 +50,46 @@ LoadResult NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& 
     terrainFile = options.terrainFile;
     NiInStream s(bytes.data(), bytes.size(), &header.version);
     header.Get(s);
-    auto fail = [&](LoadResult result) {
+    // The reason is put in words before Reset forgets the header it names.
+    auto fail = [&](LoadResult result, std::string why) {
         Reset();
+        loadError = std::move(why);
         return result;
     };
+    const auto cutShort = [&] { return "cut short at byte " + std::to_string(bytes.size()); };
     const NiFileVersion& v = header.version;
-    if (!header.hasMagic) return fail(kLoadNotNif);
-    if (!IsLoadableVersion(v)) return fail(kLoadUnsupported);
-    if (!header.valid || s.Failed()) return fail(kLoadDamaged);
+    if (!header.hasMagic) return fail(kLoadNotNif, "not a NIF file (no known first line)");
+    if (!IsLoadableVersion(v)) {
+        const uint32_t f = v.fileVersion;
+        return fail(kLoadUnsupported, "unsupported version " + std::to_string(f >> 24) + "." +
+                                          std::to_string((f >> 16) & 0xFF) + "." + std::to_string((f >> 8) & 0xFF) +
+                                          "." + std::to_string(f & 0xFF) + " (user version " +
+                                          std::to_string(v.userVersion) + ")");
+    }
+    if (s.Failed()) return fail(kLoadDamaged, cutShort() + " (in the header)");
+    if (!header.valid) return fail(kLoadDamaged, "damaged header");
     if (header.blockTypeIndices.size() != header.numBlocks || header.blockSizes.size() != header.numBlocks)
-        return fail(kLoadDamaged);
+        return fail(kLoadDamaged, "damaged header (block tables disagree with the block count)");
 
+    // One factory lookup per type, not per block (the registry outlives every document).
     const NiFactoryRegistry& factories = Factories();
+    std::vector<const NiFactory*> typeFactories(header.blockTypes.size());
+    for (size_t t = 0; t < typeFactories.size(); ++t) typeFactories[t] = factories.Find(header.blockTypes[t]).get();
     blockList.resize(header.numBlocks);
     loadedBlockOffsets.resize(header.numBlocks);
     for (uint32_t i = 0; i < header.numBlocks; ++i) {
-        if (header.blockTypeIndices[i] >= header.numBlockTypes) return fail(kLoadDamaged);
+        const uint16_t type = header.blockTypeIndices[i];
+        if (type >= header.numBlockTypes || type >= typeFactories.size())
+            return fail(kLoadDamaged, "block " + std::to_string(i) + " has an unknown type index");
         const uint32_t size = header.blockSizes[i];
         loadedBlockOffsets[i] = s.Position();
         NiInStream blockBytes = s.Sub(size);
-        if (s.Failed()) return fail(kLoadDamaged);
-        const std::string& typeName = header.blockTypes[header.blockTypeIndices[i]];
+        if (s.Failed())
+            return fail(kLoadDamaged, cutShort() + " (block " + std::to_string(i) + " needs " + std::to_string(size) +
+                                          " bytes from byte " + std::to_string(loadedBlockOffsets[i]) + ")");
+        const std::string& typeName = header.blockTypes[type];
         std::unique_ptr<NiObject> block;
-        if (auto factory = factories.Find(typeName)) {
+        if (const NiFactory* factory = typeFactories[type]) {
             block = factory->Load(blockBytes);
         } else {
             hasUnknownBlocks = true;
@@ -78,17 +97,20 @@ LoadResult NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& 
             block->Get(blockBytes);
         }
         // A typed block must read exactly the bytes the size table gives it.
-        if (blockBytes.Failed() || blockBytes.Position() != size) return fail(kLoadDamaged);
+        if (blockBytes.Failed() || blockBytes.Position() != size)
+            return fail(kLoadDamaged, "block " + std::to_string(i) + " (" + typeName + ") at byte " +
+                                          std::to_string(loadedBlockOffsets[i]) + " does not match its size of " +
+                                          std::to_string(size) + " bytes");
         blockList[i] = std::move(block);
     }
 
     uint32_t numRoots = 0;
     s >> numRoots;
-    if (!s.CanHold(numRoots, 4) || !s.Skip(numRoots * 4ull)) return fail(kLoadDamaged);
+    if (!s.CanHold(numRoots, 4) || !s.Skip(numRoots * 4ull)) return fail(kLoadDamaged, cutShort() + " (in the footer)");
     trailingBytes = s.Remaining();
 
     header.blocks = &blockList;
-    if (const LoadResult result = PostLoad(options.asRead); result != kLoadOk) return fail(result);
+    if (const LoadResult result = PostLoad(options.asRead); result != kLoadOk) return fail(result, "the blocks' references disagree");
     loaded = true;
     return kLoadOk;
 }
@@ -122,6 +144,10 @@ SaveResult NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOpti
         options.notes->maxStringLenKept = keptTable.maxLenKept;
     }
 
+    // Room for about what was read, so the buffer rarely grows while blocks are written.
+    uint64_t expected = 4096;
+    for (const uint32_t size : header.blockSizes) expected += size;
+    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(expected, uint64_t{1} << 30)));
     NiOutStream s(bytes, &header.version);
     s.keepEmptyRefs = options.faithful;
     header.numBlocks = NumBlocks();

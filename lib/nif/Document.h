@@ -73,6 +73,9 @@ public:
     /// footer there (left by editors that rewrote a file without truncating it).
     std::vector<size_t> loadedBlockOffsets;
     size_t trailingBytes = 0;
+    /// Why the last Load failed, in words ("unsupported version 20.0.0.5", "cut short at
+    /// byte 1234"); empty after a successful load.
+    std::string loadError;
 
     NifDocument();
     NifDocument(const NifDocument&) = delete;
@@ -97,7 +100,7 @@ public:
     }
     template <class T>
     T* GetBlock(int64_t index) const {
-        return dynamic_cast<T*>(GetBlock(index));
+        return BlockCast<T>(GetBlock(index));
     }
     /// Index of `block` in the list, -1 when it is not there.
     int32_t IndexOf(const NiObject* block) const;

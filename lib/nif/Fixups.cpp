@@ -3,7 +3,7 @@
 #include "nif/Fixups.h"
 
 #include <algorithm>
-#include <regex>
+#include <string_view>
 
 #include "nif/Geometry.h"
 #include "nif/Nodes.h"
@@ -15,39 +15,66 @@
 
 namespace kelvane {
 
+namespace {
+
+char AsciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// Whether `text` at `at` starts with `word` (ASCII, ignoring case).
+bool StartsWithNoCase(std::string_view text, size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (AsciiLowerChar(text[at + i]) != AsciiLowerChar(word[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string NormalizeTexturePath(std::string_view path, bool terrainFile) {
     if (path.empty()) return {};
-    // No real path comes near this; a longer one is damaged text, kept as read. The regex
-    // engine recurses per character, so it must never see unbounded input.
+    // No real path comes near this; a longer one is damaged text, kept as read.
     if (path.size() > kMaxTexturePathLength) return std::string(path);
-    using std::regex;
-    constexpr auto icase = regex::ECMAScript | regex::icase;
-    // Every pattern but the first is anchored at the start, so one replacement is all.
-    constexpr auto once = std::regex_constants::format_first_only;
-    // A run of separators of either kind, mixed too, is one separator: taking slashes and
+
+    // A run of separators of either kind, mixed too, is one backslash: taking slashes and
     // backslashes as separate runs turned a\/b into a\\b, which only the next load
     // collapsed, so a saved file changed again on its next save.
-    static const regex separators("[/\\\\]+", regex::ECMAScript);
-    // Everything up to the first textures folder goes, unless the path already starts
-    // with it: a nested textures folder inside the mod's own folder must survive.
-    static const regex upToTextures("^(?!textures\\\\)(.*?)\\\\textures\\\\", icase);
-    static const regex leadingSeparators("^\\\\+", regex::ECMAScript);
-    static const regex noTexturesFolder("^(?!^textures\\\\)", icase);
-    static const regex noDataFolder("^(?!^Data\\\\)", icase);
-
-    std::string p = std::regex_replace(std::string(path), separators, "\\");
-    p = std::regex_replace(p, upToTextures, "", once);
-    p = std::regex_replace(p, leadingSeparators, "", once);
-    p = std::regex_replace(p, noTexturesFolder, "textures\\", once);
+    std::string p;
+    p.reserve(path.size() + 14);
+    for (size_t i = 0; i < path.size();) {
+        const char c = path[i];
+        if (c != '/' && c != '\\') {
+            p += c;
+            ++i;
+            continue;
+        }
+        while (i < path.size() && (path[i] == '/' || path[i] == '\\')) ++i;
+        p += '\\';
+    }
+    // Everything up to and with the first "\textures\" goes, unless the path already
+    // starts with the folder: a nested textures folder inside the mod's own folder must
+    // survive. What goes must be one line (a line break stops the match).
+    if (!StartsWithNoCase(p, 0, "textures\\")) {
+        for (size_t at = 0; at < p.size(); ++at) {
+            if (p[at] == '\n' || p[at] == '\r') break;
+            if (p[at] == '\\' && StartsWithNoCase(p, at, "\\textures\\")) {
+                p.erase(0, at + 10);
+                break;
+            }
+        }
+    }
+    size_t lead = 0;
+    while (lead < p.size() && p[lead] == '\\') ++lead;
+    p.erase(0, lead);
+    if (!StartsWithNoCase(p, 0, "textures\\")) p.insert(0, "textures\\");
     if (terrainFile) {
         // Behind the Data folder the textures folder can no longer be told from a leading
         // one: the next load strips everything up to the first one and puts it back in
         // lower case. A textures folder right behind the leading one would go the same way
         // on that load, so the leading run becomes one lower-case folder now, and a terrain
         // file normalises the same way on every load.
-        static const regex leadingTextures("^(?:textures\\\\)+", icase);
-        p = std::regex_replace(p, leadingTextures, "textures\\", once);
-        p = std::regex_replace(p, noDataFolder, "Data\\", once);
+        size_t run = 0;
+        while (StartsWithNoCase(p, run, "textures\\")) run += 9;
+        p.replace(0, run, "textures\\");
+        if (!StartsWithNoCase(p, 0, "Data\\")) p.insert(0, "Data\\");
     }
     return p;
 }
@@ -91,7 +118,8 @@ void NormalizeTexturePaths(NifDocument& doc) {
 
 void LinkGeometryData(NifDocument& doc) {
     for (auto& block : doc.blockList) {
-        auto* shape = dynamic_cast<NiGeometry*>(block.get());
+        NiShape* any = block ? block->AsShape() : nullptr;  // the cheap test first: most blocks are no shape
+        auto* shape = any ? dynamic_cast<NiGeometry*>(any) : nullptr;
         if (!shape) continue;
         if (auto* data = doc.GetBlock<NiGeometryData>(shape->GetDataRef())) shape->SetGeomData(data);
     }

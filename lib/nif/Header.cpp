@@ -1,7 +1,7 @@
 #include "nif/Header.h"
 
 #include <algorithm>
-#include <regex>
+#include <string_view>
 #include <unordered_map>
 
 namespace kelvane {
@@ -10,16 +10,36 @@ namespace {
 constexpr const char* kMagics[] = {"Gamebryo File Format", "NetImmerse File Format", "NDSNIF....@....@...."};
 constexpr size_t kMaxHeaderLine = 1024;
 
+/// Length of the number that starts at `p` under the version rule (25[0-5], 2[0-4]d, 1dd,
+/// [1-9]d, d: the first alternative that fits wins), or 0 when no digit starts there.
+size_t VersionNumberAt(const char* p, const char* end) {
+    auto digit = [&](size_t i, char lo = '0', char hi = '9') { return p + i < end && p[i] >= lo && p[i] <= hi; };
+    if (digit(0, '2', '2') && digit(1, '5', '5') && digit(2, '0', '5')) return 3;
+    if (digit(0, '2', '2') && digit(1, '0', '4') && digit(2)) return 3;
+    if (digit(0, '1', '1') && digit(1) && digit(2)) return 3;
+    if (digit(0, '1', '9') && digit(1)) return 2;
+    return digit(0) ? 1 : 0;
+}
+
 uint32_t ParseVersionText(const std::string& line) {
     const size_t at = line.find(", Version ");
     if (at == std::string::npos) return 0xFFFFFFFF;
-    static const std::regex number("25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9]", std::regex::ECMAScript);
-    const std::string rest = line.substr(at + 10);
+    // Up to four numbers of at most 255 each, found left to right in what follows.
+    const char* p = line.data() + at + 10;
+    const char* end = line.data() + line.size();
     uint32_t v = 0;
-    int k = 0;
-    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), number); it != std::sregex_iterator() && k < 4;
-         ++it, ++k)
-        v |= static_cast<uint32_t>(std::stoi(it->str())) << (24 - 8 * k);
+    for (int k = 0; k < 4 && p < end;) {
+        const size_t n = VersionNumberAt(p, end);
+        if (n == 0) {
+            ++p;
+            continue;
+        }
+        uint32_t number = 0;
+        for (size_t i = 0; i < n; ++i) number = number * 10 + static_cast<uint32_t>(p[i] - '0');
+        v |= number << (24 - 8 * k);
+        ++k;
+        p += n;
+    }
     return v;
 }
 
@@ -239,7 +259,11 @@ void NiHeader::ResolveStringRefs() {
     ForEachStringRef([this](NiStringIndex& r) {
         if (r.index != -1 && static_cast<int64_t>(r.index) >= static_cast<int64_t>(numStrings))
             r.index = static_cast<int32_t>(static_cast<int64_t>(r.index) - numStrings);
-        r.text = GetString(r.index);
+        // Assigned in place: the reference's own buffer is reused where it fits.
+        if (r.index >= 0 && static_cast<uint64_t>(r.index) < numStrings && static_cast<uint64_t>(r.index) < strings.size())
+            r.text.assign(strings[static_cast<size_t>(r.index)]);
+        else
+            r.text.clear();
     });
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "nif/Stream.h"
@@ -17,6 +18,7 @@
 namespace kelvane {
 
 class NiObject;
+class NiShape;
 
 /// A string held in the header's string table (from 20.1.0.1 on) or inline (before).
 /// Between load and save the text is the truth; the index is only meaningful right after
@@ -121,6 +123,10 @@ public:
     /// Runs the block's field description over `visitor` under `version`.
     virtual void CollectRefs(const NiFileVersion&, RefVisitor&) {}
     virtual std::unique_ptr<NiObject> Clone() const { return std::make_unique<NiObject>(*this); }
+    /// The block as a shape, or null: the same answer as a dynamic_cast, without walking
+    /// the type tree (shape lookups run over every block of every file).
+    virtual NiShape* AsShape() { return nullptr; }
+    const NiShape* AsShape() const { return const_cast<NiObject*>(this)->AsShape(); }
 
     void CollectStringRefs(const NiFileVersion& v, std::vector<NiStringIndex*>& set) {
         RefVisitor vis;
@@ -158,11 +164,19 @@ public:
 
 template <class T>
 T* BlockCast(NiObject* o) {
-    return dynamic_cast<T*>(o);
+    if constexpr (std::is_same_v<T, NiShape>) {
+        return o ? o->AsShape() : nullptr;
+    } else {
+        return dynamic_cast<T*>(o);
+    }
 }
 template <class T>
 const T* BlockCast(const NiObject* o) {
-    return dynamic_cast<const T*>(o);
+    if constexpr (std::is_same_v<std::remove_const_t<T>, NiShape>) {
+        return o ? o->AsShape() : nullptr;
+    } else {
+        return dynamic_cast<const T*>(o);
+    }
 }
 
 }  // namespace kelvane

@@ -4,9 +4,15 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define KELVANE_F16C 1
+#endif
+
 namespace kelvane {
 
-float HalfToFloat(uint16_t h) {
+float HalfToFloatPortable(uint16_t h) {
     const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
     uint32_t exp = (h >> 10) & 0x1Fu;
     uint32_t mant = h & 0x3FFu;
@@ -28,6 +34,32 @@ float HalfToFloat(uint16_t h) {
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
+}
+
+#ifdef KELVANE_F16C
+namespace {
+__attribute__((target("f16c"))) float HalfToFloatF16C(uint16_t h) { return _cvtsh_ss(h); }
+// F16C is VEX-encoded: it needs the processor flag and the system saving the vector state.
+bool DetectF16C() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool f16c = (c >> 29) & 1u, osxsave = (c >> 27) & 1u;
+    if (!f16c || !osxsave) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & 6u) == 6u;
+}
+const bool kHasF16C = DetectF16C();
+}  // namespace
+#endif
+
+float HalfToFloat(uint16_t h) {
+#ifdef KELVANE_F16C
+    // The instruction widens exactly, as the rule does, except that it quiets a signalling
+    // NaN: NaNs take the plain path so their payload bits are kept.
+    if (kHasF16C && (h & 0x7C00u) != 0x7C00u) return HalfToFloatF16C(h);
+#endif
+    return HalfToFloatPortable(h);
 }
 
 namespace {
@@ -76,7 +108,10 @@ uint8_t UnitToByte(float v) {
     if (std::isnan(v)) return 128;
     if (v < -1.0f) v = -1.0f;
     if (v > 1.0f) v = 1.0f;
-    return static_cast<uint8_t>(std::round((static_cast<double>(v) + 1.0) * 0.5 * 255.0));
+    // x is at least 0 and a float-derived multiple of 2^-25, so x + 0.5 is exact and its
+    // truncation is round-half-away-from-zero, without a call into the maths library.
+    const double x = (static_cast<double>(v) + 1.0) * 0.5 * 255.0;
+    return static_cast<uint8_t>(static_cast<int>(x + 0.5));
 }
 
 }  // namespace kelvane

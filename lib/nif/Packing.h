@@ -6,8 +6,11 @@
 
 namespace kelvane {
 
-/// Exact widening of an IEEE binary16 value.
+/// Exact widening of an IEEE binary16 value (through the processor's conversion where it
+/// has one; the same bits as HalfToFloatPortable for every input).
 float HalfToFloat(uint16_t h);
+/// The widening in plain code.
+float HalfToFloatPortable(uint16_t h);
 /// Narrowing to binary16, rounding to nearest with ties away from zero.
 uint16_t FloatToHalf(float f);
 /// Maps 0..255 onto -1..1.

@@ -1,6 +1,7 @@
 #include "nif/RoundTrip.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kelvane {
 namespace {
@@ -9,6 +10,9 @@ namespace {
 /// prefix of the other; `a.size()` when they are equal.
 size_t FirstDifference(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     const size_t n = std::min(a.size(), b.size());
+    // Equal is the common answer, and one memcmp gives it; the byte walk only finds where
+    // they part.
+    if (n == 0 || std::memcmp(a.data(), b.data(), n) == 0) return n;
     const auto m = std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
     return static_cast<size_t>(m.first - a.begin());
 }

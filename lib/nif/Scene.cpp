@@ -20,7 +20,7 @@ int32_t AddNodeUnderRoot(NifDocument& doc, const std::string& name, const Transf
 std::vector<NiShape*> GetShapes(const NifDocument& doc) {
     std::vector<NiShape*> shapes;
     for (auto& b : doc.blockList)
-        if (auto* s = dynamic_cast<NiShape*>(b.get())) shapes.push_back(s);
+        if (NiShape* s = b ? b->AsShape() : nullptr) shapes.push_back(s);
     return shapes;
 }
 

@@ -27,6 +27,7 @@ inline int32_t CountRemovedBefore(std::vector<int32_t>& map) {
 
 class NiShape : public NiAVObject {
 public:
+    NiShape* AsShape() final { return this; }
     virtual NiGeometryData* GetGeomData() const { return nullptr; }
     /// Accepts only a data block of the class the shape uses; anything else is ignored.
     virtual void SetGeomData(NiObject*) {}

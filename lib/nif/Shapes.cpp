@@ -204,10 +204,12 @@ void ReadPackedVertices(NiInStream& s, const VertexDesc& desc, bool fullPosition
     if (rec != 0 && !s.CanHold(count, rec)) return;
     out.resize(count);
     const uint16_t f = desc.Flags();
-    uint8_t buf[kMaxRecord];
+    // The whole run was checked above: decoded straight from the input.
+    const uint8_t* in = s.Take(static_cast<size_t>(rec) * count);
+    if (!in) return;
     for (PackedVertex& v : out) {
-        if (!s.Read(buf, rec)) return;
-        DecodeVertex(buf, f, fullPosition, v);
+        DecodeVertex(in, f, fullPosition, v);
+        in += rec;
     }
 }
 
@@ -215,10 +217,12 @@ void WritePackedVertices(NiOutStream& s, const VertexDesc& desc, bool fullPositi
                          std::span<const PackedVertex> vertices) {
     const uint32_t rec = desc.RecordSize(fullPosition);
     const uint16_t f = desc.Flags();
-    uint8_t buf[kMaxRecord];
+    if (rec == 0 || vertices.empty()) return;
+    // Encoded straight into the output, which grows once for the whole run.
+    uint8_t* out = s.Extend(static_cast<size_t>(rec) * vertices.size());
     for (const PackedVertex& v : vertices) {
-        EncodeVertex(buf, f, fullPosition, v);
-        s.Write(buf, rec);
+        EncodeVertex(out, f, fullPosition, v);
+        out += rec;
     }
 }
 

@@ -6,6 +6,7 @@
 // byte buffer and counts the bytes written, which become the block-size table.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -105,6 +106,16 @@ public:
         pos_ += n;
         return true;
     }
+    /// The next `n` bytes in place, advancing past them; null (and failed) past the end.
+    const uint8_t* Take(size_t n) {
+        if (failed_ || n > size_ - pos_) {
+            failed_ = true;
+            return nullptr;
+        }
+        const uint8_t* p = data_ + pos_;
+        pos_ += n;
+        return p;
+    }
     /// Skips `n` bytes (fails past the end).
     bool Skip(size_t n) {
         if (failed_ || n > size_ - pos_) { failed_ = true; return false; }
@@ -164,8 +175,22 @@ public:
     void Write(const void* src, size_t n) {
         if (!n) return;
         const auto* p = static_cast<const uint8_t*>(src);
-        buf_.insert(buf_.end(), p, p + n);
+        // Most writes are one field of a few bytes: appended byte by byte, they stay on
+        // the vector's inline path instead of its general insert.
+        if (n <= 16) {
+            for (size_t i = 0; i < n; ++i) buf_.push_back(p[i]);
+        } else {
+            buf_.insert(buf_.end(), p, p + n);
+        }
         bytesWritten += static_cast<uint32_t>(n);
+    }
+    /// Appends `n` zero bytes and returns where they start, for a caller that fills a
+    /// run of records in place. The pointer is valid until the next write.
+    uint8_t* Extend(size_t n) {
+        const size_t at = buf_.size();
+        buf_.resize(at + n);
+        bytesWritten += static_cast<uint32_t>(n);
+        return buf_.data() + at;
     }
     void WriteZeros(size_t n) {
         buf_.resize(buf_.size() + n, 0);

@@ -15,6 +15,7 @@
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "optimize/Cleanup.h"
+#include "optimize/LocalIndex.h"
 #include "optimize/ShapeNames.h"
 #include "optimize/SkinPartitions.h"
 #include "optimize/TangentTransfer.h"
@@ -94,15 +95,15 @@ void MovePartitionsToShape(NiSkinPartition& partition, BSTriShape& shape) {
 /// A corner the vertex map does not hold drops its triangle.
 void MovePartitionsToLegacy(NiSkinPartition& partition) {
     for (auto& part : partition.partitions) {
-        std::unordered_map<uint16_t, uint16_t> local;
-        for (size_t i = 0; i < part.vertexMap.size(); ++i)
-            local.try_emplace(part.vertexMap[i], static_cast<uint16_t>(i));
         std::vector<Triangle> out;
         out.reserve(part.triangles.size());
-        for (const Triangle& t : part.triangles) {
-            auto a = local.find(t.p1), b = local.find(t.p2), c = local.find(t.p3);
-            if (a == local.end() || b == local.end() || c == local.end()) continue;
-            out.push_back(Triangle{a->second, b->second, c->second}.Turned());
+        {
+            const LocalIndex local(part.vertexMap);
+            for (const Triangle& t : part.triangles) {
+                const int32_t a = local.Find(t.p1), b = local.Find(t.p2), c = local.Find(t.p3);
+                if (a < 0 || b < 0 || c < 0) continue;
+                out.push_back(Triangle{static_cast<uint16_t>(a), static_cast<uint16_t>(b), static_cast<uint16_t>(c)}.Turned());
+            }
         }
         part.triangles = std::move(out);
         part.numTriangles = static_cast<uint16_t>(part.triangles.size());

@@ -104,7 +104,8 @@ std::string Banner(const char* what) { return Format("==== Kelvane v%s%s by Darr
 
 }  // namespace
 
-std::vector<std::string> RunHeader(const OptimizerOptions& options, size_t fileCount) {
+std::vector<std::string> RunHeader(const OptimizerOptions& options, size_t fileCount,
+                                   const std::vector<std::string>& runLines, const std::vector<std::string>& notes) {
     std::vector<std::string> lines;
     lines.push_back(Banner(""));
     lines.push_back(kHyphens);
@@ -120,7 +121,9 @@ std::vector<std::string> RunHeader(const OptimizerOptions& options, size_t fileC
         else
             lines.push_back(Format("- %s: %d", o.logLabel, o.Get(options)));
     }
+    lines.insert(lines.end(), runLines.begin(), runLines.end());
     lines.push_back("");
+    lines.insert(lines.end(), notes.begin(), notes.end());
     lines.push_back(Format("[INFO] %zu file(s) were found.", fileCount));
     lines.push_back(kHyphens);
     return lines;
@@ -128,7 +131,46 @@ std::vector<std::string> RunHeader(const OptimizerOptions& options, size_t fileC
 
 std::string RunFinished() { return "Program finished."; }
 std::string Loading(std::string_view path) { return Format("Loading '%s'...", LogValue(path).c_str()); }
-std::string LoadFailed(std::string_view path) { return Format("[ERROR] Failed to load '%s'.", LogValue(path).c_str()); }
+std::string LoadFailed(std::string_view path, std::string_view reason) {
+    if (reason.empty()) return Format("[ERROR] Failed to load '%s'.", LogValue(path).c_str());
+    return Format("[ERROR] Failed to load '%s': %s.", LogValue(path).c_str(), LogValue(reason).c_str());
+}
+std::string Totals(bool preview, size_t converted, size_t unchanged, size_t skipped, size_t failed) {
+    return Format("[INFO] %s: %zu converted, %zu unchanged, %zu skipped, %zu failed.", preview ? "Preview" : "Totals",
+                  converted, unchanged, skipped, failed);
+}
+std::string Interrupted(size_t done, size_t count) {
+    return Format("[INFO] Interrupted after %zu of %zu files; the files not reached are as they were.", done, count);
+}
+std::string NotProcessed(std::string_view path, std::string_view reason) {
+    return Format("[ERROR] '%s' was not processed: %s.", LogValue(path).c_str(), LogValue(reason).c_str());
+}
+std::string FolderNotSynced(std::string_view failure) {
+    return Format("[ERROR] The renames in the folder %s may not survive a power cut; the folder could not be synced.",
+                  LogValue(failure).c_str());
+}
+std::string Skipping(std::string_view path, std::string_view reason) {
+    return Format("Skipping '%s': %s.", LogValue(path).c_str(), LogValue(reason).c_str());
+}
+std::string LeftAsItIs(std::string_view edition, std::string_view from, std::string_view to) {
+    return Format("[INFO] Left as it is: the file is %s; this run converts %s to %s.", LogValue(edition).c_str(),
+                  LogValue(from).c_str(), LogValue(to).c_str());
+}
+std::string Unchanged() { return "[INFO] Unchanged: the new bytes equal the old ones; file not written."; }
+std::string UnchangedCopied() { return "[INFO] Unchanged: copied as it is to the output folder."; }
+std::string WouldBeSaved(size_t newSize, size_t oldSize) {
+    return Format("[INFO] Preview: the file would be saved (%zu bytes, now %zu).", newSize, oldSize);
+}
+std::string SavedTo(std::string_view path) { return Format("[SUCCESS] Saved file to '%s'.", LogValue(path).c_str()); }
+std::string SaveFailed(std::string_view reason) {
+    return Format("[ERROR] Failed to save file: %s.", LogValue(reason).c_str());
+}
+std::string CopiedAsItIs() { return "[INFO] Copied as it is to the output folder."; }
+std::string StaleTemporary(std::string_view path, bool removed) {
+    return Format(removed ? "[INFO] Removed a temporary file left by an interrupted run: '%s'"
+                          : "[INFO] A temporary file left by an interrupted run would be removed: '%s'",
+                  LogValue(path).c_str());
+}
 std::string ShapeNotConverted(std::string_view shape) {
     return Format("[ERROR] Failed to convert shape '%s'. File not saved.", LogValue(shape).c_str());
 }

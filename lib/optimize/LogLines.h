@@ -29,11 +29,35 @@ namespace logline {
 
 /// The run's opening lines: the banner, the options (from the options table) and how
 /// many files were found.
-std::vector<std::string> RunHeader(const OptimizerOptions& options, size_t fileCount);
+/// `runLines` ("- Output Folder: '...'") follow the options, for the ways of writing that
+/// are not the plain rewrite in place; `notes` ("[INFO] ...") come before the file count.
+std::vector<std::string> RunHeader(const OptimizerOptions& options, size_t fileCount,
+                                   const std::vector<std::string>& runLines = {},
+                                   const std::vector<std::string>& notes = {});
 std::string RunFinished();
+/// "[INFO] Totals: 3 converted, 1 unchanged, 0 skipped, 1 failed." ("Preview:" in a preview).
+std::string Totals(bool preview, size_t converted, size_t unchanged, size_t skipped, size_t failed);
+std::string Interrupted(size_t done, size_t count);
 
 std::string Loading(std::string_view path);
-std::string LoadFailed(std::string_view path);
+/// With the reason in words when there is one.
+std::string LoadFailed(std::string_view path, std::string_view reason = {});
+/// A listed file the run does not read: a link, a read-only file.
+std::string Skipping(std::string_view path, std::string_view reason);
+/// Something the run met and could not handle: a folder it cannot list, a file it cannot
+/// examine, a special file named like a mesh.
+std::string NotProcessed(std::string_view path, std::string_view reason);
+/// A folder whose renames could not be made durable.
+std::string FolderNotSynced(std::string_view failure);
+/// A file of another edition or game than the run converts from.
+std::string LeftAsItIs(std::string_view edition, std::string_view from, std::string_view to);
+std::string Unchanged();
+std::string UnchangedCopied();
+std::string WouldBeSaved(size_t newSize, size_t oldSize);
+std::string SavedTo(std::string_view path);
+std::string SaveFailed(std::string_view reason);
+std::string CopiedAsItIs();
+std::string StaleTemporary(std::string_view path, bool removed);
 std::string ShapeNotConverted(std::string_view shape);
 /// The file was found to be a head part, and why.
 std::string HeadPart(std::string_view reason);

@@ -140,6 +140,29 @@ constexpr OptionInfo kOptions[] = {
      .choices = kTargets,
      .getChoice = &GetChoice<&OptimizerOptions::targetGame>,
      .setChoice = &SetChoice<&OptimizerOptions::targetGame>},
+    // How a batch run writes; not listed among the options of the log, which names them
+    // in lines of their own when they are on.
+    {.key = "preview",
+     .kind = OptionKind::Switch,
+     .flag = "dry-run",
+     .help = "Preview: do everything but write; the log and the report say per file what would change",
+     .label = "Preview",
+     .tooltip = "Does everything but write: the log says per file what would change.",
+     .batchOnly = true,
+     .boolField = &OptimizerOptions::preview},
+    {.key = "keepLinks",
+     .kind = OptionKind::Switch,
+     .flag = "keep-links",
+     .help = "Rewrite a file with several hard links through the link, so all its names see the new bytes (not "
+             "atomic); by default the rewrite gives the file its own copy and says so in the log",
+     .batchOnly = true,
+     .boolField = &OptimizerOptions::keepLinks},
+    {.key = "force",
+     .kind = OptionKind::Switch,
+     .flag = "force",
+     .help = "Rewrite read-only files too (they stay read-only); by default they are skipped",
+     .batchOnly = true,
+     .boolField = &OptimizerOptions::force},
 };
 
 }  // namespace

@@ -43,6 +43,9 @@ struct OptimizerOptions {
     /// before they may replace it.
     bool verify;
     TargetGame targetGame;
+    bool preview;    ///< do everything but write
+    bool keepLinks;  ///< rewrite a file with hard links through the link
+    bool force;      ///< rewrite read-only files too
 
     /// File version 0x14020007, user 12, stream 100 or 83 for the target edition; another
     /// value of `targetGame` gives file version 0xFFFFFFFF, which nothing converts to.

@@ -50,7 +50,7 @@ bool IsTerrainFile(std::string_view name) {
 
 Road::Road(const OptimizerOptions& options, RoadSteps steps) : options_(options), steps_(std::move(steps)) {}
 
-void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes) const {
+void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes, const std::string& readError) const {
     file.Log(logline::Loading(file.name));
     try {
         LoadOptions load;
@@ -58,7 +58,8 @@ void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes) const {
         auto doc = std::make_unique<NifDocument>();
         file.loadResult = bytes ? doc->Load(*bytes, load) : kLoadNotNif;
         if (file.loadResult != kLoadOk) {
-            file.Log(logline::LoadFailed(file.name));
+            file.failure = bytes ? doc->loadError : readError.empty() ? "could not be read" : readError;
+            file.Log(logline::LoadFailed(file.name, file.failure));
             file.outcome = FileOutcome::LoadFailed;
             return;
         }
@@ -87,7 +88,8 @@ void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes) const {
         if (file.asRead) file.intended = IntendedChangesOf(result, options);
         file.doc = std::move(doc);
     } catch (const std::bad_alloc&) {
-        file.Log(logline::LoadFailed(file.name));
+        file.failure = "out of memory";
+        file.Log(logline::LoadFailed(file.name, file.failure));
         file.outcome = FileOutcome::LoadFailed;
     }
 }

@@ -23,12 +23,19 @@ namespace kelvane {
 
 /// Outcome of one file.
 enum class FileOutcome {
-    Saved,
-    LoadFailed,
+    Saved,          ///< new bytes written (in a preview: they would be)
+    LoadFailed,     ///< could not be read or loaded
     ConvertFailed,  ///< a shape could not be converted; the file is not written
     SaveFailed,
+    Unchanged,      ///< the new bytes equal the old ones; nothing was written
+    Skipped,        ///< left alone on purpose (a link, a read-only file, another edition)
     VerifyFailed,   ///< the new bytes did not keep what the conversion promises; not written
 };
+
+inline bool IsFailure(FileOutcome o) {
+    return o == FileOutcome::LoadFailed || o == FileOutcome::ConvertFailed || o == FileOutcome::SaveFailed ||
+           o == FileOutcome::VerifyFailed;
+}
 
 /// Steps a test can put in place of the real ones; empty means the real one.
 struct RoadSteps {
@@ -48,6 +55,8 @@ struct RoadFile {
     std::vector<std::string> lines;
     FileOutcome outcome = FileOutcome::Saved;
     LoadResult loadResult = kLoadOk;
+    /// Why the file could not be read or loaded, in words; empty otherwise.
+    std::string failure;
     OptimizeResult result;
     std::unique_ptr<NifDocument> doc;  ///< between the stages; gone once finished
     /// The shapes as read, for verifying the save (when the options ask for it).
@@ -68,8 +77,9 @@ public:
     /// `options` must outlive the road.
     explicit Road(const OptimizerOptions& options, RoadSteps steps = {});
 
-    /// Loads `bytes` (null: the file could not be read) and converts the document.
-    void Prepare(RoadFile& file, const std::vector<uint8_t>* bytes) const;
+    /// Loads `bytes` (null: the file could not be read, for the reason `readError`) and
+    /// converts the document.
+    void Prepare(RoadFile& file, const std::vector<uint8_t>* bytes, const std::string& readError = {}) const;
     /// The skin clean-up, when the options ask for it, from the file's own bone nodes.
     void CleanSkin(RoadFile& file) const;
     /// Normals and tangents when asked for, the export stamp, and the save into

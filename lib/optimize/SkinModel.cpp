@@ -8,6 +8,7 @@
 #include "geometry/Miniball.h"
 #include "nif/Geometry.h"
 #include "nif/Nodes.h"
+#include "nif/Packing.h"
 #include "nif/Scene.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
@@ -115,8 +116,8 @@ std::vector<Vector3> PositionsOf(const NifDocument& doc, NiShape& shape) {
 /// carried through its skin transform (the radius with the transform's scale). Empty when
 /// a weighed vertex is not in the shape.
 std::optional<BoundingSphere> BoneBounds(const std::vector<Vector3>& positions, const SkinModel::Bone& bone) {
-    std::vector<Vector3> points;
-    points.reserve(bone.weights.size());
+    thread_local std::vector<Vector3> points;  // reused from bone to bone
+    points.clear();
     for (const auto& [vertex, weight] : bone.weights) {
         if (!Usable(weight)) continue;
         if (vertex >= positions.size()) return std::nullopt;
@@ -167,9 +168,17 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
                 bone.skinTransform = data.boneTransform.ToTRS();
                 bone.bounds = data.bounds;
                 bone.nodeAtBind = BindsAlike(bone.skinTransform, BoneSkinTransform(overall, toRoot));
-                if (!packed)
+                if (!packed) {
                     for (const SkinWeight& w : data.vertexWeights)
-                        if (Usable(w.weight)) bone.weights.try_emplace(w.index, w.weight);
+                        if (Usable(w.weight)) bone.weights.emplace_back(w.index, w.weight);
+                    // Ascending by vertex; a vertex listed twice keeps its first weight.
+                    auto& list = bone.weights;
+                    std::stable_sort(list.begin(), list.end(),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                    list.erase(std::unique(list.begin(), list.end(),
+                                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+                               list.end());
+                }
             }
             record.boneIndex.try_emplace(bone.name, static_cast<uint16_t>(std::min<size_t>(i, 0xFFFF)));
             record.bones.push_back(std::move(bone));
@@ -182,9 +191,10 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
                 for (int k = 0; k < 4; ++k) {
                     const uint8_t b = pv.boneIndices[k];
                     if (b >= record.bones.size() || pv.boneWeights[k] == 0.0f) continue;
+                    // Vertices come in ascending order, so each bone's list stays sorted.
                     auto& weights = record.bones[b].weights;
-                    const auto it = weights.try_emplace(weights.end(), static_cast<uint16_t>(v), 0.0f);
-                    it->second += pv.boneWeights[k];
+                    if (weights.empty() || weights.back().first != v) weights.emplace_back(static_cast<uint16_t>(v), 0.0f);
+                    weights.back().second += pv.boneWeights[k];
                 }
             }
         }
@@ -253,6 +263,15 @@ void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
         // 2. Skin transforms, weights and bounds of every bone. A bone whose node sits at
         // its bind pose gets the skin transform that node gives, so every bone of the
         // shape is bound in one uniform way; the nodes themselves stay where they are.
+
+        // A packed shape stores its weights as half floats. Rounding them here, once, puts
+        // the same values into the skin data as into the vertex records, so loading the
+        // saved file and writing it again finds nothing left to round.
+        if (dynamic_cast<BSTriShape*>(shape))
+            for (Bone& bone : record.bones)
+                for (auto& [vertex, weight] : bone.weights)
+                    if (std::isfinite(weight)) weight = HalfToFloat(FloatToHalf(weight));
+
         const std::vector<Vector3> positions = PositionsOf(doc, *shape);
         for (size_t i = 0; i < n; ++i) {
             Bone& bone = record.bones[i];

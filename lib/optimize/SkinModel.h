@@ -20,8 +20,9 @@ public:
     /// One bone of one shape.
     struct Bone {
         std::string name;
-        /// Vertex index to weight; only weights of at least kMinWeight are written back.
-        std::map<uint16_t, float> weights;
+        /// Vertex index to weight, ascending by vertex, one entry per vertex (a flat list:
+        /// a shape has thousands); only weights of at least kMinWeight are written back.
+        std::vector<std::pair<uint16_t, float>> weights;
         TransformTRS skinTransform;
         BoundingSphere bounds;
         /// The file placed the bone's node where its skin transform binds it. When not

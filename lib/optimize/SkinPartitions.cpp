@@ -6,6 +6,7 @@
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "optimize/Cleanup.h"
+#include "optimize/LocalIndex.h"
 
 namespace kelvane {
 
@@ -42,11 +43,11 @@ NiSkinPartition::Partition RecordFromPlan(const PartitionPlan& plan, const BSTri
         r.trianglesCopy = plan.triangles;
         r.vertexDesc = packed->vertexDesc;
     } else {
-        std::unordered_map<uint16_t, uint16_t> local;
-        for (size_t i = 0; i < plan.vertexMap.size(); ++i) local.emplace(plan.vertexMap[i], static_cast<uint16_t>(i));
+        const LocalIndex local(plan.vertexMap);
+        // A corner the map does not hold becomes 0 (plans always hold their corners).
+        auto at = [&](uint16_t v) { return static_cast<uint16_t>(std::max(local.Find(v), 0)); };
         r.triangles.reserve(plan.triangles.size());
-        for (const Triangle& t : plan.triangles)
-            r.triangles.push_back(Triangle{local[t.p1], local[t.p2], local[t.p3]}.Turned());
+        for (const Triangle& t : plan.triangles) r.triangles.push_back(Triangle{at(t.p1), at(t.p2), at(t.p3)}.Turned());
     }
     r.numTriangles = static_cast<uint16_t>(r.triangles.size());
     r.bones = plan.bones;

@@ -327,6 +327,11 @@ TEST(Window, DefaultsAndLayout) {
          ""},
         {f.writeLog, "Write Log", true, true,
          "Toggles writing of a log file with information about the optimization process.", ""},
+        {f.preview, "Preview", false, true, "Does everything but write: the log says per file what would change.", ""},
+        {f.keepBackup, "Keep a backup", true, true,
+         "Copies each original to the backup folder before it is rewritten; \"kelvane-cli restore FOLDER\" puts "
+         "them back.",
+         ""},
     };
     for (const auto& b : boxes) {
         SCOPED_TRACE(b.label);
@@ -382,9 +387,9 @@ TEST(Window, DefaultsAndLayout) {
     EXPECT_EQ(wxWindow::FindWindowByName("gauge"), nullptr);
 
     // The sizer tree: six rows, a stretchable space, the target row on the right, the
-    // "Optimize" button taking the width that is left.
+    // preview and backup row, the "Optimize" button taking the width that is left.
     wxSizer* top = f.GetSizer();
-    ASSERT_EQ(top->GetItemCount(), 6u);
+    ASSERT_EQ(top->GetItemCount(), 7u);
     EXPECT_TRUE(top->GetItem(3u)->IsSpacer());
     EXPECT_EQ(top->GetItem(3u)->GetProportion(), 1);
     EXPECT_TRUE(top->GetItem(4u)->GetFlag() & wxALIGN_RIGHT);
@@ -628,6 +633,27 @@ TEST(Window, EitherButtonCancelsAndSaysSo) {
         EXPECT_NE(log.find("[INFO] 3 file(s) were found."), std::string::npos);
         EXPECT_EQ(log.substr(log.size() - 21), "\r\nProgram finished.\r\n");
     }
+}
+
+TEST(Window, PreviewAndKeepABackup) {
+    Optimizer& f = Frame();
+    InTempDir cwd;
+    const std::string folder = cwd.dir / "meshes";
+    WriteMeshes(folder, 2);
+    const auto before = ReadText(folder + "/m0.nif");
+    PickFolder(folder);
+    EXPECT_EQ(f.backupFolderText->GetLabel(), wxString::FromUTF8("Backup: " + folder + " (Kelvane backup)"));
+    f.preview->SetValue(true);
+    Click(f.optimize);
+    EXPECT_EQ(ReadText(folder + "/m0.nif"), before);
+    EXPECT_FALSE(fs::exists(folder + " (Kelvane backup)"));
+    EXPECT_NE(ReadText(cwd.dir / "Kelvane.txt").find("[INFO] Preview: the file would be saved"), std::string::npos);
+    f.preview->SetValue(false);
+    Click(f.optimize);
+    EXPECT_NE(ReadText(folder + "/m0.nif"), before);
+    EXPECT_EQ(ReadText(folder + " (Kelvane backup)/m0.nif"), before);
+    EXPECT_TRUE(fs::exists(folder + " (Kelvane backup)/kelvane-backup.txt"));
+    PickFolder("");
 }
 
 TEST(Window, FailedRunShowsTheTotalsAndOpensTheLog) {

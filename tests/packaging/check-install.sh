@@ -47,7 +47,7 @@ completion="$stage/usr/share/bash-completion/completions/kelvane-cli"
 # it stopped reading would fail the check at random.
 man_cli=$(man_text "$stage/usr/share/man/man1/kelvane-cli.1")
 bash -n "$completion" || fail "the completion script does not parse"
-for command in "" optimize convert scan-textures info check compare; do
+for command in "" optimize convert restore scan-textures info check compare; do
   # shellcheck disable=SC2086
   for option in $("$stage/usr/bin/kelvane-cli" $command --help | grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | sort -u); do
     [ "$option" = -h ] && continue

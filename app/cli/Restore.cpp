@@ -1,0 +1,47 @@
+// `restore DIR`: puts back the originals a run kept in its backup folder.
+#include <cstdio>
+#include <memory>
+
+#include "cli/Commands.h"
+#include "core/Backup.h"
+
+namespace kelvane::cli {
+namespace {
+
+struct RestoreArgs {
+    std::string dir;
+    bool force = false;
+    bool quiet = false;
+};
+
+void RunRestore(const RestoreArgs& args) {
+    const RestoreSummary summary = RestoreBackup(args.dir, args.force);
+    for (const auto& line : summary.lines) {
+        const bool error = line.rfind("[ERROR]", 0) == 0;
+        if (error)
+            std::fprintf(stderr, "%s\n", line.c_str());
+        else if (!args.quiet)
+            std::printf("%s\n", line.c_str());
+    }
+    if (!args.quiet)
+        std::printf("%zu restored, %zu already original, %zu refused, %zu failed\n", summary.restored,
+                    summary.alreadyOriginal, summary.refused, summary.failed);
+    if (summary.AnyFailed()) ExitStatus() = 1;
+}
+
+}  // namespace
+
+void AddRestoreCommand(CLI::App& app) {
+    auto args = std::make_shared<RestoreArgs>();
+    auto* cmd = app.add_subcommand(
+        "restore", "Put back the originals that `optimize --backup DIR` kept in DIR. A file that changed since "
+                   "that run (its bytes are not the ones the run wrote) is refused unless --force.");
+    cmd->add_option("dir", args->dir, "The backup folder (holds kelvane-backup.txt)")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    cmd->add_flag("--force", args->force, "Restore files that changed since the run, and files that are missing");
+    cmd->add_flag("-q,--quiet", args->quiet, "Print only errors");
+    cmd->callback([args] { RunRestore(*args); });
+}
+
+}  // namespace kelvane::cli

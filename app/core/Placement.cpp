@@ -1,0 +1,90 @@
+#include "core/Placement.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "core/Backup.h"
+#include "core/LogFile.h"
+
+namespace kelvane {
+namespace {
+
+/// Writes `bytes` to `relPath` under the output folder, its folders created; a file there
+/// that already holds these bytes is left as it is.
+Placement WriteIntoOutput(const PlacementSettings& settings, const std::string& relPath, std::span<const uint8_t> bytes) {
+    Placement p;
+    const std::string target = settings.outputDir + "/" + relPath;
+    std::vector<uint8_t> existing;
+    if (ReadMeshFile(target, existing) && std::equal(existing.begin(), existing.end(), bytes.begin(), bytes.end()))
+        return p;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
+    std::string why;
+    if (ec || !WriteFileAtomically(target, bytes, settings.hooks, &why, {settings.followOutputLinks, settings.syncs})) {
+        p.failed = true;
+        p.reason = "could not write '" + LogValue(target) + "': " + (ec ? ec.message() : why);
+        return p;
+    }
+    p.written = true;
+    return p;
+}
+
+}  // namespace
+
+std::string EditionText(const NiFileVersion& v) {
+    if (v.fileVersion == 0x14020007 && v.userVersion == 12 && v.streamVersion == 83) return "LE";
+    if (v.fileVersion == 0x14020007 && v.userVersion == 12 && v.streamVersion == 100) return "SSE";
+    const uint32_t f = v.fileVersion;
+    return Format("%u.%u.%u.%u user %u stream %u", f >> 24, (f >> 16) & 0xFF, (f >> 8) & 0xFF, f & 0xFF,
+                  v.userVersion, v.streamVersion);
+}
+
+Placement PlaceResult(const PlacementSettings& settings, const std::string& path, const std::string& relPath,
+                      std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes, unsigned hardLinks) {
+    const bool changed = !std::equal(oldBytes.begin(), oldBytes.end(), newBytes.begin(), newBytes.end());
+    Placement p;
+    if (settings.dryRun) {
+        p.changed = changed;
+        return p;
+    }
+    if (!settings.outputDir.empty()) {
+        p = WriteIntoOutput(settings, relPath, newBytes);
+        p.changed = changed;
+        return p;
+    }
+    p.changed = changed;
+    if (!changed) return p;  // inode, times and links stay as they are
+    std::string why;
+    if (settings.backup && !settings.backup->Keep(path, settings.backupPrefix + relPath, oldBytes, &why)) {
+        p.failed = true;
+        p.reason = why + "; the file was not rewritten";
+        return p;
+    }
+    bool ok;
+    if (hardLinks > 1 && settings.keepLinks) {
+        ok = RewriteInPlace(path, newBytes, oldBytes, &why);
+    } else {
+        ok = ReplaceFileContents(path, newBytes, settings.hooks, &why, settings.syncs);
+        if (ok && hardLinks > 1)
+            p.notes.push_back(Format("[INFO] The file had %u names (hard links); the rewrite gave this one its own "
+                                     "copy and left the others as they were (--keep-links writes through them).",
+                                     hardLinks));
+    }
+    if (!ok) {
+        p.failed = true;
+        p.reason = why;
+        return p;
+    }
+    p.written = true;
+    if (settings.backup && !settings.backup->Written(path, newBytes, &why))
+        p.notes.push_back("[ERROR] " + why + "; restore will refuse this file without --force.");
+    return p;
+}
+
+Placement CopyAsItIs(const PlacementSettings& settings, const std::string& relPath, std::span<const uint8_t> bytes) {
+    if (settings.dryRun || settings.outputDir.empty()) return {};
+    return WriteIntoOutput(settings, relPath, bytes);
+}
+
+}  // namespace kelvane

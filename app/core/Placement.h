@@ -1,0 +1,52 @@
+// Where a file's new bytes go once the run has made them: nowhere in a preview, into the
+// output folder, or over the original (after its backup copy), never when they equal the
+// old bytes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/SafeSave.h"
+#include "nif/Stream.h"
+
+namespace kelvane {
+
+class Backup;
+
+struct PlacementSettings {
+    bool dryRun = false;
+    std::string outputDir;      ///< empty: files are rewritten where they are
+    Backup* backup = nullptr;   ///< in place only: originals are copied here first
+    std::string backupPrefix;   ///< put before the relative path inside the backup (several folders)
+    bool keepLinks = false;     ///< write through hard links instead of splitting them
+    bool followOutputLinks = false;  ///< a symbolic link in the output folder is written through
+    ReplaceHooks hooks;
+    /// The folders renamed into, synced once when the run has placed its files; null: each
+    /// rename's folder is synced at once.
+    FolderSyncs* syncs = nullptr;
+};
+
+struct Placement {
+    bool changed = false;  ///< the new bytes differ from the old ones
+    bool written = false;  ///< bytes were put on disk (over the original or into the output folder)
+    bool failed = false;
+    std::string reason;              ///< why it failed
+    std::vector<std::string> notes;  ///< log lines worth a user's attention ("[INFO] ...")
+};
+
+/// Puts `newBytes`, made from `oldBytes` (the contents of `path`, which is `relPath`
+/// inside the folder of the run), where the settings say. `hardLinks` is the file's link
+/// count. Safe to call for several files at once.
+Placement PlaceResult(const PlacementSettings& settings, const std::string& path, const std::string& relPath,
+                      std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes, unsigned hardLinks);
+
+/// A file the run does not convert, in a run with an output folder: copied there as it is,
+/// so the folder is a complete mod. Does nothing without an output folder or in a preview.
+Placement CopyAsItIs(const PlacementSettings& settings, const std::string& relPath, std::span<const uint8_t> bytes);
+
+/// "LE", "SSE", or the version in full ("20.2.0.7 user 12 stream 130").
+std::string EditionText(const NiFileVersion& version);
+
+}  // namespace kelvane

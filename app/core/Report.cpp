@@ -1,0 +1,103 @@
+#include "core/Report.h"
+
+#include "core/LogFile.h"
+
+namespace kelvane {
+namespace {
+
+const char* Bool(bool b) { return b ? "true" : "false"; }
+
+std::string OrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
+
+std::string Seconds(double s) { return Format("%.3f", s < 0 ? 0.0 : s); }
+
+std::string StringArray(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + JsonString(items[i]);
+    return out + "]";
+}
+
+}  // namespace
+
+const char* VerdictName(FileVerdict verdict) {
+    switch (verdict) {
+        case FileVerdict::Converted: return "converted";
+        case FileVerdict::Unchanged: return "unchanged";
+        case FileVerdict::Skipped: return "skipped";
+        case FileVerdict::Failed: return "failed";
+    }
+    return "failed";
+}
+
+void RunTotals::Add(FileVerdict verdict) {
+    switch (verdict) {
+        case FileVerdict::Converted: ++converted; break;
+        case FileVerdict::Unchanged: ++unchanged; break;
+        case FileVerdict::Skipped: ++skipped; break;
+        case FileVerdict::Failed: ++failed; break;
+    }
+}
+
+std::string JsonString(const std::string& text) {
+    const std::string safe = LogValue(text);  // valid UTF-8; control characters are gone already
+    std::string out = "\"";
+    for (char c : safe) {
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else if (static_cast<unsigned char>(c) < 0x20)
+            out += Format("\\u%04x", static_cast<unsigned>(c));
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+std::string ReportJson(const RunReport& run, const std::vector<FileReport>& files) {
+    std::string out = "{\n  \"kelvane\": " + JsonString(run.version) + ",\n  \"format\": 1,\n  \"run\": {\n";
+    out += "    \"folders\": " + StringArray(run.folders) + ",\n    \"options\": {";
+    for (size_t i = 0; i < run.options.size(); ++i)
+        out += (i ? ", " : "") + JsonString(run.options[i].first) + ": " + JsonString(run.options[i].second);
+    out += "},\n";
+    out += std::string("    \"dryRun\": ") + Bool(run.dryRun) + ",\n";
+    out += "    \"output\": " + OrNull(run.output) + ",\n";
+    out += "    \"backup\": " + OrNull(run.backup) + ",\n";
+    out += "    \"logs\": " + StringArray(run.logs) + ",\n";
+    out += std::string("    \"interrupted\": ") + Bool(run.interrupted) + ",\n";
+    out += "    \"seconds\": " + Seconds(run.seconds) + ",\n";
+    const RunTotals& t = run.totals;
+    out += Format("    \"totals\": {\"found\": %zu, \"converted\": %zu, \"unchanged\": %zu, \"skipped\": %zu, "
+                  "\"failed\": %zu}\n  },\n",
+                  t.found, t.converted, t.unchanged, t.skipped, t.failed);
+    out += "  \"files\": [";
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FileReport& f = files[i];
+        out += i ? ",\n    {" : "\n    {";
+        out += "\"path\": " + JsonString(f.path);
+        out += ", \"load\": " + JsonString(f.load);
+        out += ", \"editionBefore\": " + OrNull(f.editionBefore);
+        out += ", \"editionAfter\": " + OrNull(f.editionAfter);
+        out += ", \"outcome\": " + JsonString(VerdictName(f.verdict));
+        out += ", \"done\": {";
+        for (size_t k = 0; k < f.done.size(); ++k)
+            out += (k ? ", " : "") + JsonString(f.done[k].first) + ": " + StringArray(f.done[k].second);
+        out += "}, \"notes\": " + StringArray(f.notes);
+        out += ", \"warnings\": " + StringArray(f.warnings);
+        out += ", \"reason\": " + OrNull(f.reason);
+        out += Format(", \"bytesBefore\": %llu, \"bytesAfter\": %llu", static_cast<unsigned long long>(f.bytesBefore),
+                      static_cast<unsigned long long>(f.bytesAfter));
+        out += std::string(", \"written\": ") + Bool(f.written);
+        out += ", \"seconds\": " + Seconds(f.seconds) + "}";
+    }
+    out += files.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+std::string TotalsText(const RunTotals& t, double seconds, bool dryRun, bool interrupted, size_t filesDone) {
+    std::string text = Format("%zu %s, %zu unchanged, %zu skipped, %zu failed", t.converted,
+                              dryRun ? "would be converted" : "converted", t.unchanged, t.skipped, t.failed);
+    text += Format(" in %.1f s", seconds < 0 ? 0.0 : seconds);
+    if (interrupted) text += Format("; interrupted after %zu of %zu files", filesDone, t.found);
+    return text;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,256 @@
+// The pieces that make a run safe to try on a real mod: failure reasons in words, atomic
+// and in-place writes, stale temporaries, the listing's policies, the backup and its
+// restore, and the report's JSON.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "core/Backup.h"
+#include "core/FileList.h"
+#include "core/Report.h"
+#include "core/SafeSave.h"
+#include "nif/Nodes.h"
+#include "support/Json.h"
+#include "support/NifBuilder.h"
+#include "support/TempFiles.h"
+
+using namespace kelvane;
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::ReadText;
+using test::TempDir;
+using test::WriteFile;
+
+namespace {
+
+std::vector<uint8_t> NodeFile(uint32_t stream = 83) {
+    test::NifBuilder b(stream);
+    NiNode root;
+    root.name.index = b.Str("Scene Root");
+    b.Add(root);
+    return b.Build();
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
+TEST(SafeRun, LoadFailuresInWords) {
+    auto cut = NodeFile();
+    const size_t full = cut.size();
+    const std::vector<uint8_t> first60(cut.begin(), cut.begin() + 60);
+    cut.resize(full - 12);
+    test::NifBuilder old(83);
+    old.version.SetFileVersion(0x14000005);
+    old.version.userVersion = 11;
+    const struct {
+        std::vector<uint8_t> bytes;
+        int result;
+        std::string reason;
+    } rows[] = {
+        {cut, kLoadDamaged, "cut short at byte " + std::to_string(full - 12)},
+        {old.Build(), kLoadUnsupported, "unsupported version 20.0.0.5 (user version 11)"},
+        {Bytes("Not a mesh at all\n"), kLoadNotNif, "not a NIF file"},
+        {first60, kLoadDamaged, "cut short at byte 60"},
+    };
+    for (const auto& row : rows) {
+        NifDocument doc;
+        EXPECT_EQ(doc.Load(row.bytes), row.result) << row.reason;
+        EXPECT_EQ(doc.loadError.substr(0, row.reason.size()), row.reason);
+    }
+    NifDocument doc;
+    ASSERT_EQ(doc.Load(NodeFile()), kLoadOk);
+    EXPECT_EQ(doc.loadError, "");
+}
+
+TEST(SafeRun, WritesSayWhyTheyFailedAndLeaveNoTemporary) {
+    TempDir dir;
+    WriteFile(dir / "m.nif", {1, 2, 3});
+    std::string why;
+    const std::vector<uint8_t> next = {4, 5};
+    ReplaceHooks full;
+    full.write = [](int, const uint8_t*, size_t) {
+        errno = ENOSPC;
+        return false;
+    };
+    EXPECT_FALSE(ReplaceFileContents(dir / "m.nif", next, full, &why));
+    EXPECT_EQ(why, "No space left on device (writing)");
+    EXPECT_EQ(ReadFileBytes(dir / "m.nif"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_FALSE(ReplaceFileContents(dir / "gone.nif", next, {}, &why));
+    EXPECT_EQ(why, "No such file or directory");
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(ReadMeshFile(dir / "gone.nif", bytes, &why));
+    EXPECT_EQ(why, "No such file or directory");
+    fs::create_symlink(dir / "m.nif", dir / "link.nif");
+    EXPECT_FALSE(ReadMeshFile(dir / "link.nif", bytes, &why));
+    EXPECT_EQ(why, "a symbolic link");
+
+    // A new file is created whole; a missing folder is named as the reason.
+    ASSERT_TRUE(WriteFileAtomically(dir / "new.nif", next, {}, &why));
+    EXPECT_EQ(ReadFileBytes(dir / "new.nif"), next);
+    EXPECT_FALSE(WriteFileAtomically(dir / "no/such/new.nif", next, {}, &why));
+    EXPECT_NE(why.find("No such file or directory"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(dir.str()))
+        EXPECT_FALSE(IsSaveTemporaryName(e.path().filename())) << e.path();
+}
+
+TEST(SafeRun, RewriteInPlaceKeepsHardLinks) {
+    TempDir dir;
+    WriteFile(dir / "a.nif", {1, 2, 3, 4});
+    fs::create_hard_link(dir / "a.nif", dir / "b.nif");
+    const std::vector<uint8_t> next = {9, 8};
+    std::string why;
+    ASSERT_TRUE(RewriteInPlace(dir / "a.nif", next, std::vector<uint8_t>{1, 2, 3, 4}, &why)) << why;
+    EXPECT_EQ(ReadFileBytes(dir / "b.nif"), next);
+    EXPECT_EQ(fs::hard_link_count(dir / "a.nif"), 2u);
+    // The atomic replacement splits them, as the log then says.
+    ASSERT_TRUE(ReplaceFileContents(dir / "a.nif", std::vector<uint8_t>{7}));
+    EXPECT_EQ(ReadFileBytes(dir / "b.nif"), next);
+    EXPECT_EQ(fs::hard_link_count(dir / "a.nif"), 1u);
+}
+
+TEST(SafeRun, StaleTemporariesAreRemovedByName) {
+    TempDir dir;
+    for (const char* f : {"m/.kelvane-save-Ab12Cd", "m/sub/.kelvane-save-zzzzzz", "m/.kelvane-save-toolong", "m/keep.nif",
+                          "m/kelvane-save-abcdef"})
+        WriteFile(dir / f, {1});
+    fs::create_symlink(dir / "m/keep.nif", dir / "m/.kelvane-save-linkxx");
+    EXPECT_EQ(RemoveStaleTemporaries(dir / "m", false), std::vector<std::string>{dir / "m/.kelvane-save-Ab12Cd"});
+    EXPECT_EQ(RemoveStaleTemporaries(dir / "m", true), std::vector<std::string>{dir / "m/sub/.kelvane-save-zzzzzz"});
+    EXPECT_TRUE(fs::exists(dir / "m/.kelvane-save-toolong"));
+    EXPECT_TRUE(fs::exists(dir / "m/kelvane-save-abcdef"));
+    EXPECT_TRUE(fs::is_symlink(dir / "m/.kelvane-save-linkxx"));
+}
+
+TEST(SafeRun, ListingShowsLinksHardLinksAndReadOnlyFiles) {
+    TempDir dir;
+    WriteFile(dir / "m/a.nif", NodeFile());
+    WriteFile(dir / "m/ro.nif", NodeFile());
+    WriteFile(dir / "elsewhere/x.nif", NodeFile());
+    ::chmod((dir / "m/ro.nif").c_str(), 0444);
+    fs::create_hard_link(dir / "m/a.nif", dir / "m/hard.nif");
+    fs::create_symlink(dir / "elsewhere/x.nif", dir / "m/link.nif");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "m/folderlink");
+    fs::create_symlink(dir / "elsewhere/x.nif", dir / "m/notes.txt");  // no mask: not listed at all
+    const auto listed = ListFilesWithPolicies(dir / "m", {"*.nif"}, true);
+    ASSERT_EQ(listed.size(), 5u);
+    EXPECT_EQ(listed[0].path, dir / "m/folderlink");
+    EXPECT_EQ(listed[0].skipReason, "a symbolic link to a folder; links are not followed");
+    EXPECT_EQ(listed[1].path, dir / "m/a.nif");
+    EXPECT_EQ(listed[1].hardLinks, 2u);
+    EXPECT_EQ(listed[2].path, dir / "m/hard.nif");
+    EXPECT_EQ(listed[3].path, dir / "m/link.nif");
+    EXPECT_EQ(listed[3].skipReason, "a symbolic link; links are not followed");
+    EXPECT_EQ(listed[4].path, dir / "m/ro.nif");
+    EXPECT_TRUE(listed[4].readOnly);
+    EXPECT_FALSE(listed[1].readOnly);
+    EXPECT_EQ(ListFilesWithPolicies(dir / "m", {"*.nif"}, false).size(), 4u);  // no folder links without descending
+}
+
+TEST(SafeRun, Sha256KnownValues) {
+    EXPECT_EQ(Sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256Hex(Bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Sha256Hex(Bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(Sha256Hex(std::vector<uint8_t>(1000, 'a')),
+              "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+}
+
+TEST(SafeRun, BackupAndRestore) {
+    TempDir dir;
+    const std::string odd = "m/odd\tname%\n.nif";  // the manifest's escapes
+    for (const std::string& f : std::vector<std::string>{"m/a.nif", "m/sub/b.nif", odd}) WriteFile(dir / f, Bytes("old " + f));
+    {
+        Backup backup;
+        ASSERT_TRUE(backup.Open(dir / "backup"));
+        for (const std::string& f : std::vector<std::string>{"m/a.nif", "m/sub/b.nif", odd}) {
+            const auto old = ReadFileBytes(dir / f);
+            ASSERT_TRUE(backup.Keep(dir / f, f.substr(2), old));
+            ASSERT_TRUE(ReplaceFileContents(dir / f, Bytes("new " + f)));
+            ASSERT_TRUE(backup.Written(dir / f, Bytes("new " + f)));
+        }
+    }
+    // A second run into the same folder keeps the first originals.
+    {
+        Backup again;
+        ASSERT_TRUE(again.Open(dir / "backup"));
+        ASSERT_TRUE(again.Keep(dir / "m/a.nif", "a.nif", Bytes("new m/a.nif")));
+        ASSERT_TRUE(ReplaceFileContents(dir / "m/a.nif", Bytes("newer")));
+        ASSERT_TRUE(again.Written(dir / "m/a.nif", Bytes("newer")));
+    }
+    EXPECT_EQ(ReadText(dir / "backup/a.nif"), "old m/a.nif");
+
+    // b changed after the run: refused without --force; the others come back.
+    WriteFile(dir / "m/sub/b.nif", Bytes("edited by hand"));
+    RestoreSummary r = RestoreBackup(dir / "backup", false);
+    EXPECT_EQ(r.restored, 2u);
+    EXPECT_EQ(r.refused, 1u);
+    EXPECT_TRUE(r.AnyFailed());
+    EXPECT_EQ(ReadText(dir / "m/a.nif"), "old m/a.nif");
+    EXPECT_EQ(ReadText(dir / odd), "old " + odd);
+    EXPECT_EQ(ReadText(dir / "m/sub/b.nif"), "edited by hand");
+    r = RestoreBackup(dir / "backup", true);
+    EXPECT_EQ(r.restored, 1u);
+    EXPECT_EQ(r.alreadyOriginal, 2u);
+    EXPECT_FALSE(r.AnyFailed());
+    EXPECT_EQ(ReadText(dir / "m/sub/b.nif"), "old m/sub/b.nif");
+
+    // A damaged copy or a manifest pointing out of its folder is refused.
+    WriteFile(dir / "backup/a.nif", Bytes("tampered"));
+    std::ofstream(dir / "backup/kelvane-backup.txt", std::ios::app)
+        << "original\t3\t" << Sha256Hex(Bytes("abc")) << "\t../escape.nif\t" << dir / "m/victim.nif" << "\n";
+    WriteFile(dir / "escape.nif", Bytes("abc"));
+    r = RestoreBackup(dir / "backup", true);
+    EXPECT_EQ(r.failed, 2u);
+    EXPECT_FALSE(fs::exists(dir / "m/victim.nif"));
+    EXPECT_EQ(ReadText(dir / "m/a.nif"), "old m/a.nif");
+    EXPECT_TRUE(RestoreBackup(dir / "m", false).manifestBad);
+}
+
+TEST(SafeRun, ReportIsOneJsonDocument) {
+    RunReport run;
+    run.version = "3.0.7";
+    run.folders = {"/mods/a \"quoted\""};
+    run.options = {{"Target", "SSE"}, {"Sub Directories", "Yes"}};
+    run.logs = {"/mods/Kelvane.txt"};
+    run.seconds = 1.25;
+    std::vector<FileReport> files(2);
+    files[0].path = "/mods/a/x.nif";
+    files[0].load = "loaded";
+    files[0].editionBefore = "LE";
+    files[0].editionAfter = "SSE";
+    files[0].verdict = FileVerdict::Converted;
+    files[0].done = {{"Added tangents to shapes", {"Body\\1", "tab\there"}}};
+    files[0].bytesBefore = 100;
+    files[0].bytesAfter = 120;
+    files[0].written = true;
+    files[1].path = "/mods/a/y.nif";
+    files[1].load = "damaged file";
+    files[1].verdict = FileVerdict::Failed;
+    files[1].reason = "cut short at byte 12";
+    for (const auto& f : files) run.totals.Add(f.verdict);
+    run.totals.found = 2;
+    const test::Json doc = test::JsonReader::Parse(ReportJson(run, files));
+    EXPECT_EQ(doc["kelvane"].text, "3.0.7");
+    EXPECT_EQ(doc["run"]["folders"][0].text, "/mods/a \"quoted\"");
+    EXPECT_EQ(doc["run"]["options"]["Target"].text, "SSE");
+    EXPECT_EQ(doc["run"]["output"].kind, test::Json::Null);
+    EXPECT_EQ(doc["run"]["totals"]["converted"].number, 1);
+    EXPECT_EQ(doc["run"]["totals"]["failed"].number, 1);
+    EXPECT_DOUBLE_EQ(doc["run"]["seconds"].number, 1.25);
+    const test::Json& x = doc["files"][0];
+    EXPECT_EQ(x["outcome"].text, "converted");
+    EXPECT_EQ(x["done"]["Added tangents to shapes"][0].text, "Body\\1");
+    EXPECT_EQ(x["done"]["Added tangents to shapes"][1].text, "tab?here");  // as the log shows it
+    EXPECT_EQ(x["reason"].kind, test::Json::Null);
+    EXPECT_TRUE(x["written"].boolean);
+    EXPECT_EQ(doc["files"][1]["reason"].text, "cut short at byte 12");
+    EXPECT_EQ(test::JsonReader::Parse(ReportJson(RunReport{}, {}))["files"].items.size(), 0u);
+
+    EXPECT_EQ(TotalsText(run.totals, 1.25, false, false, 2), "1 converted, 0 unchanged, 0 skipped, 1 failed in 1.2 s");
+    EXPECT_EQ(TotalsText(run.totals, 0, true, true, 1),
+              "1 would be converted, 0 unchanged, 0 skipped, 1 failed in 0.0 s; interrupted after 1 of 2 files");
+}
