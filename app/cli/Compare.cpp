@@ -8,6 +8,7 @@
 #include "core/FileList.h"
 #include "nif/Document.h"
 #include "optimize/Compare.h"
+#include "optimize/LogLines.h"
 
 namespace kelvane::cli {
 namespace {
@@ -20,7 +21,7 @@ bool LoadMesh(const std::string& path, NifDocument& doc) {
     const std::string ext = LowerExtensionOf(path);
     options.terrainFile = ext == "bto" || ext == "btr";
     const LoadResult r = in && !in.bad() ? doc.Load(bytes, options) : kLoadNotNif;
-    if (r != kLoadOk) std::fprintf(stderr, "[ERROR] Failed to load '%s': %s.\n", path.c_str(), LoadResultText(r));
+    if (r != kLoadOk) std::fprintf(stderr, "%s\n", logline::Error("Failed to load '" + LogValue(path) + "': " + LoadResultText(r) + ".").c_str());
     return r == kLoadOk;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/LogFile.h"
 #include "core/SafeSave.h"
+#include "optimize/LogLines.h"
 
 namespace kelvane {
 namespace {
@@ -229,13 +230,13 @@ RestoreSummary RestoreBackup(const std::string& dirIn, bool force) {
     std::string why;
     if (!ReadMeshFile(manifest, raw, &why)) {
         summary.manifestBad = true;
-        summary.lines.push_back("[ERROR] No backup manifest '" + LogValue(manifest) + "': " + why + ".");
+        summary.lines.push_back(logline::Error("No backup manifest '" + LogValue(manifest) + "': " + why + "."));
         return summary;
     }
     const std::string text(raw.begin(), raw.end());
     if (text.rfind("kelvane-backup\t1\n", 0) != 0) {
         summary.manifestBad = true;
-        summary.lines.push_back("[ERROR] '" + LogValue(manifest) + "' is not a Kelvane backup manifest.");
+        summary.lines.push_back(logline::Error("'" + LogValue(manifest) + "' is not a Kelvane backup manifest."));
         return summary;
     }
     struct Entry {
@@ -265,7 +266,7 @@ RestoreSummary RestoreBackup(const std::string& dirIn, bool force) {
             entries[it->second].newHash = f[2];
             entries[it->second].hasNew = true;
         } else {
-            summary.lines.push_back(Format("[ERROR] Line %zu of the manifest is not understood; it is ignored.", lineNo));
+            summary.lines.push_back(logline::Error(Format("Line %zu of the manifest is not understood; it is ignored.", lineNo)));
             ++summary.failed;
         }
     }
@@ -275,30 +276,30 @@ RestoreSummary RestoreBackup(const std::string& dirIn, bool force) {
         std::vector<uint8_t> saved, current;
         if (!IsContainedRelative(e.rel) || !ReadMeshFile(dir + "/" + e.rel, saved, &why) ||
             Sha256Hex(saved) != e.hash || saved.size() != e.size) {
-            summary.lines.push_back("[ERROR] " + shown + ": the backup copy is missing or damaged; not restored.");
+            summary.lines.push_back(logline::Error(shown + ": the backup copy is missing or damaged; not restored."));
             ++summary.failed;
             continue;
         }
         const bool present = ReadMeshFile(e.original, current, &why);
         const std::string currentHash = present ? Sha256Hex(current) : std::string();
         if (present && currentHash == e.hash) {
-            summary.lines.push_back("[INFO] " + shown + " already holds the original.");
+            summary.lines.push_back(logline::Info(shown + " already holds the original."));
             ++summary.alreadyOriginal;
             continue;
         }
         const bool asLeft = present && e.hasNew && currentHash == e.newHash;
         if (!asLeft && !force) {
-            summary.lines.push_back("[ERROR] " + shown + (present ? " changed since the run" : " is missing (" + why + ")") +
-                                    "; not restored (--force restores it anyway).");
+            summary.lines.push_back(logline::Error(shown + (present ? " changed since the run" : " is missing (" + why + ")") +
+                                                   "; not restored (--force restores it anyway)."));
             ++summary.refused;
             continue;
         }
         if (!WriteFileAtomically(e.original, saved, {}, &why)) {
-            summary.lines.push_back("[ERROR] " + shown + " could not be restored: " + why + ".");
+            summary.lines.push_back(logline::Error(shown + " could not be restored: " + why + "."));
             ++summary.failed;
             continue;
         }
-        summary.lines.push_back("[SUCCESS] Restored " + shown + ".");
+        summary.lines.push_back(logline::Success("Restored " + shown + "."));
         ++summary.restored;
     }
     return summary;

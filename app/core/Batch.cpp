@@ -168,7 +168,7 @@ private:
         if (leftAlone && !placement_.outputDir.empty() && !placement_.dryRun && job.entry.skipReason.empty() &&
             job.entry.failure.empty() && !job.oldBytes.empty()) {
             const Placement copied = CopyAsItIs(placement_, RelativePath(options_.folder, file.name), job.oldBytes);
-            if (copied.failed) file.Log("[ERROR] " + copied.reason + ".");
+            if (copied.failed) file.Log(logline::Error(copied.reason + "."));
             if (copied.written) file.Log(logline::CopiedAsItIs());
         }
         file.Log(logline::Separator());
@@ -439,8 +439,8 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
         copying.syncs = &syncs;
         std::vector<std::string> failed;
         const size_t copied = CopyOtherFiles(options, copying, failed);
-        if (copied) log.WriteLogLine(Format("[INFO] Copied %zu other file(s) to the output folder as they are.", copied));
-        for (const auto& e : failed) log.WriteLogLine("[ERROR] " + e + ".");
+        if (copied) log.WriteLogLine(logline::CopiedOtherFiles(copied));
+        for (const auto& e : failed) log.WriteLogLine(logline::Error(e + "."));
         summary.errors.insert(summary.errors.end(), failed.begin(), failed.end());
     }
     // The renames of the run made durable: each folder written into, once.

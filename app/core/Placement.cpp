@@ -6,6 +6,7 @@
 
 #include "core/Backup.h"
 #include "core/LogFile.h"
+#include "optimize/LogLines.h"
 
 namespace kelvane {
 namespace {
@@ -67,9 +68,9 @@ Placement PlaceResult(const PlacementSettings& settings, const std::string& path
     } else {
         ok = ReplaceFileContents(path, newBytes, settings.hooks, &why, settings.syncs);
         if (ok && hardLinks > 1)
-            p.notes.push_back(Format("[INFO] The file had %u names (hard links); the rewrite gave this one its own "
-                                     "copy and left the others as they were (--keep-links writes through them).",
-                                     hardLinks));
+            p.notes.push_back(logline::Info(Format("The file had %u names (hard links); the rewrite gave this one its own "
+                                                  "copy and left the others as they were (--keep-links writes through them).",
+                                                  hardLinks)));
     }
     if (!ok) {
         p.failed = true;
@@ -78,7 +79,7 @@ Placement PlaceResult(const PlacementSettings& settings, const std::string& path
     }
     p.written = true;
     if (settings.backup && !settings.backup->Written(path, newBytes, &why))
-        p.notes.push_back("[ERROR] " + why + "; restore will refuse this file without --force.");
+        p.notes.push_back(logline::Error(why + "; restore will refuse this file without --force."));
     return p;
 }
 

@@ -189,6 +189,12 @@ std::string ScanCount(size_t fileCount) { return Format("[INFO] Scanning %zu tex
 std::string ScanFinished() { return "[INFO] Scan finished."; }
 std::string ScanFoundNothing() { return "[SUCCESS] No issues were detected."; }
 bool IsError(std::string_view line) { return line.starts_with("[ERROR]"); }
+std::string Error(std::string_view text) { return "[ERROR] " + std::string(text); }
+std::string Info(std::string_view text) { return "[INFO] " + std::string(text); }
+std::string Success(std::string_view text) { return "[SUCCESS] " + std::string(text); }
+std::string CopiedOtherFiles(size_t count) {
+    return Format("[INFO] Copied %zu other file(s) to the output folder as they are.", count);
+}
 std::string ExportStamp() { return std::string("Optimized with Kelvane v") + kKelvaneVersion + "."; }
 
 }  // namespace logline

@@ -70,6 +70,12 @@ std::string VerifyFailed(std::string_view what);
 std::string Separator();
 /// The line reports an error.
 bool IsError(std::string_view line);
+/// A line of the given kind with the text as it stands (the text is already made safe).
+std::string Error(std::string_view text);
+std::string Info(std::string_view text);
+std::string Success(std::string_view text);
+/// What a run into an output folder copied besides the meshes.
+std::string CopiedOtherFiles(size_t count);
 
 /// The texture scan's log.
 std::string ScanBanner();
