@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/FileList.h"
+#include "core/SafeSave.h"
 #include "nif/Document.h"
 #include "nif/Nodes.h"
 #include "nif/RoundTrip.h"
@@ -76,7 +76,7 @@ void BM_ReadCorpus(benchmark::State& state) {
     int64_t total = 0;
     for (auto _ : state) {
         for (const auto& f : files) {
-            ReadFileBytes(f, bytes, Links::Follow);
+            ReadMeshFile(f, bytes, nullptr, true, UINT64_MAX);
             benchmark::DoNotOptimize(bytes.data());
             total += static_cast<int64_t>(bytes.size());
         }
@@ -92,7 +92,7 @@ void BM_CheckCorpus(benchmark::State& state) {
     int64_t total = 0;
     for (auto _ : state) {
         for (const auto& f : files) {
-            ReadFileBytes(f, bytes, Links::Follow);
+            ReadMeshFile(f, bytes, nullptr, true, UINT64_MAX);
             LoadOptions options;
             options.terrainFile = IsTerrainFile(f);
             const RoundTripResult r = CheckRoundTrip(bytes, options);

@@ -56,31 +56,6 @@ std::string LowerExtensionOf(const std::string& path) {
     return AsciiLower(name.substr(dot + 1));
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, Links links) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0));
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
-    try {
-        if (ok) bytes.resize(static_cast<size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    // One read normally fills the buffer; a short one (a file that shrank, or a signal)
-    // goes on from where it stopped, and the end of the file ends the buffer.
-    size_t got = 0;
-    while (ok && got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    if (ok) bytes.resize(got);
-    ::close(fd);
-    return ok;
-}
-
 namespace {
 
 struct Lister {

@@ -48,13 +48,4 @@ std::string FileNameOf(const std::string& path);
 std::string LowerExtensionOf(const std::string& path);
 std::string AsciiLower(std::string s);
 
-/// Whether a file read may go through a symbolic link: a path the user named may, one a
-/// folder walk found may not (the walk never follows links, and the read must not either).
-enum class Links { Follow, Refuse };
-
-/// Reads the whole regular file at `path` into `bytes`: one read into a buffer of the size
-/// the file has when opened. False when it cannot be opened, is not a regular file, cannot
-/// be read, or memory runs out.
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, Links links);
-
 }  // namespace kelvane
