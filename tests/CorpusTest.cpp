@@ -158,6 +158,7 @@ void ExpectSamePartitions(const NifDocument& want, const NifDocument& got, const
 }  // namespace
 
 TEST(Corpus, SkinPartitionsKeepTheirTrianglesBodyPartsAndBones) {
+    KELVANE_NEED_CORPUS();
     // As the game's own conversion does: each partition comes out with its own triangles,
     // vertex count, bones, body part and flags, converted and converted back.
     size_t skinned = 0;

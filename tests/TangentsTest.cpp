@@ -234,6 +234,7 @@ TEST(TangentTransfer, CorpusFramesSurviveBothDirectionsAndTheRoundTrip) {
 // (tangent first) puts near 3 degrees. A swapped pair or a flipped sign puts most
 // vertices near 90 or 180 degrees.
 TEST(TangentSpace, ComputedFramesFollowTheGameMeshesConvention) {
+    KELVANE_NEED_CORPUS();
     for (const char* folder : {"le", "sse"}) {
         std::vector<float> tangentMedians, bitangentMedians;
         size_t vertices = 0, beyond90 = 0;
