@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "nif/Nodes.h"
+#include "support/Corpus.h"
 #include "support/Exec.h"
 #include "support/NifBuilder.h"
 
@@ -97,7 +98,8 @@ TEST(CliCheck, ReportsIdenticalWhatANormalSaveChangesOrWhere) {
 }
 
 TEST(CliCompare, EveryOldEditionCorpusFileKeepsItsGeometryWhenConverted) {
-    const fs::path dir = fs::path(KELVANE_CORPUS_DIR) / "le";
+    KELVANE_NEED_CORPUS();
+    const fs::path dir = fs::path(kelvane::test::CorpusDir()) / "le";
     ASSERT_TRUE(fs::exists(dir));
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(dir)) {

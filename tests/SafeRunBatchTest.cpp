@@ -18,6 +18,7 @@
 #include "core/Runs.h"
 #include "core/SafeSave.h"
 #include "nif/Nodes.h"
+#include "support/Corpus.h"
 #include "support/Json.h"
 #include "support/NifBuilder.h"
 #include "support/TempFiles.h"
@@ -31,7 +32,7 @@ using test::WriteFile;
 
 namespace {
 
-const std::string kCorpus = KELVANE_CORPUS_DIR;
+const std::string kCorpus = kelvane::test::CorpusDir();
 
 std::vector<uint8_t> NodeFile(uint32_t stream) {
     test::NifBuilder b(stream);
@@ -110,6 +111,7 @@ int Cli(const TempDir& dir, const std::string& args) {
 }  // namespace
 
 TEST(SafeRunBatch, PreviewChangesNoByteAndNoTimeStamp) {
+    KELVANE_NEED_CORPUS();
     TempDir dir;
     MakeMod(dir / "mod");
     WriteFile(dir / "mod/meshes/clutter/.kelvane-save-Xy12ab", {1});
@@ -135,6 +137,7 @@ TEST(SafeRunBatch, PreviewChangesNoByteAndNoTimeStamp) {
 }
 
 TEST(SafeRunBatch, OutputFolderEqualsAnInPlaceRunAndLeavesTheInput) {
+    KELVANE_NEED_CORPUS();
     TempDir dir;
     MakeMod(dir / "a");
     MakeMod(dir / "b");
@@ -155,6 +158,7 @@ TEST(SafeRunBatch, OutputFolderEqualsAnInPlaceRunAndLeavesTheInput) {
 }
 
 TEST(SafeRunBatch, BackupAndRestoreGiveBackTheOriginals) {
+    KELVANE_NEED_CORPUS();
     TempDir dir;
     MakeMod(dir / "mod");
     const auto originals = Contents(dir / "mod");
@@ -186,6 +190,7 @@ TEST(SafeRunBatch, BackupAndRestoreGiveBackTheOriginals) {
 }
 
 TEST(SafeRunBatch, ASecondRunWritesNothing) {
+    KELVANE_NEED_CORPUS();
     TempDir dir;
     fs::create_directories(dir / "mod");
     for (const char* edition : {"le", "sse"})
@@ -223,6 +228,7 @@ TEST(SafeRunBatch, ASecondRunWritesNothing) {
 }
 
 TEST(SafeRunBatch, ReportParsesAndMatchesTheLog) {
+    KELVANE_NEED_CORPUS();
     TempDir dir;
     MakeMod(dir / "mod");
     EXPECT_EQ(Cli(dir, "optimize mod --report report.json --log run.txt"), 1);
@@ -276,6 +282,7 @@ TEST(SafeRunBatch, ReportParsesAndMatchesTheLog) {
 }
 
 TEST(SafeRunBatch, SummaryLineAndExitCodes) {
+    KELVANE_NEED_CORPUS();
     TempDir dir;
     WriteFile(dir / "good/a.nif", NodeFile(83));
     MakeMod(dir / "mod");
@@ -314,6 +321,7 @@ TEST(SafeRunBatch, SummaryLineAndExitCodes) {
 }
 
 TEST(SafeRunBatch, TerminationMidRunLeavesNoTemporary) {
+    KELVANE_NEED_CORPUS();
     // SIGTERM and SIGHUP at growing delays: each run either finished or stopped between
     // files; no temporary is left and every mesh is whole (old or new bytes).
     const auto original = ReadFileBytes(kCorpus + "/le/malehands_1.nif");
