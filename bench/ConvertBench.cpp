@@ -17,10 +17,7 @@ namespace {
 const std::vector<std::vector<uint8_t>>& CorpusBytes() {
     static const std::vector<std::vector<uint8_t>> files = [] {
         std::vector<std::vector<uint8_t>> out;
-        const std::filesystem::path dir = std::filesystem::path(test::CorpusDir()) / "le";
-        if (std::filesystem::exists(dir))
-            for (const auto& e : std::filesystem::directory_iterator(dir))
-                if (e.path().extension() == ".nif") out.push_back(test::ReadFileBytes(e.path().string()));
+        for (const auto& path : test::CorpusFiles("le")) out.push_back(test::ReadFileBytes(path.string()));
         return out;
     }();
     return files;

@@ -17,20 +17,7 @@
 
 using namespace kelvane;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::vector<fs::path> CorpusFiles(const char* folder) {
-    std::vector<fs::path> files;
-    const fs::path dir = fs::path(test::CorpusDir()) / folder;
-    if (!fs::exists(dir)) return files;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.is_regular_file() && e.path().extension() == ".nif") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-}  // namespace
+using kelvane::test::CorpusFiles;
 
 TEST(Corpus, SkyrimFilesLoadSaveAndLoadAgain) {
     KELVANE_NEED_CORPUS();

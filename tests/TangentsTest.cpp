@@ -19,6 +19,7 @@
 using namespace kelvane;
 using namespace kelvane::test;
 namespace fs = std::filesystem;
+using kelvane::test::CorpusFiles;
 
 namespace {
 
@@ -108,16 +109,6 @@ std::unique_ptr<NifDocument> Convert(NifDocument& doc, uint32_t stream, Optimize
     ConvertForTarget(doc, result, Target(stream));
     EXPECT_FALSE(result.versionMismatch);
     return SaveAndReload(doc);
-}
-
-std::vector<fs::path> CorpusFiles(const char* folder) {
-    std::vector<fs::path> files;
-    const fs::path dir = fs::path(test::CorpusDir()) / folder;
-    if (!fs::exists(dir)) return files;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.is_regular_file() && e.path().extension() == ".nif") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 bool Listed(const std::vector<std::string>& list, const std::string& name) {

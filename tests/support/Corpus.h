@@ -4,9 +4,11 @@
 // machine where they are not.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kelvane::test {
 
@@ -18,6 +20,19 @@ inline std::string CorpusDir() {
 inline bool HaveCorpus() {
     std::error_code ec;
     return std::filesystem::is_directory(CorpusDir(), ec);
+}
+
+/// The meshes (*.nif) of one corpus folder ("le", "sse", "other"), sorted; none when the
+/// folder is not there.
+inline std::vector<std::filesystem::path> CorpusFiles(const char* folder) {
+    std::vector<std::filesystem::path> files;
+    const std::filesystem::path dir = std::filesystem::path(CorpusDir()) / folder;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() == ".nif") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 }  // namespace kelvane::test
