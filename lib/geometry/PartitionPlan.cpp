@@ -206,9 +206,11 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     };
     // An empty partition takes any triangle, so a limit below one triangle's bones cannot
     // split forever.
+    // A triangle brings at most twelve bones, so far from the limit nothing is counted.
     auto fits = [&](const Triangle& t) {
         const size_t have = parts[open].bones.size();
-        return boneLimit == 0 || have == 0 || have + countNew(t) <= boneLimit;
+        return boneLimit == 0 || have == 0 || have + 3 * VertexInfluences::kMax <= boneLimit ||
+               have + countNew(t) <= boneLimit;
     };
     auto take = [&](size_t t) {
         Growing& g = parts[open];
