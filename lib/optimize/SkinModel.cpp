@@ -218,6 +218,64 @@ NiShape* LocateShape(const NifDocument& doc, const std::string& name, const Skin
 
 }  // namespace
 
+namespace {
+
+/// The packed records: each vertex's bones in list order, at most four (the heaviest,
+/// equal weights in list order). A vertex left with no usable weight keeps its record
+/// (zero weights would unbind it). Influences are gathered by a counting sort over the
+/// vertices into arrays kept per thread, so no vertex has a list of its own.
+void WriteInfluences(const std::vector<SkinModel::Bone>& bones, BSTriShape& packed) {
+    struct Influence {
+        uint8_t bone;
+        float weight;
+    };
+    const size_t numVertices = packed.vertexData.size();
+    const size_t n = std::min<size_t>(bones.size(), 256);
+    thread_local std::vector<uint32_t> first, fill;
+    thread_local std::vector<Influence> all;
+    first.assign(numVertices + 1, 0);
+    for (size_t i = 0; i < n; ++i)
+        for (const auto& [vertex, weight] : bones[i].weights)
+            if (vertex < numVertices && Usable(weight)) ++first[vertex + 1u];
+    for (size_t v = 0; v < numVertices; ++v) first[v + 1] += first[v];
+    all.resize(first[numVertices]);
+    fill.assign(first.begin(), first.end() - 1);
+    for (size_t i = 0; i < n; ++i)
+        for (const auto& [vertex, weight] : bones[i].weights)
+            if (vertex < numVertices && Usable(weight)) all[fill[vertex]++] = {static_cast<uint8_t>(i), weight};
+    for (size_t v = 0; v < numVertices; ++v) {
+        Influence* list = all.data() + first[v];
+        size_t count = first[v + 1] - first[v];
+        if (count == 0) continue;
+        if (count > 4) {
+            // Heaviest first, equal weights in list order, cut to four, back in list
+            // order: insertion sorts, stable, over a handful of entries.
+            for (size_t i = 1; i < count; ++i) {
+                const Influence x = list[i];
+                size_t j = i;
+                for (; j > 0 && x.weight > list[j - 1].weight; --j) list[j] = list[j - 1];
+                list[j] = x;
+            }
+            count = 4;
+            for (size_t i = 1; i < count; ++i) {
+                const Influence x = list[i];
+                size_t j = i;
+                for (; j > 0 && x.bone < list[j - 1].bone; --j) list[j] = list[j - 1];
+                list[j] = x;
+            }
+        }
+        PackedVertex& pv = packed.vertexData[v];
+        pv.boneIndices = {};
+        pv.boneWeights = {};
+        for (size_t k = 0; k < count; ++k) {
+            pv.boneIndices[k] = list[k].bone;
+            pv.boneWeights[k] = list[k].weight;
+        }
+    }
+}
+
+}  // namespace
+
 void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
     NodeTree tree(doc);
     for (auto& [key, record] : shapes_) {
@@ -291,35 +349,7 @@ void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
 
         // 3. The packed records: each vertex's bones in list order, at most four. A vertex
         // left with no usable weight keeps its record (zero weights would unbind it).
-        if (auto* packed = dynamic_cast<BSTriShape*>(shape)) {
-            struct Influence {
-                uint8_t bone;
-                float weight;
-            };
-            std::vector<std::vector<Influence>> influences(packed->vertexData.size());
-            for (size_t i = 0; i < n && i < 256; ++i)
-                for (const auto& [vertex, weight] : record.bones[i].weights)
-                    if (vertex < influences.size() && Usable(weight))
-                        influences[vertex].push_back({static_cast<uint8_t>(i), weight});
-            for (size_t v = 0; v < influences.size(); ++v) {
-                auto& list = influences[v];
-                if (list.empty()) continue;
-                if (list.size() > 4) {
-                    std::stable_sort(list.begin(), list.end(),
-                                     [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
-                    list.resize(4);
-                    std::stable_sort(list.begin(), list.end(),
-                                     [](const Influence& a, const Influence& b) { return a.bone < b.bone; });
-                }
-                PackedVertex& pv = packed->vertexData[v];
-                pv.boneIndices = {};
-                pv.boneWeights = {};
-                for (size_t k = 0; k < list.size(); ++k) {
-                    pv.boneIndices[k] = list[k].bone;
-                    pv.boneWeights[k] = list[k].weight;
-                }
-            }
-        }
+        if (auto* packed = dynamic_cast<BSTriShape*>(shape)) WriteInfluences(record.bones, *packed);
     }
 }
 
