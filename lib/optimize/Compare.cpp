@@ -91,9 +91,13 @@ double HalfStep(float v) {
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
     const int e = static_cast<int>((bits >> 23) & 0xFF) - 127;
-    if (e < -14) return std::ldexp(1.0, -25);
     if (e > 15) return INFINITY;  // beyond what a half holds
-    return std::ldexp(1.0, e - 11) * (1.0 + 1e-6);
+    // 2^k for k in -25..4, made from its exponent bits (what ldexp gives, without a call).
+    const int k = e < -14 ? -25 : e - 11;
+    const uint64_t power = static_cast<uint64_t>(k + 1023) << 52;
+    double step;
+    std::memcpy(&step, &power, 8);
+    return e < -14 ? step : step * (1.0 + 1e-6);
 }
 
 using Influence = ShapeGeometry::Influence;
