@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Shares of a `perf record -g` profile by stage of the optimize road and the allocator.
 
-    perf script -i perf.data | scripts/perf-stages.py
+    perf script -i perf.data | scripts/perf-stages.py [WITHIN]
+
+With WITHIN (a regular expression, say 'Road::Run' for the benchmark), only samples with a
+frame matching it count, so a benchmark's set-up (reading the corpus) stays out.
 
 Each sample goes to the innermost stage found on its call chain (the table's order decides
 when two match one frame); the allocator share counts samples whose leaf is in malloc/free.
@@ -20,18 +23,21 @@ STAGES = [
     ("serialising", r"SaveToMemory|::Put\b|NiWriter|WritePacked"),
     ("conversion", r"ConvertForTarget|ConvertShape|RunCleanupPasses"),
     ("parsing", r"NifDocument::Load|NiReader|ReadPacked"),
-    ("file write + rename", r"SafeSave|WriteFileAtomically|Placement|rename|fsync|__libc_write|\bwrite\b|openat|unlink"),
+    ("file write + rename", r"SafeSave|WriteFileAtomically|Placement|rename|fsync|__libc_write|\bwrite\b|openat|\bunlink\b|unlinkat"),
     ("reading", r"ReadMeshFile|__libc_read|\bread\b"),
     ("listing, logging", r"FileList|LogFile|Log"),
 ]
 ALLOC = re.compile(r"^(malloc|free|_int_malloc|_int_free|malloc_consolidate|cfree|unlink_chunk|operator new|operator delete|_int_realloc|realloc|calloc|tcache|__libc_malloc|__libc_free|_int_free_merge_chunk|_int_free_create_chunk|_int_free_maybe_consolidate)")
 compiled = [(n, re.compile(p)) for n, p in STAGES]
+within = re.compile(sys.argv[1]) if len(sys.argv) > 1 else None
 stages, total, alloc = Counter(), 0, 0
 
 
 def flush(frames):
     global total, alloc
     if not frames:
+        return
+    if within and not any(within.search(f) for f in frames):
         return
     total += 1
     leaf = frames[0]
@@ -60,7 +66,7 @@ for line in sys.stdin:
         continue
     sym = parts[1].rsplit(" (", 1)
     dso = sym[1] if len(sym) > 1 else ""
-    name = sym[0]
+    name = re.sub(r"\+0x[0-9a-f]+$", "", sym[0].strip())
     if "kernel" in dso:
         name = "[k]" + name
     frames.append(name.strip())

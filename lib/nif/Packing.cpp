@@ -92,7 +92,29 @@ struct HalfTables {
 constexpr HalfTables kHalf;
 }  // namespace
 
+#ifdef KELVANE_F16C
+namespace {
+__attribute__((target("f16c"))) uint16_t FloatToHalfF16C(float f) {
+    return static_cast<uint16_t>(_cvtss_sh(f, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+}
+}  // namespace
+#endif
+
 uint16_t FloatToHalf(float f) {
+#ifdef KELVANE_F16C
+    // The instruction rounds to nearest with ties to even. Off a tie both rules give the
+    // one nearest half, so only values that land on a normal half (exponent field 113 to
+    // 142) and are not exactly half-way (the 13 dropped bits are not 1 followed by zeros)
+    // take it; ties, subnormals, zeros, overflow, infinities and NaNs take the plain path.
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    const uint32_t exp = (bits >> 23) & 0xFFu;
+    if (kHasF16C && exp - 113u < 30u && (bits & 0x1FFFu) != 0x1000u) return FloatToHalfF16C(f);
+#endif
+    return FloatToHalfPortable(f);
+}
+
+uint16_t FloatToHalfPortable(float f) {
     uint32_t bits;
     std::memcpy(&bits, &f, 4);
     const uint32_t e = bits >> 23;
