@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace kelvane {
 namespace {
 
@@ -88,7 +92,13 @@ struct Growing {
 struct Scratch {
     std::vector<Triangle> turned;
     std::vector<uint32_t> firstUse, uses, fill, seedOrder;
-    std::vector<int32_t> owner, assigned;
+    /// Per triangle, side by side (the growth reads both for every neighbour): the
+    /// partition that lists it, and the one it is assigned to (-1 none yet).
+    struct TriangleState {
+        int32_t owner;
+        int32_t assigned;
+    };
+    std::vector<TriangleState> state;
     std::vector<uint32_t> queuedStamp, boneStamp, newStamp;
     std::vector<uint16_t> queue;
     std::vector<int32_t> boneLocal, localOf;
@@ -98,6 +108,16 @@ struct Scratch {
 Scratch& ThreadScratch() {
     thread_local Scratch scratch;
     return scratch;
+}
+
+/// Each weight divided by `sum`: one packed division (the same IEEE quotient per lane as
+/// four single ones).
+inline void DivideAll(std::array<float, 4>& w, float sum) {
+#if defined(__SSE__)
+    _mm_storeu_ps(w.data(), _mm_div_ps(_mm_loadu_ps(w.data()), _mm_set1_ps(sum)));
+#else
+    for (float& x : w) x /= sum;
+#endif
 }
 
 /// Marks a triangle with a corner not below the vertex count: no partition owns it.
@@ -147,9 +167,9 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
 
     // Each triangle belongs to the first partition listing it; a listed triangle the shape
     // holds more than once takes the next equal one not yet claimed.
-    std::vector<int32_t>& owner = w.owner;
-    owner.resize(T);
-    for (size_t t = 0; t < T; ++t) owner[t] = inRange(turned[t]) ? -1 : kOutOfRange;
+    auto& state = w.state;
+    state.resize(T);
+    for (size_t t = 0; t < T; ++t) state[t] = {inRange(turned[t]) ? -1 : kOutOfRange, -1};
     std::vector<uint32_t>& seedOrder = w.seedOrder;
     seedOrder.clear();
     std::vector<Growing> parts(seedTriangles.size());
@@ -161,9 +181,9 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
             parts[s].listBegin = static_cast<uint32_t>(seedOrder.size());
             for (const Triangle& seed : seedTriangles[s]) {
                 int64_t t = lookup.Find(seed.Turned());
-                while (t >= 0 && owner[static_cast<size_t>(t)] != -1) t = lookup.Next(t);
+                while (t >= 0 && state[static_cast<size_t>(t)].owner != -1) t = lookup.Next(t);
                 if (t < 0) continue;
-                owner[static_cast<size_t>(t)] = static_cast<int32_t>(s);
+                state[static_cast<size_t>(t)].owner = static_cast<int32_t>(s);
                 seedOrder.push_back(static_cast<uint32_t>(t));
             }
             parts[s].listEnd = static_cast<uint32_t>(seedOrder.size());
@@ -171,8 +191,6 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     }
 
     PartitionRebuild out;
-    std::vector<int32_t>& assigned = w.assigned;
-    assigned.assign(T, -1);
     std::vector<uint32_t>& queuedStamp = w.queuedStamp;
     std::vector<uint32_t>& boneStamp = w.boneStamp;
     std::vector<uint32_t>& newStamp = w.newStamp;
@@ -226,7 +244,7 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
                     g.bones.push_back(in.bone);
                 }
         }
-        assigned[t] = static_cast<int32_t>(open);
+        state[t].assigned = static_cast<int32_t>(open);
     };
     // Breadth-first over the triangles `mine` owns (-1: those no partition listed), within
     // the limit. Triangles out of range carry an owner no partition has.
@@ -235,7 +253,7 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
             const uint16_t v = queue[head++];
             for (uint32_t k = firstUse[v]; k < firstUse[v + 1]; ++k) {
                 const uint32_t u = uses[k];
-                if (assigned[u] >= 0 || owner[u] != mine || !fits(turned[u])) continue;
+                if (state[u].assigned >= 0 || state[u].owner != mine || !fits(turned[u])) continue;
                 take(u);
             }
         }
@@ -248,7 +266,7 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
         const int32_t mine = static_cast<int32_t>(parts[p].source);
         for (uint32_t j = parts[p].listBegin; j < parts[p].listEnd; ++j) {
             const uint32_t t = seedOrder[j];
-            if (assigned[t] >= 0) continue;
+            if (state[t].assigned >= 0) continue;
             if (!fits(turned[t])) {
                 // The rest of this partition's list, from the triangle that did not fit,
                 // seeds a new partition right after it, of the same source.
@@ -269,11 +287,11 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     // else in a new one. Either way the triangles around them that no partition listed
     // follow breadth-first.
     for (size_t t = 0; t < T; ++t) {
-        if (assigned[t] >= 0 || owner[t] != -1) continue;
+        if (state[t].assigned >= 0 || state[t].owner != -1) continue;
         int64_t target = -1, near = -1, tried = -1;
         for (uint16_t c : {turned[t].p1, turned[t].p2, turned[t].p3}) {
             for (uint32_t k = firstUse[c]; k < firstUse[c + 1] && target < 0; ++k) {
-                const int64_t q = assigned[uses[k]];
+                const int64_t q = state[uses[k]].assigned;
                 if (q < 0 || q == tried) continue;
                 if (near < 0) near = q;
                 tried = q;
@@ -299,14 +317,14 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     std::vector<uint32_t>& byPart = w.byPart;
     partFirst.assign(P + 1, 0);
     for (size_t t = 0; t < T; ++t)
-        if (assigned[t] >= 0) ++partFirst[static_cast<size_t>(assigned[t]) + 1];
+        if (state[t].assigned >= 0) ++partFirst[static_cast<size_t>(state[t].assigned) + 1];
     for (size_t p = 0; p < P; ++p) partFirst[p + 1] += partFirst[p];
     byPart.resize(partFirst[P]);
     {
         std::vector<uint32_t>& fill = w.fill;
         fill.assign(partFirst.begin(), partFirst.end() - 1);
         for (size_t t = 0; t < T; ++t)
-            if (assigned[t] >= 0) byPart[fill[static_cast<size_t>(assigned[t])]++] = static_cast<uint32_t>(t);
+            if (state[t].assigned >= 0) byPart[fill[static_cast<size_t>(state[t].assigned)]++] = static_cast<uint32_t>(t);
     }
 
     // The records: local numbering in triangle order, bones ascending (or the source's
@@ -359,8 +377,7 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
                 wt[k] = infl[k].weight;
             }
             const float sum = wt[0] + wt[1] + wt[2] + wt[3];
-            if (sum != 0.0f)
-                for (float& x : wt) x /= sum;
+            if (sum != 0.0f) DivideAll(wt, sum);
             plan.boneIndices[i] = idx;
             plan.weights[i] = wt;
         }
