@@ -377,7 +377,7 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
                 wt[k] = infl[k].weight;
             }
             const float sum = wt[0] + wt[1] + wt[2] + wt[3];
-            if (sum != 0.0f) DivideAll(wt, sum);
+            if (sum != 0.0f && sum != 1.0f) DivideAll(wt, sum);  // x / 1 is x: no division needed
             plan.boneIndices[i] = idx;
             plan.weights[i] = wt;
         }
