@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "geometry/Miniball.h"
 #include "nif/Geometry.h"
@@ -102,12 +103,13 @@ std::vector<SkinnedShape> SkinnedShapes(const NifDocument& doc) {
     return out;
 }
 
-/// The positions the shape's vertex indices refer to.
-std::vector<Vector3> PositionsOf(const NifDocument& doc, NiShape& shape) {
+/// The positions the shape's vertex indices refer to (held by the shape or its data
+/// block; good until either changes).
+std::span<const Vector3> PositionsOf(const NifDocument& doc, NiShape& shape) {
     if (auto* packed = dynamic_cast<BSTriShape*>(&shape)) return packed->GetPositions();
     if (const auto* data = doc.GetBlock<NiGeometryData>(shape.GetDataRef())) {
         const size_t count = std::min<size_t>(data->vertices.size(), data->numVertices);
-        return {data->vertices.begin(), data->vertices.begin() + static_cast<std::ptrdiff_t>(count)};
+        return std::span<const Vector3>(data->vertices).first(count);
     }
     return {};
 }
@@ -115,7 +117,7 @@ std::vector<Vector3> PositionsOf(const NifDocument& doc, NiShape& shape) {
 /// The bone's sphere in bone space: the smallest sphere around the vertices it weighs,
 /// carried through its skin transform (the radius with the transform's scale). Empty when
 /// a weighed vertex is not in the shape.
-std::optional<BoundingSphere> BoneBounds(const std::vector<Vector3>& positions, const SkinModel::Bone& bone) {
+std::optional<BoundingSphere> BoneBounds(std::span<const Vector3> positions, const SkinModel::Bone& bone) {
     thread_local std::vector<Vector3> points;  // reused from bone to bone
     points.clear();
     for (const auto& [vertex, weight] : bone.weights) {
@@ -169,6 +171,7 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
                 bone.bounds = data.bounds;
                 bone.nodeAtBind = BindsAlike(bone.skinTransform, BoneSkinTransform(overall, toRoot));
                 if (!packed) {
+                    bone.weights.reserve(data.vertexWeights.size());
                     for (const SkinWeight& w : data.vertexWeights)
                         if (Usable(w.weight)) bone.weights.emplace_back(w.index, w.weight);
                     // Ascending by vertex; a vertex listed twice keeps its first weight.
@@ -184,6 +187,15 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
             record.bones.push_back(std::move(bone));
         }
         if (packed) {
+            // Each bone's list sized once: the slots naming it bound its length.
+            thread_local std::vector<uint32_t> slots;
+            slots.assign(record.bones.size(), 0);
+            for (size_t v = 0; v < packed->vertexData.size() && v <= 0xFFFF; ++v)
+                for (int k = 0; k < 4; ++k) {
+                    const uint8_t b = packed->vertexData[v].boneIndices[k];
+                    if (b < record.bones.size() && packed->vertexData[v].boneWeights[k] != 0.0f) ++slots[b];
+                }
+            for (size_t b = 0; b < record.bones.size(); ++b) record.bones[b].weights.reserve(slots[b]);
             // A packed shape's weights live in its vertex records: every slot naming a bone
             // with a weight other than 0 (two slots naming one bone add up).
             for (size_t v = 0; v < packed->vertexData.size() && v <= 0xFFFF; ++v) {
@@ -330,7 +342,7 @@ void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
                 for (auto& [vertex, weight] : bone.weights)
                     if (std::isfinite(weight)) weight = HalfToFloat(FloatToHalf(weight));
 
-        const std::vector<Vector3> positions = PositionsOf(doc, *shape);
+        const std::span<const Vector3> positions = PositionsOf(doc, *shape);
         for (size_t i = 0; i < n; ++i) {
             Bone& bone = record.bones[i];
             if (!data) continue;
