@@ -126,14 +126,5 @@ uint16_t FloatToHalfPortable(float f) {
     return static_cast<uint16_t>(h);
 }
 
-uint8_t UnitToByte(float v) {
-    if (std::isnan(v)) return 128;
-    if (v < -1.0f) v = -1.0f;
-    if (v > 1.0f) v = 1.0f;
-    // x is at least 0 and a float-derived multiple of 2^-25, so x + 0.5 is exact and its
-    // truncation is round-half-away-from-zero, without a call into the maths library.
-    const double x = (static_cast<double>(v) + 1.0) * 0.5 * 255.0;
-    return static_cast<uint8_t>(static_cast<int>(x + 0.5));
-}
 
 }  // namespace kelvane
