@@ -112,6 +112,16 @@ const std::array<float, 256>& UnitTable() {
     return table;
 }
 
+/// A colour byte as a fraction, b / 255 (the same float division, looked up).
+const std::array<float, 256>& ChannelTable() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = static_cast<float>(b) / 255.0f;
+        return t;
+    }();
+    return table;
+}
+
 Vector3 Unpack(const std::array<uint8_t, 3>& v) {
     const auto& unit = UnitTable();
     return {unit[v[0]], unit[v[1]], unit[v[2]]};
@@ -290,6 +300,8 @@ ShapeGeometry CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOption
         // One pass over the records, unpacked as the shape's own accessors do.
         const auto& records = packed->vertexData;
         const bool normals = packed->HasNormals(), uvs = packed->HasUVs(), colors = packed->HasVertexColors();
+        const auto& unit = UnitTable();
+        const auto& channel = ChannelTable();
         g.positions.resize(records.size());
         if (normals) g.normals.resize(records.size());
         if (uvs) g.uvs.resize(records.size());
@@ -297,17 +309,18 @@ ShapeGeometry CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOption
         for (size_t i = 0; i < records.size(); ++i) {
             const PackedVertex& v = records[i];
             g.positions[i] = v.position;
-            if (normals) g.normals[i] = Unpack(v.normal);
+            if (normals) g.normals[i] = {unit[v.normal[0]], unit[v.normal[1]], unit[v.normal[2]]};
             if (uvs) g.uvs[i] = v.uv;
-            if (colors) g.colors[i] = {v.color.r / 255.0f, v.color.g / 255.0f, v.color.b / 255.0f, v.color.a / 255.0f};
+            if (colors) g.colors[i] = {channel[v.color.r], channel[v.color.g], channel[v.color.b], channel[v.color.a]};
         }
         g.hasTangents = packed->HasNormals() && packed->HasTangents();
         if (g.hasTangents && options.tangents) {
             g.tangents.reserve(records.size());
             g.bitangents.reserve(records.size());
+            const auto& unit = UnitTable();
             for (const PackedVertex& v : packed->vertexData) {
                 g.tangents.push_back(Unpack(v.tangent));
-                g.bitangents.push_back({v.bitangentX, UnitTable()[v.bitangentY], UnitTable()[v.bitangentZ]});
+                g.bitangents.push_back({v.bitangentX, unit[v.bitangentY], unit[v.bitangentZ]});
             }
         }
         packed->GetTriangles(tris);
