@@ -386,39 +386,13 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     return out;
 }
 
-/// Sorts one vertex's influences heaviest first, keeping the order of equal weights.
-/// Lists are short (a handful of bones), so insertion sort, in place.
-void SortHeaviestFirst(Influence* first, Influence* last) {
-    for (Influence* i = first + (first != last); i < last; ++i) {
-        const Influence x = *i;
-        Influence* j = i;
-        for (; j > first && x.weight > (j - 1)->weight; --j) *j = *(j - 1);
-        *j = x;
-    }
-}
-
 }  // namespace
 
 void GatherInfluences(uint32_t numVertices, std::span<const BoneWeight> weights, std::vector<VertexInfluences>& out) {
-    // Counting sort by vertex keeps each vertex's weights in the order given (bone order).
-    thread_local std::vector<uint32_t> first, fill;
-    thread_local std::vector<Influence> all;
-    first.assign(static_cast<size_t>(numVertices) + 1, 0);
-    for (const BoneWeight& w : weights)
-        if (w.vertex < numVertices) ++first[w.vertex + 1];
-    for (size_t v = 0; v < numVertices; ++v) first[v + 1] += first[v];
-    all.resize(first[numVertices]);
-    fill.assign(first.begin(), first.end() - 1);
-    for (const BoneWeight& w : weights)
-        if (w.vertex < numVertices) all[fill[w.vertex]++] = {w.bone, w.weight};
+    // One pass in the order given (bone order), each vertex keeping its heaviest four.
     out.assign(numVertices, VertexInfluences{});
-    for (size_t v = 0; v < numVertices; ++v) {
-        Influence* begin = all.data() + first[v];
-        Influence* end = all.data() + first[v + 1];
-        SortHeaviestFirst(begin, end);
-        for (const Influence* in = begin; in != end && in - begin < static_cast<std::ptrdiff_t>(VertexInfluences::kMax); ++in)
-            out[v].push_back(*in);
-    }
+    for (const BoneWeight& w : weights)
+        if (w.vertex < numVertices) out[w.vertex].KeepHeaviest({w.bone, w.weight});
 }
 
 std::vector<VertexInfluences> GatherInfluences(

@@ -34,6 +34,17 @@ public:
     void push_back(const Influence& in) {
         if (count_ < kMax) in_[count_++] = in;
     }
+    /// Adds `in` among the heaviest four, heaviest first; one of equal weight goes after
+    /// those held, so the four are those a stable sort of everything added would put
+    /// first, in that order.
+    void KeepHeaviest(const Influence& in) {
+        size_t at = count_;
+        while (at > 0 && in.weight > in_[at - 1].weight) --at;
+        if (at >= kMax) return;
+        for (size_t i = count_ < kMax ? count_ : kMax - 1; i > at; --i) in_[i] = in_[i - 1];
+        in_[at] = in;
+        if (count_ < kMax) ++count_;
+    }
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     const Influence& operator[](size_t i) const { return in_[i]; }
