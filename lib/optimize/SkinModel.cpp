@@ -183,7 +183,6 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
                                list.end());
                 }
             }
-            record.boneIndex.try_emplace(bone.name, static_cast<uint16_t>(std::min<size_t>(i, 0xFFFF)));
             record.bones.push_back(std::move(bone));
         }
         if (packed) {
