@@ -6,6 +6,7 @@
 #include <numbers>
 #include <span>
 
+#include "geometry/Strips.h"
 #include "nif/Geometry.h"
 #include "nif/Scene.h"
 #include "nif/Shaders.h"
@@ -268,17 +269,22 @@ void CaptureSkin(NifDocument& doc, NiShape& shape, ShapeGeometry& g) {
     if (!partition) return;
     // The Special Edition keeps partition triangles in shape indices.
     const bool shapeIndices = VerticesInPartition(doc.header.version) && dynamic_cast<BSTriShape*>(&shape);
+    size_t listed = 0;
+    for (const NiSkinPartition::Partition& part : partition->partitions) listed += part.triangles.size();
+    g.partitionTriangles.reserve(listed);
+    std::vector<Triangle> fromStrips;
     for (size_t p = 0; p < partition->partitions.size(); ++p) {
         const NiSkinPartition::Partition* part = &partition->partitions[p];
-        NiSkinPartition::Partition triangulated;
+        // A partition of strips counts as the triangles they make (the partition itself,
+        // with its vertex data, is not copied for that).
+        const std::vector<Triangle>* triangles = &part->triangles;
         if (!part->strips.empty()) {
-            triangulated = *part;
-            triangulated.TriangulateStrips();
-            part = &triangulated;
+            fromStrips = StripsToTriangles(part->strips);
+            triangles = &fromStrips;
         }
         const int32_t key = dismember ? (p < dismember->partitions.size() ? dismember->partitions[p].bodyPart : -2) : -1;
         const auto& map = part->vertexMap;
-        for (const Triangle& t : part->triangles) {
+        for (const Triangle& t : *triangles) {
             if (shapeIndices) {
                 g.partitionTriangles.push_back(PartitionKey(TriangleKey(t), key));
             } else if (t.p1 < map.size() && t.p2 < map.size() && t.p3 < map.size()) {
