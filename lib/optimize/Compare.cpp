@@ -157,7 +157,10 @@ ShapeGeometry::VertexWeights LimitInfluences(std::span<Influence> list) {
     for (size_t k = 0; k < out.count; ++k) sum += used[k].weight;
     for (size_t k = 0; k < out.count; ++k) {
         // Inserted in bone order (four at most).
-        const Influence i{used[k].bone, sum > 0.0 ? static_cast<float>(used[k].weight / sum) : used[k].weight};
+        // Weights that already sum to one (a vertex bound to one bone, say) keep their
+        // value: w / 1 is w.
+        const bool scale = sum > 0.0 && sum != 1.0;
+        const Influence i{used[k].bone, scale ? static_cast<float>(used[k].weight / sum) : used[k].weight};
         size_t at = k;
         for (; at > 0 && out.list[at - 1].bone > i.bone; --at) out.list[at] = out.list[at - 1];
         out.list[at] = i;
