@@ -148,18 +148,28 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
     Clear();
     doc_ = &doc;
     const NodeTree tree(doc);
-    // Rank among every shape of the same name, skinned or not, as the writer counts them.
-    std::map<const NiShape*, uint32_t> rankOf;
-    std::map<std::string, uint32_t> named;
-    for (const NiShape* shape : GetShapes(doc)) rankOf[shape] = named[shape->name.text]++;
+    // Rank among every shape of the same name, skinned or not, as the writer counts them:
+    // shapes sorted by name (stably, so block order within a name), numbered per name.
+    const std::vector<NiShape*> all = GetShapes(doc);
+    std::vector<uint32_t> byName(all.size()), rankOf(all.size());
+    for (size_t i = 0; i < all.size(); ++i) byName[i] = static_cast<uint32_t>(i);
+    std::stable_sort(byName.begin(), byName.end(),
+                     [&](uint32_t a, uint32_t b) { return all[a]->name.text < all[b]->name.text; });
+    for (size_t k = 0, run = 0; k < byName.size(); ++k) {
+        if (k > 0 && all[byName[k]]->name.text != all[byName[k - 1]]->name.text) run = k;
+        rankOf[byName[k]] = static_cast<uint32_t>(k - run);
+    }
+    size_t at = 0;  // the skinned shapes come in the same order as `all`
     for (const SkinnedShape& s : SkinnedShapes(doc)) {
+        while (at < all.size() && all[at] != s.shape) ++at;
         Shape record;
         record.blockIndex = s.index;
-        record.rank = rankOf[s.shape];
+        record.rank = at < all.size() ? rankOf[at] : 0;
         record.packed = dynamic_cast<BSTriShape*>(s.shape) != nullptr;
         const TransformTRS overall = s.data ? s.data->skinTransform.ToTRS() : TransformTRS{};
         const auto* packed = dynamic_cast<const BSTriShape*>(s.shape);
         const auto& refs = s.instance->boneRefs.indices;
+        record.bones.reserve(refs.size());
         for (size_t i = 0; i < refs.size(); ++i) {
             Bone bone;
             bone.name = doc.GetBlock<NiNode>(refs[i])->name.text;
