@@ -457,6 +457,12 @@ bool ApplyKeep(int fd, const FileKeep* original) {
 
 bool RenameOver(const std::string& temp, const std::string& path) {
     const std::filesystem::path from = PathFromUtf8(temp), to = PathFromUtf8(path);
+    // Windows refuses to replace a read-only file (not every emulation of it does): say so
+    // before anything is touched.
+    const DWORD attributes = ::GetFileAttributesW(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Fail(ERROR_FILE_READ_ONLY);
     // Write-through: the rename is on disk when this returns, so there is no folder to sync.
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     return FailOn(to, ::GetLastError());
