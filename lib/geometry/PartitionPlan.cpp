@@ -1,5 +1,7 @@
 #include "geometry/PartitionPlan.h"
 
+#include "geometry/PerThread.h"
+
 #include <algorithm>
 
 #if defined(__SSE__)
@@ -45,8 +47,7 @@ private:
         std::vector<int32_t> first, last, next;
     };
     static Storage& Tables() {
-        thread_local Storage storage;
-        return storage;
+        return PerThread<Storage>([] { return Storage{}; });
     }
     /// The slot holding `tri`'s key, or the empty slot where it would go.
     size_t Slot(const Triangle& tri) const {
@@ -106,8 +107,7 @@ struct Scratch {
 };
 
 Scratch& ThreadScratch() {
-    thread_local Scratch scratch;
-    return scratch;
+    return PerThread<Scratch>([] { return Scratch{}; });
 }
 
 /// Each weight divided by `sum`: one packed division (the same IEEE quotient per lane as

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "geometry/Miniball.h"
+#include "geometry/PerThread.h"
 #include "nif/Geometry.h"
 #include "nif/Nodes.h"
 #include "nif/Packing.h"
@@ -118,7 +119,8 @@ std::span<const Vector3> PositionsOf(const NifDocument& doc, NiShape& shape) {
 /// carried through its skin transform (the radius with the transform's scale). Empty when
 /// a weighed vertex is not in the shape.
 std::optional<BoundingSphere> BoneBounds(std::span<const Vector3> positions, const SkinModel::Bone& bone) {
-    thread_local std::vector<Vector3> points;  // reused from bone to bone
+    // Reused from bone to bone.
+    std::vector<Vector3>& points = PerThread<std::vector<Vector3>>([] { return std::vector<Vector3>{}; });
     points.clear();
     for (const auto& [vertex, weight] : bone.weights) {
         if (!Usable(weight)) continue;
@@ -197,7 +199,7 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
         }
         if (packed) {
             // Each bone's list sized once: the slots naming it bound its length.
-            thread_local std::vector<uint32_t> slots;
+            std::vector<uint32_t>& slots = PerThread<std::vector<uint32_t>>([] { return std::vector<uint32_t>{}; });
             slots.assign(record.bones.size(), 0);
             for (size_t v = 0; v < packed->vertexData.size() && v <= 0xFFFF; ++v)
                 for (int k = 0; k < 4; ++k) {
@@ -252,8 +254,14 @@ void WriteInfluences(const std::vector<SkinModel::Bone>& bones, BSTriShape& pack
     };
     const size_t numVertices = packed.vertexData.size();
     const size_t n = std::min<size_t>(bones.size(), 256);
-    thread_local std::vector<uint32_t> first, fill;
-    thread_local std::vector<Influence> all;
+    struct Buffers {
+        std::vector<uint32_t> first, fill;
+        std::vector<Influence> all;
+    };
+    Buffers& buffers = PerThread<Buffers>([] { return Buffers{}; });
+    std::vector<uint32_t>& first = buffers.first;
+    std::vector<uint32_t>& fill = buffers.fill;
+    std::vector<Influence>& all = buffers.all;
     first.assign(numVertices + 1, 0);
     for (size_t i = 0; i < n; ++i)
         for (const auto& [vertex, weight] : bones[i].weights)

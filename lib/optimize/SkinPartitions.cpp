@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "geometry/PartitionPlan.h"
+#include "geometry/PerThread.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "optimize/Cleanup.h"
@@ -81,7 +82,7 @@ void WeightsPerBone(const NiSkinData& data, const NiSkinPartition& partition, ui
     for (size_t b = 0; b < data.bones.size(); ++b)
         for (const SkinWeight& w : data.bones[b].vertexWeights) out.push_back({w.index, static_cast<uint32_t>(b), w.weight});
     if (!out.empty()) return;
-    thread_local std::vector<uint8_t> seen;
+    std::vector<uint8_t>& seen = PerThread<std::vector<uint8_t>>([] { return std::vector<uint8_t>{}; });
     seen.assign(numVertices, 0);
     for (const auto& part : partition.partitions) {
         if (!part.hasVertexWeights || !part.hasBoneIndices) continue;
@@ -118,8 +119,10 @@ void RebuildSkinPartitions(NifDocument& doc, NiShape& shape) {
     auto* packed = dynamic_cast<BSTriShape*>(&shape);
     if (packed) packed->UpdateVertexDescriptor(doc.header.version);
 
-    thread_local std::vector<BoneWeight> weights;
-    thread_local std::vector<VertexInfluences> influences;
+    // Kept per thread from shape to shape.
+    std::vector<BoneWeight>& weights = PerThread<std::vector<BoneWeight>>([] { return std::vector<BoneWeight>{}; });
+    std::vector<VertexInfluences>& influences =
+        PerThread<std::vector<VertexInfluences>>([] { return std::vector<VertexInfluences>{}; });
     WeightsPerBone(*data, *partition, numVertices, weights);
     GatherInfluences(numVertices, weights, influences);
 
