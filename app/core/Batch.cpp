@@ -230,7 +230,7 @@ private:
 
 /// Counts a finished file and hands its record and lines over.
 void Report(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k, size_t n,
-            std::vector<std::string> lines) {
+            std::vector<std::string> lines, bool keepReports) {
     ++summary.filesDone;
     switch (job.road.outcome) {
         case FileOutcome::Saved: ++summary.saved; break;
@@ -245,7 +245,7 @@ void Report(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k
     observer.FileLog(lines);
     if (!job.report.reason.empty()) observer.FileReason(job.report.reason);
     observer.FileDone(k, n, job.road.name, job.road.outcome);
-    summary.files.push_back(std::move(job.report));
+    if (keepReports) summary.files.push_back(std::move(job.report));
 }
 
 std::string StatusText(const std::string& path) { return Format("'%s'...", LogValue(FileNameOf(path)).c_str()); }
@@ -253,20 +253,25 @@ std::string StatusText(const std::string& path) { return Format("'%s'...", LogVa
 /// Several files in flight: workers claim files in listing order and take each down the
 /// whole road, and this thread reports each file in listing order as it completes. A
 /// cancel stops new files from being claimed; the ones in hand finish and are reported.
-/// Answers false, having done nothing, when no worker thread could be started.
+/// Only a window of files past the last one reported is held at a time (those in hand and
+/// those finished early, waiting for their turn in the log), so what the run keeps does
+/// not grow with the number of files. Answers false, having done nothing, when no worker
+/// thread could be started.
 bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64_t budget,
-                 const FileProcessor& processor, RunObserver& observer, LogFile& log, BatchSummary& summary) {
+                 const FileProcessor& processor, RunObserver& observer, LogFile& log, BatchSummary& summary,
+                 bool keepReports) {
     const size_t n = files.size();
-    std::vector<FileJob> jobs;
-    jobs.reserve(n);
-    for (const auto& entry : files) jobs.emplace_back(entry);
-    for (auto& job : jobs) job.Attach(nullptr);
+    // Room for every worker to run on a few files past one that takes long, so a big mesh
+    // does not leave the others idle, while a finished file holds only its lines and record.
+    const size_t window = std::min<size_t>(n, 4 * static_cast<size_t>(jobCount) + 16);
+    std::vector<std::unique_ptr<FileJob>> slots(window);
+    std::vector<char> done(window, 0);
 
     std::mutex mutex;
     std::condition_variable changed;
     size_t nextClaim = 0;
+    size_t reported = 0;  ///< files reported so far; file k may be claimed once k < reported + window
     bool stop = false;
-    std::vector<char> done(n, 0);
     // Files are claimed in listing order, each once the memory the files in hand take
     // leaves room for it, so a file never waits for one claimed after it.
     uint64_t inFlight = 0;
@@ -283,7 +288,9 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] {
-                    return stop || nextClaim >= n || filesInFlight == 0 || inFlight + cost(nextClaim) <= budget;
+                    return stop || nextClaim >= n ||
+                           (nextClaim < reported + window &&
+                            (filesInFlight == 0 || inFlight + cost(nextClaim) <= budget));
                 });
                 if (stop || nextClaim >= n) return;
                 k = nextClaim++;
@@ -291,10 +298,14 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
                 inFlight += taken;
                 summary.maxInFlight = std::max(summary.maxInFlight, ++filesInFlight);
             }
-            processor.Process(jobs[k]);
+            // The slot's last file (k - window) has been reported and released.
+            auto job = std::make_unique<FileJob>(files[k]);
+            job->Attach(nullptr);
+            processor.Process(*job);
             {
                 std::lock_guard lock(mutex);
-                done[k] = 1;
+                slots[k % window] = std::move(job);
+                done[k % window] = 1;
                 inFlight -= taken;
                 --filesInFlight;
             }
@@ -320,12 +331,21 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
         percent += step;
         observer.FileStarted(k, n, files[k].path);
         observer.UpdateProgress(percent, StatusText(files[k].path));
+        std::unique_ptr<FileJob> job;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return done[k] != 0; });
+            changed.wait(lock, [&] { return done[k % window] != 0; });
+            done[k % window] = 0;
+            job = std::move(slots[k % window]);
         }
-        for (const auto& line : jobs[k].lines) log.WriteLogLine(line);
-        Report(summary, jobs[k], observer, k, n, std::exchange(jobs[k].lines, {}));
+        for (const auto& line : job->lines) log.WriteLogLine(line);
+        Report(summary, *job, observer, k, n, std::exchange(job->lines, {}), keepReports);
+        job.reset();
+        {
+            std::lock_guard lock(mutex);
+            reported = k + 1;
+        }
+        changed.notify_all();
         if (stopped) continue;
         observer.Yield();
         if (!observer.NotCancelled()) {
@@ -414,7 +434,8 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     const FileProcessor processor(options, config, syncs);
     const size_t n = files.size();
     const unsigned jobCount = static_cast<unsigned>(std::min<size_t>(std::max(config.jobs, 1u), std::max<size_t>(n, 1)));
-    if (jobCount <= 1 || !RunParallel(files, jobCount, config.memoryBudget, processor, observer, log, summary)) {
+    if (jobCount <= 1 || !RunParallel(files, jobCount, config.memoryBudget, processor, observer, log, summary,
+                                             config.keepFileReports)) {
         if (n) summary.maxInFlight = 1;
         const float step = n ? 100.0f / static_cast<float>(n) : 100.0f;
         float percent = 0;
@@ -425,7 +446,7 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
             FileJob job(files[k]);
             job.Attach(&log);
             processor.Process(job);
-            Report(summary, job, observer, k, n, std::move(job.lines));
+            Report(summary, job, observer, k, n, std::move(job.lines), config.keepFileReports);
             observer.Yield();
             if (!observer.NotCancelled()) {
                 summary.cancelled = true;

@@ -46,6 +46,9 @@ struct BatchConfig {
     uint64_t memoryBudget = kDefaultMemoryBudget;
     /// Logs and files in the output folder may be written through symbolic links.
     bool followOutputLinks = false;
+    /// Whether the summary keeps a record per file (`BatchSummary::files`, for a report).
+    /// Without them what a run holds does not grow with the number of files.
+    bool keepFileReports = true;
 };
 
 struct BatchSummary {
@@ -62,7 +65,7 @@ struct BatchSummary {
     bool logFailed = false;  ///< the log was asked for but could not be created or written
     double seconds = 0;
     RunTotals totals;
-    std::vector<FileReport> files;  ///< one record per file reported, in listing order
+    std::vector<FileReport> files;  ///< one record per file reported, in listing order (when kept)
     std::vector<std::string> staleTemporaries;  ///< removed before the run
     /// What went wrong that is not one mesh's: a folder whose renames could not be synced,
     /// another file that could not be copied into the output folder. Each is in the log.
