@@ -55,6 +55,26 @@ TEST(HalfFloat, NarrowsWithRoundingAwayFromZero) {
     }
 }
 
+TEST(HalfFloat, ProcessorNarrowingGivesTheRulesBits) {
+    // Around every half (the exact values, and the floats just beside them, which round),
+    // and a spread of every other float: NaNs, subnormals, out of range.
+    const auto same = [](float f) {
+        ASSERT_EQ(FloatToHalf(f), FloatToHalfPortable(f)) << std::hexfloat << f;
+    };
+    for (uint32_t h = 0; h < 0x10000; ++h) {
+        const float f = HalfToFloatPortable(static_cast<uint16_t>(h));
+        same(f);
+        same(std::nextafter(f, std::numeric_limits<float>::infinity()));
+        same(std::nextafter(f, -std::numeric_limits<float>::infinity()));
+    }
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521) {
+        float f;
+        const uint32_t b = static_cast<uint32_t>(bits);
+        std::memcpy(&f, &b, 4);
+        same(f);
+    }
+}
+
 TEST(PackedUnit, ConvertsAndClamps) {
     EXPECT_EQ(UnitToByte(-1.0f), 0);
     EXPECT_EQ(UnitToByte(0.0f), 128);

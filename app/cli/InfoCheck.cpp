@@ -103,9 +103,10 @@ std::string IdenticalText(const RoundTripResult& r) {
 
 void RunCheck(const FileArgs& args) {
     const uint64_t limit = FileSizeLimit(args.maxFileSize);
+    // One buffer for all the files: its pages are touched once, not once per file.
+    std::vector<uint8_t> bytes;
     for (const auto& path : args.files) {
         const std::string name = LogValue(path);
-        std::vector<uint8_t> bytes;
         if (!ReadNamedFile(path, bytes, limit)) {
             ExitStatus() = 1;
             continue;

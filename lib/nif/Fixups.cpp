@@ -81,7 +81,12 @@ std::string NormalizeTexturePath(std::string_view path, bool terrainFile) {
 
 namespace {
 
-void NormalizeInPlace(std::string& path, bool terrainFile) { path = NormalizeTexturePath(path, terrainFile); }
+bool NormalizeInPlace(std::string& path, bool terrainFile) {
+    std::string normal = NormalizeTexturePath(path, terrainFile);
+    if (normal == path) return false;
+    path = std::move(normal);
+    return true;
+}
 
 /// The skin partition whose vertex buffer belongs to `shape`, or null.
 NiSkinPartition* PartitionOf(const NifDocument& doc, const BSTriShape& shape) {
@@ -103,17 +108,19 @@ bool PartitionAgrees(const BSTriShape& shape, const NiSkinPartition& part) {
 
 namespace fixups {
 
-void NormalizeTexturePaths(NifDocument& doc) {
+bool NormalizeTexturePaths(NifDocument& doc) {
+    bool changed = false;
     for (NiShape* shape : GetShapes(doc)) {
         auto* shader = dynamic_cast<BSShaderProperty*>(GetShaderProperty(doc, shape));
         if (!shader) continue;
         if (auto* set = doc.GetBlock<BSShaderTextureSet>(shader->GetTextureSetRef()))
-            for (std::string& t : set->textures) NormalizeInPlace(t, doc.terrainFile);
+            for (std::string& t : set->textures) changed |= NormalizeInPlace(t, doc.terrainFile);
         if (auto* effect = dynamic_cast<BSEffectShaderProperty*>(shader)) {
-            NormalizeInPlace(effect->sourceTexture, doc.terrainFile);
-            for (std::string* t : effect->OtherTextures()) NormalizeInPlace(*t, doc.terrainFile);
+            changed |= NormalizeInPlace(effect->sourceTexture, doc.terrainFile);
+            for (std::string* t : effect->OtherTextures()) changed |= NormalizeInPlace(*t, doc.terrainFile);
         }
     }
+    return changed;
 }
 
 void LinkGeometryData(NifDocument& doc) {
@@ -125,7 +132,8 @@ void LinkGeometryData(NifDocument& doc) {
     }
 }
 
-void DropBadTriangles(NifDocument& doc) {
+bool DropBadTriangles(NifDocument& doc) {
+    bool dropped = false;
     std::vector<Triangle> tris;
     for (NiShape* shape : GetShapes(doc)) {
         if (!shape->GetTriangles(tris)) continue;
@@ -134,7 +142,15 @@ void DropBadTriangles(NifDocument& doc) {
         if (std::none_of(tris.begin(), tris.end(), bad)) continue;
         std::erase_if(tris, bad);
         shape->SetTriangles(tris);
+        dropped = true;
     }
+    return dropped;
+}
+
+bool NormaliseAsLoaded(NifDocument& doc) {
+    const bool paths = NormalizeTexturePaths(doc);
+    const bool triangles = DropBadTriangles(doc);
+    return paths || triangles;
 }
 
 LoadResult MoveSkinVerticesIn(NifDocument& doc) {

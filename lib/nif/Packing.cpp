@@ -92,7 +92,7 @@ struct HalfTables {
 constexpr HalfTables kHalf;
 }  // namespace
 
-uint16_t FloatToHalf(float f) {
+uint16_t FloatToHalfPortable(float f) {
     uint32_t bits;
     std::memcpy(&bits, &f, 4);
     const uint32_t e = bits >> 23;
@@ -102,6 +102,26 @@ uint16_t FloatToHalf(float f) {
     const bool roundBit = shift > 0 && shift <= 23 && ((m >> (shift - 1)) & 1u);
     if ((roundBit || (e & 0xFF) == 102) && (h & 0x7C00u) != 0x7C00u) ++h;
     return static_cast<uint16_t>(h);
+}
+
+namespace {
+#ifdef KELVANE_F16C
+/// The narrowing when it is exact (no rounding rule to apply), which is what saving values
+/// that were read as halves always is: `h` is then the one answer. Rounded values, too
+/// small or large ones and NaNs (whose payload the instruction would change) answer false.
+__attribute__((target("f16c"))) bool FloatToHalfExactF16C(float f, uint16_t& h) {
+    h = static_cast<uint16_t>(_cvtss_sh(f, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+    return _cvtsh_ss(h) == f;
+}
+#endif
+}  // namespace
+
+uint16_t FloatToHalf(float f) {
+#ifdef KELVANE_F16C
+    uint16_t h;
+    if (kHasF16C && FloatToHalfExactF16C(f, h)) return h;
+#endif
+    return FloatToHalfPortable(f);
 }
 
 uint8_t UnitToByte(float v) {

@@ -11,8 +11,11 @@ namespace kelvane {
 float HalfToFloat(uint16_t h);
 /// The widening in plain code.
 float HalfToFloatPortable(uint16_t h);
-/// Narrowing to binary16, rounding to nearest with ties away from zero.
+/// Narrowing to binary16, rounding to nearest with ties away from zero (through the
+/// processor's conversion where that is exact; the same bits as FloatToHalfPortable).
 uint16_t FloatToHalf(float f);
+/// The narrowing in plain code.
+uint16_t FloatToHalfPortable(float f);
 /// Maps 0..255 onto -1..1.
 inline float ByteToUnit(uint8_t b) { return static_cast<float>(b / 255.0 * 2.0 - 1.0); }
 /// Maps -1..1 onto 0..255. Out-of-range values clamp; NaN gives 128 (the packed zero).
