@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nif/Document.h"
 
@@ -51,6 +52,13 @@ bool DropBadTriangles(NifDocument& doc);
 /// Steps 3 and 6 on a document loaded as read, giving what a normal load of the same bytes
 /// gives (neither depends on steps 4 and 5). Answers whether they changed anything.
 bool NormaliseAsLoaded(NifDocument& doc);
+
+// The same steps over shapes already found (GetShapes), for a caller running several.
+bool NormalizeTexturePaths(NifDocument& doc, const std::vector<NiShape*>& shapes);
+void LinkGeometryData(NifDocument& doc, const std::vector<NiShape*>& shapes);
+LoadResult MoveSkinVerticesIn(NifDocument& doc, const std::vector<NiShape*>& shapes);
+void CopyDynamicPositions(NifDocument& doc, const std::vector<NiShape*>& shapes);
+bool DropBadTriangles(NifDocument& doc, const std::vector<NiShape*>& shapes);
 
 // Before every save (NifDocument::PreSave), in this order:
 /// 1. Every packed shape rebuilds its dynamic array (a dynamic shape) and its vertex
