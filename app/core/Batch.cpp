@@ -261,9 +261,10 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
                  const FileProcessor& processor, RunObserver& observer, LogFile& log, BatchSummary& summary,
                  bool keepReports) {
     const size_t n = files.size();
-    // Room for every worker to run on a few files past one that takes long, so a big mesh
-    // does not leave the others idle, while a finished file holds only its lines and record.
-    const size_t window = std::min<size_t>(n, 4 * static_cast<size_t>(jobCount) + 16);
+    // Room for the workers to run on well past a file that takes long (a big skinned mesh
+    // takes as long as hundreds of small ones), so it does not leave them idle; a finished
+    // file waiting for its turn holds only its log lines and record, a few kilobytes.
+    const size_t window = std::min<size_t>(n, std::max<size_t>(1024, 64 * static_cast<size_t>(jobCount)));
     std::vector<std::unique_ptr<FileJob>> slots(window);
     std::vector<char> done(window, 0);
 

@@ -99,7 +99,13 @@ struct Lister {
         }
         struct Entry {
             std::string name;
-            struct stat st;
+            // What the listing uses of the entry's status, not the whole record: a folder of
+            // tens of thousands of meshes is held here at once.
+            struct {
+                mode_t st_mode;
+                nlink_t st_nlink;
+                off_t st_size;
+            } st;
             bool link;
             bool linkToFolder;
             bool readOnly;
@@ -117,7 +123,10 @@ struct Lister {
             const std::string name = e->d_name;
             if (name == "." || name == "..") continue;
             Entry entry{name, {}, false, false, false, {}};
-            if (::fstatat(fd, e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            struct stat st {};
+            const int statResult = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW);
+            entry.st = {st.st_mode, st.st_nlink, st.st_size};
+            if (statResult != 0) {
                 // Listed but not examinable (a folder without search permission, an entry
                 // gone meanwhile): answered when it could be something the run asks for.
                 const int err = errno;
@@ -177,7 +186,15 @@ std::vector<ListedFile> ListFilesWithPolicies(const std::string& folder, const s
     if (folder.empty()) return {};
     Lister lister{masks, recursive, std::vector<std::vector<ListedFile>>(masks.size()), {}};
     lister.Walk(folder);
+    // One list in use (the usual case) is the answer as it is; several are joined into
+    // one of the exact size, without the doubling copies of appending.
+    size_t total = 0, inUse = 0;
+    for (const auto& list : lister.perMask) total += list.size(), inUse += list.empty() ? 0 : 1;
+    if (inUse == 1)
+        for (auto& list : lister.perMask)
+            if (!list.empty()) return std::move(list);
     std::vector<ListedFile> all;
+    all.reserve(total);
     for (auto& list : lister.perMask)
         for (auto& f : list) all.push_back(std::move(f));
     return all;
