@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -163,7 +164,11 @@ void RunScaling(benchmark::State& state, const fs::path& root) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const double perPass = seconds / static_cast<double>(state.iterations());
-    if (config.jobs == 1) oneJobSeconds[root.string()] = perPass;
+    // The best one-job time so far (with repetitions, the least disturbed one).
+    if (config.jobs == 1) {
+        auto [it, fresh] = oneJobSeconds.try_emplace(root.string(), perPass);
+        if (!fresh) it->second = std::min(it->second, perPass);
+    }
     if (const auto it = oneJobSeconds.find(root.string()); it != oneJobSeconds.end() && perPass > 0) {
         state.counters["speedup"] = it->second / perPass;
         state.counters["perCore"] = it->second / perPass / config.jobs;
