@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "core/Batch.h"
 #include "core/FileList.h"
 #include "core/SafeSave.h"
 #include "nif/Document.h"
@@ -102,6 +103,7 @@ std::string IdenticalText(const RoundTripResult& r) {
 }
 
 void RunCheck(const FileArgs& args) {
+    KeepFreedMemoryForReuse();
     const uint64_t limit = FileSizeLimit(args.maxFileSize);
     // One buffer for all the files: its pages are touched once, not once per file.
     std::vector<uint8_t> bytes;

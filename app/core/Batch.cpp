@@ -9,6 +9,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "core/Backup.h"
 #include "core/FileList.h"
 #include "core/LogFile.h"
@@ -394,11 +398,24 @@ size_t CopyOtherFiles(const OptimizerOptions& options, const PlacementSettings& 
 
 }  // namespace
 
+void KeepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+    static const bool done = [] {
+        // Fixed values also stop glibc's own adjustment, which starts at 128 KiB.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)done;
+#endif
+}
+
 std::vector<std::string> ListMeshFiles(const OptimizerOptions& options) {
     return ListFiles(options.folder, {"*.nif", "*.btr", "*.bto"}, options.subDirs);
 }
 
 BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observer, const BatchConfig& config) {
+    KeepFreedMemoryForReuse();
     BatchSummary summary;
     const auto started = std::chrono::steady_clock::now();
     observer.StartProgress({});

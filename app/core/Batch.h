@@ -75,6 +75,13 @@ struct BatchSummary {
     bool AnyFailed() const { return loadFailed + convertFailed + saveFailed + verifyFailed > 0 || !errors.empty(); }
 };
 
+/// Keeps the memory freed after each file for the next ones instead of handing it back to
+/// the system and faulting it in again (with glibc: arrays below 32 MiB come from the heap,
+/// not from a mapping of their own, and the heap is not trimmed below 64 MiB free). What
+/// the program holds at its peak is unchanged. Called by the front ends before they work
+/// on files (OptimizeFolder calls it itself); idempotent.
+void KeepFreedMemoryForReuse();
+
 /// The mesh files a run over `options` works on, in processing order.
 std::vector<std::string> ListMeshFiles(const OptimizerOptions& options);
 
