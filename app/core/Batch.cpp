@@ -415,7 +415,6 @@ std::vector<std::string> ListMeshFiles(const OptimizerOptions& options) {
 }
 
 BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observer, const BatchConfig& config) {
-    KeepFreedMemoryForReuse();
     BatchSummary summary;
     const auto started = std::chrono::steady_clock::now();
     observer.StartProgress({});
@@ -431,6 +430,8 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
                                : ListFilesWithPolicies(options.folder, {"*.nif", "*.btr", "*.bto"}, options.subDirs);
     summary.filesFound = files.size();
     summary.totals.found = files.size();
+    // After the listing, whose few large arrays are best given back when done with.
+    KeepFreedMemoryForReuse();
 
     // How the run writes, only when it is not the plain rewrite in place.
     std::vector<std::string> runLines, notes;

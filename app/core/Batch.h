@@ -79,7 +79,7 @@ struct BatchSummary {
 /// the system and faulting it in again (with glibc: arrays below 32 MiB come from the heap,
 /// not from a mapping of their own, and the heap is not trimmed below 64 MiB free). What
 /// the program holds at its peak is unchanged. Called by the front ends before they work
-/// on files (OptimizeFolder calls it itself); idempotent.
+/// on files (OptimizeFolder calls it itself, once it has listed them); idempotent.
 void KeepFreedMemoryForReuse();
 
 /// The mesh files a run over `options` works on, in processing order.
