@@ -3,6 +3,7 @@
 // workers up to the cores free, every stage of every file running side by side.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -153,17 +154,28 @@ void RunScaling(benchmark::State& state, const fs::path& root) {
     config.keepFileReports = false;
     Quiet observer;
     size_t files = 0;
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
+    const auto cpuNow = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    };
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(corpus->work);
         fs::copy(corpus->pristine, corpus->work, fs::copy_options::recursive);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpuNow();
         files += OptimizeFolder(options, observer, config).filesDone;
+        cpu += cpuNow() - cpuStart;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const double perPass = seconds / static_cast<double>(state.iterations());
+    // CPU time of all threads per pass: growing with the jobs means the workers slow each
+    // other down (locks, allocator, memory); flat means the cores were not there to use.
+    state.counters["cpuSeconds"] = cpu / static_cast<double>(state.iterations());
     // The best one-job time so far (with repetitions, the least disturbed one).
     if (config.jobs == 1) {
         auto [it, fresh] = oneJobSeconds.try_emplace(root.string(), perPass);

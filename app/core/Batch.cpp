@@ -12,6 +12,11 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "core/Backup.h"
 #include "core/FileList.h"
@@ -41,6 +46,23 @@ struct FileJob {
     FileReport report;
     std::chrono::steady_clock::time_point started;
 };
+
+/// Asks the system to start reading a file that is to be worked on soon, so that its bytes
+/// come in while other files are worked on. Only a regular file the listing admitted is
+/// touched, opened for reading without following a link or waiting, and closed at once.
+void Prefetch(const ListedFile& entry, uint64_t maxFileSize) {
+#if !defined(_WIN32) && defined(POSIX_FADV_WILLNEED)
+    if (!entry.skipReason.empty() || !entry.failure.empty() || entry.size == 0 || entry.size > maxFileSize) return;
+    const int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    ::close(fd);
+#else
+    (void)entry;
+    (void)maxFileSize;
+#endif
+}
 
 /// The result lists of a conversion by the names the log gives them.
 std::vector<std::pair<std::string, std::vector<std::string>>> ResultLists(const OptimizeResult& r) {
@@ -261,7 +283,7 @@ std::string StatusText(const std::string& path) { return Format("'%s'...", LogVa
 /// those finished early, waiting for their turn in the log), so what the run keeps does
 /// not grow with the number of files. Answers false, having done nothing, when no worker
 /// thread could be started.
-bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64_t budget,
+bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64_t budget, uint64_t maxFileSize,
                  const FileProcessor& processor, RunObserver& observer, LogFile& log, BatchSummary& summary,
                  bool keepReports) {
     const size_t n = files.size();
@@ -303,6 +325,8 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
                 inFlight += taken;
                 summary.maxInFlight = std::max(summary.maxInFlight, ++filesInFlight);
             }
+            // The file the next free worker will claim is read ahead while this one is worked on.
+            if (k + jobCount < n) Prefetch(files[k + jobCount], maxFileSize);
             // The slot's last file (k - window) has been reported and released.
             auto job = std::make_unique<FileJob>(files[k]);
             job->Attach(nullptr);
@@ -453,7 +477,7 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     const FileProcessor processor(options, config, syncs);
     const size_t n = files.size();
     const unsigned jobCount = static_cast<unsigned>(std::min<size_t>(std::max(config.jobs, 1u), std::max<size_t>(n, 1)));
-    if (jobCount <= 1 || !RunParallel(files, jobCount, config.memoryBudget, processor, observer, log, summary,
+    if (jobCount <= 1 || !RunParallel(files, jobCount, config.memoryBudget, config.maxFileSize, processor, observer, log, summary,
                                              config.keepFileReports)) {
         if (n) summary.maxInFlight = 1;
         const float step = n ? 100.0f / static_cast<float>(n) : 100.0f;
@@ -462,6 +486,7 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
             percent += step;
             observer.FileStarted(k, n, files[k].path);
             observer.UpdateProgress(percent, StatusText(files[k].path));
+            if (k + 1 < n) Prefetch(files[k + 1], config.maxFileSize);
             FileJob job(files[k]);
             job.Attach(&log);
             processor.Process(job);
