@@ -6,7 +6,9 @@
 namespace kelvane {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32)
+#define KELVANE_BLOCK_POOL 0  // MinGW may free a thread_local's storage before its destructor runs
+#elif defined(__SANITIZE_ADDRESS__)
 #define KELVANE_BLOCK_POOL 0  // the sanitizer must see every block's memory freed
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
