@@ -93,8 +93,9 @@ struct Lister {
         std::vector<Entry> entries;
         const int listError = listing.endError;
         for (FolderEntry& e : listing.entries) {
-            const std::string name = e.name;
-            Entry entry{name, std::move(e), false, false, false, {}};
+            // The name is held once, by the entry (braced members are made left to right).
+            Entry entry{std::move(e.name), std::move(e), false, false, false, {}};
+            const std::string& name = entry.name;
             if (entry.st.error) {
                 // Listed but not examinable (a folder without search permission): answered
                 // when it could be something the run asks for.
