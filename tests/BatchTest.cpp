@@ -502,6 +502,38 @@ TEST(Batch, ParallelRunMatchesSequentialRun) {
     EXPECT_EQ(c.log.substr(c.log.size() - 21), "\r\nProgram finished.\r\n");
 }
 
+TEST(Batch, ParallelRunFarPastAFileThatTakesLong) {
+    // More files than the run holds at once, the first one slow: the workers run on until
+    // they reach the edge of what is held, wait there, and the log still comes out in
+    // listing order, every file once, as with one job.
+    TempDir dir;
+    const std::vector<uint8_t> bytes = NodeFile(83, "n");
+    constexpr int kFiles = 1400;
+    for (int i = 0; i < kFiles; ++i) WriteFile(dir / ("meshes/m" + std::to_string(10000 + i) + ".nif"), bytes);
+    auto run = [&](unsigned jobs, bool keepReports) {
+        BatchRun r(dir);
+        r.options.preview = true;
+        r.config.jobs = jobs;
+        r.config.keepFileReports = keepReports;
+        r.config.steps.convert = [](NifDocument&, OptimizeResult&, const OptimizerOptions&) {};
+        std::atomic<bool> first{true};
+        r.config.steps.cleanSkinning = [&first](NifDocument&) {
+            if (first.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return false;
+        };
+        r.Go();
+        return r;
+    };
+    const BatchRun one = run(1, true), four = run(4, false);
+    EXPECT_EQ(one.log, four.log);
+    EXPECT_EQ(one.observer.outcomes, four.observer.outcomes);
+    EXPECT_EQ(four.summary.filesDone, static_cast<size_t>(kFiles));
+    EXPECT_LE(four.summary.maxInFlight, 4u);
+    // Records are kept for a report only when asked for.
+    EXPECT_EQ(one.summary.files.size(), static_cast<size_t>(kFiles));
+    EXPECT_TRUE(four.summary.files.empty());
+}
+
 TEST(Batch, CommandLineMirrorsTheWindow) {
     TempDir dir;
     WriteFile(dir / "meshes/good.nif", NodeFile(83));

@@ -9,6 +9,15 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "core/Backup.h"
 #include "core/FileList.h"
 #include "core/LogFile.h"
@@ -37,6 +46,23 @@ struct FileJob {
     FileReport report;
     std::chrono::steady_clock::time_point started;
 };
+
+/// Asks the system to start reading a file that is to be worked on soon, so that its bytes
+/// come in while other files are worked on. Only a regular file the listing admitted is
+/// touched, opened for reading without following a link or waiting, and closed at once.
+void Prefetch(const ListedFile& entry, uint64_t maxFileSize) {
+#if !defined(_WIN32) && defined(POSIX_FADV_WILLNEED)
+    if (!entry.skipReason.empty() || !entry.failure.empty() || entry.size == 0 || entry.size > maxFileSize) return;
+    const int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    ::close(fd);
+#else
+    (void)entry;
+    (void)maxFileSize;
+#endif
+}
 
 /// The result lists of a conversion by the names the log gives them.
 std::vector<std::pair<std::string, std::vector<std::string>>> ResultLists(const OptimizeResult& r) {
@@ -230,7 +256,7 @@ private:
 
 /// Counts a finished file and hands its record and lines over.
 void Report(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k, size_t n,
-            std::vector<std::string> lines) {
+            std::vector<std::string> lines, bool keepReports) {
     ++summary.filesDone;
     switch (job.road.outcome) {
         case FileOutcome::Saved: ++summary.saved; break;
@@ -245,7 +271,7 @@ void Report(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k
     observer.FileLog(lines);
     if (!job.report.reason.empty()) observer.FileReason(job.report.reason);
     observer.FileDone(k, n, job.road.name, job.road.outcome);
-    summary.files.push_back(std::move(job.report));
+    if (keepReports) summary.files.push_back(std::move(job.report));
 }
 
 std::string StatusText(const std::string& path) { return Format("'%s'...", LogValue(FileNameOf(path)).c_str()); }
@@ -253,20 +279,26 @@ std::string StatusText(const std::string& path) { return Format("'%s'...", LogVa
 /// Several files in flight: workers claim files in listing order and take each down the
 /// whole road, and this thread reports each file in listing order as it completes. A
 /// cancel stops new files from being claimed; the ones in hand finish and are reported.
-/// Answers false, having done nothing, when no worker thread could be started.
-bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64_t budget,
-                 const FileProcessor& processor, RunObserver& observer, LogFile& log, BatchSummary& summary) {
+/// Only a window of files past the last one reported is held at a time (those in hand and
+/// those finished early, waiting for their turn in the log), so what the run keeps does
+/// not grow with the number of files. Answers false, having done nothing, when no worker
+/// thread could be started.
+bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64_t budget, uint64_t maxFileSize,
+                 const FileProcessor& processor, RunObserver& observer, LogFile& log, BatchSummary& summary,
+                 bool keepReports) {
     const size_t n = files.size();
-    std::vector<FileJob> jobs;
-    jobs.reserve(n);
-    for (const auto& entry : files) jobs.emplace_back(entry);
-    for (auto& job : jobs) job.Attach(nullptr);
+    // Room for the workers to run on well past a file that takes long (a big skinned mesh
+    // takes as long as hundreds of small ones), so it does not leave them idle; a finished
+    // file waiting for its turn holds only its log lines and record, a few kilobytes.
+    const size_t window = std::min<size_t>(n, std::max<size_t>(1024, 64 * static_cast<size_t>(jobCount)));
+    std::vector<std::unique_ptr<FileJob>> slots(window);
+    std::vector<char> done(window, 0);
 
     std::mutex mutex;
     std::condition_variable changed;
     size_t nextClaim = 0;
+    size_t reported = 0;  ///< files reported so far; file k may be claimed once k < reported + window
     bool stop = false;
-    std::vector<char> done(n, 0);
     // Files are claimed in listing order, each once the memory the files in hand take
     // leaves room for it, so a file never waits for one claimed after it.
     uint64_t inFlight = 0;
@@ -283,7 +315,9 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] {
-                    return stop || nextClaim >= n || filesInFlight == 0 || inFlight + cost(nextClaim) <= budget;
+                    return stop || nextClaim >= n ||
+                           (nextClaim < reported + window &&
+                            (filesInFlight == 0 || inFlight + cost(nextClaim) <= budget));
                 });
                 if (stop || nextClaim >= n) return;
                 k = nextClaim++;
@@ -291,10 +325,16 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
                 inFlight += taken;
                 summary.maxInFlight = std::max(summary.maxInFlight, ++filesInFlight);
             }
-            processor.Process(jobs[k]);
+            // The file the next free worker will claim is read ahead while this one is worked on.
+            if (k + jobCount < n) Prefetch(files[k + jobCount], maxFileSize);
+            // The slot's last file (k - window) has been reported and released.
+            auto job = std::make_unique<FileJob>(files[k]);
+            job->Attach(nullptr);
+            processor.Process(*job);
             {
                 std::lock_guard lock(mutex);
-                done[k] = 1;
+                slots[k % window] = std::move(job);
+                done[k % window] = 1;
                 inFlight -= taken;
                 --filesInFlight;
             }
@@ -320,12 +360,21 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
         percent += step;
         observer.FileStarted(k, n, files[k].path);
         observer.UpdateProgress(percent, StatusText(files[k].path));
+        std::unique_ptr<FileJob> job;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return done[k] != 0; });
+            changed.wait(lock, [&] { return done[k % window] != 0; });
+            done[k % window] = 0;
+            job = std::move(slots[k % window]);
         }
-        for (const auto& line : jobs[k].lines) log.WriteLogLine(line);
-        Report(summary, jobs[k], observer, k, n, std::exchange(jobs[k].lines, {}));
+        for (const auto& line : job->lines) log.WriteLogLine(line);
+        Report(summary, *job, observer, k, n, std::exchange(job->lines, {}), keepReports);
+        job.reset();
+        {
+            std::lock_guard lock(mutex);
+            reported = k + 1;
+        }
+        changed.notify_all();
         if (stopped) continue;
         observer.Yield();
         if (!observer.NotCancelled()) {
@@ -373,6 +422,18 @@ size_t CopyOtherFiles(const OptimizerOptions& options, const PlacementSettings& 
 
 }  // namespace
 
+void KeepFreedMemoryForReuse() {
+#if defined(__GLIBC__)
+    static const bool done = [] {
+        // Fixed values also stop glibc's own adjustment, which starts at 128 KiB.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)done;
+#endif
+}
+
 std::vector<std::string> ListMeshFiles(const OptimizerOptions& options) {
     return ListFiles(options.folder, {"*.nif", "*.btr", "*.bto"}, options.subDirs);
 }
@@ -393,6 +454,8 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
                                : ListFilesWithPolicies(options.folder, {"*.nif", "*.btr", "*.bto"}, options.subDirs);
     summary.filesFound = files.size();
     summary.totals.found = files.size();
+    // After the listing, whose few large arrays are best given back when done with.
+    KeepFreedMemoryForReuse();
 
     // How the run writes, only when it is not the plain rewrite in place.
     std::vector<std::string> runLines, notes;
@@ -414,7 +477,8 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     const FileProcessor processor(options, config, syncs);
     const size_t n = files.size();
     const unsigned jobCount = static_cast<unsigned>(std::min<size_t>(std::max(config.jobs, 1u), std::max<size_t>(n, 1)));
-    if (jobCount <= 1 || !RunParallel(files, jobCount, config.memoryBudget, processor, observer, log, summary)) {
+    if (jobCount <= 1 || !RunParallel(files, jobCount, config.memoryBudget, config.maxFileSize, processor, observer, log, summary,
+                                             config.keepFileReports)) {
         if (n) summary.maxInFlight = 1;
         const float step = n ? 100.0f / static_cast<float>(n) : 100.0f;
         float percent = 0;
@@ -422,10 +486,11 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
             percent += step;
             observer.FileStarted(k, n, files[k].path);
             observer.UpdateProgress(percent, StatusText(files[k].path));
+            if (k + 1 < n) Prefetch(files[k + 1], config.maxFileSize);
             FileJob job(files[k]);
             job.Attach(&log);
             processor.Process(job);
-            Report(summary, job, observer, k, n, std::move(job.lines));
+            Report(summary, job, observer, k, n, std::move(job.lines), config.keepFileReports);
             observer.Yield();
             if (!observer.NotCancelled()) {
                 summary.cancelled = true;
