@@ -148,7 +148,7 @@ TEST(PackedUnit, RoundsHalfAwayLikeTheMathsLibrary) {
     }
 }
 
-TEST(HalfFloat, ProcessorNarrowingGivesTheRulesBits) {
+TEST(HalfFloat, ProcessorNarrowingAgreesAroundEveryTie) {
     auto same = [](uint32_t bits) {
         float f;
         std::memcpy(&f, &bits, 4);
