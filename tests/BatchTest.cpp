@@ -60,6 +60,7 @@ struct Recorder : RunObserver {
     int32_t endGauge = -1;
     std::string endMessage = "(not ended)";
     int cancelAfter = -1;  ///< NotCancelled() turns false after this many files
+    int cancelChecks = 0;
 
     void StartProgress(const std::string& m) override {
         tracker.Start();
@@ -74,7 +75,8 @@ struct Recorder : RunObserver {
         endMessage = m;
     }
     void FileDone(size_t, size_t, const std::string&, FileOutcome o) override { outcomes.push_back(o); }
-    bool NotCancelled() override { return cancelAfter < 0 || static_cast<int>(outcomes.size()) < cancelAfter; }
+    // Asked once after each file is worked on (its report may wait for its group's saves).
+    bool NotCancelled() override { return cancelAfter < 0 || ++cancelChecks < cancelAfter; }
 };
 
 const std::string kHyphens(70, '-');
@@ -352,7 +354,7 @@ TEST(Batch, FailedSaveLeavesOriginalIntact) {
               errno = EACCES;
               return -1;
           },
-          nullptr},
+          nullptr, nullptr},
          "Permission denied (creating a temporary file)"},
         {"write fails part-way",
          {[](int fd, const uint8_t* data, size_t size) {
@@ -360,7 +362,7 @@ TEST(Batch, FailedSaveLeavesOriginalIntact) {
               errno = ENOSPC;
               return half && false;
           },
-          nullptr, nullptr},
+          nullptr, nullptr, nullptr},
          "No space left on device (writing)"},
     };
     for (const auto& c : cases) {

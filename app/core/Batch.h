@@ -46,6 +46,10 @@ struct BatchConfig {
     uint64_t memoryBudget = kDefaultMemoryBudget;
     /// Logs and files in the output folder may be written through symbolic links.
     bool followOutputLinks = false;
+    /// New files are flushed to disk before they replace the old ones, a group of files at
+    /// a time, and the folders after. Off (--no-sync, for scratch folders) nothing is
+    /// flushed: a crash of the program still leaves old or new bytes, a power loss may not.
+    bool sync = true;
 };
 
 struct BatchSummary {

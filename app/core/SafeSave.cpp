@@ -11,21 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
+
+#include "core/Platform.h"
 
 namespace kelvane {
 namespace {
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = ENOSPC;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -45,12 +36,21 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+/// Where a save goes once its temporary is written: with `stage`, it waits there for its
+/// group (GroupedSaves `owner`); without, it is flushed and renamed at once.
+struct Staging {
+    GroupedSaves* owner = nullptr;
+    StagedSave* stage = nullptr;
+};
+
 /// The common road of both atomic writes; `original` is null for a file that is new.
 bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
-                       std::string* error, const struct stat* original, FolderSyncs* syncLater) {
+                       std::string* error, const struct stat* original, FolderSyncs* syncLater,
+                       const Staging& staging = {}) {
     // A short fixed name, so that a long mesh name cannot make the temporary's too long.
     const std::string folder = FolderOf(path);
     std::string temp = (folder == "/" ? "" : folder) + "/" + kSaveTempPrefix + "XXXXXX";
+    const int fileSystem = staging.stage && staging.owner->Syncs() ? staging.owner->FileSystemFor(folder) : -1;
     errno = 0;
     const int fd = hooks.createTemp ? hooks.createTemp(temp) : ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -69,6 +69,18 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
     }
     const mode_t mode = original ? (original->st_mode & 07777) : (0666 & ~CurrentUmask());
     if (ok && ::fchmod(fd, mode) != 0) ok = false, err = errno, step = "setting permissions";
+    if (ok && staging.stage) {
+        StagedSave& staged = *staging.stage;
+        staged.Discard();
+        staged.path = path;
+        staged.temp = temp;
+        staged.folder = folder;
+        staged.fd = fd;
+        staged.fileSystem = fileSystem;
+        staged.placed = false;
+        staged.error.clear();
+        return true;
+    }
     if (ok && ::fsync(fd) != 0) ok = false, err = errno, step = "flushing to disk";
     if (::close(fd) != 0 && ok) ok = false, err = errno, step = "closing";
     if (ok && hooks.beforeRename) hooks.beforeRename(temp);
@@ -190,8 +202,10 @@ bool IsSaveTemporaryName(const std::string& fileName) {
     return fileName.size() == prefix + 6 && fileName.compare(0, prefix, kSaveTempPrefix) == 0;
 }
 
-bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
-                         std::string* error, FolderSyncs* syncLater) {
+namespace {
+
+bool ReplaceVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
+                std::string* error, FolderSyncs* syncLater, const Staging& staging) {
     struct stat original {};
     if (::lstat(path.c_str(), &original) != 0) {
         SetError(error, nullptr, errno);
@@ -201,11 +215,11 @@ bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes
         if (error) *error = "not a regular file (" + FileKindText(original.st_mode) + ")";
         return false;
     }
-    return WriteViaTemporary(path, bytes, hooks, error, &original, syncLater);
+    return WriteViaTemporary(path, bytes, hooks, error, &original, syncLater, staging);
 }
 
-bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
-                         std::string* error, const WriteRules& rules) {
+bool WriteVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
+              std::string* error, const WriteRules& rules, const Staging& staging) {
     std::string target = path;
     struct stat original {};
     if (::lstat(path.c_str(), &original) == 0 && S_ISLNK(original.st_mode)) {
@@ -229,13 +243,139 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
             if (error) *error = "not a regular file (" + FileKindText(original.st_mode) + ")";
             return false;
         }
-        return WriteViaTemporary(target, bytes, hooks, error, &original, rules.syncLater);
+        return WriteViaTemporary(target, bytes, hooks, error, &original, rules.syncLater, staging);
     }
     if (errno != ENOENT) {
         SetError(error, nullptr, errno);
         return false;
     }
-    return WriteViaTemporary(target, bytes, hooks, error, nullptr, rules.syncLater);
+    return WriteViaTemporary(target, bytes, hooks, error, nullptr, rules.syncLater, staging);
+}
+
+}  // namespace
+
+bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
+                         std::string* error, FolderSyncs* syncLater) {
+    return ReplaceVia(path, bytes, hooks, error, syncLater, {});
+}
+
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
+                         std::string* error, const WriteRules& rules) {
+    return WriteVia(path, bytes, hooks, error, rules, {});
+}
+
+StagedSave& StagedSave::operator=(StagedSave&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        path = std::move(other.path);
+        temp = std::move(other.temp);
+        folder = std::move(other.folder);
+        fd = std::exchange(other.fd, -1);
+        fileSystem = other.fileSystem;
+        placed = other.placed;
+        error = std::move(other.error);
+    }
+    return *this;
+}
+
+void StagedSave::Discard() {
+    if (fd < 0) return;
+    (void)CloseFile(fd);
+    (void)RemoveFile(temp);
+    fd = -1;
+}
+
+GroupedSaves::GroupedSaves(bool sync, ReplaceHooks hooks, FolderSyncs* folders)
+    : sync_(sync), hooks_(std::move(hooks)), folders_(folders) {}
+
+GroupedSaves::~GroupedSaves() {
+    for (const Handle& h : handles_) CloseFileSystemHandle(h.handle);
+}
+
+int GroupedSaves::FileSystemFor(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    if (const auto known = byFolder_.find(folder); known != byFolder_.end()) return known->second;
+    // Opened once per folder to learn its file system. A file system already known keeps
+    // its first handle: opened before any temporary of this folder, it reports their
+    // write-back errors.
+    uint64_t fileSystem = 0;
+    const int handle = OpenFileSystemHandle(folder, fileSystem);
+    int index = -1;
+    if (handle >= 0) {
+        for (size_t i = 0; i < handles_.size() && index < 0; ++i)
+            if (handles_[i].fileSystem == fileSystem) index = static_cast<int>(i);
+        if (index >= 0) {
+            CloseFileSystemHandle(handle);
+        } else {
+            index = static_cast<int>(handles_.size());
+            handles_.push_back({fileSystem, handle});
+        }
+    }
+    byFolder_.emplace(folder, index);
+    return index;
+}
+
+bool GroupedSaves::Stage(const std::string& path, std::span<const uint8_t> bytes, bool mustExist,
+                         const ReplaceHooks& hooks, std::string* error, const WriteRules& rules, StagedSave& staged) {
+    const Staging staging{this, &staged};
+    return mustExist ? ReplaceVia(path, bytes, hooks, error, nullptr, staging)
+                     : WriteVia(path, bytes, hooks, error, rules, staging);
+}
+
+void GroupedSaves::Commit(std::span<StagedSave* const> group) {
+    const auto fail = [](StagedSave& s, const char* step, int err) {
+        s.Discard();
+        s.placed = false;
+        SetError(&s.error, step, err);
+    };
+    if (sync_) {
+        // One flush per file system the group is on. Where that fails, or reports a failed
+        // write-back (perhaps of a file of a later group, or of another program), each
+        // file is flushed on its own, now and for the rest of the run, so that a file
+        // whose bytes did not reach the disk is never renamed and the others still are.
+        std::vector<Handle> handles;
+        {
+            std::lock_guard lock(mutex_);
+            handles = handles_;
+        }
+        std::vector<char> flushed(handles.size(), 0);
+        for (StagedSave* s : group) {
+            if (!s->Waiting()) continue;
+            const size_t i = static_cast<size_t>(s->fileSystem);
+            const bool shared = s->fileSystem >= 0 && i < handles.size();
+            if (shared && !flushed[i] && !handles[i].failed) {
+                if (SyncFileSystem(handles[i].handle)) {
+                    flushed[i] = 1;
+                } else {
+                    handles[i].failed = true;
+                    std::lock_guard lock(mutex_);
+                    handles_[i].failed = true;
+                }
+            }
+            if (!(shared && flushed[i]) && !SyncFileData(s->fd)) fail(*s, "flushing to disk", errno);
+        }
+        if (hooks_.afterGroupSync) hooks_.afterGroupSync();
+    }
+    for (StagedSave* s : group) {
+        if (!s->Waiting()) continue;
+        const int fd = std::exchange(s->fd, -1);
+        if (!CloseFile(fd)) {
+            const int err = errno;
+            (void)RemoveFile(s->temp);
+            SetError(&s->error, "closing", err);
+            continue;
+        }
+        if (hooks_.beforeRename) hooks_.beforeRename(s->temp);
+        if (::rename(s->temp.c_str(), s->path.c_str()) != 0) {
+            const int err = errno;
+            (void)RemoveFile(s->temp);
+            SetError(&s->error, "renaming into place", err);
+            continue;
+        }
+        s->placed = true;
+        if (sync_ && folders_) folders_->Add(s->folder);
+        else if (sync_) (void)SyncFolder(s->folder);
+    }
 }
 
 bool RewriteInPlace(const std::string& path, std::span<const uint8_t> bytes, std::span<const uint8_t> previous,
