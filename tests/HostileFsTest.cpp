@@ -407,3 +407,128 @@ TEST(HostileFs, FolderSyncsOncePerFolderWithTheReason) {
     EXPECT_FALSE(WriteFileAtomically(dir / "a/f0", std::vector<uint8_t>{2}, full, &why));
     EXPECT_EQ(why, "No space left on device (writing)");
 }
+
+namespace {
+
+/// The save temporaries under `folder`.
+std::vector<std::string> TemporariesUnder(const std::string& folder) {
+    std::vector<std::string> temps;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (IsSaveTemporaryName(e.path().filename().string())) temps.push_back(e.path().string());
+    std::sort(temps.begin(), temps.end());
+    return temps;
+}
+
+/// The stream version of a mesh, 0 when it does not load.
+uint32_t StreamOf(const std::string& path) {
+    NifDocument doc;
+    return doc.Load(ReadFileBytes(path)) == kLoadOk ? doc.header.version.streamVersion : 0;
+}
+
+}  // namespace
+
+// A group's saves are flushed together and then renamed one by one; a process killed
+// after the flush, or before any of the renames, leaves the files before that rename new,
+// the others old beside their temporaries, which the next run removes.
+TEST(HostileFs, KillInAGroupLeavesEachFileOldOrNew) {
+    const std::vector<std::string> names = {"a/m0.nif", "a/m1.nif", "b/m2.nif", "b/m3.nif", "m4.nif"};
+    // 0: killed after the flush; k: killed before the k-th rename.
+    for (int killAt = 0; killAt <= static_cast<int>(names.size()); ++killAt) {
+        for (const unsigned jobs : {1u, 3u}) {
+            TempDir dir;
+            for (const auto& name : names) WriteFile(dir / ("mod/" + name), NodeFile(83));
+            OptimizerOptions options;
+            options.folder = dir / "mod";
+            options.writeLog = false;
+            const pid_t child = ::fork();
+            if (child == 0) {
+                Silent observer;
+                BatchConfig config;
+                config.jobs = jobs;
+                int renames = 0;
+                if (killAt == 0) config.saveHooks.afterGroupSync = [] { ::raise(SIGKILL); };
+                config.saveHooks.beforeRename = [&](const std::string&) {
+                    if (++renames == killAt) ::raise(SIGKILL);
+                };
+                OptimizeFolder(options, observer, config);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << killAt;
+            const size_t renamed = killAt == 0 ? 0 : static_cast<size_t>(killAt - 1);
+            for (size_t i = 0; i < names.size(); ++i)
+                EXPECT_EQ(StreamOf(dir / ("mod/" + names[i])), i < renamed ? 100u : 83u)
+                    << names[i] << " killed at " << killAt << " with " << jobs << " jobs";
+            EXPECT_EQ(TemporariesUnder(dir / "mod").size(), names.size() - renamed) << killAt;
+
+            Silent observer;
+            const BatchSummary next = OptimizeFolder(options, observer);
+            EXPECT_EQ(next.staleTemporaries.size(), names.size() - renamed) << killAt;
+            EXPECT_TRUE(TemporariesUnder(dir / "mod").empty()) << killAt;
+            for (const auto& name : names) EXPECT_EQ(StreamOf(dir / ("mod/" + name)), 100u) << name << " " << killAt;
+        }
+    }
+}
+
+// A group whose file system cannot be flushed has its files flushed one by one, for the
+// rest of the run; a file whose flush or rename fails keeps its old bytes, leaves no
+// temporary and is failed with the reason, the others of its group are saved.
+TEST(HostileFs, AFailedFlushOrRenameInAGroupFailsThatFileAlone) {
+    TempDir dir;
+    constexpr int kFiles = 70;  // two groups
+    const auto name = [](int i) { return "meshes/m" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".nif"; };
+    for (int i = 0; i < kFiles; ++i) WriteFile(dir / name(i), NodeFile(83));
+    OptimizerOptions options;
+    options.folder = dir / "meshes";
+    BatchConfig config;
+    config.logPath = dir / "Kelvane.txt";
+    int wholeFlushes = 0, fileFlushes = 0, groups = 0;
+    config.saveHooks.syncFileSystem = [&](int) {
+        ++wholeFlushes;
+        errno = EIO;
+        return false;
+    };
+    config.saveHooks.syncFile = [&](int fd) {
+        if (++fileFlushes == 2) {
+            errno = EIO;
+            return false;
+        }
+        return ::fdatasync(fd) == 0;
+    };
+    // Before the renames of the first group, m05.nif becomes a folder with a file in it.
+    const std::string blocked = dir / name(5);
+    config.saveHooks.afterGroupSync = [&] {
+        if (++groups != 1) return;
+        fs::remove(blocked);
+        WriteFile(blocked + "/inside", {1});
+    };
+    Silent observer;
+    const BatchSummary s = OptimizeFolder(options, observer, config);
+    EXPECT_EQ(wholeFlushes, 1);
+    EXPECT_EQ(fileFlushes, kFiles);
+    EXPECT_EQ(groups, 2);
+    EXPECT_EQ(s.saveFailed, 2u);
+    EXPECT_EQ(s.saved, static_cast<size_t>(kFiles - 2));
+    EXPECT_EQ(ReadFileBytes(dir / name(1)), NodeFile(83));
+    EXPECT_EQ(StreamOf(dir / name(2)), 100u);
+    EXPECT_EQ(StreamOf(dir / name(kFiles - 1)), 100u);
+    EXPECT_TRUE(TemporariesUnder(dir / "meshes").empty());
+    const std::string log = ReadText(dir / "Kelvane.txt");
+    EXPECT_NE(log.find(name(1) + "'...\r\n[ERROR] Failed to save file: Input/output error (flushing to disk).\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(name(5) + "'...\r\n[ERROR] Failed to save file: Is a directory (renaming into place).\r\n"),
+              std::string::npos)
+        << log;
+}
+
+// --no-sync: the run converts as usual, flushes nothing and says so in the log.
+TEST(HostileFs, NoSyncRunConvertsAndSaysSo) {
+    TempDir dir;
+    for (int i = 0; i < 3; ++i) WriteFile(dir / ("mod/m" + std::to_string(i) + ".nif"), NodeFile(83));
+    const CliResult r = Cli(dir.str(), "optimize mod --no-sync -j 2");
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(StreamOf(dir / ("mod/m" + std::to_string(i) + ".nif")), 100u);
+    EXPECT_NE(ReadText(dir / "Kelvane.txt").find("- No Sync: Yes (files are not flushed to disk)\r\n"), std::string::npos);
+}

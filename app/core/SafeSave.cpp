@@ -344,7 +344,7 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
             const size_t i = static_cast<size_t>(s->fileSystem);
             const bool shared = s->fileSystem >= 0 && i < handles.size();
             if (shared && !flushed[i] && !handles[i].failed) {
-                if (SyncFileSystem(handles[i].handle)) {
+                if (hooks_.syncFileSystem ? hooks_.syncFileSystem(handles[i].handle) : SyncFileSystem(handles[i].handle)) {
                     flushed[i] = 1;
                 } else {
                     handles[i].failed = true;
@@ -352,7 +352,8 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
                     handles_[i].failed = true;
                 }
             }
-            if (!(shared && flushed[i]) && !SyncFileData(s->fd)) fail(*s, "flushing to disk", errno);
+            if (!(shared && flushed[i]) && !(hooks_.syncFile ? hooks_.syncFile(s->fd) : SyncFileData(s->fd)))
+                fail(*s, "flushing to disk", errno);
         }
         if (hooks_.afterGroupSync) hooks_.afterGroupSync();
     }

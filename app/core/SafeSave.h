@@ -26,6 +26,10 @@ struct ReplaceHooks {
     std::function<void(const std::string& tempPath)> beforeRename;
     /// Called once a group of saves is flushed to disk, before the first of its renames.
     std::function<void()> afterGroupSync;
+    /// A group's flush: of the whole file system (SyncFileSystem) and, where that fails,
+    /// of each temporary (SyncFileData); false with errno set.
+    std::function<bool(int handle)> syncFileSystem;
+    std::function<bool(int fd)> syncFile;
 };
 
 /// Makes renames durable: flushes the folder's entry list to disk. False, with the
