@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <future>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -299,44 +300,42 @@ void Report(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k
 }
 
 /// Files finished in listing order wait here while their group forms: their new bytes in
-/// temporaries, their last lines held back. A group is committed (flushed together, then
-/// renamed file by file) once it holds kGroupFiles files or kGroupBytes of new bytes, or
-/// when the run ends; only then are its files logged and reported, in listing order, so a
-/// log never says "saved" of a file that is not.
+/// temporaries, their last lines held back. A group is sealed once it holds its number of
+/// files or kGroupBytes of new bytes, or when the run ends, and committed (flushed
+/// together, then renamed file by file) on a thread of its own while the next group forms;
+/// only then are its files logged and reported, in listing order, from the run's thread,
+/// so a log never says "saved" of a file that is not. One group is committed at a time.
 class GroupCommitter {
 public:
-    static constexpr size_t kGroupFiles = 64;
     static constexpr uint64_t kGroupBytes = 128ull << 20;
 
-    GroupCommitter(const FileProcessor& processor, GroupedSaves* grouped, LogFile& log, RunObserver& observer,
-                   BatchSummary& summary, size_t n)
-        : processor_(processor), grouped_(grouped), log_(log), observer_(observer), summary_(summary), n_(n) {}
-    ~GroupCommitter() { Commit(); }
+    GroupCommitter(const FileProcessor& processor, GroupedSaves* grouped, size_t groupFiles, LogFile& log,
+                   RunObserver& observer, BatchSummary& summary, size_t n)
+        : processor_(processor), grouped_(grouped), groupFiles_(std::max<size_t>(groupFiles, 1)), log_(log),
+          observer_(observer), summary_(summary), n_(n) {}
+    ~GroupCommitter() { Finish(); }
+
+    /// How far past the last file reported the files worked on may get: the two groups the
+    /// committer may hold, and a file for each worker.
+    static size_t Ahead(size_t groupFiles, unsigned jobs) { return 2 * std::max<size_t>(groupFiles, 1) + jobs; }
 
     /// Takes file `k`, the next in listing order; `owned` when the committer is to keep it.
     void Add(size_t k, FileJob& job, std::unique_ptr<FileJob> owned = nullptr) {
-        if (waiting_.empty() && !job.Waiting()) {
+        if (committing_.valid() && committing_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            SettleCommitted();
+        if (filling_.empty() && committed_.empty() && !job.Waiting()) {
             Settle(k, job);
             return;
         }
         if (job.Waiting()) bytes_ += job.report.bytesAfter;
-        waiting_.push_back({k, &job, std::move(owned)});
-        if (waiting_.size() >= kGroupFiles || bytes_ >= kGroupBytes) Commit();
+        filling_.push_back({k, &job, std::move(owned)});
+        if (filling_.size() >= groupFiles_ || bytes_ >= kGroupBytes) Seal();
     }
 
-    /// Commits the group in hand and reports its files.
-    void Commit() {
-        if (waiting_.empty()) return;
-        std::vector<StagedSave*> group;
-        for (auto& w : waiting_)
-            if (w.job->Waiting()) group.push_back(&w.job->waiting.staged);
-        if (grouped_ && !group.empty()) grouped_->Commit(group);
-        for (auto& w : waiting_) {
-            processor_.Complete(*w.job);
-            Settle(w.k, *w.job);
-        }
-        waiting_.clear();
-        bytes_ = 0;
+    /// Commits what is in hand, waits for it and reports every file.
+    void Finish() {
+        Seal();
+        SettleCommitted();
     }
 
     /// Files before this one in listing order have been reported.
@@ -348,6 +347,39 @@ private:
         FileJob* job;
         std::unique_ptr<FileJob> owned;
     };
+
+    /// The group in hand goes to be committed, once the one before it is done and reported.
+    void Seal() {
+        SettleCommitted();
+        if (filling_.empty()) return;
+        committed_ = std::move(filling_);
+        filling_.clear();
+        bytes_ = 0;
+        std::vector<StagedSave*> group;
+        for (auto& e : committed_)
+            if (e.job->Waiting()) group.push_back(&e.job->waiting.staged);
+        if (!grouped_ || group.empty()) return;
+        try {
+            committing_ = std::async(std::launch::async, [this, group = std::move(group)] { grouped_->Commit(group); });
+        } catch (const std::system_error&) {
+            // No thread to spare: committed here, the same but without the overlap.
+            std::vector<StagedSave*> again;
+            for (auto& e : committed_)
+                if (e.job->Waiting()) again.push_back(&e.job->waiting.staged);
+            grouped_->Commit(again);
+        }
+    }
+
+    /// Waits for the group being committed and reports its files.
+    void SettleCommitted() {
+        if (committing_.valid()) committing_.get();
+        for (auto& e : committed_) {
+            processor_.Complete(*e.job);
+            Settle(e.k, *e.job);
+        }
+        committed_.clear();
+    }
+
     void Settle(size_t k, FileJob& job) {
         if (!job.logged)
             for (const auto& line : job.lines) log_.WriteLogLine(line);
@@ -357,11 +389,14 @@ private:
 
     const FileProcessor& processor_;
     GroupedSaves* grouped_;
+    const size_t groupFiles_;
     LogFile& log_;
     RunObserver& observer_;
     BatchSummary& summary_;
     const size_t n_;
-    std::vector<Entry> waiting_;
+    std::vector<Entry> filling_;    ///< the group forming
+    std::vector<Entry> committed_;  ///< the group being committed, reported once it is
+    std::future<void> committing_;
     uint64_t bytes_ = 0;
     size_t settled_ = 0;
 };
@@ -373,7 +408,7 @@ std::string StatusText(const std::string& path) { return Format("'%s'...", LogVa
 /// the committer, which puts groups of them in place together). A cancel stops new files
 /// from being claimed; the ones in hand finish, are committed and reported. Answers false,
 /// having done nothing, when no worker thread could be started.
-bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64_t budget,
+bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64_t budget, size_t groupFiles,
                  const FileProcessor& processor, RunObserver& observer, GroupCommitter& committer,
                  BatchSummary& summary) {
     const size_t n = files.size();
@@ -390,7 +425,7 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
     // Files are claimed in listing order, each once the memory the files in hand take
     // leaves room for it, so a file never waits for one claimed after it; and no further
     // ahead of the last file reported than two groups, which bounds the temporaries open.
-    constexpr size_t kAhead = 2 * GroupCommitter::kGroupFiles;
+    const size_t ahead = GroupCommitter::Ahead(groupFiles, jobCount);
     size_t settled = 0;
     uint64_t inFlight = 0;
     size_t filesInFlight = 0;
@@ -407,7 +442,7 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] {
                     return stop || nextClaim >= n ||
-                           (nextClaim < settled + kAhead && (filesInFlight == 0 || inFlight + cost(nextClaim) <= budget));
+                           (nextClaim < settled + ahead && (filesInFlight == 0 || inFlight + cost(nextClaim) <= budget));
                 });
                 if (stop || nextClaim >= n) return;
                 k = nextClaim++;
@@ -467,7 +502,7 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
     }
     // The last group, and with it every temporary, before the workers (all idle by now)
     // and the jobs go.
-    committer.Commit();
+    committer.Finish();
     for (auto& t : threads) t.join();
     return true;
 }
@@ -476,7 +511,7 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
 /// it holds the whole mod. Answers how many were written; what could not be copied is
 /// added to `errors`. What the mesh listing already answered (folders it could not list,
 /// links) is not named again.
-size_t CopyOtherFiles(const OptimizerOptions& options, const PlacementSettings& placement,
+size_t CopyOtherFiles(const OptimizerOptions& options, const PlacementSettings& placement, size_t groupFiles,
                       std::vector<std::string>& errors) {
     size_t copied = 0;
     // With grouped saves the copies wait in temporaries and go in place a group at a time.
@@ -510,7 +545,7 @@ size_t CopyOtherFiles(const OptimizerOptions& options, const PlacementSettings& 
             continue;
         }
         group.emplace_back(f.path, CopyAsItIs(placement, RelativePath(options.folder, f.path), bytes));
-        if (group.size() >= GroupCommitter::kGroupFiles) commit();
+        if (group.size() >= groupFiles) commit();
     }
     commit();
     return copied;
@@ -563,12 +598,14 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
                                           ? config.placement.hooks
                                           : config.saveHooks,
                          &syncs);
-    const FileProcessor processor(options, config, syncs, preview ? nullptr : &grouped);
+    const bool grouping = !preview && config.saveGroupFiles > 0;
+    const FileProcessor processor(options, config, syncs, grouping ? &grouped : nullptr);
     const size_t n = files.size();
     const unsigned jobCount = static_cast<unsigned>(std::min<size_t>(std::max(config.jobs, 1u), std::max<size_t>(n, 1)));
     {
-        GroupCommitter committer(processor, &grouped, log, observer, summary, n);
-        if (jobCount <= 1 || !RunParallel(files, jobCount, config.memoryBudget, processor, observer, committer, summary)) {
+        GroupCommitter committer(processor, &grouped, config.saveGroupFiles, log, observer, summary, n);
+        if (jobCount <= 1 || !RunParallel(files, jobCount, config.memoryBudget, config.saveGroupFiles, processor,
+                                          observer, committer, summary)) {
             if (n) summary.maxInFlight = 1;
             const float step = n ? 100.0f / static_cast<float>(n) : 100.0f;
             float percent = 0;
@@ -579,7 +616,7 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
                 auto job = std::make_unique<FileJob>(files[k]);
                 // A preview's lines go straight into the log, which so shows the file in
                 // hand; a run's wait with the file for its group.
-                job->Attach(preview ? &log : nullptr);
+                job->Attach(grouping ? nullptr : &log);
                 processor.Process(*job);
                 FileJob& added = *job;
                 committer.Add(k, added, std::move(job));
@@ -589,16 +626,16 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
                     break;
                 }
             }
-            committer.Commit();
+            committer.Finish();
         }
     }
     if (!preview && toOutput && !summary.cancelled) {
         PlacementSettings copying = config.placement;
         copying.followOutputLinks = config.followOutputLinks;
         copying.syncs = &syncs;
-        copying.grouped = &grouped;
+        copying.grouped = grouping ? &grouped : nullptr;
         std::vector<std::string> failed;
-        const size_t copied = CopyOtherFiles(options, copying, failed);
+        const size_t copied = CopyOtherFiles(options, copying, config.saveGroupFiles, failed);
         if (copied) log.WriteLogLine(logline::CopiedOtherFiles(copied));
         for (const auto& e : failed) log.WriteLogLine(logline::Error(e + "."));
         summary.errors.insert(summary.errors.end(), failed.begin(), failed.end());
