@@ -163,8 +163,6 @@ public:
         file.Log(logline::Separator());
     }
 
-    const PlacementSettings& Placing() const { return placement_; }
-
 private:
     void CleanSkin(FileJob& job) const {
         const size_t before = job.lines.size();
