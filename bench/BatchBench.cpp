@@ -145,7 +145,7 @@ void BM_SavesDiskOverTmpfs(benchmark::State& state) {
     BatchConfig config;
     config.jobs = static_cast<unsigned>(state.range(1));
     config.sync = state.range(0) != 2;
-    if (state.range(0) == 0) config.saveGroupFiles = 0;
+    config.saveGroupFiles = static_cast<size_t>(state.range(2));
     double tmpfsSeconds = 0, diskSeconds = 0;
     for (auto _ : state) {
         const double t = TimedRun(shm, config);
@@ -166,12 +166,14 @@ void BM_SavesDiskOverTmpfs(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SavesDiskOverTmpfs)
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->Args({0, 4})
-    ->Args({1, 4})
-    ->Args({2, 4})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 64})
+    ->Args({2, 1, 64})
+    ->Args({0, 4, 0})
+    ->Args({1, 4, 64})
+    ->Args({2, 4, 64})
+    ->Args({1, 4, 16})
+    ->Args({1, 4, 256})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -471,56 +472,61 @@ TEST(HostileFs, KillInAGroupLeavesEachFileOldOrNew) {
     }
 }
 
-// A group whose file system cannot be flushed has its files flushed one by one, for the
-// rest of the run; a file whose flush or rename fails keeps its old bytes, leaves no
-// temporary and is failed with the reason, the others of its group are saved.
+// A group's files are flushed side by side; a file whose flush or rename fails keeps its
+// old bytes, leaves no temporary and is failed with the reason, and the others of its
+// group are saved.
 TEST(HostileFs, AFailedFlushOrRenameInAGroupFailsThatFileAlone) {
-    TempDir dir;
-    constexpr int kFiles = 70;  // two groups
+    constexpr int kFiles = 70;  // and bad/m.nif: two groups
     const auto name = [](int i) { return "meshes/m" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".nif"; };
-    for (int i = 0; i < kFiles; ++i) WriteFile(dir / name(i), NodeFile(83));
-    OptimizerOptions options;
-    options.folder = dir / "meshes";
-    BatchConfig config;
-    config.logPath = dir / "Kelvane.txt";
-    int wholeFlushes = 0, fileFlushes = 0, groups = 0;
-    config.saveHooks.syncFileSystem = [&](int) {
-        ++wholeFlushes;
-        errno = EIO;
-        return false;
-    };
-    config.saveHooks.syncFile = [&](int fd) {
-        if (++fileFlushes == 2) {
-            errno = EIO;
-            return false;
-        }
-        return ::fdatasync(fd) == 0;
-    };
-    // Before the renames of the first group, m05.nif becomes a folder with a file in it.
-    const std::string blocked = dir / name(5);
-    config.saveHooks.afterGroupSync = [&] {
-        if (++groups != 1) return;
-        fs::remove(blocked);
-        WriteFile(blocked + "/inside", {1});
-    };
-    Silent observer;
-    const BatchSummary s = OptimizeFolder(options, observer, config);
-    EXPECT_EQ(wholeFlushes, 1);
-    EXPECT_EQ(fileFlushes, kFiles);
-    EXPECT_EQ(groups, 2);
-    EXPECT_EQ(s.saveFailed, 2u);
-    EXPECT_EQ(s.saved, static_cast<size_t>(kFiles - 2));
-    EXPECT_EQ(ReadFileBytes(dir / name(1)), NodeFile(83));
-    EXPECT_EQ(StreamOf(dir / name(2)), 100u);
-    EXPECT_EQ(StreamOf(dir / name(kFiles - 1)), 100u);
-    EXPECT_TRUE(TemporariesUnder(dir / "meshes").empty());
-    const std::string log = ReadText(dir / "Kelvane.txt");
-    EXPECT_NE(log.find(name(1) + "'...\r\n[ERROR] Failed to save file: Input/output error (flushing to disk).\r\n"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find(name(5) + "'...\r\n[ERROR] Failed to save file: Is a directory (renaming into place).\r\n"),
-              std::string::npos)
-        << log;
+    for (const unsigned jobs : {1u, 4u}) {
+        TempDir dir;
+        for (int i = 0; i < kFiles; ++i) WriteFile(dir / name(i), NodeFile(83));
+        WriteFile(dir / "meshes/bad/m.nif", NodeFile(83));
+        OptimizerOptions options;
+        options.folder = dir / "meshes";
+        BatchConfig config;
+        config.jobs = jobs;
+        config.logPath = dir / "Kelvane.txt";
+        std::atomic<int> badFd{-1}, flushes{0};
+        int groups = 0;
+        config.saveHooks.createTemp = [&](std::string& pathTemplate) {
+            const int fd = ::mkostemp(pathTemplate.data(), O_CLOEXEC);
+            if (pathTemplate.find("/bad/") != std::string::npos) badFd = fd;
+            return fd;
+        };
+        config.saveHooks.syncFile = [&](int fd) {
+            ++flushes;
+            if (fd == badFd) {
+                errno = EIO;
+                return false;
+            }
+            return ::fdatasync(fd) == 0;
+        };
+        // Before the renames of the first group, m05.nif becomes a folder with a file in it.
+        const std::string blocked = dir / name(5);
+        config.saveHooks.afterGroupSync = [&] {
+            if (++groups != 1) return;
+            fs::remove(blocked);
+            WriteFile(blocked + "/inside", {1});
+        };
+        Silent observer;
+        const BatchSummary s = OptimizeFolder(options, observer, config);
+        EXPECT_EQ(flushes, kFiles + 1) << jobs;
+        EXPECT_EQ(groups, 2) << jobs;
+        EXPECT_EQ(s.saveFailed, 2u) << jobs;
+        EXPECT_EQ(s.saved, static_cast<size_t>(kFiles - 1)) << jobs;
+        EXPECT_EQ(ReadFileBytes(dir / "meshes/bad/m.nif"), NodeFile(83));
+        EXPECT_EQ(StreamOf(dir / name(4)), 100u);
+        EXPECT_EQ(StreamOf(dir / name(kFiles - 1)), 100u);
+        EXPECT_TRUE(TemporariesUnder(dir / "meshes").empty());
+        const std::string log = ReadText(dir / "Kelvane.txt");
+        EXPECT_NE(log.find("bad/m.nif'...\r\n[ERROR] Failed to save file: Input/output error (flushing to disk).\r\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(name(5) + "'...\r\n[ERROR] Failed to save file: Is a directory (renaming into place).\r\n"),
+                  std::string::npos)
+            << log;
+    }
 }
 
 // --no-sync: the run converts as usual, flushes nothing and says so in the log.

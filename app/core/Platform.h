@@ -72,19 +72,8 @@ bool WriteAll(int fd, const uint8_t* data, size_t size);
 bool SyncFile(int fd);
 bool CloseFile(int fd);
 bool RemoveFile(const std::string& path);
-
-/// Saves made durable in groups flush a whole file system at once instead of waiting on
-/// each file. A handle on the file system holding `folder`, and that file system's
-/// identity in `fileSystem` (files with the same identity are flushed by one
-/// SyncFileSystem); -1 when the folder cannot be opened. Open the handle before writing
-/// the files it is to flush, so that their write errors are reported through it.
-int OpenFileSystemHandle(const std::string& folder, uint64_t& fileSystem);
-/// Flushes everything written to the handle's file system in one pass. False (errno set)
-/// when that fails, when a write-back to that file system failed since the handle was
-/// opened or last synced, or where the system has no such call: flush each file then.
-bool SyncFileSystem(int handle);
-void CloseFileSystemHandle(int handle);
-/// Flushes a file's data, and what is needed to read it back, to the disk.
+/// Flushes a file's data, and what is needed to read it back, to the disk (several may
+/// run at once, from different threads, for a group of saves).
 bool SyncFileData(int fd);
 
 /// What a save keeps of the file it replaces (permission bits and owner on Linux;

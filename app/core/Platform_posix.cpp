@@ -110,25 +110,6 @@ bool SyncFile(int fd) { return ::fsync(fd) == 0; }
 
 bool CloseFile(int fd) { return ::close(fd) == 0; }
 
-int OpenFileSystemHandle(const std::string& folder, uint64_t& fileSystem) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    fileSystem = static_cast<uint64_t>(st.st_dev);
-    return fd;
-}
-
-// syncfs reports write-back errors met on the file system since the descriptor was opened
-// (Linux 5.8 and later); the group's files are then flushed one by one to learn which.
-bool SyncFileSystem(int handle) { return ::syncfs(handle) == 0; }
-
-void CloseFileSystemHandle(int handle) {
-    if (handle >= 0) ::close(handle);
-}
-
 bool SyncFileData(int fd) { return ::fdatasync(fd) == 0; }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -194,22 +194,6 @@ bool SyncFile(int fd) { return _commit(fd) == 0; }
 
 bool CloseFile(int fd) { return _close(fd) == 0; }
 
-// Windows flushes a whole volume only for administrators; a group's files are flushed one
-// by one (FlushFileBuffers through _commit), which is still one pass before the renames.
-int OpenFileSystemHandle(const std::string& folder, uint64_t& fileSystem) {
-    const DWORD attributes = ::GetFileAttributesW(PathFromUtf8(folder.empty() ? "." : folder).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return -1;
-    fileSystem = 0;
-    return 0;
-}
-
-bool SyncFileSystem(int) {
-    errno = ENOSYS;
-    return false;
-}
-
-void CloseFileSystemHandle(int) {}
-
 bool SyncFileData(int fd) { return _commit(fd) == 0; }
 
 bool RemoveFile(const std::string& path) { return ::DeleteFileW(PathFromUtf8(path).c_str()) != 0; }

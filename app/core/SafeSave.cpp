@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/Platform.h"
@@ -50,7 +53,6 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
     // A short fixed name, so that a long mesh name cannot make the temporary's too long.
     const std::string folder = FolderOf(path);
     std::string temp = (folder == "/" ? "" : folder) + "/" + kSaveTempPrefix + "XXXXXX";
-    const int fileSystem = staging.stage && staging.owner->Syncs() ? staging.owner->FileSystemFor(folder) : -1;
     errno = 0;
     const int fd = hooks.createTemp ? hooks.createTemp(temp) : ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -76,7 +78,6 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
         staged.temp = temp;
         staged.folder = folder;
         staged.fd = fd;
-        staged.fileSystem = fileSystem;
         staged.placed = false;
         staged.error.clear();
         return true;
@@ -271,7 +272,6 @@ StagedSave& StagedSave::operator=(StagedSave&& other) noexcept {
         temp = std::move(other.temp);
         folder = std::move(other.folder);
         fd = std::exchange(other.fd, -1);
-        fileSystem = other.fileSystem;
         placed = other.placed;
         error = std::move(other.error);
     }
@@ -288,33 +288,6 @@ void StagedSave::Discard() {
 GroupedSaves::GroupedSaves(bool sync, ReplaceHooks hooks, FolderSyncs* folders)
     : sync_(sync), hooks_(std::move(hooks)), folders_(folders) {}
 
-GroupedSaves::~GroupedSaves() {
-    for (const Handle& h : handles_) CloseFileSystemHandle(h.handle);
-}
-
-int GroupedSaves::FileSystemFor(const std::string& folder) {
-    std::lock_guard lock(mutex_);
-    if (const auto known = byFolder_.find(folder); known != byFolder_.end()) return known->second;
-    // Opened once per folder to learn its file system. A file system already known keeps
-    // its first handle: opened before any temporary of this folder, it reports their
-    // write-back errors.
-    uint64_t fileSystem = 0;
-    const int handle = OpenFileSystemHandle(folder, fileSystem);
-    int index = -1;
-    if (handle >= 0) {
-        for (size_t i = 0; i < handles_.size() && index < 0; ++i)
-            if (handles_[i].fileSystem == fileSystem) index = static_cast<int>(i);
-        if (index >= 0) {
-            CloseFileSystemHandle(handle);
-        } else {
-            index = static_cast<int>(handles_.size());
-            handles_.push_back({fileSystem, handle});
-        }
-    }
-    byFolder_.emplace(folder, index);
-    return index;
-}
-
 bool GroupedSaves::Stage(const std::string& path, std::span<const uint8_t> bytes, bool mustExist,
                          const ReplaceHooks& hooks, std::string* error, const WriteRules& rules, StagedSave& staged) {
     const Staging staging{this, &staged};
@@ -329,32 +302,29 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
         SetError(&s.error, step, err);
     };
     if (sync_) {
-        // One flush per file system the group is on. Where that fails, or reports a failed
-        // write-back (perhaps of a file of a later group, or of another program), each
-        // file is flushed on its own, now and for the rest of the run, so that a file
-        // whose bytes did not reach the disk is never renamed and the others still are.
-        std::vector<Handle> handles;
-        {
-            std::lock_guard lock(mutex_);
-            handles = handles_;
-        }
-        std::vector<char> flushed(handles.size(), 0);
-        for (StagedSave* s : group) {
-            if (!s->Waiting()) continue;
-            const size_t i = static_cast<size_t>(s->fileSystem);
-            const bool shared = s->fileSystem >= 0 && i < handles.size();
-            if (shared && !flushed[i] && !handles[i].failed) {
-                if (hooks_.syncFileSystem ? hooks_.syncFileSystem(handles[i].handle) : SyncFileSystem(handles[i].handle)) {
-                    flushed[i] = 1;
-                } else {
-                    handles[i].failed = true;
-                    std::lock_guard lock(mutex_);
-                    handles_[i].failed = true;
-                }
+        std::vector<StagedSave*> waiting;
+        for (StagedSave* s : group)
+            if (s->Waiting()) waiting.push_back(s);
+        // Every flush of the group in flight at once: the disk gets them together and the
+        // file system commits them together, and each still answers for its own file.
+        std::vector<int> errors(waiting.size(), 0);
+        std::atomic<size_t> next{0};
+        const auto flushSome = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < waiting.size();) {
+                const int fd = waiting[i]->fd;
+                if (!(hooks_.syncFile ? hooks_.syncFile(fd) : SyncFileData(fd))) errors[i] = errno ? errno : EIO;
             }
-            if (!(shared && flushed[i]) && !(hooks_.syncFile ? hooks_.syncFile(s->fd) : SyncFileData(s->fd)))
-                fail(*s, "flushing to disk", errno);
+        };
+        std::vector<std::thread> threads;
+        try {
+            for (size_t t = 1; t < std::min(waiting.size(), kFlushThreads); ++t) threads.emplace_back(flushSome);
+        } catch (const std::system_error&) {
+            // Fewer threads: the same flushes, fewer at a time.
         }
+        flushSome();
+        for (auto& t : threads) t.join();
+        for (size_t i = 0; i < waiting.size(); ++i)
+            if (errors[i]) fail(*waiting[i], "flushing to disk", errors[i]);
         if (hooks_.afterGroupSync) hooks_.afterGroupSync();
     }
     for (StagedSave* s : group) {

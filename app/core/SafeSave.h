@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <set>
 #include <span>
@@ -26,9 +25,8 @@ struct ReplaceHooks {
     std::function<void(const std::string& tempPath)> beforeRename;
     /// Called once a group of saves is flushed to disk, before the first of its renames.
     std::function<void()> afterGroupSync;
-    /// A group's flush: of the whole file system (SyncFileSystem) and, where that fails,
-    /// of each temporary (SyncFileData); false with errno set.
-    std::function<bool(int handle)> syncFileSystem;
+    /// Flushes one temporary of a group (the group's are flushed side by side, from
+    /// several threads); false with errno set.
     std::function<bool(int fd)> syncFile;
 };
 
@@ -97,7 +95,6 @@ struct StagedSave {
     std::string temp;    ///< the temporary beside it
     std::string folder;  ///< the folder both are in
     int fd = -1;         ///< the temporary, open until the commit
-    int fileSystem = -1; ///< which of the group's file-system handles flushes it; -1: flushed alone
     bool placed = false; ///< the new bytes are in place (set by the commit)
     std::string error;   ///< why they are not, in words
 
@@ -114,18 +111,20 @@ struct StagedSave {
 };
 
 /// The saves of a run, made durable in groups: each file's temporary is written as soon as
-/// its bytes are ready (Stage, from any thread), and a group of them is then flushed with
-/// one pass over each file system it is on, before each is renamed over its file in the
-/// order given (Commit). One wait for the disk per group instead of one per file, and a
-/// crash at any point still leaves every file with its old bytes or its new ones. Without
-/// `sync` (scratch folders) the renames follow unflushed: after a power loss, files may be
-/// empty or lost.
+/// its bytes are ready (Stage, from any thread), and a group of them is then flushed
+/// together, before each is renamed over its file in the order given (Commit). The flushes
+/// of a group are issued side by side, so the file system writes them out and commits them
+/// as one (ext4 and XFS join concurrent flushes into one journal commit): one wait for the
+/// disk per group instead of one per file, for the group's own files only (a flush of the
+/// whole file system would also wait for every other program's writes). A crash at any
+/// point still leaves every file with its old bytes or its new ones. Without `sync`
+/// (scratch folders) the renames follow unflushed: after a power loss, files may be empty
+/// or lost.
 class GroupedSaves {
 public:
     /// `hooks` are the commit's (beforeRename, afterGroupSync); `folders`, when given,
     /// collects the folders renamed into, to be synced once at the end (with `sync` only).
     GroupedSaves(bool sync, ReplaceHooks hooks = {}, FolderSyncs* folders = nullptr);
-    ~GroupedSaves();
     GroupedSaves(const GroupedSaves&) = delete;
     GroupedSaves& operator=(const GroupedSaves&) = delete;
     bool Syncs() const { return sync_; }
@@ -140,24 +139,13 @@ public:
     /// and its file left as it was.
     void Commit(std::span<StagedSave* const> group);
 
-    /// The file-system handle a temporary in `folder` is flushed through, opened before the
-    /// temporary is written (so the flush reports its write errors); -1 when there is none.
-    int FileSystemFor(const std::string& folder);
+    /// The most flushes of a group in flight at once.
+    static constexpr size_t kFlushThreads = 16;
 
 private:
-    struct Handle {
-        uint64_t fileSystem;
-        int handle;
-        /// A flush through it failed: its files are flushed one by one from then on, as
-        /// the failure it reported may have been one of theirs.
-        bool failed = false;
-    };
     const bool sync_;
     const ReplaceHooks hooks_;
     FolderSyncs* folders_;
-    std::mutex mutex_;
-    std::vector<Handle> handles_;
-    std::map<std::string, int> byFolder_;
 };
 
 /// Rewrites `path` in place, so every hard link to it sees the new bytes. This cannot be
