@@ -122,8 +122,10 @@ double TimedRun(const std::string& base, const BatchConfig& config) {
 /// other in each iteration: what the disk's flushes add to the wall time. Arg 0 saves each
 /// new file on its own, flushed before its rename, as it is made (saveGroupFiles 0, the
 /// baseline: how runs saved before groups); 1 flushes a group of files at once (what a run
-/// does); 2 flushes nothing (--no-sync). Second arg: jobs. The time shown is the disk's; counters give both and
-/// disk/tmpfs, which should stay under 1.5 with grouped saves.
+/// does); 2 flushes nothing (--no-sync). Second arg: jobs; third: files per group. The time
+/// shown is the disk's; counters give both and disk/tmpfs, which should stay under 1.5
+/// with grouped saves. The disk is shared with whatever else runs: repeat
+/// (--benchmark_repetitions) and read the medians.
 void BM_SavesDiskOverTmpfs(benchmark::State& state) {
     if (!test::HaveCorpus()) {
         state.SkipWithError("no corpus (set KELVANE_CORPUS)");
