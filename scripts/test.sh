@@ -34,13 +34,10 @@ bash scripts/build.sh build-test "${quick[@]}"
 run_ctest build-test
 
 # Windows: cross-built with MinGW-w64 and tested under Wine against the build above.
-# KELVANE_WINDOWS=cli builds the library, kelvane-cli.exe and the suite; =full builds the
-# window as well (wxWidgets for Windows from source, cached in the build folder); =off (the
-# default for now) skips Windows. Off because the safe-run and hostile-file-system code
-# (SafeSave, FileList, LogFile, ConsoleProgress, Backup, Placement, Runs, Restore) calls
-# POSIX directly and does not compile with MinGW yet; back to cli once it goes through
-# core/Platform.h.
-windows=${KELVANE_WINDOWS:-off}
+# KELVANE_WINDOWS=cli (the default) builds the library, kelvane-cli.exe and the suite;
+# =full builds the window as well (wxWidgets for Windows from source, cached in the build
+# folder; too long for CI's budget on two cores); =off skips Windows.
+windows=${KELVANE_WINDOWS:-cli}
 if [ "$windows" != off ]; then
   echo "== Windows build (MinGW-w64), tests under Wine"
   window_arg=--no-window

@@ -25,12 +25,7 @@ struct CliRun {
 
 CliRun RunCli(const std::string& args) {
     CliRun r;
-    FILE* p = test::OpenShellPipe(test::CliCommand() + " " + args + " 2>&1");
-    if (!p) return r;
-    std::array<char, 512> buf{};
-    while (fgets(buf.data(), buf.size(), p)) r.out += buf.data();
-    const int s = pclose(p);
-    r.status = test::ExitCodeOf(s);
+    r.status = test::RunShellCapture(test::CliCommand() + " " + args + " 2>&1", r.out);
     return r;
 }
 

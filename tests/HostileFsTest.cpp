@@ -3,12 +3,14 @@
 // size limit, the memory budget, names that carry control characters, a kill between the
 // temporary and the rename, folder syncs and the reasons of failed saves.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "core/Runs.h"
 #include "core/SafeSave.h"
 #include "nif/Nodes.h"
+#include "support/Exec.h"
 #include "support/NifBuilder.h"
 #include "support/TempFiles.h"
 
@@ -31,8 +34,6 @@ using test::TempDir;
 using test::WriteFile;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 std::vector<uint8_t> NodeFile(uint32_t stream) {
     test::NifBuilder b(stream);
@@ -52,6 +53,17 @@ struct CliResult {
     int status = -1;  ///< exit status; -1 when killed, -2 when it did not end in time
     std::string out;  ///< standard output and error together
 };
+
+#ifdef _WIN32
+/// Runs kelvane-cli with `args` in `dir` through the shell (cmd.exe).
+CliResult Cli(const std::string& dir, const std::string& args) {
+    CliResult r;
+    r.status = test::RunShell(test::InFolder(dir, test::CliCommand() + " " + args + " > .cli-output 2>&1"));
+    r.out = ReadText(dir + "/.cli-output");
+    return r;
+}
+#else
+constexpr uid_t kNobody = 65534;
 
 /// Runs `sh -c command` in `dir`, as `uid` when it is not -1 (the test must be root for
 /// that), and waits at most `seconds`: a run that blocks is killed and reported as -2.
@@ -123,6 +135,7 @@ int Unprivileged(const TempDir& dir, std::string& why) {
     std::string why_;                                 \
     const int uid = Unprivileged(dir, why_);          \
     if (uid == -2) GTEST_SKIP() << why_;
+#endif
 
 }  // namespace
 
@@ -130,6 +143,9 @@ int Unprivileged(const TempDir& dir, std::string& why) {
 // save that cannot create its temporary are each named with the system's reason, in the
 // log, on the terminal and in the report, and the run ends with 1; so does the scan.
 TEST(HostileFs, UnreadablePathsAreNamedWithTheirReason) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs permission drops, which Windows and Wine do not have";
+#else
     TempDir dir;
     WriteFile(dir / "mod/a.nif", NodeFile(83));
     WriteFile(dir / "mod/locked/b.nif", NodeFile(83));
@@ -176,11 +192,15 @@ TEST(HostileFs, UnreadablePathsAreNamedWithTheirReason) {
     EXPECT_NE(scan.out.find("textures/hidden: the folder cannot be listed: Permission denied"), std::string::npos)
         << scan.out;
     for (const char* p : {"mod/locked", "top", "textures/hidden", "fixed"}) ::chmod((dir / p).c_str(), 0755);
+#endif
 }
 
 // Pipes and devices: the batch names a pipe called like a mesh without opening it, and
 // the single-file commands refuse them before reading, without waiting.
 TEST(HostileFs, PipesAndDevicesAreRefusedWithoutWaiting) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs or devices in folders";
+#else
     TempDir dir;
     WriteFile(dir / "mod/a.nif", NodeFile(83));
     ASSERT_EQ(::mkfifo((dir / "mod/pipe.nif").c_str(), 0644), 0);
@@ -209,12 +229,16 @@ TEST(HostileFs, PipesAndDevicesAreRefusedWithoutWaiting) {
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
     }
     EXPECT_FALSE(fs::exists(dir / "out.nif"));
+#endif
 }
 
 // An output path that is a symbolic link is refused, dangling or not, and nothing is
 // created where it points; --follow-output-links replaces the file it points to and
 // keeps the link.
 TEST(HostileFs, OutputsAreNotWrittenThroughLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which Wine cannot make";
+#else
     TempDir dir;
     WriteFile(dir / "in.nif", NodeFile(83));
     WriteFile(dir / "elsewhere/target.nif", {9, 9});
@@ -262,6 +286,7 @@ TEST(HostileFs, OutputsAreNotWrittenThroughLinks) {
     const CliResult links = Cli(dir.str(), "optimize mod --no-log --dry-run");
     EXPECT_NE(links.out.find("mod/linked.nif: skipped: a symbolic link; links are not followed"), std::string::npos)
         << links.out;
+#endif
 }
 
 // Files over the size limit are refused with the reason before they are read: a sparse
@@ -271,7 +296,7 @@ TEST(HostileFs, FilesOverTheSizeLimitAreRefusedBeforeReading) {
     TempDir dir;
     WriteFile(dir / "mod/small.nif", NodeFile(83));
     WriteFile(dir / "mod/huge.nif", {});
-    ASSERT_EQ(::truncate((dir / "mod/huge.nif").c_str(), 300ll << 20), 0);
+    fs::resize_file(dir / "mod/huge.nif", 300ull << 20);  // sparse where the file system can
     const std::string over = "larger than the limit of 256 MiB per file (--max-file-size)";
     for (const char* args : {"info mod/huge.nif", "check mod/huge.nif", "convert mod/huge.nif out.nif"}) {
         const CliResult r = Cli(dir.str(), args);
@@ -329,6 +354,9 @@ TEST(HostileFs, FilesInFlightStayWithinTheMemoryBudget) {
 // Every name a command prints goes through the log's sanitising: a name with an escape
 // sequence and a newline gives one line, without the escape.
 TEST(HostileFs, PrintedNamesCannotForgeLinesOrReachTheTerminal) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names hold no line ends or escape characters";
+#else
     TempDir dir;
     const std::string evil = "a\nfake: loaded (result 0)\x1b[31m.nif";
     WriteFile(dir / evil, NodeFile(83));
@@ -341,11 +369,15 @@ TEST(HostileFs, PrintedNamesCannotForgeLinesOrReachTheTerminal) {
         EXPECT_EQ(r.out.find("\nfake"), std::string::npos) << cmd << ": " << r.out;
         EXPECT_NE(r.out.find("a?fake"), std::string::npos) << cmd << ": " << r.out;
     }
+#endif
 }
 
 // A process killed between writing the temporary and renaming it leaves the original
 // and a temporary; the next run removes the temporary and converts the file.
 TEST(HostileFs, KillBeforeTheRenameLeavesATemporaryTheNextRunRemoves) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork and SIGKILL";
+#else
     TempDir dir;
     WriteFile(dir / "mod/sub/m.nif", NodeFile(83));
     OptimizerOptions options;
@@ -376,6 +408,7 @@ TEST(HostileFs, KillBeforeTheRenameLeavesATemporaryTheNextRunRemoves) {
     NifDocument doc;
     ASSERT_EQ(doc.Load(ReadFileBytes(dir / "mod/sub/m.nif")), kLoadOk);
     EXPECT_EQ(doc.header.version.streamVersion, 100u);
+#endif
 }
 
 // A folder is synced once however many renames it took; a folder that cannot be synced

@@ -40,7 +40,7 @@ std::vector<uint8_t> OldEditionNode() {
 
 void WriteUtf8(const std::string& path, const std::vector<uint8_t>& bytes) {
     fs::create_directories(PathFromUtf8(path).parent_path());
-    const int fd = CreateFileForWriting(path);
+    const int fd = OpenForWriting(path, false, false);
     ASSERT_GE(fd, 0) << path;
     ASSERT_TRUE(WriteAll(fd, bytes.data(), bytes.size()));
     ASSERT_TRUE(CloseFile(fd));
@@ -48,7 +48,8 @@ void WriteUtf8(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> ReadUtf8(const std::string& path) {
     std::vector<uint8_t> bytes;
-    EXPECT_TRUE(ReadWholeFile(path, bytes)) << path;
+    std::string why;
+    EXPECT_TRUE(ReadMeshFile(path, bytes, &why)) << path << ": " << why;
     return bytes;
 }
 
@@ -134,17 +135,17 @@ TEST(Platform, CommandLineConvertsAndLogsNonAsciiNames) {
 
 #ifdef _WIN32
 TEST(Platform, CtrlBreakAsksTheRunToStop) {
-    std::atomic<bool> cancel{false};
-    InstallCancelHandler(&cancel);
+    std::atomic<int> stop{0};
+    InstallStopHandlers(&stop);
     // Ctrl-Break to this console's process group (a console of its own when run without
     // one); the handler runs on a thread of its own.
     DWORD mode = 0;
     if (!::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode)) ::AllocConsole();
     const bool sent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
-    for (int i = 0; sent && i < 200 && !cancel; ++i) ::Sleep(10);
-    RemoveCancelHandler();
+    for (int i = 0; sent && i < 200 && !stop; ++i) ::Sleep(10);
+    RemoveStopHandlers();
     if (!sent) GTEST_SKIP() << "no console to send Ctrl-Break through";
-    EXPECT_TRUE(cancel);
+    EXPECT_EQ(stop, kStopInterrupt);
 }
 
 TEST(Platform, ReplaceKeepsAttributesAndGivesReasons) {
@@ -161,11 +162,9 @@ TEST(Platform, ReplaceKeepsAttributesAndGivesReasons) {
 
     // A read-only file is refused, with the reason, and left as it is.
     ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
-    FileKeep keep;
     std::string reason;
-    EXPECT_FALSE(InspectForReplace(mesh, keep, &reason));
-    EXPECT_EQ(reason, "the file is read-only");
-    EXPECT_FALSE(ReplaceFileContents(mesh, std::vector<uint8_t>{9}));
+    EXPECT_FALSE(ReplaceFileContents(mesh, std::vector<uint8_t>{9}, {}, &reason));
+    EXPECT_EQ(reason, "the file is read-only (renaming into place)");
     EXPECT_EQ(ReadUtf8(mesh), next);
     ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));
 
@@ -173,16 +172,11 @@ TEST(Platform, ReplaceKeepsAttributesAndGivesReasons) {
     HANDLE other = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     std::vector<uint8_t> bytes;
-    EXPECT_FALSE(ReadWholeFile(mesh, bytes, &reason));
+    EXPECT_FALSE(ReadMeshFile(mesh, bytes, &reason));
     EXPECT_EQ(reason, "the file is open in another program");
-    std::string temp = dir / ".kelvane-save-XXXXXX";
-    const int fd = CreateTempFile(temp);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(WriteAll(fd, next.data(), 2) && CloseFile(fd));
-    EXPECT_FALSE(ReplaceWithTemp(temp, mesh, &reason));
-    EXPECT_EQ(reason, "the file is open in another program");
+    EXPECT_FALSE(ReplaceFileContents(mesh, std::vector<uint8_t>{9}, {}, &reason));
+    EXPECT_EQ(reason, "the file is open in another program (renaming into place)");
     ::CloseHandle(other);
-    EXPECT_TRUE(RemoveFile(temp));
     EXPECT_EQ(ReadUtf8(mesh), next);
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir.str())) left.push_back(PathToUtf8(e.path().filename()));

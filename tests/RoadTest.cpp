@@ -100,11 +100,7 @@ std::string ConvertArgs(const OptimizerOptions& options, const OptionSet& set) {
 }
 
 int RunCli(const std::string& args, std::string& out) {
-    FILE* p = test::OpenShellPipe(test::CliCommand() + " " + args + " 2>&1");
-    if (!p) return -1;
-    std::array<char, 512> buf{};
-    while (fgets(buf.data(), buf.size(), p)) out += buf.data();
-    return test::ExitCodeOf(pclose(p));
+    return test::RunShellCapture(test::CliCommand() + " " + args + " 2>&1", out);
 }
 
 std::vector<fs::path> CorpusFiles() {

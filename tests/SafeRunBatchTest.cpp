@@ -2,23 +2,29 @@
 // restore, nothing rewritten for nothing, the report, the summary and exit codes,
 // interruptions, stale temporaries, links and read-only files, several folders.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
 #include "core/Backup.h"
 #include "core/Batch.h"
+#include "core/Platform.h"
 #include "core/Runs.h"
 #include "core/SafeSave.h"
 #include "nif/Nodes.h"
 #include "support/Corpus.h"
+#include "support/Exec.h"
 #include "support/Json.h"
 #include "support/NifBuilder.h"
 #include "support/TempFiles.h"
@@ -58,24 +64,35 @@ void MakeMod(const std::string& mod) {
     WriteFile(mod + "/meshes/readme.txt", {'h', 'i'});
 }
 
-/// Every file under `root` with its bytes, inode and modification time.
+/// Every file under `root` (by its path below it, written with '/') with its bytes, inode
+/// and modification time (on Windows the bytes and the modification time).
 struct Snapshot {
     struct Entry {
         std::vector<uint8_t> bytes;
+#ifdef _WIN32
+        fs::file_time_type mtime;
+        bool operator==(const Entry& o) const { return bytes == o.bytes && mtime == o.mtime; }
+#else
         ino_t inode;
         struct timespec mtime;
         bool operator==(const Entry& o) const {
             return bytes == o.bytes && inode == o.inode && mtime.tv_sec == o.mtime.tv_sec &&
                    mtime.tv_nsec == o.mtime.tv_nsec;
         }
+#endif
     };
     std::map<std::string, Entry> files;
     explicit Snapshot(const std::string& root) {
         for (const auto& e : fs::recursive_directory_iterator(root)) {
             if (!e.is_regular_file() || e.is_symlink()) continue;
+            const std::string key = e.path().generic_string().substr(root.size());
+#ifdef _WIN32
+            files[key] = {ReadFileBytes(e.path().string()), fs::last_write_time(e.path())};
+#else
             struct stat st {};
             ::lstat(e.path().c_str(), &st);
-            files[e.path().string().substr(root.size())] = {ReadFileBytes(e.path()), st.st_ino, st.st_mtim};
+            files[key] = {ReadFileBytes(e.path()), st.st_ino, st.st_mtim};
+#endif
         }
     }
     bool operator==(const Snapshot& o) const { return files == o.files; }
@@ -102,10 +119,19 @@ RunResult RunFolder(const std::string& folder, RunSettings settings, const std::
 }
 
 /// Runs kelvane-cli in `dir` with `args`; the exit status, or -1 when it did not exit.
+/// The standard output and error are in out.txt and err.txt, with LF line ends (Windows'
+/// console text mode writes CR LF).
 int Cli(const TempDir& dir, const std::string& args) {
-    const std::string cmd = "cd '" + dir.str() + "' && '" KELVANE_CLI_PATH "' " + args + " > out.txt 2> err.txt";
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status =
+        test::RunShell(test::InFolder(dir.str(), test::CliCommand() + " " + args + " > out.txt 2> err.txt"));
+#ifdef _WIN32
+    for (const char* name : {"out.txt", "err.txt"}) {
+        std::string text = ReadText(dir / name);
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+#endif
+    return status;
 }
 
 }  // namespace
@@ -250,7 +276,7 @@ TEST(SafeRunBatch, ReportParsesAndMatchesTheLog) {
     EXPECT_EQ(doc["files"].items.size(), size_t(t["found"].number));
     std::map<std::string, const test::Json*> byName;
     for (const auto& f : doc["files"].items) {
-        byName[fs::path(f["path"].text).filename()] = &f;
+        byName[fs::path(f["path"].text).filename().string()] = &f;
         // Every file of the report is in the log, with the lists the report names.
         const size_t at = log.find("'" + f["path"].text + "'");
         ASSERT_NE(at, std::string::npos) << f["path"].text;
@@ -310,7 +336,7 @@ TEST(SafeRunBatch, SummaryLineAndExitCodes) {
     }
     Cli(dir, "optimize mod --dry-run --report r.json");
     EXPECT_NE(ReadText(dir / "out.txt").find("; log: Kelvane.txt; report: r.json\n"), std::string::npos);
-    EXPECT_NE(ReadText(dir / "err.txt").find("mod/meshes/weapons/bad.nif: cut short at byte "), std::string::npos);
+    EXPECT_NE(ReadText(dir / "err.txt").find(test::Native("mod/meshes/weapons/bad.nif") + ": cut short at byte "), std::string::npos);
     // A texture the Special Edition may reject is a finding.
     WriteFile(dir / "textures/fake.dds", {'<', 'h', 't', 'm', 'l', '>'});
     EXPECT_EQ(Cli(dir, "scan-textures textures --no-log"), 1);
@@ -321,6 +347,9 @@ TEST(SafeRunBatch, SummaryLineAndExitCodes) {
 }
 
 TEST(SafeRunBatch, TerminationMidRunLeavesNoTemporary) {
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGTERM and SIGHUP are Linux's; Ctrl-C on Windows is tried under Wine by scripts/test-windows.sh";
+#else
     KELVANE_NEED_CORPUS();
     // SIGTERM and SIGHUP at growing delays: each run either finished or stopped between
     // files; no temporary is left and every mesh is whole (old or new bytes).
@@ -362,9 +391,13 @@ TEST(SafeRunBatch, TerminationMidRunLeavesNoTemporary) {
         }
     }
     EXPECT_GT(interrupted, 0);  // at least one signal came mid-run
+#endif
 }
 
 TEST(SafeRunBatch, LinksAndReadOnlyFilesAreReported) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which Wine cannot make";
+#else
     TempDir dir;
     WriteFile(dir / "mod/a.nif", NodeFile(83));
     WriteFile(dir / "mod/ro.nif", NodeFile(83));
@@ -424,6 +457,7 @@ TEST(SafeRunBatch, LinksAndReadOnlyFilesAreReported) {
     NifDocument doc;
     ASSERT_EQ(doc.Load(ReadFileBytes(dir / "shared2.nif")), kLoadOk);
     EXPECT_EQ(doc.header.version.streamVersion, 100u);
+#endif
 }
 
 TEST(SafeRunBatch, StaleTemporaryIsRemovedByTheNextRun) {
@@ -444,15 +478,17 @@ TEST(SafeRunBatch, SeveralFoldersKeepTheirOwnLogs) {
     WriteFile(dir / "two/mod/b.nif", NodeFile(83));
     WriteFile(dir / "three/c.nif", NodeFile(83));
     EXPECT_EQ(Cli(dir, "optimize one/mod two/mod three --dry-run"), 0);
-    EXPECT_NE(ReadText(dir / "Kelvane (mod).txt").find("one/mod/a.nif"), std::string::npos);
-    EXPECT_NE(ReadText(dir / "Kelvane (mod (2)).txt").find("two/mod/b.nif"), std::string::npos);
-    EXPECT_NE(ReadText(dir / "Kelvane (three).txt").find("three/c.nif"), std::string::npos);
+    // (A listing names its files with the system's separator.)
+    EXPECT_NE(ReadText(dir / "Kelvane (mod).txt").find(JoinPath("one/mod", "a.nif")), std::string::npos);
+    EXPECT_NE(ReadText(dir / "Kelvane (mod (2)).txt").find(JoinPath("two/mod", "b.nif")), std::string::npos);
+    EXPECT_NE(ReadText(dir / "Kelvane (three).txt").find(JoinPath("three", "c.nif")), std::string::npos);
     EXPECT_NE(ReadText(dir / "out.txt").find("3 would be converted"), std::string::npos);
 
     // One log for all, and one output folder per input folder.
     EXPECT_EQ(Cli(dir, "optimize one/mod two/mod three --log all.txt --output out"), 0);
     const std::string all = ReadText(dir / "all.txt");
-    for (const char* f : {"one/mod/a.nif", "two/mod/b.nif", "three/c.nif"}) EXPECT_NE(all.find(f), std::string::npos);
+    for (const std::string& f : {JoinPath("one/mod", "a.nif"), JoinPath("two/mod", "b.nif"), JoinPath("three", "c.nif")})
+        EXPECT_NE(all.find(f), std::string::npos) << f;
     EXPECT_TRUE(fs::exists(dir / "out/mod/a.nif"));
     EXPECT_TRUE(fs::exists(dir / "out/mod (2)/b.nif"));
     EXPECT_TRUE(fs::exists(dir / "out/three/c.nif"));

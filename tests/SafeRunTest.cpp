@@ -2,8 +2,10 @@
 // and in-place writes, stale temporaries, the listing's policies, the backup and its
 // restore, and the report's JSON.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -84,9 +86,11 @@ TEST(SafeRun, WritesSayWhyTheyFailedAndLeaveNoTemporary) {
     std::vector<uint8_t> bytes;
     EXPECT_FALSE(ReadMeshFile(dir / "gone.nif", bytes, &why));
     EXPECT_EQ(why, "No such file or directory");
+#ifndef _WIN32  // Wine cannot make symbolic links
     fs::create_symlink(dir / "m.nif", dir / "link.nif");
     EXPECT_FALSE(ReadMeshFile(dir / "link.nif", bytes, &why));
     EXPECT_EQ(why, "a symbolic link");
+#endif
 
     // A new file is created whole; a missing folder is named as the reason.
     ASSERT_TRUE(WriteFileAtomically(dir / "new.nif", next, {}, &why));
@@ -94,10 +98,13 @@ TEST(SafeRun, WritesSayWhyTheyFailedAndLeaveNoTemporary) {
     EXPECT_FALSE(WriteFileAtomically(dir / "no/such/new.nif", next, {}, &why));
     EXPECT_NE(why.find("No such file or directory"), std::string::npos);
     for (const auto& e : fs::directory_iterator(dir.str()))
-        EXPECT_FALSE(IsSaveTemporaryName(e.path().filename())) << e.path();
+        EXPECT_FALSE(IsSaveTemporaryName(e.path().filename().string())) << e.path();
 }
 
 TEST(SafeRun, RewriteInPlaceKeepsHardLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine counts one name for a file with hard links";
+#else
     TempDir dir;
     WriteFile(dir / "a.nif", {1, 2, 3, 4});
     fs::create_hard_link(dir / "a.nif", dir / "b.nif");
@@ -110,6 +117,7 @@ TEST(SafeRun, RewriteInPlaceKeepsHardLinks) {
     ASSERT_TRUE(ReplaceFileContents(dir / "a.nif", std::vector<uint8_t>{7}));
     EXPECT_EQ(ReadFileBytes(dir / "b.nif"), next);
     EXPECT_EQ(fs::hard_link_count(dir / "a.nif"), 1u);
+#endif
 }
 
 TEST(SafeRun, StaleTemporariesAreRemovedByName) {
@@ -117,15 +125,22 @@ TEST(SafeRun, StaleTemporariesAreRemovedByName) {
     for (const char* f : {"m/.kelvane-save-Ab12Cd", "m/sub/.kelvane-save-zzzzzz", "m/.kelvane-save-toolong", "m/keep.nif",
                           "m/kelvane-save-abcdef"})
         WriteFile(dir / f, {1});
+#ifndef _WIN32  // Wine cannot make symbolic links
     fs::create_symlink(dir / "m/keep.nif", dir / "m/.kelvane-save-linkxx");
+#endif
     EXPECT_EQ(RemoveStaleTemporaries(dir / "m", false), std::vector<std::string>{dir / "m/.kelvane-save-Ab12Cd"});
     EXPECT_EQ(RemoveStaleTemporaries(dir / "m", true), std::vector<std::string>{dir / "m/sub/.kelvane-save-zzzzzz"});
     EXPECT_TRUE(fs::exists(dir / "m/.kelvane-save-toolong"));
     EXPECT_TRUE(fs::exists(dir / "m/kelvane-save-abcdef"));
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_symlink(dir / "m/.kelvane-save-linkxx"));
+#endif
 }
 
 TEST(SafeRun, ListingShowsLinksHardLinksAndReadOnlyFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links, which Wine cannot make";
+#else
     TempDir dir;
     WriteFile(dir / "m/a.nif", NodeFile());
     WriteFile(dir / "m/ro.nif", NodeFile());
@@ -148,6 +163,7 @@ TEST(SafeRun, ListingShowsLinksHardLinksAndReadOnlyFiles) {
     EXPECT_TRUE(listed[4].readOnly);
     EXPECT_FALSE(listed[1].readOnly);
     EXPECT_EQ(ListFilesWithPolicies(dir / "m", {"*.nif"}, false).size(), 4u);  // no folder links without descending
+#endif
 }
 
 TEST(SafeRun, Sha256KnownValues) {
@@ -161,7 +177,11 @@ TEST(SafeRun, Sha256KnownValues) {
 
 TEST(SafeRun, BackupAndRestore) {
     TempDir dir;
+#ifdef _WIN32
+    const std::string odd = "m/odd name%09%.nif";  // the manifest's escapes (Windows names hold no tab or line end)
+#else
     const std::string odd = "m/odd\tname%\n.nif";  // the manifest's escapes
+#endif
     for (const std::string& f : std::vector<std::string>{"m/a.nif", "m/sub/b.nif", odd}) WriteFile(dir / f, Bytes("old " + f));
     {
         Backup backup;

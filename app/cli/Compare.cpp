@@ -70,8 +70,8 @@ void AddCompareCommand(CLI::App& app) {
         "floats, half a step for half floats, 0.8 degrees for byte-packed normals and tangents). A is taken as the "
         "original: tangents B gained are no difference.");
     auto a = std::make_shared<std::string>(), b = std::make_shared<std::string>();
-    cmd->add_option("A", *a, "First mesh")->required()->check(CLI::ExistingFile);
-    cmd->add_option("B", *b, "Second mesh")->required()->check(CLI::ExistingFile);
+    cmd->add_option("A", *a, "First mesh")->required()->check(ExistingFileArg());
+    cmd->add_option("B", *b, "Second mesh")->required()->check(ExistingFileArg());
     cmd->callback([a, b] { RunCompare(*a, *b); });
 }
 

@@ -1,7 +1,5 @@
 // `convert IN OUT`: one file down the road a batch run sends each of its files (load,
 // conversion, clean-up, normals, stamp), written to a chosen path instead of in place.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <fstream>
 
@@ -54,7 +52,7 @@ void AddConvertCommand(CLI::App& app) {
                    "IN: the file is replaced only after a complete write).");
     auto a = std::make_shared<ConvertArgs>();
     AddOptionFlags(*cmd, a->options, false);
-    cmd->add_option("IN", a->in, "Mesh to read")->required()->check(CLI::ExistingFile);
+    cmd->add_option("IN", a->in, "Mesh to read")->required()->check(ExistingFileArg());
     cmd->add_option("OUT", a->out, "Where to write the converted mesh (a symbolic link there is refused unless "
                                    "--follow-output-links)")
         ->required();

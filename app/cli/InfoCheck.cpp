@@ -145,7 +145,7 @@ void AddInfoCommand(CLI::App& app) {
     auto args = std::make_shared<FileArgs>();
     cmd->add_option("files", args->files, "NIF files (regular files only: pipes and devices are refused)")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(ExistingFileArg());
     AddFileSizeOption(*cmd, args->maxFileSize);
     cmd->callback([args] { RunInfo(*args); });
 }
@@ -158,7 +158,7 @@ void AddCheckCommand(CLI::App& app) {
     auto args = std::make_shared<FileArgs>();
     cmd->add_option("files", args->files, "NIF files (regular files only: pipes and devices are refused)")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(ExistingFileArg());
     AddFileSizeOption(*cmd, args->maxFileSize);
     cmd->callback([args] { RunCheck(*args); });
 }

@@ -2,10 +2,10 @@
 // defaults and the same log, plus output folder, backup, report and summary.
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "cli/Commands.h"
 #include "core/ConsoleProgress.h"
+#include "core/Platform.h"
 #include "core/Runs.h"
 #include "optimize/LogLines.h"
 #include "core/SafeSave.h"
@@ -23,7 +23,7 @@ struct OptimizeArgs {
 
 void RunOptimize(OptimizeArgs& args) {
     RunSettings& run = args.run;
-    run.jobs = args.jobs ? args.jobs : std::max(1u, std::thread::hardware_concurrency());
+    run.jobs = args.jobs ? args.jobs : LogicalProcessorCount();
     const bool preview = args.options.preview;
     run.maxFileSize = FileSizeLimit(args.maxFileSize);
 
@@ -65,7 +65,7 @@ void AddOptimizeCommand(CLI::App& app) {
     cmd->footer(kExitCodesHelp);
     cmd->add_option("folders", args->run.folders, "Folders of meshes, worked on one after the other")
         ->required()
-        ->check(CLI::ExistingDirectory);
+        ->check(ExistingFolderArg());
     AddOptionFlags(*cmd, args->options, true);
     cmd->add_option("--output", args->run.outputDir,
                     "Write the converted tree into DIR (same relative paths) and leave the input untouched; files "

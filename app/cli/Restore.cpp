@@ -38,7 +38,7 @@ void AddRestoreCommand(CLI::App& app) {
                    "that run (its bytes are not the ones the run wrote) is refused unless --force.");
     cmd->add_option("dir", args->dir, "The backup folder (holds kelvane-backup.txt)")
         ->required()
-        ->check(CLI::ExistingDirectory);
+        ->check(ExistingFolderArg());
     cmd->add_flag("--force", args->force, "Restore files that changed since the run, and files that are missing");
     cmd->add_flag("-q,--quiet", args->quiet, "Print only errors");
     cmd->callback([args] { RunRestore(*args); });

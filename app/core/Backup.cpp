@@ -1,9 +1,5 @@
 #include "core/Backup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +8,7 @@
 #include <system_error>
 
 #include "core/LogFile.h"
+#include "core/Platform.h"
 #include "core/SafeSave.h"
 #include "optimize/LogLines.h"
 
@@ -53,14 +50,14 @@ void Sha256Block(std::array<uint32_t, 8>& h, const uint8_t* p) {
 /// A path made absolute against the working directory, without following links.
 std::string AbsolutePath(const std::string& path) {
     std::error_code ec;
-    const fs::path p = fs::absolute(path, ec);
-    return ec ? path : p.lexically_normal().string();
+    const fs::path p = fs::absolute(PathFromUtf8(path), ec);
+    return ec ? path : PathToUtf8(p.lexically_normal());
 }
 
 /// A relative path that stays inside the folder it is relative to.
 bool IsContainedRelative(const std::string& rel) {
-    if (rel.empty() || rel.front() == '/') return false;
-    for (const auto& part : fs::path(rel))
+    if (rel.empty() || IsPathSeparator(rel.front()) || PathFromUtf8(rel).has_root_name()) return false;
+    for (const auto& part : PathFromUtf8(rel))
         if (part == "..") return false;
     return true;
 }
@@ -129,22 +126,16 @@ std::string UnescapeManifestField(const std::string& text) {
 }
 
 Backup::~Backup() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) CloseFile(fd_);
 }
 
 bool Backup::Append(const std::string& line, std::string* error) {
     const std::string text = line + "\n";
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (error) *error = "backup manifest: " + ErrorText(n == 0 ? ENOSPC : errno);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!WriteAll(fd_, reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+        if (error) *error = "backup manifest: " + ErrorText(errno);
+        return false;
     }
-    if (::fsync(fd_) != 0) {
+    if (!SyncFile(fd_)) {
         if (error) *error = "backup manifest: " + ErrorText(errno);
         return false;
     }
@@ -155,12 +146,12 @@ bool Backup::Open(const std::string& dir, std::string* error) {
     std::lock_guard lock(mutex_);
     dir_ = AbsolutePath(dir);
     std::error_code ec;
-    fs::create_directories(dir_, ec);
+    fs::create_directories(PathFromUtf8(dir_), ec);
     if (ec) {
         if (error) *error = "cannot create the backup folder '" + dir + "': " + ec.message();
         return false;
     }
-    const std::string manifest = dir_ + "/" + kBackupManifestName;
+    const std::string manifest = dir_ + kPathSeparator + kBackupManifestName;
     std::vector<uint8_t> old;
     const bool existed = ReadMeshFile(manifest, old);
     if (existed) {
@@ -175,7 +166,7 @@ bool Backup::Open(const std::string& dir, std::string* error) {
             if (f.size() == 5 && f[0] == "original") kept_[UnescapeManifestField(f[4])] = true;
         }
     }
-    fd_ = ::open(manifest.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd_ = OpenForWriting(manifest, true, false);
     if (fd_ < 0) {
         if (error) *error = "cannot open '" + manifest + "': " + ErrorText(errno);
         return false;
@@ -198,9 +189,9 @@ bool Backup::Keep(const std::string& originalPath, const std::string& relPath, s
         if (error) *error = "cannot back up '" + relPath + "': not a path inside the folder";
         return false;
     }
-    const std::string target = dir_ + "/" + relPath;
+    const std::string target = dir_ + kPathSeparator + relPath;
     std::error_code ec;
-    fs::create_directories(fs::path(target).parent_path(), ec);
+    fs::create_directories(PathFromUtf8(target).parent_path(), ec);
     std::string why;
     if (ec || !WriteFileAtomically(target, bytes, {}, &why)) {
         if (error) *error = "backup copy '" + target + "' could not be written: " + (ec ? ec.message() : why);
@@ -230,7 +221,7 @@ bool Backup::Written(const std::string& originalPath, size_t newSize, const std:
 RestoreSummary RestoreBackup(const std::string& dirIn, bool force) {
     RestoreSummary summary;
     const std::string dir = AbsolutePath(dirIn);
-    const std::string manifest = dir + "/" + kBackupManifestName;
+    const std::string manifest = dir + kPathSeparator + kBackupManifestName;
     std::vector<uint8_t> raw;
     std::string why;
     if (!ReadMeshFile(manifest, raw, &why)) {
@@ -279,7 +270,7 @@ RestoreSummary RestoreBackup(const std::string& dirIn, bool force) {
     for (const Entry& e : entries) {
         const std::string shown = "'" + LogValue(e.original) + "'";
         std::vector<uint8_t> saved, current;
-        if (!IsContainedRelative(e.rel) || !ReadMeshFile(dir + "/" + e.rel, saved, &why) ||
+        if (!IsContainedRelative(e.rel) || !ReadMeshFile(dir + kPathSeparator + e.rel, saved, &why) ||
             Sha256Hex(saved) != e.hash || saved.size() != e.size) {
             summary.lines.push_back(logline::Error(shown + ": the backup copy is missing or damaged; not restored."));
             ++summary.failed;

@@ -62,7 +62,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> ResultLists(const 
 
 /// The path below the run's folder, as the output and backup folders repeat it.
 std::string RelativePath(const std::string& folder, const std::string& path) {
-    const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+    const std::string prefix = !folder.empty() && IsPathSeparator(folder.back()) ? folder : folder + kPathSeparator;
     return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : FileNameOf(path);
 }
 

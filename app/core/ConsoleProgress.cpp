@@ -1,42 +1,31 @@
 #include "core/ConsoleProgress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "core/FileList.h"
 #include "core/LogFile.h"
+#include "core/Platform.h"
 
 namespace kelvane {
 namespace {
 
 std::atomic<int> interrupted{0};
 
-extern "C" void OnInterrupt(int signal) {
-    int none = 0;
-    interrupted.compare_exchange_strong(none, signal);
-}
-
-constexpr int kStopSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-
 }  // namespace
 
 ConsoleObserver::ConsoleObserver(Verbosity verbosity)
-    : terminal_(::isatty(STDOUT_FILENO) == 1 && verbosity != Verbosity::Quiet), verbosity_(verbosity) {
+    : terminal_(StdoutIsTerminal() && verbosity != Verbosity::Quiet), verbosity_(verbosity) {
     interrupted = 0;
-    // The first Ctrl-C (or SIGTERM from a job runner, or SIGHUP from a closed terminal)
-    // finishes the files in hand, whose temporaries are then gone, and ends the run
-    // cleanly; a second one ends the program at once.
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &action, &previous_[i]);
+    // The first Ctrl-C (or SIGTERM from a job runner, or SIGHUP from a closed terminal; on
+    // Windows Ctrl-Break or the console window closed) finishes the files in hand, whose
+    // temporaries are then gone, and ends the run cleanly; a second one ends the program at
+    // once.
+    InstallStopHandlers(&interrupted);
 }
 
 ConsoleObserver::~ConsoleObserver() {
     ClearLine();
-    for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &previous_[i], nullptr);
+    RemoveStopHandlers();
 }
 
 int ConsoleObserver::InterruptSignal() const { return interrupted.load(); }

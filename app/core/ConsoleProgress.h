@@ -1,9 +1,9 @@
 // A run seen from a console: a progress line on a terminal, errors only otherwise,
-// and Ctrl-C, SIGTERM or SIGHUP as the cancel request.
+// and Ctrl-C, SIGTERM or SIGHUP (on Windows Ctrl-C, Ctrl-Break or closing the console) as
+// the cancel request.
 #pragma once
 
 #include <atomic>
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -32,7 +32,8 @@ public:
     void FileLog(const std::vector<std::string>& lines) override;
     void FileReason(const std::string& reason) override { reason_ = reason; }
 
-    /// The signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP), 0 for none.
+    /// The signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP: kStopInterrupt, ...), 0 for
+    /// none.
     int InterruptSignal() const;
     /// The exit status a run stopped by InterruptSignal ends with: 128 + the signal.
     int InterruptExitStatus() const { return 128 + InterruptSignal(); }
@@ -49,7 +50,6 @@ private:
     Verbosity verbosity_;
     bool lineShown_ = false;
     std::string reason_;
-    struct sigaction previous_[3] {};
 };
 
 }  // namespace kelvane

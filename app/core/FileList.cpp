@@ -1,16 +1,11 @@
 #include "core/FileList.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <new>
 #include <set>
 #include <utility>
 
+#include "core/Platform.h"
 #include "core/SafeSave.h"
 
 namespace kelvane {
@@ -44,7 +39,7 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
 }
 
 std::string FileNameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = LastPathSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -62,7 +57,7 @@ struct Lister {
     const std::vector<std::string>& masks;
     bool recursive;
     std::vector<std::vector<ListedFile>> perMask;
-    std::set<std::pair<dev_t, ino_t>> visited;
+    std::set<std::pair<uint64_t, uint64_t>> visited;
 
     int MaskOf(const std::string& name) const {
         for (size_t m = 0; m < masks.size(); ++m)
@@ -76,85 +71,62 @@ struct Lister {
     }
 
     void Walk(const std::string& dirPath) {
-        const int fd = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            Failed(dirPath, "the folder cannot be listed: " + ErrorText(errno));
-            return;
-        }
-        struct stat self {};
-        if (::fstat(fd, &self) != 0) {
-            Failed(dirPath, "the folder cannot be examined: " + ErrorText(errno));
-            ::close(fd);
-            return;
-        }
-        if (!visited.emplace(self.st_dev, self.st_ino).second) {
-            ::close(fd);
-            return;
-        }
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            Failed(dirPath, "the folder cannot be listed: " + ErrorText(errno));
-            ::close(fd);
-            return;
+        FolderListing listing = ReadFolder(dirPath, &visited);
+        switch (listing.outcome) {
+            case FolderListing::Outcome::NotOpened:
+                Failed(dirPath, "the folder cannot be listed: " + ErrorText(listing.error));
+                return;
+            case FolderListing::Outcome::NotExamined:
+                Failed(dirPath, "the folder cannot be examined: " + ErrorText(listing.error));
+                return;
+            case FolderListing::Outcome::SeenBefore: return;
+            case FolderListing::Outcome::Listed: break;
         }
         struct Entry {
             std::string name;
-            struct stat st;
+            FolderEntry st;
             bool link;
             bool linkToFolder;
             bool readOnly;
             std::string failure;
         };
         std::vector<Entry> entries;
-        int listError = 0;
-        for (;;) {
-            errno = 0;
-            const dirent* e = ::readdir(dir);
-            if (!e) {
-                listError = errno;
-                break;
-            }
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            Entry entry{name, {}, false, false, false, {}};
-            if (::fstatat(fd, e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
-                // Listed but not examinable (a folder without search permission, an entry
-                // gone meanwhile): answered when it could be something the run asks for.
-                const int err = errno;
-                if (err == ENOENT) continue;
-                const bool maybeFolder = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
-                if (MaskOf(name) < 0 && !(recursive && maybeFolder)) continue;
-                entry.failure = "cannot be examined: " + ErrorText(err);
-                entry.st.st_mode = S_IFREG;
-            } else if (S_ISLNK(entry.st.st_mode)) {
+        const int listError = listing.endError;
+        for (FolderEntry& e : listing.entries) {
+            const std::string name = e.name;
+            Entry entry{name, std::move(e), false, false, false, {}};
+            if (entry.st.error) {
+                // Listed but not examinable (a folder without search permission): answered
+                // when it could be something the run asks for.
+                if (MaskOf(name) < 0 && !(recursive && entry.st.maybeFolder)) continue;
+                entry.failure = "cannot be examined: " + ErrorText(entry.st.error);
+                entry.st.kind = FileKind::Regular;
+            } else if (entry.st.kind == FileKind::Link) {
                 entry.link = true;
-                struct stat target {};
-                entry.linkToFolder = ::fstatat(fd, e->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
-            } else if (S_ISREG(entry.st.st_mode)) {
-                // The mode bits count even for a user the system would let write anyway.
-                entry.readOnly = (entry.st.st_mode & 0222) == 0 || ::faccessat(fd, e->d_name, W_OK, AT_EACCESS) != 0;
-            } else if (!S_ISDIR(entry.st.st_mode)) {
+                entry.linkToFolder = entry.st.linkToFolder;
+            } else if (entry.st.kind == FileKind::Regular) {
+                entry.readOnly = entry.st.readOnly;
+            } else if (entry.st.kind != FileKind::Folder) {
                 // Sockets, pipes and devices are not meshes (a pipe would even block a read);
                 // one named like a mesh is answered without being opened.
                 if (MaskOf(name) < 0) continue;
-                entry.failure = "not a regular file (" + FileKindText(entry.st.st_mode) + ")";
-                entry.st.st_mode = S_IFREG;
+                entry.failure = "not a regular file (" + FileKindText(entry.st.kind) + ")";
+                entry.st.kind = FileKind::Regular;
             }
             entries.push_back(std::move(entry));
         }
-        ::closedir(dir);
-        const std::string prefix = dirPath.back() == '/' ? dirPath : dirPath + "/";
+        const std::string prefix = IsPathSeparator(dirPath.back()) ? dirPath : dirPath + kPathSeparator;
         if (listError) Failed(dirPath, "the folder could not be listed to its end: " + ErrorText(listError));
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
         for (const auto& d : entries) {
-            if (S_ISDIR(d.st.st_mode)) {
+            if (d.st.kind == FileKind::Folder) {
                 if (recursive) Walk(prefix + d.name);
             } else if (d.linkToFolder && recursive && !masks.empty()) {
                 perMask[0].push_back({prefix + d.name, "a symbolic link to a folder; links are not followed", 1, false, {}, 0});
             }
         }
         for (const auto& f : entries) {
-            if (S_ISDIR(f.st.st_mode) || f.linkToFolder) continue;
+            if (f.st.kind == FileKind::Folder || f.linkToFolder) continue;
             const int m = MaskOf(f.name);
             if (!f.failure.empty()) {
                 perMask[m < 0 ? 0 : m].push_back({prefix + f.name, {}, 1, false, f.failure, 0});
@@ -164,8 +136,7 @@ struct Lister {
             if (f.link)
                 perMask[m].push_back({prefix + f.name, "a symbolic link; links are not followed", 1, false, {}, 0});
             else
-                perMask[m].push_back({prefix + f.name, {}, static_cast<unsigned>(f.st.st_nlink), f.readOnly, {},
-                                      static_cast<uint64_t>(f.st.st_size)});
+                perMask[m].push_back({prefix + f.name, {}, f.st.links, f.readOnly, {}, f.st.size});
         }
     }
 };

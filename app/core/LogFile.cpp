@@ -1,60 +1,44 @@
 #include "core/LogFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "core/Platform.h"
+
 namespace kelvane {
 
-bool LogFile::OpenWith(const std::string& path, int flags, bool followLinks) {
+bool LogFile::OpenWith(const std::string& path, bool append, bool followLinks) {
     Close();
-    // Non-blocking only for the open, so that a FIFO without a reader fails at once
-    // instead of waiting for one.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags |
-                                   (followLinks ? 0 : O_NOFOLLOW), 0666);
-    if (fd_ >= 0) {
-        const int fl = ::fcntl(fd_, F_GETFL);
-        if (fl >= 0) ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
-    }
+    // A FIFO without a reader fails at once instead of waiting for one.
+    fd_ = OpenForWriting(path, append, followLinks);
     failed_ = fd_ < 0;
     if (failed_) reason_ = errno == ELOOP && !followLinks ? "a symbolic link; logs are not written through links"
                            : errno == ENXIO              ? "a FIFO without a reader"
-                                                         : std::strerror(errno);
+                                                         : ErrorText(errno);
     return !failed_;
 }
 
-bool LogFile::Open(const std::string& path, bool followLinks) { return OpenWith(path, O_TRUNC, followLinks); }
+bool LogFile::Open(const std::string& path, bool followLinks) { return OpenWith(path, false, followLinks); }
 
-bool LogFile::OpenForAppend(const std::string& path, bool followLinks) { return OpenWith(path, O_APPEND, followLinks); }
+bool LogFile::OpenForAppend(const std::string& path, bool followLinks) { return OpenWith(path, true, followLinks); }
 
 void LogFile::WriteLogLine(std::string_view text) {
     if (fd_ < 0) return;
     std::string line(text);
     line += "\r\n";
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed_ = true;
-            reason_ = n < 0 ? std::strerror(errno) : "nothing written";
-            Close();
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (!WriteAll(fd_, reinterpret_cast<const uint8_t*>(line.data()), line.size())) {
+        failed_ = true;
+        reason_ = ErrorText(errno);
+        Close();
     }
 }
 
 void LogFile::Close() {
     if (fd_ >= 0) {
-        if (::close(fd_) != 0) failed_ = true;
+        if (!CloseFile(fd_)) failed_ = true;
         fd_ = -1;
     }
 }

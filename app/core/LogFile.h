@@ -32,7 +32,7 @@ public:
     const std::string& Reason() const { return reason_; }
 
 private:
-    bool OpenWith(const std::string& path, int flags, bool followLinks);
+    bool OpenWith(const std::string& path, bool append, bool followLinks);
     int fd_ = -1;
     bool failed_ = false;
     std::string reason_;

@@ -7,6 +7,7 @@
 
 #include "core/Backup.h"
 #include "core/LogFile.h"
+#include "core/Platform.h"
 #include "optimize/LogLines.h"
 
 namespace kelvane {
@@ -25,12 +26,12 @@ void Placed(const PlacementSettings& settings, const std::string& path, Placemen
 /// that already holds these bytes is left as it is.
 Placement WriteIntoOutput(const PlacementSettings& settings, const std::string& relPath, std::span<const uint8_t> bytes) {
     Placement p;
-    const std::string target = settings.outputDir + "/" + relPath;
+    const std::string target = settings.outputDir + kPathSeparator + relPath;
     std::vector<uint8_t> existing;
     if (ReadMeshFile(target, existing) && std::equal(existing.begin(), existing.end(), bytes.begin(), bytes.end()))
         return p;
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
+    std::filesystem::create_directories(PathFromUtf8(target).parent_path(), ec);
     std::string why;
     const WriteRules rules{settings.followOutputLinks, settings.syncs};
     if (ec || !(settings.grouped ? settings.grouped->Stage(target, bytes, false, settings.hooks, &why, rules, p.staged)

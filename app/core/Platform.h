@@ -1,10 +1,18 @@
-// What differs between Linux and Windows, behind one small interface: paths, whole-file
-// reads, the temporary file and the atomic replace of a save, folder listings, the console
-// and its cancel request.
+// What differs between Linux and Windows, behind one small interface: paths, opening,
+// reading, writing and syncing files, the temporary file and the replacing rename of a save,
+// what a file is, folder listings, the console and its stop requests.
+//
+// Every system call of the program's own code is made here; the rest speaks of files
+// through these functions only.
 //
 // Paths travel through the program as UTF-8 text; they become the system's own form
 // (std::filesystem::path, wide on Windows) only here, at the call that reaches the system,
 // so a name in any script is found, opened and logged the same on both systems.
+//
+// Errors: a function that fails sets errno. On Linux that is the system's errno; on Windows
+// a system error that has an errno of its own (file not found, access denied, disk full, ...)
+// is given as that errno, any other (a sharing violation, a read-only file, ...) as a value
+// that ErrorText turns into the system's words.
 #pragma once
 
 #include <atomic>
@@ -53,55 +61,132 @@ inline std::string JoinPath(const std::string& folder, const std::string& name) 
 /// names outside the console's code page survive).
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
-/// Reads a whole regular file: one read into a buffer of the size the file has when opened.
-/// A symbolic link is refused unless `followLinks`. False when it cannot be opened, is not
-/// a regular file, cannot be read or memory runs out, with the reason in words in `reason`
-/// when given.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* reason = nullptr,
-                   bool followLinks = false);
-/// Reads up to `size` bytes from the start of a regular file; the count read, or -1 when
-/// it cannot be opened. Never blocks on a pipe or device.
-long ReadFileStart(const std::string& path, uint8_t* buffer, size_t size);
+/// The system's words for an errno value set by these functions (and, on Windows, for the
+/// system errors they pass on): "No such file or directory", "the file is open in another
+/// program", ... The same words as Linux's for the errno values both systems have.
+std::string ErrorText(int errnum);
 
-/// Creates or truncates a file for writing in binary (no line-end translation); the file
-/// descriptor, or -1.
-int CreateFileForWriting(const std::string& path);
-/// Writes all of `size` bytes; false on failure.
-bool WriteAll(int fd, const uint8_t* data, size_t size);
-/// Flushes a file's data to the disk.
-bool SyncFile(int fd);
-bool CloseFile(int fd);
-bool RemoveFile(const std::string& path);
-/// Flushes a file's data, and what is needed to read it back, to the disk (several may
-/// run at once, from different threads, for a group of saves).
-bool SyncFileData(int fd);
+// ---- What a file is ------------------------------------------------------------------
 
-/// What a save keeps of the file it replaces (permission bits and owner on Linux;
-/// attributes such as hidden or archive on Windows).
+enum class FileKind { Regular, Folder, Link, Fifo, CharDevice, BlockDevice, Socket, Other };
+
+/// What a save keeps of the file it replaces: the permission bits and owner on Linux, the
+/// attributes (hidden, system, archive, not indexed) on Windows.
 struct FileKeep {
     uint32_t mode = 0;
     uint32_t uid = 0;
     uint32_t gid = 0;
     uint32_t attributes = 0;
 };
-/// Checks that `path` is a regular file that a save may replace and notes what the save
-/// keeps; false with the reason in words otherwise (missing, not a file, read-only, ...).
-bool InspectForReplace(const std::string& path, FileKeep& keep, std::string* reason = nullptr);
-/// Creates a new temporary file from a template ending in "XXXXXX" (rewritten in place);
-/// the file descriptor, or -1.
-int CreateTempFile(std::string& pathTemplate);
-/// Gives the open temporary file what the replaced file keeps (before it is renamed).
-bool ApplyKeep(int fd, const FileKeep& keep);
-/// Puts the complete temporary file `temp` in the place of `path` in one step: a reader
-/// sees the old bytes or the new ones, never a mix. On failure `path` is untouched and
-/// `reason` says why (e.g. the file is open in another program).
-bool ReplaceWithTemp(const std::string& temp, const std::string& path, std::string* reason = nullptr);
 
-/// The names of one folder's sub-folders and regular files (links, junctions, pipes and
-/// devices left out), unsorted. False when the folder cannot be opened or has been met
-/// before (its identity is kept in `visited`).
-bool ReadFolder(const std::string& folder, std::vector<std::string>& folders, std::vector<std::string>& files,
-                std::set<std::pair<uint64_t, uint64_t>>& visited);
+struct FileInfo {
+    FileKind kind = FileKind::Other;
+    uint64_t size = 0;
+    FileKeep keep;
+};
+
+/// What `path` is. A symbolic link (on Windows also a junction) is examined itself unless
+/// `followLinks`. False, with errno set (ENOENT for a name that is not there), when it
+/// cannot be examined.
+bool InspectFile(const std::string& path, FileInfo& info, bool followLinks = false);
+/// The path with every symbolic link in it resolved; false with errno set when a part is
+/// missing.
+bool ResolveLinks(const std::string& path, std::string& resolved);
+
+// ---- Files open for reading or writing, as small numbers (file descriptors) ---------
+
+/// Opens a file for reading without waiting (a FIFO without a writer answers at once) and
+/// without making it the controlling terminal; a symbolic link fails with ELOOP unless
+/// `followLinks`. The descriptor, or -1 with errno set. On Windows a folder opens too (so
+/// that InspectOpenFile can say what it is), and others may read the file meanwhile but
+/// not write it.
+int OpenForReading(const std::string& path, bool followLinks);
+/// What an open file is (its kind and size).
+bool InspectOpenFile(int fd, FileInfo& info);
+/// Reads up to `size` bytes; the count (0 at the end of the file), or -1 with errno set.
+/// An interrupted read is retried.
+long ReadSome(int fd, uint8_t* buffer, size_t size);
+/// Reads up to `size` bytes from the start of a regular file; the count read, or -1 when
+/// it cannot be opened. Never blocks on a pipe or device.
+long ReadFileStart(const std::string& path, uint8_t* buffer, size_t size);
+
+/// Opens a file for writing in binary (no line-end translation), created when missing
+/// (mode 0666 less the umask on Linux), emptied unless `append` (then every write goes to
+/// its end). A symbolic link fails with ELOOP unless `followLinks`; a FIFO without a reader
+/// fails with ENXIO instead of waiting for one. The descriptor, or -1 with errno set.
+int OpenForWriting(const std::string& path, bool append, bool followLinks);
+/// Opens an existing file for writing where it stands (not emptied, links not followed):
+/// the descriptor, or -1 with errno set.
+int OpenForRewrite(const std::string& path);
+/// Writes all of `size` bytes; false with errno set on failure (ENOSPC when the system
+/// took nothing).
+bool WriteAll(int fd, const uint8_t* data, size_t size);
+/// Writes `size` bytes at the start of the open file, cuts it after them and flushes it to
+/// disk; false with errno set on failure.
+bool OverwriteFile(int fd, const uint8_t* data, size_t size);
+/// Flushes a file's data to the disk (fsync; FlushFileBuffers on Windows).
+bool SyncFile(int fd);
+bool CloseFile(int fd);
+bool RemoveFile(const std::string& path);
+/// Flushes a file's data, and what is needed to read it back, to the disk (fdatasync;
+/// FlushFileBuffers on Windows). Several may run at once, from different threads, for a
+/// group of saves.
+bool SyncFileData(int fd);
+
+// ---- The steps of a save ----------------------------------------------------------
+
+/// Creates a new temporary file from a template ending in "XXXXXX" (rewritten in place);
+/// the file descriptor, or -1 with errno set.
+int CreateTempFile(std::string& pathTemplate);
+/// Gives the open temporary file what the replaced file keeps (`original`; null for a file
+/// that is new: mode 0666 less the umask on Linux, nothing to do on Windows). A user who may
+/// not give files away keeps the file as their own. False with errno set when the
+/// permissions cannot be set.
+bool ApplyKeep(int fd, const FileKeep* original);
+/// Renames the complete, closed temporary file `temp` over `path` in one step: a reader
+/// sees the old bytes or the new ones, never a mix (rename; on Windows MoveFileExW with
+/// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). On failure `path` is untouched and
+/// errno says why (on Windows "the file is read-only", "the file is open in another
+/// program").
+bool RenameOver(const std::string& temp, const std::string& path);
+
+/// Which step of a folder sync failed.
+enum class FolderSync { Done, NotOpened, NotSynced };
+/// Flushes a folder's list of entries to disk, so that the renames in it are durable (a
+/// file system without folder syncs counts as done). On Windows the renames were written
+/// through already (MOVEFILE_WRITE_THROUGH) and the system has no folder sync: only the
+/// folder's being there is checked.
+FolderSync SyncFolderEntries(const std::string& folder);
+
+// ---- Folders ------------------------------------------------------------------------
+
+/// One entry of a folder, examined without following links.
+struct FolderEntry {
+    std::string name;
+    FileKind kind = FileKind::Other;
+    /// Not 0 when the entry was listed but could not be examined (errno); `kind` is then
+    /// Other and `maybeFolder` says whether the listing itself could not tell a folder.
+    int error = 0;
+    bool maybeFolder = false;
+    bool linkToFolder = false;  ///< a link (or junction) that leads to a folder
+    bool readOnly = false;      ///< a regular file without write permission bits, or that this user may not write
+    unsigned links = 1;         ///< the names (hard links) a regular file has
+    uint64_t size = 0;
+};
+
+/// The entries of one folder ("." and ".." and entries gone meanwhile left out), unsorted.
+struct FolderListing {
+    enum class Outcome { Listed, NotOpened, NotExamined, SeenBefore };
+    Outcome outcome = Outcome::Listed;
+    int error = 0;     ///< why, when not listed (errno)
+    int endError = 0;  ///< listed, but the listing stopped before its end for this reason
+    std::vector<FolderEntry> entries;
+};
+/// Lists `folder`. The folder's identity (device and file number) is added to `visited`
+/// when given; a folder already there is not listed again (SeenBefore).
+FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t, uint64_t>>* visited = nullptr);
+
+// ---- The machine and the console ----------------------------------------------------
 
 /// The number of logical processors, at least 1.
 unsigned LogicalProcessorCount();
@@ -111,11 +196,17 @@ bool StdoutIsTerminal();
 /// Readies the console for UTF-8 output and the progress line's escape sequences (Windows).
 void PrepareConsole();
 
-/// Sets `flag` on the first Ctrl-C (and on Windows Ctrl-Break or the console window being
-/// closed); a second Ctrl-C ends the program at once. One handler at a time.
-void InstallCancelHandler(std::atomic<bool>* flag);
+/// The stop requests, numbered as Linux's signals (a run stopped by one exits with 128 + it).
+inline constexpr int kStopHangUp = 1;      ///< SIGHUP; on Windows the console window closed, a log-off or shut-down
+inline constexpr int kStopInterrupt = 2;   ///< SIGINT: Ctrl-C (and on Windows Ctrl-Break)
+inline constexpr int kStopTerminate = 15;  ///< SIGTERM
+/// Stores the first stop request in `first` (when it is still 0): Ctrl-C, SIGTERM from a job
+/// runner, SIGHUP from a closed terminal; on Windows Ctrl-C, Ctrl-Break and the console
+/// being closed. A second request of the same kind ends the program at once. One handler
+/// at a time.
+void InstallStopHandlers(std::atomic<int>* first);
 /// Restores what was there before. Where the console is being closed, this lets Windows end
 /// the program once the run has stopped.
-void RemoveCancelHandler();
+void RemoveStopHandlers();
 
 }  // namespace kelvane

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <thread>
 
 namespace kelvane {
@@ -23,57 +22,77 @@ std::string PathToUtf8(const std::filesystem::path& path) { return path.native()
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
+std::string ErrorText(int errnum) {
+    char buffer[256];
+    // GNU strerror_r answers a pointer that may or may not be the buffer.
+    return ::strerror_r(errnum, buffer, sizeof buffer);
+}
+
 namespace {
 
-std::string ReasonOf(int error) {
-    switch (error) {
-        case ENOENT: return "the file does not exist";
-        case EACCES:
-        case EPERM: return "access is denied";
-        case ELOOP: return "it is a symbolic link";
-        case EROFS: return "the file system is read-only";
-        case ENOSPC: return "the disk is full";
-        default: return std::strerror(error);
+FileKind KindOf(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG: return FileKind::Regular;
+        case S_IFDIR: return FileKind::Folder;
+        case S_IFLNK: return FileKind::Link;
+        case S_IFIFO: return FileKind::Fifo;
+        case S_IFCHR: return FileKind::CharDevice;
+        case S_IFBLK: return FileKind::BlockDevice;
+        case S_IFSOCK: return FileKind::Socket;
+        default: return FileKind::Other;
     }
 }
 
-void SetReason(std::string* reason, std::string text) {
-    if (reason) *reason = std::move(text);
+void Describe(const struct stat& st, FileInfo& info) {
+    info.kind = KindOf(st.st_mode);
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.keep.mode = st.st_mode & 07777;
+    info.keep.uid = st.st_uid;
+    info.keep.gid = st.st_gid;
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* reason, bool followLinks) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-        SetReason(reason, ReasonOf(errno));
-        return false;
-    }
+bool InspectFile(const std::string& path, FileInfo& info, bool followLinks) {
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
-    if (!ok) SetReason(reason, "it is not a regular file");
-    try {
-        if (ok) bytes.resize(static_cast<size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-        ok = false;
-        SetReason(reason, "there is not enough memory for it");
-    }
-    // One read normally fills the buffer; a short one (a file that shrank, or a signal)
-    // goes on from where it stopped, and the end of the file ends the buffer.
-    size_t got = 0;
-    while (ok && got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return false;
+    Describe(st, info);
+    return true;
+}
+
+bool ResolveLinks(const std::string& path, std::string& resolved) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return false;
+    resolved = real;
+    std::free(real);
+    return true;
+}
+
+int OpenForReading(const std::string& path, bool followLinks) {
+    // Non-blocking, so that opening a FIFO answers at once instead of waiting for a writer;
+    // the type is then checked on what was opened, before any read.
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+}
+
+bool InspectOpenFile(int fd, FileInfo& info) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    Describe(st, info);
+    return true;
+}
+
+long ReadSome(int fd, uint8_t* buffer, size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ok = false;
-            SetReason(reason, ReasonOf(errno));
-        }
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
+        return static_cast<long>(n);
     }
-    if (ok) bytes.resize(got);
-    ::close(fd);
-    return ok;
 }
 
 long ReadFileStart(const std::string& path, uint8_t* buffer, size_t size) {
@@ -90,9 +109,20 @@ long ReadFileStart(const std::string& path, uint8_t* buffer, size_t size) {
     return static_cast<long>(got);
 }
 
-int CreateFileForWriting(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+int OpenForWriting(const std::string& path, bool append, bool followLinks) {
+    // Non-blocking only for the open, so that a FIFO without a reader fails at once
+    // instead of waiting for one.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                            (append ? O_APPEND : O_TRUNC) | (followLinks ? 0 : O_NOFOLLOW),
+                          0666);
+    if (fd >= 0) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    return fd;
 }
+
+int OpenForRewrite(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -106,6 +136,11 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+bool OverwriteFile(int fd, const uint8_t* data, size_t size) {
+    return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+           ::fsync(fd) == 0;
+}
+
 bool SyncFile(int fd) { return ::fsync(fd) == 0; }
 
 bool CloseFile(int fd) { return ::close(fd) == 0; }
@@ -114,73 +149,90 @@ bool SyncFileData(int fd) { return ::fdatasync(fd) == 0; }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-bool InspectForReplace(const std::string& path, FileKeep& keep, std::string* reason) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        SetReason(reason, ReasonOf(errno));
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        SetReason(reason, S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a regular file");
-        return false;
-    }
-    keep.mode = st.st_mode & 07777;
-    keep.uid = st.st_uid;
-    keep.gid = st.st_gid;
-    return true;
-}
-
 int CreateTempFile(std::string& pathTemplate) { return ::mkostemp(pathTemplate.data(), O_CLOEXEC); }
 
-bool ApplyKeep(int fd, const FileKeep& keep) {
+bool ApplyKeep(int fd, const FileKeep* original) {
     // Owner first: a change of owner may clear the set-id bits the mode then restores. A
     // user who may not give files away keeps the file as their own.
-    if (keep.uid != ::geteuid() || keep.gid != ::getegid()) (void)!::fchown(fd, keep.uid, keep.gid);
-    return ::fchmod(fd, keep.mode) == 0;
+    if (original && (original->uid != ::geteuid() || original->gid != ::getegid()))
+        (void)!::fchown(fd, original->uid, original->gid);
+    const mode_t mode = original ? original->mode : (0666 & ~CurrentUmask());
+    return ::fchmod(fd, mode) == 0;
 }
 
-bool ReplaceWithTemp(const std::string& temp, const std::string& path, std::string* reason) {
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        SetReason(reason, ReasonOf(errno));
-        return false;
-    }
-    // Make the rename itself durable; the file is in place either way.
-    const std::string folder = PathFromUtf8(path).parent_path().native();
-    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+bool RenameOver(const std::string& temp, const std::string& path) { return ::rename(temp.c_str(), path.c_str()) == 0; }
+
+FolderSync SyncFolderEntries(const std::string& folder) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return FolderSync::NotOpened;
+    FolderSync result = FolderSync::Done;
+    if (::fsync(dirFd) != 0 && errno != EINVAL) result = FolderSync::NotSynced;  // EINVAL: a file system without folder syncs
+    const int err = errno;
+    ::close(dirFd);
+    errno = err;
+    return result;
 }
 
-bool ReadFolder(const std::string& folder, std::vector<std::string>& folders, std::vector<std::string>& files,
-                std::set<std::pair<uint64_t, uint64_t>>& visited) {
+FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t, uint64_t>>* visited) {
+    FolderListing out;
+    const auto stop = [&out](FolderListing::Outcome outcome) {
+        out.outcome = outcome;
+        out.error = errno;
+        return out;
+    };
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return stop(FolderListing::Outcome::NotOpened);
     struct stat self {};
-    if (::fstat(fd, &self) != 0 || !visited.emplace(self.st_dev, self.st_ino).second) {
+    if (::fstat(fd, &self) != 0) {
+        stop(FolderListing::Outcome::NotExamined);
         ::close(fd);
-        return false;
+        return out;
+    }
+    if (visited && !visited->emplace(self.st_dev, self.st_ino).second) {
+        ::close(fd);
+        out.outcome = FolderListing::Outcome::SeenBefore;
+        return out;
     }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
+        stop(FolderListing::Outcome::NotOpened);
         ::close(fd);
-        return false;
+        return out;
     }
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            out.endError = errno;
+            break;
+        }
+        FolderEntry entry;
+        entry.name = e->d_name;
+        if (entry.name == "." || entry.name == "..") continue;
         struct stat st {};
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            folders.push_back(name);
-        else if (S_ISREG(st.st_mode))
-            files.push_back(name);
-        // Links, sockets, pipes and devices are not meshes; a pipe would even block a read.
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Listed but not examinable (a folder without search permission, an entry gone
+            // meanwhile).
+            const int err = errno;
+            if (err == ENOENT) continue;
+            entry.error = err;
+            entry.maybeFolder = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
+        } else {
+            entry.kind = KindOf(st.st_mode);
+            if (entry.kind == FileKind::Link) {
+                struct stat target {};
+                entry.linkToFolder = ::fstatat(fd, e->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+            } else if (entry.kind == FileKind::Regular) {
+                // The mode bits count even for a user the system would let write anyway.
+                entry.readOnly = (st.st_mode & 0222) == 0 || ::faccessat(fd, e->d_name, W_OK, AT_EACCESS) != 0;
+                entry.links = static_cast<unsigned>(st.st_nlink);
+                entry.size = static_cast<uint64_t>(st.st_size);
+            }
+        }
+        out.entries.push_back(std::move(entry));
     }
     ::closedir(dir);
-    return true;
+    return out;
 }
 
 unsigned LogicalProcessorCount() {
@@ -194,29 +246,34 @@ void PrepareConsole() {}
 
 namespace {
 
-std::atomic<bool>* cancelFlag = nullptr;
-struct sigaction previousAction {};
+std::atomic<std::atomic<int>*> stopFirst{nullptr};
+constexpr int kStopSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previousActions[3] {};
 
-extern "C" void OnCancelSignal(int) {
-    if (cancelFlag) *cancelFlag = true;
+extern "C" void OnStopSignal(int signal) {
+    if (std::atomic<int>* first = stopFirst.load()) {
+        int none = 0;
+        first->compare_exchange_strong(none, signal);
+    }
 }
 
 }  // namespace
 
-void InstallCancelHandler(std::atomic<bool>* flag) {
-    cancelFlag = flag;
-    // The first Ctrl-C asks the run to stop; SA_RESETHAND lets a second one end the
-    // program at once.
+static_assert(kStopHangUp == SIGHUP && kStopInterrupt == SIGINT && kStopTerminate == SIGTERM);
+
+void InstallStopHandlers(std::atomic<int>* first) {
+    stopFirst = first;
+    // SA_RESETHAND lets a second request of the same kind end the program at once.
     struct sigaction action {};
-    action.sa_handler = OnCancelSignal;
+    action.sa_handler = OnStopSignal;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previousAction);
+    for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &action, &previousActions[i]);
 }
 
-void RemoveCancelHandler() {
-    sigaction(SIGINT, &previousAction, nullptr);
-    cancelFlag = nullptr;
+void RemoveStopHandlers() {
+    for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &previousActions[i], nullptr);
+    stopFirst = nullptr;
 }
 
 }  // namespace kelvane

@@ -9,6 +9,7 @@
 #include "core/Backup.h"
 #include "core/FileList.h"
 #include "core/LogFile.h"
+#include "core/Platform.h"
 #include "optimize/Options.h"
 
 namespace kelvane {
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 /// The folder's real path, for comparing folders; the text itself when it does not exist.
 fs::path Canonical(const std::string& path) {
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    return ec ? fs::path(path) : p;
+    fs::path p = fs::weakly_canonical(fs::absolute(PathFromUtf8(path), ec), ec);
+    return ec ? PathFromUtf8(path) : p;
 }
 
 /// `inner` is `outer` or lies below it.
@@ -38,7 +39,7 @@ std::vector<std::string> FolderNames(const std::vector<std::string>& folders) {
     std::vector<std::string> names;
     std::set<std::string> used;
     for (const auto& f : folders) {
-        std::string base = Canonical(f).filename().string();
+        std::string base = PathToUtf8(Canonical(f).filename());
         if (base.empty()) base = "folder";
         std::string name = base;
         for (int k = 2; !used.insert(name).second; ++k) name = base + " (" + std::to_string(k) + ")";

@@ -1,16 +1,11 @@
 #include "core/SafeSave.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <atomic>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -22,21 +17,15 @@ namespace kelvane {
 namespace {
 
 std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = LastPathSeparator(path);
     if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 void SetError(std::string* error, const char* step, int errnum) {
     if (!error) return;
     *error = errnum ? ErrorText(errnum) : std::string("failed");
     if (step) *error += std::string(" (") + step + ")";
-}
-
-mode_t CurrentUmask() {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
 }
 
 /// Where a save goes once its temporary is written: with `stage`, it waits there for its
@@ -48,13 +37,14 @@ struct Staging {
 
 /// The common road of both atomic writes; `original` is null for a file that is new.
 bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
-                       std::string* error, const struct stat* original, FolderSyncs* syncLater,
+                       std::string* error, const FileKeep* original, FolderSyncs* syncLater,
                        const Staging& staging = {}) {
     // A short fixed name, so that a long mesh name cannot make the temporary's too long.
     const std::string folder = FolderOf(path);
-    std::string temp = (folder == "/" ? "" : folder) + "/" + kSaveTempPrefix + "XXXXXX";
+    std::string temp = (folder.size() == 1 && IsPathSeparator(folder[0]) ? "" : folder) + kPathSeparator +
+                       kSaveTempPrefix + "XXXXXX";
     errno = 0;
-    const int fd = hooks.createTemp ? hooks.createTemp(temp) : ::mkostemp(temp.data(), O_CLOEXEC);
+    const int fd = hooks.createTemp ? hooks.createTemp(temp) : CreateTempFile(temp);
     if (fd < 0) {
         SetError(error, "creating a temporary file", errno);
         return false;
@@ -63,14 +53,8 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
     bool ok = hooks.write ? hooks.write(fd, bytes.data(), bytes.size()) : WriteAll(fd, bytes.data(), bytes.size());
     const char* step = "writing";
     int err = ok ? 0 : errno;
-    if (ok && original) {
-        // Owner first: a change of owner may clear the set-id bits the mode then restores. A
-        // user who may not give files away keeps the file as their own.
-        if (original->st_uid != ::geteuid() || original->st_gid != ::getegid())
-            (void)!::fchown(fd, original->st_uid, original->st_gid);
-    }
-    const mode_t mode = original ? (original->st_mode & 07777) : (0666 & ~CurrentUmask());
-    if (ok && ::fchmod(fd, mode) != 0) ok = false, err = errno, step = "setting permissions";
+    // The original's owner and permission bits (its attributes on Windows).
+    if (ok && !ApplyKeep(fd, original)) ok = false, err = errno, step = "setting permissions";
     if (ok && staging.stage) {
         StagedSave& staged = *staging.stage;
         staged.Discard();
@@ -82,12 +66,12 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
         staged.error.clear();
         return true;
     }
-    if (ok && ::fsync(fd) != 0) ok = false, err = errno, step = "flushing to disk";
-    if (::close(fd) != 0 && ok) ok = false, err = errno, step = "closing";
+    if (ok && !SyncFile(fd)) ok = false, err = errno, step = "flushing to disk";
+    if (!CloseFile(fd) && ok) ok = false, err = errno, step = "closing";
     if (ok && hooks.beforeRename) hooks.beforeRename(temp);
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false, err = errno, step = "renaming into place";
+    if (ok && !RenameOver(temp, path)) ok = false, err = errno, step = "renaming into place";
     if (!ok) {
-        ::unlink(temp.c_str());
+        RemoveFile(temp);
         SetError(error, step, err);
         return false;
     }
@@ -103,18 +87,10 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
 }  // namespace
 
 bool SyncFolder(const std::string& folder, std::string* error) {
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
-        SetError(error, "opening the folder to sync it", errno);
-        return false;
-    }
-    bool ok = true;
-    if (::fsync(dirFd) != 0 && errno != EINVAL) {  // EINVAL: a file system without folder syncs
-        SetError(error, "syncing the folder", errno);
-        ok = false;
-    }
-    ::close(dirFd);
-    return ok;
+    const FolderSync done = SyncFolderEntries(folder);
+    if (done == FolderSync::NotOpened) SetError(error, "opening the folder to sync it", errno);
+    if (done == FolderSync::NotSynced) SetError(error, "syncing the folder", errno);
+    return done == FolderSync::Done;
 }
 
 void FolderSyncs::Add(const std::string& folder) {
@@ -179,23 +155,17 @@ bool ParseSize(const std::string& text, uint64_t& bytes) {
     return true;
 }
 
-std::string FileKindText(unsigned mode) {
-    switch (mode & S_IFMT) {
-        case S_IFREG: return "a regular file";
-        case S_IFDIR: return "a folder";
-        case S_IFLNK: return "a symbolic link";
-        case S_IFIFO: return "a FIFO (named pipe)";
-        case S_IFCHR: return "a character device";
-        case S_IFBLK: return "a block device";
-        case S_IFSOCK: return "a socket";
+std::string FileKindText(FileKind kind) {
+    switch (kind) {
+        case FileKind::Regular: return "a regular file";
+        case FileKind::Folder: return "a folder";
+        case FileKind::Link: return "a symbolic link";
+        case FileKind::Fifo: return "a FIFO (named pipe)";
+        case FileKind::CharDevice: return "a character device";
+        case FileKind::BlockDevice: return "a block device";
+        case FileKind::Socket: return "a socket";
         default: return "of an unknown kind";
     }
-}
-
-std::string ErrorText(int errnum) {
-    char buffer[256];
-    // GNU strerror_r answers a pointer that may or may not be the buffer.
-    return ::strerror_r(errnum, buffer, sizeof buffer);
 }
 
 bool IsSaveTemporaryName(const std::string& fileName) {
@@ -207,29 +177,29 @@ namespace {
 
 bool ReplaceVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
                 std::string* error, FolderSyncs* syncLater, const Staging& staging) {
-    struct stat original {};
-    if (::lstat(path.c_str(), &original) != 0) {
+    FileInfo original;
+    if (!InspectFile(path, original)) {
         SetError(error, nullptr, errno);
         return false;
     }
-    if (!S_ISREG(original.st_mode)) {
-        if (error) *error = "not a regular file (" + FileKindText(original.st_mode) + ")";
+    if (original.kind != FileKind::Regular) {
+        if (error) *error = "not a regular file (" + FileKindText(original.kind) + ")";
         return false;
     }
-    return WriteViaTemporary(path, bytes, hooks, error, &original, syncLater, staging);
+    return WriteViaTemporary(path, bytes, hooks, error, &original.keep, syncLater, staging);
 }
 
 bool WriteVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
               std::string* error, const WriteRules& rules, const Staging& staging) {
     std::string target = path;
-    struct stat original {};
-    if (::lstat(path.c_str(), &original) == 0 && S_ISLNK(original.st_mode)) {
+    FileInfo original;
+    if (InspectFile(path, original) && original.kind == FileKind::Link) {
         // The rename would replace the link itself; following it means writing the file
         // it names, and only when that file is there.
-        char* resolved = rules.followLinks ? ::realpath(path.c_str(), nullptr) : nullptr;
-        if (!resolved) {
-            struct stat pointed {};
-            const bool dangling = ::stat(path.c_str(), &pointed) != 0;
+        std::string resolved;
+        if (!rules.followLinks || !ResolveLinks(path, resolved)) {
+            FileInfo pointed;
+            const bool dangling = !InspectFile(path, pointed, true);
             if (error)
                 *error = dangling ? "a dangling symbolic link; it is not written through"
                          : rules.followLinks ? "a symbolic link that cannot be resolved"
@@ -237,14 +207,13 @@ bool WriteVia(const std::string& path, std::span<const uint8_t> bytes, const Rep
             return false;
         }
         target = resolved;
-        std::free(resolved);
     }
-    if (::lstat(target.c_str(), &original) == 0) {
-        if (!S_ISREG(original.st_mode)) {
-            if (error) *error = "not a regular file (" + FileKindText(original.st_mode) + ")";
+    if (InspectFile(target, original)) {
+        if (original.kind != FileKind::Regular) {
+            if (error) *error = "not a regular file (" + FileKindText(original.kind) + ")";
             return false;
         }
-        return WriteViaTemporary(target, bytes, hooks, error, &original, rules.syncLater, staging);
+        return WriteViaTemporary(target, bytes, hooks, error, &original.keep, rules.syncLater, staging);
     }
     if (errno != ENOENT) {
         SetError(error, nullptr, errno);
@@ -337,7 +306,7 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
             continue;
         }
         if (hooks_.beforeRename) hooks_.beforeRename(s->temp);
-        if (::rename(s->temp.c_str(), s->path.c_str()) != 0) {
+        if (!RenameOver(s->temp, s->path)) {
             const int err = errno;
             (void)RemoveFile(s->temp);
             SetError(&s->error, "renaming into place", err);
@@ -353,35 +322,33 @@ bool RewriteInPlace(const std::string& path, std::span<const uint8_t> bytes, std
                     std::string* error) {
     // The temporary proves there is room for the new bytes before the file is opened.
     const std::string folder = FolderOf(path);
-    std::string temp = (folder == "/" ? "" : folder) + "/" + kSaveTempPrefix + "XXXXXX";
-    const int tfd = ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp = (folder.size() == 1 && IsPathSeparator(folder[0]) ? "" : folder) + kPathSeparator +
+                       kSaveTempPrefix + "XXXXXX";
+    const int tfd = CreateTempFile(temp);
     if (tfd < 0) {
         SetError(error, "creating a temporary file", errno);
         return false;
     }
-    bool ok = WriteAll(tfd, bytes.data(), bytes.size()) && ::fsync(tfd) == 0;
+    bool ok = WriteAll(tfd, bytes.data(), bytes.size()) && SyncFile(tfd);
     int err = ok ? 0 : errno;
-    ::close(tfd);
-    ::unlink(temp.c_str());
+    CloseFile(tfd);
+    RemoveFile(temp);
     if (!ok) {
         SetError(error, "writing", err);
         return false;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenForRewrite(path);
     if (fd < 0) {
         SetError(error, "opening", errno);
         return false;
     }
-    const auto put = [&](std::span<const uint8_t> b) {
-        return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, b.data(), b.size()) &&
-               ::ftruncate(fd, static_cast<off_t>(b.size())) == 0 && ::fsync(fd) == 0;
-    };
+    const auto put = [&](std::span<const uint8_t> b) { return OverwriteFile(fd, b.data(), b.size()); };
     ok = put(bytes);
     if (!ok) {
         err = errno;
         (void)put(previous);
     }
-    if (::close(fd) != 0 && ok) ok = false, err = errno;
+    if (!CloseFile(fd) && ok) ok = false, err = errno;
     if (!ok) SetError(error, "writing in place", err);
     return ok;
 }
@@ -394,22 +361,19 @@ std::vector<std::string> StaleTemporaries(const std::string& folder, bool recurs
     while (!pending.empty()) {
         const std::string dirPath = pending.back();
         pending.pop_back();
-        DIR* dir = ::opendir(dirPath.c_str());
-        if (!dir) continue;
-        const std::string prefix = dirPath.back() == '/' ? dirPath : dirPath + "/";
+        const FolderListing listing = ReadFolder(dirPath);
+        if (listing.outcome != FolderListing::Outcome::Listed) continue;
+        const std::string prefix = IsPathSeparator(dirPath.back()) ? dirPath : dirPath + kPathSeparator;
         std::vector<std::string> subs;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            struct stat st {};
-            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
+        for (const FolderEntry& e : listing.entries) {
+            const std::string& name = e.name;
+            if (e.error) continue;
+            if (e.kind == FileKind::Folder) {
                 if (recursive) subs.push_back(prefix + name);
-            } else if (S_ISREG(st.st_mode) && IsSaveTemporaryName(name)) {
-                if (!remove || ::unlinkat(::dirfd(dir), e->d_name, 0) == 0) removed.push_back(prefix + name);
+            } else if (e.kind == FileKind::Regular && IsSaveTemporaryName(name)) {
+                if (!remove || RemoveFile(prefix + name)) removed.push_back(prefix + name);
             }
         }
-        ::closedir(dir);
         std::sort(subs.begin(), subs.end(), std::greater<>());
         for (auto& s : subs) pending.push_back(std::move(s));
     }
@@ -429,9 +393,9 @@ std::vector<std::string> FindStaleTemporaries(const std::string& folder, bool re
 
 bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error, bool followLinks,
                   uint64_t maxSize) {
-    // Non-blocking, so that opening a FIFO answers at once instead of waiting for a writer;
-    // the type is then checked on what was opened, before any read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+    // Opened without waiting for a FIFO's writer; the type is then checked on what was
+    // opened, before any read.
+    const int fd = OpenForReading(path, followLinks);
     if (fd < 0) {
         const int err = errno;
         if (err == ELOOP && !followLinks && error)
@@ -440,29 +404,29 @@ bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::str
             SetError(error, nullptr, err);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    FileInfo st;
+    if (!InspectOpenFile(fd, st)) {
         SetError(error, nullptr, errno);
-        ::close(fd);
+        CloseFile(fd);
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        if (error) *error = "not a regular file (" + FileKindText(st.st_mode) + ")";
-        ::close(fd);
+    if (st.kind != FileKind::Regular) {
+        if (error) *error = "not a regular file (" + FileKindText(st.kind) + ")";
+        CloseFile(fd);
         return false;
     }
     const auto tooLarge = [&] {
         if (error) *error = "larger than the limit of " + SizeText(maxSize) + " per file (--max-file-size)";
-        ::close(fd);
+        CloseFile(fd);
         return false;
     };
-    if (static_cast<uint64_t>(st.st_size) > maxSize) return tooLarge();
+    if (st.size > maxSize) return tooLarge();
     bytes.clear();
     try {
-        bytes.resize(static_cast<size_t>(st.st_size));
+        bytes.resize(static_cast<size_t>(st.size));
     } catch (const std::bad_alloc&) {
         if (error) *error = "not enough memory to read it";
-        ::close(fd);
+        CloseFile(fd);
         return false;
     }
     // One read normally fills the buffer. A file that grew since it was examined is read
@@ -471,15 +435,12 @@ bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::str
     size_t got = 0;
     bool ok = true;
     const auto readSome = [&](uint8_t* into, size_t want) {
-        for (;;) {
-            const ssize_t n = ::read(fd, into, want);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                SetError(error, "reading", errno);
-                ok = false;
-            }
-            return n < 0 ? 0 : static_cast<size_t>(n);
+        const long n = ReadSome(fd, into, want);
+        if (n < 0) {
+            SetError(error, "reading", errno);
+            ok = false;
         }
+        return n < 0 ? 0 : static_cast<size_t>(n);
     };
     while (ok && got < bytes.size()) {
         const size_t n = readSome(bytes.data() + got, bytes.size() - got);
@@ -496,14 +457,14 @@ bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::str
                 bytes.insert(bytes.end(), piece, piece + n);
             } catch (const std::bad_alloc&) {
                 if (error) *error = "not enough memory to read it";
-                ::close(fd);
+                CloseFile(fd);
                 return false;
             }
             got += n;
         }
     }
     bytes.resize(got);
-    ::close(fd);
+    CloseFile(fd);
     return ok;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Platform.h"
+
 namespace kelvane {
 
 /// Points where the replacement touches the file system, for tests that need a step to
@@ -169,10 +171,7 @@ std::vector<std::string> FindStaleTemporaries(const std::string& folder, bool re
 bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error = nullptr,
                   bool followLinks = false, uint64_t maxSize = kDefaultMaxFileSize);
 
-/// What kind of file a mode names, for messages: "a FIFO", "a character device", ...
-std::string FileKindText(unsigned mode);
-
-/// The system's text for an errno value.
-std::string ErrorText(int errnum);
+/// What kind of file it is, for messages: "a FIFO", "a character device", ...
+std::string FileKindText(FileKind kind);
 
 }  // namespace kelvane

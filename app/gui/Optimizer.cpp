@@ -16,6 +16,7 @@
 #include <chrono>
 
 #include "KelvaneIcons.h"
+#include "core/Platform.h"
 #include "gui/OptimizerApp.h"
 #include "gui/RunOutcome.h"
 #include "gui/ScanReport.h"
@@ -420,8 +421,8 @@ void Optimizer::OnFolderChanged(wxFileDirPickerEvent& event) {
 
 std::string Optimizer::BackupFolderFor(const std::string& folder) {
     std::string f = folder;
-    while (f.size() > 1 && f.back() == '/') f.pop_back();
-    if (f.empty() || f == "/") return {};
+    while (f.size() > 1 && IsPathSeparator(f.back())) f.pop_back();
+    if (f.empty() || (f.size() == 1 && IsPathSeparator(f[0]))) return {};
     return f + " (Kelvane backup)";
 }
 

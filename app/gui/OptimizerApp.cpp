@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "core/Backup.h"
+#include "core/Platform.h"
 #include "gui/Optimizer.h"
 
 namespace kelvane {
@@ -35,8 +36,8 @@ private:
 
 std::string AbsoluteInWorkingDir(const std::string& name) {
     std::error_code ec;
-    const std::filesystem::path path = std::filesystem::absolute(name, ec);
-    return ec ? name : path.string();
+    const std::filesystem::path path = std::filesystem::absolute(PathFromUtf8(name), ec);
+    return ec ? name : PathToUtf8(path);
 }
 
 }  // namespace

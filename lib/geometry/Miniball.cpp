@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "geometry/PerThread.h"
+
 namespace kelvane {
 namespace {
 
@@ -186,7 +188,7 @@ private:
 }  // namespace
 
 BoundingSphere BoundingSphereFromPoints(std::span<const Vector3> points) {
-    thread_local PointList pts;
+    PointList& pts = PerThread<PointList>([] { return PointList{}; });
     pts.Assign(points);
     if (pts.point.empty()) return {};
     const Miniball mb(pts);

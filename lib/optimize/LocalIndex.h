@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "geometry/PerThread.h"
+
 namespace kelvane {
 
 /// Shape vertex to its place in a partition's vertex map (the first place it has), as a
@@ -25,8 +27,7 @@ public:
 
 private:
     static std::vector<int32_t>& Table() {
-        thread_local std::vector<int32_t> table(0x10000, -1);
-        return table;
+        return PerThread<std::vector<int32_t>>([] { return std::vector<int32_t>(0x10000, -1); });
     }
     const std::vector<uint16_t>& map_;
     std::vector<int32_t>& table_;

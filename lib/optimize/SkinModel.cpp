@@ -6,6 +6,7 @@
 #include <set>
 
 #include "geometry/Miniball.h"
+#include "geometry/PerThread.h"
 #include "nif/Geometry.h"
 #include "nif/Nodes.h"
 #include "nif/Packing.h"
@@ -116,7 +117,8 @@ std::vector<Vector3> PositionsOf(const NifDocument& doc, NiShape& shape) {
 /// carried through its skin transform (the radius with the transform's scale). Empty when
 /// a weighed vertex is not in the shape.
 std::optional<BoundingSphere> BoneBounds(const std::vector<Vector3>& positions, const SkinModel::Bone& bone) {
-    thread_local std::vector<Vector3> points;  // reused from bone to bone
+    // Reused from bone to bone.
+    std::vector<Vector3>& points = PerThread<std::vector<Vector3>>([] { return std::vector<Vector3>{}; });
     points.clear();
     for (const auto& [vertex, weight] : bone.weights) {
         if (!Usable(weight)) continue;

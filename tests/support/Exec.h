@@ -34,9 +34,38 @@ inline std::string ForShell(const std::string& command) {
 #endif
 }
 
+/// Whether a run of the shell should be tried again: Wine's cmd.exe now and then fails to
+/// start a program that is there ("Can't recognize ... as an internal or external command",
+/// status 9009).
+inline bool ShellMissedTheProgram(int status, int attempt) {
+#ifdef _WIN32
+    return status == 9009 && attempt < 3;
+#else
+    (void)status, (void)attempt;
+    return false;
+#endif
+}
+
 /// std::system and popen over ForShell.
-inline int RunShell(const std::string& command) { return ExitCodeOf(std::system(ForShell(command).c_str())); }
+inline int RunShell(const std::string& command) {
+    for (int attempt = 0;; ++attempt) {
+        const int status = ExitCodeOf(std::system(ForShell(command).c_str()));
+        if (!ShellMissedTheProgram(status, attempt)) return status;
+    }
+}
 inline FILE* OpenShellPipe(const std::string& command) { return popen(ForShell(command).c_str(), "r"); }
+/// Runs `command` and keeps what it prints on its standard output in `out`; the exit code.
+inline int RunShellCapture(const std::string& command, std::string& out) {
+    for (int attempt = 0;; ++attempt) {
+        out.clear();
+        FILE* p = OpenShellPipe(command);
+        if (!p) return -1;
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        const int status = ExitCodeOf(pclose(p));
+        if (!ShellMissedTheProgram(status, attempt)) return status;
+    }
+}
 
 /// The command-line program, quoted for the shell (cmd.exe on Windows).
 inline std::string CliCommand() {
