@@ -19,6 +19,7 @@
 
 #include "core/Batch.h"
 #include "core/FileList.h"
+#include "core/Platform.h"
 #include "core/Runs.h"
 #include "core/SafeSave.h"
 #include "nif/Nodes.h"
@@ -465,6 +466,9 @@ uint32_t StreamOf(const std::string& path) {
 // after the flush, or before any of the renames, leaves the files before that rename new,
 // the others old beside their temporaries, which the next run removes.
 TEST(HostileFs, KillInAGroupLeavesEachFileOldOrNew) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork and SIGKILL";
+#else
     const std::vector<std::string> names = {"a/m0.nif", "a/m1.nif", "b/m2.nif", "b/m3.nif", "m4.nif"};
     // 0: killed after the flush; k: killed before the k-th rename.
     for (int killAt = 0; killAt <= static_cast<int>(names.size()); ++killAt) {
@@ -503,6 +507,7 @@ TEST(HostileFs, KillInAGroupLeavesEachFileOldOrNew) {
             for (const auto& name : names) EXPECT_EQ(StreamOf(dir / ("mod/" + name)), 100u) << name << " " << killAt;
         }
     }
+#endif
 }
 
 // A group's files are flushed side by side; a file whose flush or rename fails keeps its
@@ -523,7 +528,7 @@ TEST(HostileFs, AFailedFlushOrRenameInAGroupFailsThatFileAlone) {
         std::atomic<int> badFd{-1}, flushes{0};
         int groups = 0;
         config.saveHooks.createTemp = [&](std::string& pathTemplate) {
-            const int fd = ::mkostemp(pathTemplate.data(), O_CLOEXEC);
+            const int fd = CreateTempFile(pathTemplate);
             if (pathTemplate.find("/bad/") != std::string::npos) badFd = fd;
             return fd;
         };
@@ -533,7 +538,7 @@ TEST(HostileFs, AFailedFlushOrRenameInAGroupFailsThatFileAlone) {
                 errno = EIO;
                 return false;
             }
-            return ::fdatasync(fd) == 0;
+            return SyncFileData(fd);
         };
         // Before the renames of the first group, m05.nif becomes a folder with a file in it.
         const std::string blocked = dir / name(5);
@@ -556,9 +561,11 @@ TEST(HostileFs, AFailedFlushOrRenameInAGroupFailsThatFileAlone) {
         EXPECT_NE(log.find("bad/m.nif'...\r\n[ERROR] Failed to save file: Input/output error (flushing to disk).\r\n"),
                   std::string::npos)
             << log;
+#ifndef _WIN32  // Windows gives its own reason
         EXPECT_NE(log.find(name(5) + "'...\r\n[ERROR] Failed to save file: Is a directory (renaming into place).\r\n"),
                   std::string::npos)
             << log;
+#endif
     }
 }
 
