@@ -14,7 +14,7 @@ namespace {
 struct Mesh {
     uint32_t numVertices = 0;
     std::vector<Triangle> triangles;
-    std::vector<std::vector<Influence>> influences;
+    std::vector<VertexInfluences> influences;
     std::vector<std::vector<Triangle>> seeds;
 };
 

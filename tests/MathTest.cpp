@@ -90,11 +90,37 @@ TEST(PackedUnit, RoundsHalfAwayLikeTheMathsLibrary) {
     }
 }
 
+TEST(HalfFloat, ProcessorNarrowingGivesTheRulesBits) {
+    auto same = [](uint32_t bits) {
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return FloatToHalf(f) == FloatToHalfPortable(f);
+    };
+    // A spread over every exponent and sign, and around every tie of the normal range
+    // (where the processor's ties-to-even and the rule's ties-away part).
+    for (uint64_t bits = 0; bits < 0x100000000ull; bits += 4093) ASSERT_TRUE(same(static_cast<uint32_t>(bits))) << bits;
+    for (uint32_t sign : {0u, 0x80000000u})
+        for (uint32_t exp = 100; exp < 146; ++exp)
+            for (uint32_t top = 0; top < 1024; ++top)
+                for (uint32_t low : {0x0FFFu, 0x1000u, 0x1001u, 0x0000u, 0x1FFFu}) {
+                    const uint32_t bits = sign | (exp << 23) | (top << 13) | low;
+                    ASSERT_TRUE(same(bits)) << bits;
+                }
+}
+
 TEST(Triangle, TurnsSmallestFirstKeepingWinding) {
     EXPECT_EQ((Triangle{2, 0, 1}.Turned()), (Triangle{0, 1, 2}));
     EXPECT_EQ((Triangle{1, 2, 0}.Turned()), (Triangle{0, 1, 2}));
     EXPECT_EQ((Triangle{0, 2, 1}.Turned()), (Triangle{0, 2, 1}));
     EXPECT_EQ((Triangle{3, 1, 1}.Turned()), (Triangle{1, 3, 1}));  // ties: c wins over b
+    // Every order of three values with repeats, against the rule as written.
+    for (uint16_t a = 0; a < 3; ++a)
+        for (uint16_t b = 0; b < 3; ++b)
+            for (uint16_t c = 0; c < 3; ++c) {
+                const Triangle t{a, b, c};
+                const Triangle want = b < a && b < c ? Triangle{b, c, a} : c < a ? Triangle{c, a, b} : t;
+                EXPECT_EQ(t.Turned(), want) << a << b << c;
+            }
 }
 
 TEST(EnclosingSphere, SmallSets) {

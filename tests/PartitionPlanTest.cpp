@@ -10,7 +10,7 @@ namespace {
 struct StripMesh {
     uint32_t numVertices;
     std::vector<Triangle> triangles;
-    std::vector<std::vector<Influence>> influences;
+    std::vector<VertexInfluences> influences;
     explicit StripMesh(int n) : numVertices(static_cast<uint32_t>(n + 2)) {
         for (int i = 0; i < n; ++i)
             triangles.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i + 2)});
@@ -96,7 +96,7 @@ TEST(PartitionPlan, HashedLookupAgreesWithLinearSearch) {
             tris.push_back({a, c, b});
             tris.push_back({b, c, d});
         }
-    std::vector<std::vector<Influence>> infl(w * h);
+    std::vector<VertexInfluences> infl(w * h);
     for (int v = 0; v < w * h; ++v)
         infl[v] = {{static_cast<uint32_t>((v % w) / 3), 0.7f}, {static_cast<uint32_t>(20 + (v / w) / 4), 0.3f}};
     std::vector<std::vector<Triangle>> seeds(3);

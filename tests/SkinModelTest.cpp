@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -439,6 +440,13 @@ TEST(SkinModel, ShapesOfOneNameAreEachWrittenBack) {
     SkinModel model;
     model.LoadFromDocument(*loaded);
     EXPECT_EQ(model.Shapes().size(), 2u);
+    // Each is known by its rank among the shapes of that name, in block order.
+    std::vector<std::pair<int32_t, uint32_t>> ranks;
+    for (const auto& [key, record] : model.Shapes()) ranks.push_back({record.blockIndex, record.rank});
+    std::sort(ranks.begin(), ranks.end());
+    ASSERT_EQ(ranks.size(), 2u);
+    EXPECT_EQ(ranks[0].second, 0u);
+    EXPECT_EQ(ranks[1].second, 1u);
     model.WriteToDocument(*loaded);
     const Skin second = FindSkin(*loaded, "Body", 1);
     ASSERT_NE(second.data, nullptr);

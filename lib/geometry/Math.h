@@ -92,10 +92,14 @@ struct Triangle {
     uint16_t p1 = 0, p2 = 0, p3 = 0;
     friend bool operator==(const Triangle&, const Triangle&) = default;
     /// Rotates the corners so the smallest index comes first, keeping the winding.
+    /// (When p2 is smallest: p2 first; else when p3 is below p1: p3 first.) Without
+    /// branches: which corner is smallest is as good as random, so a branch would miss.
     Triangle Turned() const {
-        if (p2 < p1 && p2 < p3) return {p2, p3, p1};
-        if (p3 < p1) return {p3, p1, p2};
-        return *this;
+        const int second = (p2 < p1) & (p2 < p3);
+        const int third = (second ^ 1) & (p3 < p1);
+        const uint16_t c[5] = {p1, p2, p3, p1, p2};
+        const int r = second + 2 * third;
+        return {c[r], c[r + 1], c[r + 2]};
     }
 };
 

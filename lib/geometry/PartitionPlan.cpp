@@ -1,6 +1,12 @@
 #include "geometry/PartitionPlan.h"
 
+#include "geometry/PerThread.h"
+
 #include <algorithm>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace kelvane {
 namespace {
@@ -11,41 +17,49 @@ uint64_t Key(const Triangle& t) {
 
 /// Triangle numbers of each turned triangle by hash: the first with a value, and for each
 /// triangle the next one equal to it (-1 when none), so repeats can be told apart. One
-/// open-addressing table sized once for the shape (linear probing, no node allocation).
+/// open-addressing table sized once for the shape (linear probing, no node allocation),
+/// its storage kept per thread for the next shape.
 class HashedLookup {
 public:
-    explicit HashedLookup(std::span<const Triangle> turned) : turned_(turned), next_(turned.size(), -1) {
+    explicit HashedLookup(std::span<const Triangle> turned) : turned_(turned), t_(Tables()) {
         size_t cap = 16;
         while (cap < turned.size() * 2) cap *= 2;
         mask_ = cap - 1;
-        first_.assign(cap, -1);
-        last_.assign(cap, -1);
+        t_.first.assign(cap, -1);
+        t_.last.resize(cap);
+        t_.next.assign(turned.size(), -1);
         for (size_t t = 0; t < turned.size(); ++t) {
             const size_t slot = Slot(turned[t]);
-            if (first_[slot] < 0) {
-                first_[slot] = last_[slot] = static_cast<int64_t>(t);
+            if (t_.first[slot] < 0) {
+                t_.first[slot] = t_.last[slot] = static_cast<int32_t>(t);
                 continue;
             }
             // A repeat: chain it after the last equal one.
-            next_[static_cast<size_t>(last_[slot])] = static_cast<int64_t>(t);
-            last_[slot] = static_cast<int64_t>(t);
+            t_.next[static_cast<size_t>(t_.last[slot])] = static_cast<int32_t>(t);
+            t_.last[slot] = static_cast<int32_t>(t);
         }
     }
-    int64_t Find(const Triangle& tri) const { return first_[Slot(tri)]; }
-    int64_t Next(int64_t t) const { return next_[static_cast<size_t>(t)]; }
+    int64_t Find(const Triangle& tri) const { return t_.first[Slot(tri)]; }
+    int64_t Next(int64_t t) const { return t_.next[static_cast<size_t>(t)]; }
 
 private:
+    struct Storage {
+        std::vector<int32_t> first, last, next;
+    };
+    static Storage& Tables() {
+        return PerThread<Storage>([] { return Storage{}; });
+    }
     /// The slot holding `tri`'s key, or the empty slot where it would go.
     size_t Slot(const Triangle& tri) const {
         const uint64_t key = Key(tri);
         uint64_t h = key * 0x9E3779B97F4A7C15ull;
         size_t slot = static_cast<size_t>(h >> 32) & mask_;
-        while (first_[slot] >= 0 && Key(turned_[static_cast<size_t>(first_[slot])]) != key) slot = (slot + 1) & mask_;
+        while (t_.first[slot] >= 0 && Key(turned_[static_cast<size_t>(t_.first[slot])]) != key) slot = (slot + 1) & mask_;
         return slot;
     }
     std::span<const Triangle> turned_;
+    Storage& t_;
     size_t mask_ = 0;
-    std::vector<int64_t> first_, last_, next_;
 };
 
 /// The same answers by scanning.
@@ -68,32 +82,75 @@ private:
 struct Growing {
     int64_t source = -1;
     bool kept = false;
-    std::vector<uint32_t> list;   ///< triangles to seed from, in the source's order
-    std::vector<uint32_t> taken;  ///< triangles assigned to it
+    /// Triangles to seed from, in the source's order: a range of the seed order (a part
+    /// split off takes the rest of its source's range).
+    uint32_t listBegin = 0, listEnd = 0;
     std::vector<uint32_t> bones;  ///< bones its triangles use, unordered
 };
 
+/// The working arrays of one rebuild, kept per thread so the next shape (and the next
+/// file) reuses their storage.
+struct Scratch {
+    std::vector<Triangle> turned;
+    std::vector<uint32_t> firstUse, uses, fill, seedOrder;
+    /// Per triangle, side by side (the growth reads both for every neighbour): the
+    /// partition that lists it, and the one it is assigned to (-1 none yet).
+    struct TriangleState {
+        int32_t owner;
+        int32_t assigned;
+    };
+    std::vector<TriangleState> state;
+    std::vector<uint32_t> queuedStamp, boneStamp, newStamp;
+    std::vector<uint16_t> queue;
+    std::vector<int32_t> boneLocal, localOf;
+    std::vector<uint32_t> partFirst, byPart;
+};
+
+Scratch& ThreadScratch() {
+    return PerThread<Scratch>([] { return Scratch{}; });
+}
+
+/// Each weight divided by `sum`: one packed division (the same IEEE quotient per lane as
+/// four single ones).
+inline void DivideAll(std::array<float, 4>& w, float sum) {
+#if defined(__SSE__)
+    _mm_storeu_ps(w.data(), _mm_div_ps(_mm_loadu_ps(w.data()), _mm_set1_ps(sum)));
+#else
+    for (float& x : w) x /= sum;
+#endif
+}
+
+/// Marks a triangle with a corner not below the vertex count: no partition owns it.
+constexpr int32_t kOutOfRange = -2;
+
 template <class Lookup>
 PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
-                         std::span<const std::vector<Influence>> influences,
+                         std::span<const VertexInfluences> influences,
                          const std::vector<std::vector<Triangle>>& seedTriangles, size_t boneLimit,
                          std::span<const std::vector<uint16_t>> seedBones) {
     if (seedTriangles.empty()) return {};  // a block without partitions stays so
+    // Triangle numbers are held in 32 bits: 2^31 triangles would be 12 GB of file.
+    Scratch& w = ThreadScratch();
     const uint32_t V = numVertices;
-    std::vector<Triangle> turned(shapeTriangles.begin(), shapeTriangles.end());
+    std::vector<Triangle>& turned = w.turned;
+    turned.assign(shapeTriangles.begin(), shapeTriangles.end());
     for (Triangle& t : turned) t = t.Turned();
+    const size_t T = turned.size();
     auto inRange = [&](const Triangle& t) { return t.p1 < V && t.p2 < V && t.p3 < V; };
 
     // Vertex to the triangles that use it, in triangle order (twice for a repeated corner).
-    std::vector<uint32_t> firstUse(static_cast<size_t>(V) + 1, 0);
+    std::vector<uint32_t>& firstUse = w.firstUse;
+    firstUse.assign(static_cast<size_t>(V) + 1, 0);
     for (const Triangle& t : turned)
         for (uint16_t c : {t.p1, t.p2, t.p3})
             if (c < V) ++firstUse[c + 1];
     for (size_t v = 0; v < V; ++v) firstUse[v + 1] += firstUse[v];
-    std::vector<uint32_t> uses(firstUse[V]);
+    std::vector<uint32_t>& uses = w.uses;
+    uses.resize(firstUse[V]);
     {
-        std::vector<uint32_t> fill(firstUse.begin(), firstUse.end() - 1);
-        for (size_t t = 0; t < turned.size(); ++t)
+        std::vector<uint32_t>& fill = w.fill;
+        fill.assign(firstUse.begin(), firstUse.end() - 1);
+        for (size_t t = 0; t < T; ++t)
             for (uint16_t c : {turned[t].p1, turned[t].p2, turned[t].p3})
                 if (c < V) uses[fill[c]++] = static_cast<uint32_t>(t);
     }
@@ -103,40 +160,48 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
         for (const Influence& in : list) numBones = std::max(numBones, in.bone + 1);
     for (const auto& list : seedBones)
         for (const uint16_t b : list) numBones = std::max<uint32_t>(numBones, b + 1u);
-    auto influencesOf = [&](uint16_t v) -> std::span<const Influence> {
-        return v < influences.size() ? std::span<const Influence>(influences[v]) : std::span<const Influence>();
+    static const VertexInfluences kNone;
+    auto influencesOf = [&](uint16_t v) -> const VertexInfluences& {
+        return v < influences.size() ? influences[v] : kNone;
     };
 
     // Each triangle belongs to the first partition listing it; a listed triangle the shape
     // holds more than once takes the next equal one not yet claimed.
-    std::vector<int64_t> owner(turned.size(), -1);
+    auto& state = w.state;
+    state.resize(T);
+    for (size_t t = 0; t < T; ++t) state[t] = {inRange(turned[t]) ? -1 : kOutOfRange, -1};
+    std::vector<uint32_t>& seedOrder = w.seedOrder;
+    seedOrder.clear();
     std::vector<Growing> parts(seedTriangles.size());
     {
         const Lookup lookup(turned);
         for (size_t s = 0; s < seedTriangles.size(); ++s) {
             parts[s].source = static_cast<int64_t>(s);
             parts[s].kept = true;
-            parts[s].list.reserve(seedTriangles[s].size());
+            parts[s].listBegin = static_cast<uint32_t>(seedOrder.size());
             for (const Triangle& seed : seedTriangles[s]) {
                 int64_t t = lookup.Find(seed.Turned());
-                while (t >= 0 && owner[static_cast<size_t>(t)] >= 0) t = lookup.Next(t);
-                if (t < 0 || !inRange(turned[static_cast<size_t>(t)])) continue;
-                owner[static_cast<size_t>(t)] = static_cast<int64_t>(s);
-                parts[s].list.push_back(static_cast<uint32_t>(t));
+                while (t >= 0 && state[static_cast<size_t>(t)].owner != -1) t = lookup.Next(t);
+                if (t < 0) continue;
+                state[static_cast<size_t>(t)].owner = static_cast<int32_t>(s);
+                seedOrder.push_back(static_cast<uint32_t>(t));
             }
+            parts[s].listEnd = static_cast<uint32_t>(seedOrder.size());
         }
     }
 
     PartitionRebuild out;
-    std::vector<int64_t> assigned(turned.size(), -1);
-    std::vector<uint32_t> queuedStamp(V, 0);
-    std::vector<uint32_t> boneStamp(numBones, 0);
-    std::vector<uint32_t> newStamp(numBones, 0);
+    std::vector<uint32_t>& queuedStamp = w.queuedStamp;
+    std::vector<uint32_t>& boneStamp = w.boneStamp;
+    std::vector<uint32_t>& newStamp = w.newStamp;
+    queuedStamp.assign(V, 0);
+    boneStamp.assign(numBones, 0);
+    newStamp.assign(numBones, 0);
     uint32_t gen = 0, newGen = 0;
     // First in, first out: a flat list read from `head`, emptied whenever it runs dry.
-    std::vector<uint16_t> queue;
+    std::vector<uint16_t>& queue = w.queue;
+    queue.clear();
     size_t head = 0;
-    queue.reserve(V);
 
     // The open partition: its bones carry the stamp `gen`, its queued vertices too.
     size_t open = 0;
@@ -159,9 +224,11 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     };
     // An empty partition takes any triangle, so a limit below one triangle's bones cannot
     // split forever.
+    // A triangle brings at most twelve bones, so far from the limit nothing is counted.
     auto fits = [&](const Triangle& t) {
         const size_t have = parts[open].bones.size();
-        return boneLimit == 0 || have == 0 || have + countNew(t) <= boneLimit;
+        return boneLimit == 0 || have == 0 || have + 3 * VertexInfluences::kMax <= boneLimit ||
+               have + countNew(t) <= boneLimit;
     };
     auto take = [&](size_t t) {
         Growing& g = parts[open];
@@ -177,16 +244,16 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
                     g.bones.push_back(in.bone);
                 }
         }
-        assigned[t] = static_cast<int64_t>(open);
-        g.taken.push_back(static_cast<uint32_t>(t));
+        state[t].assigned = static_cast<int32_t>(open);
     };
-    // Breadth-first over the triangles `mine` accepts, within the limit.
-    auto grow = [&](int64_t mine) {
+    // Breadth-first over the triangles `mine` owns (-1: those no partition listed), within
+    // the limit. Triangles out of range carry an owner no partition has.
+    auto grow = [&](int32_t mine) {
         while (head < queue.size()) {
             const uint16_t v = queue[head++];
             for (uint32_t k = firstUse[v]; k < firstUse[v + 1]; ++k) {
                 const uint32_t u = uses[k];
-                if (assigned[u] >= 0 || owner[u] != mine || !inRange(turned[u]) || !fits(turned[u])) continue;
+                if (state[u].assigned >= 0 || state[u].owner != mine || !fits(turned[u])) continue;
                 take(u);
             }
         }
@@ -196,16 +263,17 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
 
     for (size_t p = 0; p < parts.size(); ++p) {
         openPartition(p);
-        const int64_t mine = parts[p].source;
-        for (size_t j = 0; j < parts[p].list.size(); ++j) {
-            const uint32_t t = parts[p].list[j];
-            if (assigned[t] >= 0) continue;
+        const int32_t mine = static_cast<int32_t>(parts[p].source);
+        for (uint32_t j = parts[p].listBegin; j < parts[p].listEnd; ++j) {
+            const uint32_t t = seedOrder[j];
+            if (state[t].assigned >= 0) continue;
             if (!fits(turned[t])) {
                 // The rest of this partition's list, from the triangle that did not fit,
                 // seeds a new partition right after it, of the same source.
                 Growing rest;
                 rest.source = mine;
-                rest.list.assign(parts[p].list.begin() + static_cast<std::ptrdiff_t>(j), parts[p].list.end());
+                rest.listBegin = j;
+                rest.listEnd = parts[p].listEnd;
                 parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(p) + 1, std::move(rest));
                 out.splitsAfter.push_back(p);
                 break;
@@ -213,18 +281,17 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
             take(t);
             grow(mine);
         }
-        parts[p].list = {};
     }
 
     // Triangles no partition listed: next to a neighbour's partition that can take them,
     // else in a new one. Either way the triangles around them that no partition listed
     // follow breadth-first.
-    for (size_t t = 0; t < turned.size(); ++t) {
-        if (assigned[t] >= 0 || owner[t] >= 0 || !inRange(turned[t])) continue;
+    for (size_t t = 0; t < T; ++t) {
+        if (state[t].assigned >= 0 || state[t].owner != -1) continue;
         int64_t target = -1, near = -1, tried = -1;
         for (uint16_t c : {turned[t].p1, turned[t].p2, turned[t].p3}) {
             for (uint32_t k = firstUse[c]; k < firstUse[c + 1] && target < 0; ++k) {
-                const int64_t q = assigned[uses[k]];
+                const int64_t q = state[uses[k]].assigned;
                 if (q < 0 || q == tried) continue;
                 if (near < 0) near = q;
                 tried = q;
@@ -244,84 +311,109 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
         grow(-1);
     }
 
+    // Each partition's triangles in shape triangle order: one counting pass over all.
+    const size_t P = parts.size();
+    std::vector<uint32_t>& partFirst = w.partFirst;
+    std::vector<uint32_t>& byPart = w.byPart;
+    partFirst.assign(P + 1, 0);
+    for (size_t t = 0; t < T; ++t)
+        if (state[t].assigned >= 0) ++partFirst[static_cast<size_t>(state[t].assigned) + 1];
+    for (size_t p = 0; p < P; ++p) partFirst[p + 1] += partFirst[p];
+    byPart.resize(partFirst[P]);
+    {
+        std::vector<uint32_t>& fill = w.fill;
+        fill.assign(partFirst.begin(), partFirst.end() - 1);
+        for (size_t t = 0; t < T; ++t)
+            if (state[t].assigned >= 0) byPart[fill[static_cast<size_t>(state[t].assigned)]++] = static_cast<uint32_t>(t);
+    }
+
     // The records: local numbering in triangle order, bones ascending (or the source's
     // list), weights normalised.
-    std::vector<int32_t> boneLocal(numBones, -1);
-    std::vector<int32_t> localOf(V, -1);  // shape vertex to the partition's, reset after each
-    for (Growing& g : parts) {
-        PartitionPlan plan;
+    std::vector<int32_t>& boneLocal = w.boneLocal;
+    std::vector<int32_t>& localOf = w.localOf;  // shape vertex to the partition's, reset after each
+    boneLocal.assign(numBones, -1);
+    localOf.assign(V, -1);
+    out.partitions.resize(P);
+    for (size_t p = 0; p < P; ++p) {
+        Growing& g = parts[p];
+        PartitionPlan& plan = out.partitions[p];
         plan.source = g.source;
         plan.kept = g.kept;
-        std::sort(g.taken.begin(), g.taken.end());  // shape triangle order
-        plan.triangles.reserve(g.taken.size());
-        for (const uint32_t t : g.taken) {
-            for (uint16_t c : {turned[t].p1, turned[t].p2, turned[t].p3})
+        const uint32_t n = partFirst[p + 1] - partFirst[p];
+        plan.triangles.resize(n);
+        plan.vertexMap.reserve(std::min<size_t>(static_cast<size_t>(n) * 3, V));
+        for (uint32_t i = 0; i < n; ++i) {
+            const Triangle& tri = turned[byPart[partFirst[p] + i]];
+            for (uint16_t c : {tri.p1, tri.p2, tri.p3})
                 if (localOf[c] < 0) {
                     localOf[c] = static_cast<int32_t>(plan.vertexMap.size());
                     plan.vertexMap.push_back(c);
                 }
-            plan.triangles.push_back(turned[t]);
+            plan.triangles[i] = tri;
         }
         for (const uint16_t c : plan.vertexMap) localOf[c] = -1;
         std::sort(g.bones.begin(), g.bones.end());
         bool keepStored = false;
         if (g.kept && static_cast<size_t>(g.source) < seedBones.size()) {
             const auto& stored = seedBones[static_cast<size_t>(g.source)];
-            keepStored = !stored.empty() && (boneLimit == 0 || stored.size() <= boneLimit) &&
-                         std::all_of(g.bones.begin(), g.bones.end(), [&](uint32_t b) {
-                             return std::find(stored.begin(), stored.end(), b) != stored.end();
-                         });
+            if (!stored.empty() && (boneLimit == 0 || stored.size() <= boneLimit)) {
+                // Every bone the triangles use is in the stored list: marked, then looked up.
+                for (const uint16_t b : stored) boneLocal[b] = 0;
+                keepStored = std::all_of(g.bones.begin(), g.bones.end(), [&](uint32_t b) { return boneLocal[b] == 0; });
+                for (const uint16_t b : stored) boneLocal[b] = -1;
+            }
             if (keepStored) plan.bones = stored;
         }
-        if (!keepStored)
-            for (const uint32_t b : g.bones) plan.bones.push_back(static_cast<uint16_t>(b));
+        if (!keepStored) plan.bones.assign(g.bones.begin(), g.bones.end());
         for (size_t i = plan.bones.size(); i-- > 0;) boneLocal[plan.bones[i]] = static_cast<int32_t>(i);  // first wins
         plan.boneIndices.resize(plan.vertexMap.size());
         plan.weights.resize(plan.vertexMap.size());
         for (size_t i = 0; i < plan.vertexMap.size(); ++i) {
             std::array<uint8_t, 4> idx{};
-            std::array<float, 4> w{};
-            const auto infl = influencesOf(plan.vertexMap[i]);
-            for (size_t k = 0; k < infl.size() && k < 4; ++k) {
+            std::array<float, 4> wt{};
+            const VertexInfluences& infl = influencesOf(plan.vertexMap[i]);
+            for (size_t k = 0; k < infl.size(); ++k) {
                 idx[k] = static_cast<uint8_t>(std::max(boneLocal[infl[k].bone], 0));
-                w[k] = infl[k].weight;
+                wt[k] = infl[k].weight;
             }
-            const float sum = w[0] + w[1] + w[2] + w[3];
-            if (sum != 0.0f)
-                for (float& x : w) x /= sum;
+            const float sum = wt[0] + wt[1] + wt[2] + wt[3];
+            if (sum != 0.0f && sum != 1.0f) DivideAll(wt, sum);  // x / 1 is x: no division needed
             plan.boneIndices[i] = idx;
-            plan.weights[i] = w;
+            plan.weights[i] = wt;
         }
         for (const uint16_t b : plan.bones) boneLocal[b] = -1;
-        out.partitions.push_back(std::move(plan));
     }
     return out;
 }
 
 }  // namespace
 
-std::vector<std::vector<Influence>> GatherInfluences(
+void GatherInfluences(uint32_t numVertices, std::span<const BoneWeight> weights, std::vector<VertexInfluences>& out) {
+    // One pass in the order given (bone order), each vertex keeping its heaviest four.
+    out.assign(numVertices, VertexInfluences{});
+    for (const BoneWeight& w : weights)
+        if (w.vertex < numVertices) out[w.vertex].KeepHeaviest({w.bone, w.weight});
+}
+
+std::vector<VertexInfluences> GatherInfluences(
     uint32_t numVertices, std::span<const std::vector<std::pair<uint32_t, float>>> weightsPerBone) {
-    std::vector<std::vector<Influence>> out(numVertices);
+    std::vector<BoneWeight> flat;
     for (size_t b = 0; b < weightsPerBone.size(); ++b)
-        for (const auto& [vertex, weight] : weightsPerBone[b])
-            if (vertex < numVertices) out[vertex].push_back({static_cast<uint32_t>(b), weight});
-    for (auto& list : out) {
-        std::stable_sort(list.begin(), list.end(), [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
-        if (list.size() > 4) list.resize(4);
-    }
+        for (const auto& [vertex, weight] : weightsPerBone[b]) flat.push_back({vertex, static_cast<uint32_t>(b), weight});
+    std::vector<VertexInfluences> out;
+    GatherInfluences(numVertices, flat, out);
     return out;
 }
 
 PartitionRebuild RebuildPartitionPlan(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
-                                      std::span<const std::vector<Influence>> influences,
+                                      std::span<const VertexInfluences> influences,
                                       std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit,
                                       std::span<const std::vector<uint16_t>> seedBones) {
     return Rebuild<HashedLookup>(numVertices, shapeTriangles, influences, seedTriangles, boneLimit, seedBones);
 }
 
 PartitionRebuild RebuildPartitionPlanLinear(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
-                                            std::span<const std::vector<Influence>> influences,
+                                            std::span<const VertexInfluences> influences,
                                             std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit,
                                             std::span<const std::vector<uint16_t>> seedBones) {
     return Rebuild<LinearLookup>(numVertices, shapeTriangles, influences, seedTriangles, boneLimit, seedBones);

@@ -92,7 +92,29 @@ struct HalfTables {
 constexpr HalfTables kHalf;
 }  // namespace
 
+#ifdef KELVANE_F16C
+namespace {
+__attribute__((target("f16c"))) uint16_t FloatToHalfF16C(float f) {
+    return static_cast<uint16_t>(_cvtss_sh(f, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+}
+}  // namespace
+#endif
+
 uint16_t FloatToHalf(float f) {
+#ifdef KELVANE_F16C
+    // The instruction rounds to nearest with ties to even. Off a tie both rules give the
+    // one nearest half, so only values that land on a normal half (exponent field 113 to
+    // 142) and are not exactly half-way (the 13 dropped bits are not 1 followed by zeros)
+    // take it; ties, subnormals, zeros, overflow, infinities and NaNs take the plain path.
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    const uint32_t exp = (bits >> 23) & 0xFFu;
+    if (kHasF16C && exp - 113u < 30u && (bits & 0x1FFFu) != 0x1000u) return FloatToHalfF16C(f);
+#endif
+    return FloatToHalfPortable(f);
+}
+
+uint16_t FloatToHalfPortable(float f) {
     uint32_t bits;
     std::memcpy(&bits, &f, 4);
     const uint32_t e = bits >> 23;
@@ -104,14 +126,5 @@ uint16_t FloatToHalf(float f) {
     return static_cast<uint16_t>(h);
 }
 
-uint8_t UnitToByte(float v) {
-    if (std::isnan(v)) return 128;
-    if (v < -1.0f) v = -1.0f;
-    if (v > 1.0f) v = 1.0f;
-    // x is at least 0 and a float-derived multiple of 2^-25, so x + 0.5 is exact and its
-    // truncation is round-half-away-from-zero, without a call into the maths library.
-    const double x = (static_cast<double>(v) + 1.0) * 0.5 * 255.0;
-    return static_cast<uint8_t>(static_cast<int>(x + 0.5));
-}
 
 }  // namespace kelvane

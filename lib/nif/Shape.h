@@ -25,6 +25,14 @@ inline int32_t CountRemovedBefore(std::vector<int32_t>& map) {
     return removed;
 }
 
+/// What a shape's Create works out besides the vertices. A caller that sets the bounding
+/// sphere or the whole tangent space itself right after creation spares computing them;
+/// the shape then holds a zero sphere, or no tangents, until it does.
+struct ShapeCreateExtras {
+    bool bounds = true;
+    bool tangents = true;
+};
+
 class NiShape : public NiAVObject {
 public:
     NiShape* AsShape() final { return this; }
@@ -64,7 +72,8 @@ public:
     virtual void UpdateBounds() {}
     /// Builds the shape from positions and triangles; `uvs` and `normals` may be null.
     virtual void Create(const std::vector<Vector3>* /*positions*/, const std::vector<Triangle>* /*triangles*/,
-                        const std::vector<Vector2>* /*uvs*/, const std::vector<Vector3>* /*normals*/) {}
+                        const std::vector<Vector2>* /*uvs*/, const std::vector<Vector3>* /*normals*/,
+                        ShapeCreateExtras /*extras*/ = {}) {}
 };
 
 }  // namespace kelvane

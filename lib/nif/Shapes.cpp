@@ -457,7 +457,7 @@ void BSTriShape::UpdateVertexDescriptor(const NiFileVersion& version) {
 }
 
 void BSTriShape::Create(const std::vector<Vector3>* positions, const std::vector<Triangle>* tris,
-                        const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals) {
+                        const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals, ShapeCreateExtras extras) {
     flags = 14;
     const size_t count = positions ? positions->size() : 0;
     numVertices = count < 0x10000 ? static_cast<uint16_t>(count) : 0;
@@ -476,10 +476,18 @@ void BSTriShape::Create(const std::vector<Vector3>* positions, const std::vector
         triangles.clear();
     }
     numTriangles = static_cast<uint32_t>(triangles.size());
-    UpdateBounds();
+    if (extras.bounds) {
+        UpdateBounds();
+    } else {
+        bounds = {};
+    }
     if (normals && normals->size() == numVertices) {
         SetNormals(*normals);
-        CalcTangents();
+        if (extras.tangents) {
+            CalcTangents();
+        } else {
+            SetTangents(false);
+        }
     } else {
         SetNormals(false);
         SetTangents(false);
@@ -557,8 +565,8 @@ void BSSubIndexTriShape::RemoveVertices(const std::vector<uint16_t>& sortedIndic
 }
 
 void BSSubIndexTriShape::Create(const std::vector<Vector3>* positions, const std::vector<Triangle>* tris,
-                                const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals) {
-    BSTriShape::Create(positions, tris, uvs, normals);
+                                const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals, ShapeCreateExtras extras) {
+    BSTriShape::Create(positions, tris, uvs, normals, extras);
     SetSkinned(true);
     numPrimitives = numTriangles;
     segments.assign(4, BSSubIndexSegment{});
@@ -591,8 +599,8 @@ void BSDynamicTriShape::RemoveVertices(const std::vector<uint16_t>& sortedIndice
 }
 
 void BSDynamicTriShape::Create(const std::vector<Vector3>* positions, const std::vector<Triangle>* tris,
-                               const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals) {
-    BSTriShape::Create(positions, tris, uvs, normals);
+                               const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals, ShapeCreateExtras extras) {
+    BSTriShape::Create(positions, tris, uvs, normals, extras);
     // One dynamic vertex per created vertex (none when the shape came out empty).
     dynamicData.resize(vertexData.size());
     for (size_t i = 0; i < vertexData.size(); ++i) {

@@ -219,7 +219,8 @@ public:
     BoundingSphere GetBounds() const override { return bounds; }
     void UpdateBounds() override;
     void Create(const std::vector<Vector3>* positions, const std::vector<Triangle>* triangles,
-                const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals) override;
+                const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals,
+                ShapeCreateExtras extras = {}) override;
 
     void RemoveVertices(const std::vector<uint16_t>& sortedIndices) override;
 
@@ -410,7 +411,8 @@ public:
 
     void RemoveVertices(const std::vector<uint16_t>& sortedIndices) override;
     void Create(const std::vector<Vector3>* positions, const std::vector<Triangle>* triangles,
-                const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals) override;
+                const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals,
+                ShapeCreateExtras extras = {}) override;
 };
 
 class BSMeshLODTriShape : public BSTriShape {
@@ -458,7 +460,8 @@ public:
 
     void RemoveVertices(const std::vector<uint16_t>& sortedIndices) override;
     void Create(const std::vector<Vector3>* positions, const std::vector<Triangle>* triangles,
-                const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals) override;
+                const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals,
+                ShapeCreateExtras extras = {}) override;
     /// The dynamic array from the records: position with bitangentX as w; each vertex's
     /// eye data becomes 1 when that x is above 0, else 0.
     void CalcDynamicData();

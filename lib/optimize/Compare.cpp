@@ -6,6 +6,7 @@
 #include <numbers>
 #include <span>
 
+#include "geometry/Strips.h"
 #include "nif/Geometry.h"
 #include "nif/Scene.h"
 #include "nif/Shaders.h"
@@ -91,9 +92,13 @@ double HalfStep(float v) {
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
     const int e = static_cast<int>((bits >> 23) & 0xFF) - 127;
-    if (e < -14) return std::ldexp(1.0, -25);
     if (e > 15) return INFINITY;  // beyond what a half holds
-    return std::ldexp(1.0, e - 11) * (1.0 + 1e-6);
+    // 2^k for k in -25..4, made from its exponent bits (what ldexp gives, without a call).
+    const int k = e < -14 ? -25 : e - 11;
+    const uint64_t power = static_cast<uint64_t>(k + 1023) << 52;
+    double step;
+    std::memcpy(&step, &power, 8);
+    return e < -14 ? step : step * (1.0 + 1e-6);
 }
 
 using Influence = ShapeGeometry::Influence;
@@ -103,6 +108,16 @@ const std::array<float, 256>& UnitTable() {
     static const std::array<float, 256> table = [] {
         std::array<float, 256> t{};
         for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = ByteToUnit(static_cast<uint8_t>(b));
+        return t;
+    }();
+    return table;
+}
+
+/// A colour byte as a fraction, b / 255 (the same float division, looked up).
+const std::array<float, 256>& ChannelTable() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = static_cast<float>(b) / 255.0f;
         return t;
     }();
     return table;
@@ -127,13 +142,25 @@ ShapeGeometry::VertexWeights LimitInfluences(std::span<Influence> list) {
     for (const Influence& i : list)
         if (std::isfinite(i.weight) && i.weight >= SkinModel::kMinWeight) list[n++] = i;
     const auto used = list.first(n);
-    if (n > 4) std::stable_sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.weight > b.weight; });
+    if (n > 4) {
+        // Heaviest first, equal weights in order: a stable insertion sort over a handful,
+        // in place (std::stable_sort would take a buffer from the heap).
+        for (size_t i = 1; i < n; ++i) {
+            const Influence x = used[i];
+            size_t j = i;
+            for (; j > 0 && x.weight > used[j - 1].weight; --j) used[j] = used[j - 1];
+            used[j] = x;
+        }
+    }
     out.count = static_cast<uint8_t>(std::min<size_t>(n, 4));
     double sum = 0.0;
     for (size_t k = 0; k < out.count; ++k) sum += used[k].weight;
     for (size_t k = 0; k < out.count; ++k) {
         // Inserted in bone order (four at most).
-        const Influence i{used[k].bone, sum > 0.0 ? static_cast<float>(used[k].weight / sum) : used[k].weight};
+        // Weights that already sum to one (a vertex bound to one bone, say) keep their
+        // value: w / 1 is w.
+        const bool scale = sum > 0.0 && sum != 1.0;
+        const Influence i{used[k].bone, scale ? static_cast<float>(used[k].weight / sum) : used[k].weight};
         size_t at = k;
         for (; at > 0 && out.list[at - 1].bone > i.bone; --at) out.list[at] = out.list[at - 1];
         out.list[at] = i;
@@ -245,17 +272,22 @@ void CaptureSkin(NifDocument& doc, NiShape& shape, ShapeGeometry& g) {
     if (!partition) return;
     // The Special Edition keeps partition triangles in shape indices.
     const bool shapeIndices = VerticesInPartition(doc.header.version) && dynamic_cast<BSTriShape*>(&shape);
+    size_t listed = 0;
+    for (const NiSkinPartition::Partition& part : partition->partitions) listed += part.triangles.size();
+    g.partitionTriangles.reserve(listed);
+    std::vector<Triangle> fromStrips;
     for (size_t p = 0; p < partition->partitions.size(); ++p) {
         const NiSkinPartition::Partition* part = &partition->partitions[p];
-        NiSkinPartition::Partition triangulated;
+        // A partition of strips counts as the triangles they make (the partition itself,
+        // with its vertex data, is not copied for that).
+        const std::vector<Triangle>* triangles = &part->triangles;
         if (!part->strips.empty()) {
-            triangulated = *part;
-            triangulated.TriangulateStrips();
-            part = &triangulated;
+            fromStrips = StripsToTriangles(part->strips);
+            triangles = &fromStrips;
         }
         const int32_t key = dismember ? (p < dismember->partitions.size() ? dismember->partitions[p].bodyPart : -2) : -1;
         const auto& map = part->vertexMap;
-        for (const Triangle& t : part->triangles) {
+        for (const Triangle& t : *triangles) {
             if (shapeIndices) {
                 g.partitionTriangles.push_back(PartitionKey(TriangleKey(t), key));
             } else if (t.p1 < map.size() && t.p2 < map.size() && t.p3 < map.size()) {
@@ -277,6 +309,8 @@ ShapeGeometry CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOption
         // One pass over the records, unpacked as the shape's own accessors do.
         const auto& records = packed->vertexData;
         const bool normals = packed->HasNormals(), uvs = packed->HasUVs(), colors = packed->HasVertexColors();
+        const auto& unit = UnitTable();
+        const auto& channel = ChannelTable();
         g.positions.resize(records.size());
         if (normals) g.normals.resize(records.size());
         if (uvs) g.uvs.resize(records.size());
@@ -284,17 +318,18 @@ ShapeGeometry CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOption
         for (size_t i = 0; i < records.size(); ++i) {
             const PackedVertex& v = records[i];
             g.positions[i] = v.position;
-            if (normals) g.normals[i] = Unpack(v.normal);
+            if (normals) g.normals[i] = {unit[v.normal[0]], unit[v.normal[1]], unit[v.normal[2]]};
             if (uvs) g.uvs[i] = v.uv;
-            if (colors) g.colors[i] = {v.color.r / 255.0f, v.color.g / 255.0f, v.color.b / 255.0f, v.color.a / 255.0f};
+            if (colors) g.colors[i] = {channel[v.color.r], channel[v.color.g], channel[v.color.b], channel[v.color.a]};
         }
         g.hasTangents = packed->HasNormals() && packed->HasTangents();
         if (g.hasTangents && options.tangents) {
             g.tangents.reserve(records.size());
             g.bitangents.reserve(records.size());
+            const auto& unit = UnitTable();
             for (const PackedVertex& v : packed->vertexData) {
                 g.tangents.push_back(Unpack(v.tangent));
-                g.bitangents.push_back({v.bitangentX, UnitTable()[v.bitangentY], UnitTable()[v.bitangentZ]});
+                g.bitangents.push_back({v.bitangentX, unit[v.bitangentY], unit[v.bitangentZ]});
             }
         }
         packed->GetTriangles(tris);

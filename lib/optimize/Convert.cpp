@@ -167,7 +167,13 @@ void BuildPacked(NifDocument& doc, ShapeContext& s, const OptimizerOptions& opti
         shape = std::make_unique<BSTriShape>();
     }
     CopyShapeFields(src, *shape);
-    shape->Create(&s.positions, &s.triangles, s.hasUVs ? &s.uvs : nullptr, normals);
+    // The sphere and tangents creation would compute are not made when the stored ones
+    // replace them below.
+    ShapeCreateExtras extras;
+    extras.bounds = s.skinned && options.calcBounds;
+    const size_t created = s.positions.size() < 0x10000 ? s.positions.size() : 0;
+    extras.tangents = !(created > 0 && TangentsFit(s.sourceTangents, created, normals && normals->size() == created));
+    shape->Create(&s.positions, &s.triangles, s.hasUVs ? &s.uvs : nullptr, normals, extras);
     shape->flags = src.flags;  // creation resets them
     if (s.segmented) {
         auto& to = static_cast<BSSubIndexTriShape&>(*shape);
@@ -205,6 +211,7 @@ void BuildPacked(NifDocument& doc, ShapeContext& s, const OptimizerOptions& opti
     }
     // The source's own tangent space is kept; only a shape without one gets computed tangents.
     const bool tangentsKept = shape->GetNumVertices() > 0 && PutTangents(*shape, s.sourceTangents);
+    if (!tangentsKept && !extras.tangents) shape->CalcTangents();  // not expected: the frames did not fit after all
     if (!tangentsKept && shape->HasTangents()) result.Report(kPassTangentsAdded, s.name);
     if (!s.segmented && options.headParts == HeadPartsMode::On && s.eyeData) shape->vertexDesc.SetFlag(VertexFlags::kEyeData, true);
 

@@ -123,7 +123,7 @@ void Road::Finish(RoadFile& file) const {
             if (doc.SaveToMemory(bytes, save) == kSaveOk) {
                 file.doc.reset();  // not needed by the check, which loads the bytes afresh
                 const VerifyResult check =
-                    file.asRead ? VerifySave(*file.asRead, bytes, file.intended) : VerifyResult{.ok = true, .failure = {}, .comparison = {}};
+                    file.asRead ? VerifySave(std::move(*file.asRead), bytes, file.intended) : VerifyResult{.ok = true, .failure = {}, .comparison = {}};
                 if (check.ok) {
                     file.output = std::move(bytes);
                 } else {

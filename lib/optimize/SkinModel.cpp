@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "geometry/Miniball.h"
 #include "geometry/PerThread.h"
@@ -103,12 +104,13 @@ std::vector<SkinnedShape> SkinnedShapes(const NifDocument& doc) {
     return out;
 }
 
-/// The positions the shape's vertex indices refer to.
-std::vector<Vector3> PositionsOf(const NifDocument& doc, NiShape& shape) {
+/// The positions the shape's vertex indices refer to (held by the shape or its data
+/// block; good until either changes).
+std::span<const Vector3> PositionsOf(const NifDocument& doc, NiShape& shape) {
     if (auto* packed = dynamic_cast<BSTriShape*>(&shape)) return packed->GetPositions();
     if (const auto* data = doc.GetBlock<NiGeometryData>(shape.GetDataRef())) {
         const size_t count = std::min<size_t>(data->vertices.size(), data->numVertices);
-        return {data->vertices.begin(), data->vertices.begin() + static_cast<std::ptrdiff_t>(count)};
+        return std::span<const Vector3>(data->vertices).first(count);
     }
     return {};
 }
@@ -116,7 +118,7 @@ std::vector<Vector3> PositionsOf(const NifDocument& doc, NiShape& shape) {
 /// The bone's sphere in bone space: the smallest sphere around the vertices it weighs,
 /// carried through its skin transform (the radius with the transform's scale). Empty when
 /// a weighed vertex is not in the shape.
-std::optional<BoundingSphere> BoneBounds(const std::vector<Vector3>& positions, const SkinModel::Bone& bone) {
+std::optional<BoundingSphere> BoneBounds(std::span<const Vector3> positions, const SkinModel::Bone& bone) {
     // Reused from bone to bone.
     std::vector<Vector3>& points = PerThread<std::vector<Vector3>>([] { return std::vector<Vector3>{}; });
     points.clear();
@@ -148,18 +150,28 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
     Clear();
     doc_ = &doc;
     const NodeTree tree(doc);
-    // Rank among every shape of the same name, skinned or not, as the writer counts them.
-    std::map<const NiShape*, uint32_t> rankOf;
-    std::map<std::string, uint32_t> named;
-    for (const NiShape* shape : GetShapes(doc)) rankOf[shape] = named[shape->name.text]++;
+    // Rank among every shape of the same name, skinned or not, as the writer counts them:
+    // shapes sorted by name (stably, so block order within a name), numbered per name.
+    const std::vector<NiShape*> all = GetShapes(doc);
+    std::vector<uint32_t> byName(all.size()), rankOf(all.size());
+    for (size_t i = 0; i < all.size(); ++i) byName[i] = static_cast<uint32_t>(i);
+    std::stable_sort(byName.begin(), byName.end(),
+                     [&](uint32_t a, uint32_t b) { return all[a]->name.text < all[b]->name.text; });
+    for (size_t k = 0, run = 0; k < byName.size(); ++k) {
+        if (k > 0 && all[byName[k]]->name.text != all[byName[k - 1]]->name.text) run = k;
+        rankOf[byName[k]] = static_cast<uint32_t>(k - run);
+    }
+    size_t at = 0;  // the skinned shapes come in the same order as `all`
     for (const SkinnedShape& s : SkinnedShapes(doc)) {
+        while (at < all.size() && all[at] != s.shape) ++at;
         Shape record;
         record.blockIndex = s.index;
-        record.rank = rankOf[s.shape];
+        record.rank = at < all.size() ? rankOf[at] : 0;
         record.packed = dynamic_cast<BSTriShape*>(s.shape) != nullptr;
         const TransformTRS overall = s.data ? s.data->skinTransform.ToTRS() : TransformTRS{};
         const auto* packed = dynamic_cast<const BSTriShape*>(s.shape);
         const auto& refs = s.instance->boneRefs.indices;
+        record.bones.reserve(refs.size());
         for (size_t i = 0; i < refs.size(); ++i) {
             Bone bone;
             bone.name = doc.GetBlock<NiNode>(refs[i])->name.text;
@@ -171,6 +183,7 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
                 bone.bounds = data.bounds;
                 bone.nodeAtBind = BindsAlike(bone.skinTransform, BoneSkinTransform(overall, toRoot));
                 if (!packed) {
+                    bone.weights.reserve(data.vertexWeights.size());
                     for (const SkinWeight& w : data.vertexWeights)
                         if (Usable(w.weight)) bone.weights.emplace_back(w.index, w.weight);
                     // Ascending by vertex; a vertex listed twice keeps its first weight.
@@ -182,10 +195,18 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
                                list.end());
                 }
             }
-            record.boneIndex.try_emplace(bone.name, static_cast<uint16_t>(std::min<size_t>(i, 0xFFFF)));
             record.bones.push_back(std::move(bone));
         }
         if (packed) {
+            // Each bone's list sized once: the slots naming it bound its length.
+            std::vector<uint32_t>& slots = PerThread<std::vector<uint32_t>>([] { return std::vector<uint32_t>{}; });
+            slots.assign(record.bones.size(), 0);
+            for (size_t v = 0; v < packed->vertexData.size() && v <= 0xFFFF; ++v)
+                for (int k = 0; k < 4; ++k) {
+                    const uint8_t b = packed->vertexData[v].boneIndices[k];
+                    if (b < record.bones.size() && packed->vertexData[v].boneWeights[k] != 0.0f) ++slots[b];
+                }
+            for (size_t b = 0; b < record.bones.size(); ++b) record.bones[b].weights.reserve(slots[b]);
             // A packed shape's weights live in its vertex records: every slot naming a bone
             // with a weight other than 0 (two slots naming one bone add up).
             for (size_t v = 0; v < packed->vertexData.size() && v <= 0xFFFF; ++v) {
@@ -216,6 +237,70 @@ NiShape* LocateShape(const NifDocument& doc, const std::string& name, const Skin
     for (NiShape* shape : GetShapes(doc))
         if (shape->name.text == name && rank++ == record.rank) return shape;
     return nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+/// The packed records: each vertex's bones in list order, at most four (the heaviest,
+/// equal weights in list order). A vertex left with no usable weight keeps its record
+/// (zero weights would unbind it). Influences are gathered by a counting sort over the
+/// vertices into arrays kept per thread, so no vertex has a list of its own.
+void WriteInfluences(const std::vector<SkinModel::Bone>& bones, BSTriShape& packed) {
+    struct Influence {
+        uint8_t bone;
+        float weight;
+    };
+    const size_t numVertices = packed.vertexData.size();
+    const size_t n = std::min<size_t>(bones.size(), 256);
+    struct Buffers {
+        std::vector<uint32_t> first, fill;
+        std::vector<Influence> all;
+    };
+    Buffers& buffers = PerThread<Buffers>([] { return Buffers{}; });
+    std::vector<uint32_t>& first = buffers.first;
+    std::vector<uint32_t>& fill = buffers.fill;
+    std::vector<Influence>& all = buffers.all;
+    first.assign(numVertices + 1, 0);
+    for (size_t i = 0; i < n; ++i)
+        for (const auto& [vertex, weight] : bones[i].weights)
+            if (vertex < numVertices && Usable(weight)) ++first[vertex + 1u];
+    for (size_t v = 0; v < numVertices; ++v) first[v + 1] += first[v];
+    all.resize(first[numVertices]);
+    fill.assign(first.begin(), first.end() - 1);
+    for (size_t i = 0; i < n; ++i)
+        for (const auto& [vertex, weight] : bones[i].weights)
+            if (vertex < numVertices && Usable(weight)) all[fill[vertex]++] = {static_cast<uint8_t>(i), weight};
+    for (size_t v = 0; v < numVertices; ++v) {
+        Influence* list = all.data() + first[v];
+        size_t count = first[v + 1] - first[v];
+        if (count == 0) continue;
+        if (count > 4) {
+            // Heaviest first, equal weights in list order, cut to four, back in list
+            // order: insertion sorts, stable, over a handful of entries.
+            for (size_t i = 1; i < count; ++i) {
+                const Influence x = list[i];
+                size_t j = i;
+                for (; j > 0 && x.weight > list[j - 1].weight; --j) list[j] = list[j - 1];
+                list[j] = x;
+            }
+            count = 4;
+            for (size_t i = 1; i < count; ++i) {
+                const Influence x = list[i];
+                size_t j = i;
+                for (; j > 0 && x.bone < list[j - 1].bone; --j) list[j] = list[j - 1];
+                list[j] = x;
+            }
+        }
+        PackedVertex& pv = packed.vertexData[v];
+        pv.boneIndices = {};
+        pv.boneWeights = {};
+        for (size_t k = 0; k < count; ++k) {
+            pv.boneIndices[k] = list[k].bone;
+            pv.boneWeights[k] = list[k].weight;
+        }
+    }
 }
 
 }  // namespace
@@ -274,7 +359,7 @@ void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
                 for (auto& [vertex, weight] : bone.weights)
                     if (std::isfinite(weight)) weight = HalfToFloat(FloatToHalf(weight));
 
-        const std::vector<Vector3> positions = PositionsOf(doc, *shape);
+        const std::span<const Vector3> positions = PositionsOf(doc, *shape);
         for (size_t i = 0; i < n; ++i) {
             Bone& bone = record.bones[i];
             if (!data) continue;
@@ -293,35 +378,7 @@ void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
 
         // 3. The packed records: each vertex's bones in list order, at most four. A vertex
         // left with no usable weight keeps its record (zero weights would unbind it).
-        if (auto* packed = dynamic_cast<BSTriShape*>(shape)) {
-            struct Influence {
-                uint8_t bone;
-                float weight;
-            };
-            std::vector<std::vector<Influence>> influences(packed->vertexData.size());
-            for (size_t i = 0; i < n && i < 256; ++i)
-                for (const auto& [vertex, weight] : record.bones[i].weights)
-                    if (vertex < influences.size() && Usable(weight))
-                        influences[vertex].push_back({static_cast<uint8_t>(i), weight});
-            for (size_t v = 0; v < influences.size(); ++v) {
-                auto& list = influences[v];
-                if (list.empty()) continue;
-                if (list.size() > 4) {
-                    std::stable_sort(list.begin(), list.end(),
-                                     [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
-                    list.resize(4);
-                    std::stable_sort(list.begin(), list.end(),
-                                     [](const Influence& a, const Influence& b) { return a.bone < b.bone; });
-                }
-                PackedVertex& pv = packed->vertexData[v];
-                pv.boneIndices = {};
-                pv.boneWeights = {};
-                for (size_t k = 0; k < list.size(); ++k) {
-                    pv.boneIndices[k] = list[k].bone;
-                    pv.boneWeights[k] = list[k].weight;
-                }
-            }
-        }
+        if (auto* packed = dynamic_cast<BSTriShape*>(shape)) WriteInfluences(record.bones, *packed);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,13 @@ public:
         uint32_t rank = 0;  ///< among the shapes of the same name, in block order
         bool packed = false;
         std::vector<Bone> bones;
-        std::map<std::string, uint16_t> boneIndex;
+        /// The index of the first bone of that name, or -1 (looked up in the list, which
+        /// holds a few dozen, rather than kept in a map of its own).
+        int32_t BoneIndex(std::string_view name) const {
+            for (size_t i = 0; i < bones.size() && i <= 0xFFFF; ++i)
+                if (bones[i].name == name) return static_cast<int32_t>(i);
+            return -1;
+        }
     };
     using Key = std::pair<std::string, int32_t>;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "geometry/PartitionPlan.h"
+#include "geometry/PerThread.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "optimize/Cleanup.h"
@@ -32,15 +33,15 @@ std::vector<Triangle> SeedTriangles(const NiSkinPartition::Partition& part, bool
     return out;
 }
 
-NiSkinPartition::Partition RecordFromPlan(const PartitionPlan& plan, const BSTriShape* packed) {
+/// The record of a plan, taking its arrays (the plan's source and kept marks stay).
+NiSkinPartition::Partition RecordFromPlan(PartitionPlan& plan, const BSTriShape* packed) {
     NiSkinPartition::Partition r;
     r.hasVertexMap = r.hasVertexWeights = r.hasFaces = r.hasBoneIndices = 1;
     r.numWeightsPerVertex = 4;
-    r.vertexMap = plan.vertexMap;
-    r.numVertices = static_cast<uint16_t>(r.vertexMap.size());
+    r.numVertices = static_cast<uint16_t>(plan.vertexMap.size());
     if (packed) {
-        r.triangles = plan.triangles;
         r.trianglesCopy = plan.triangles;
+        r.triangles = std::move(plan.triangles);
         r.vertexDesc = packed->vertexDesc;
     } else {
         const LocalIndex local(plan.vertexMap);
@@ -49,11 +50,12 @@ NiSkinPartition::Partition RecordFromPlan(const PartitionPlan& plan, const BSTri
         r.triangles.reserve(plan.triangles.size());
         for (const Triangle& t : plan.triangles) r.triangles.push_back(Triangle{at(t.p1), at(t.p2), at(t.p3)}.Turned());
     }
+    r.vertexMap = std::move(plan.vertexMap);
     r.numTriangles = static_cast<uint16_t>(r.triangles.size());
-    r.bones = plan.bones;
+    r.bones = std::move(plan.bones);
     r.numBones = static_cast<uint16_t>(r.bones.size());
-    r.boneIndices = plan.boneIndices;
-    r.vertexWeights = plan.weights;
+    r.boneIndices = std::move(plan.boneIndices);
+    r.vertexWeights = std::move(plan.weights);
     return r;
 }
 
@@ -70,38 +72,35 @@ uint16_t ComputedPartFlags(const NiFileVersion& v, uint16_t bodyPart,
     return flags;
 }
 
-/// Per-bone (vertex, weight) lists for the rebuild. They come from the skin data; when it
-/// holds no weights at all (a Special Edition file may keep them only in its partitions),
-/// from the partitions' own vertex weights, the first partition mapping a vertex giving
-/// its influences.
-std::vector<std::vector<std::pair<uint32_t, float>>> WeightsPerBone(const NiSkinData& data,
-                                                                      const NiSkinPartition& partition,
-                                                                      uint32_t numVertices) {
-    std::vector<std::vector<std::pair<uint32_t, float>>> perBone(data.bones.size());
-    bool any = false;
+/// The (vertex, bone, weight) entries for the rebuild, in bone order, into `out` (reused
+/// per thread). They come from the skin data; when it holds no weights at all (a Special
+/// Edition file may keep them only in its partitions), from the partitions' own vertex
+/// weights, the first partition mapping a vertex giving its influences.
+void WeightsPerBone(const NiSkinData& data, const NiSkinPartition& partition, uint32_t numVertices,
+                    std::vector<BoneWeight>& out) {
+    out.clear();
     for (size_t b = 0; b < data.bones.size(); ++b)
-        for (const SkinWeight& w : data.bones[b].vertexWeights) {
-            perBone[b].push_back({w.index, w.weight});
-            any = true;
-        }
-    if (any) return perBone;
-    std::vector<bool> seen(numVertices, false);
+        for (const SkinWeight& w : data.bones[b].vertexWeights) out.push_back({w.index, static_cast<uint32_t>(b), w.weight});
+    if (!out.empty()) return;
+    std::vector<uint8_t>& seen = PerThread<std::vector<uint8_t>>([] { return std::vector<uint8_t>{}; });
+    seen.assign(numVertices, 0);
     for (const auto& part : partition.partitions) {
         if (!part.hasVertexWeights || !part.hasBoneIndices) continue;
         const size_t n = std::min({part.vertexMap.size(), part.vertexWeights.size(), part.boneIndices.size()});
         for (size_t i = 0; i < n; ++i) {
             const uint16_t v = part.vertexMap[i];
             if (v >= numVertices || seen[v]) continue;
-            seen[v] = true;
+            seen[v] = 1;
             for (int k = 0; k < 4; ++k) {
                 const float w = part.vertexWeights[i][k];
                 const uint8_t local = part.boneIndices[i][k];
-                if (!(w > 0.0f) || local >= part.bones.size() || part.bones[local] >= perBone.size()) continue;
-                perBone[part.bones[local]].push_back({v, w});
+                if (!(w > 0.0f) || local >= part.bones.size() || part.bones[local] >= data.bones.size()) continue;
+                out.push_back({v, part.bones[local], w});
             }
         }
     }
-    return perBone;
+    // Bone order, as the skin data would list them; one bone's entries keep their order.
+    std::stable_sort(out.begin(), out.end(), [](const BoneWeight& a, const BoneWeight& b) { return a.bone < b.bone; });
 }
 
 }  // namespace
@@ -120,7 +119,12 @@ void RebuildSkinPartitions(NifDocument& doc, NiShape& shape) {
     auto* packed = dynamic_cast<BSTriShape*>(&shape);
     if (packed) packed->UpdateVertexDescriptor(doc.header.version);
 
-    const auto influences = GatherInfluences(numVertices, WeightsPerBone(*data, *partition, numVertices));
+    // Kept per thread from shape to shape.
+    std::vector<BoneWeight>& weights = PerThread<std::vector<BoneWeight>>([] { return std::vector<BoneWeight>{}; });
+    std::vector<VertexInfluences>& influences =
+        PerThread<std::vector<VertexInfluences>>([] { return std::vector<VertexInfluences>{}; });
+    WeightsPerBone(*data, *partition, numVertices, weights);
+    GatherInfluences(numVertices, weights, influences);
 
     // The stored partitions seed the rebuild with their triangles and, where every entry
     // names a bone of the skin data, their bone lists.
@@ -137,11 +141,12 @@ void RebuildSkinPartitions(NifDocument& doc, NiShape& shape) {
         unknownShorts.push_back(part.unknownShort);
     }
 
-    const PartitionRebuild plan = RebuildPartitionPlan(numVertices, triangles, influences, std::move(seeds),
+    PartitionRebuild plan = RebuildPartitionPlan(numVertices, triangles, influences, std::move(seeds),
                                                        PartitionBoneLimit(doc.header.version), seedBones);
 
     partition->partitions.clear();
-    for (const PartitionPlan& p : plan.partitions) {
+    partition->partitions.reserve(plan.partitions.size());
+    for (PartitionPlan& p : plan.partitions) {
         partition->partitions.push_back(RecordFromPlan(p, packed));
         if (p.kept) partition->partitions.back().unknownShort = unknownShorts[static_cast<size_t>(p.source)];
     }

@@ -27,11 +27,13 @@ TangentFrames StoredTangents(const BSTriShape& shape) {
     return f;
 }
 
+bool TangentsFit(const TangentFrames& frames, size_t numVertices, bool hasNormals) {
+    return !frames.Empty() && hasNormals && frames.tangents.size() == numVertices && frames.bitangents.size() == numVertices;
+}
+
 bool PutTangents(BSTriShape& shape, const TangentFrames& frames) {
     const size_t n = shape.GetNumVertices();
-    if (frames.Empty() || !shape.HasNormals() || shape.vertexData.size() != n || frames.tangents.size() != n ||
-        frames.bitangents.size() != n)
-        return false;
+    if (shape.vertexData.size() != n || !TangentsFit(frames, n, shape.HasNormals())) return false;
     shape.SetTangents(true);
     for (size_t i = 0; i < n; ++i) {
         PackedVertex& v = shape.vertexData[i];

@@ -31,6 +31,9 @@ TangentFrames StoredTangents(const BSTriShape& shape);
 /// there are frames, and switches its tangents on; answers whether it did. Anything else
 /// leaves the shape as it is (with whatever tangents it computed).
 bool PutTangents(BSTriShape& shape, const TangentFrames& frames);
+/// Whether PutTangents takes `frames` for a packed shape of `numVertices` records with or
+/// without normals (so a shape about to take them need not compute its own).
+bool TangentsFit(const TangentFrames& frames, size_t numVertices, bool hasNormals);
 bool PutTangents(NiGeometryData& data, const TangentFrames& frames);
 
 }  // namespace kelvane

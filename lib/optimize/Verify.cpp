@@ -1,6 +1,7 @@
 #include "optimize/Verify.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "nif/Scene.h"
 #include "nif/Shape.h"
@@ -80,6 +81,11 @@ IntendedChanges IntendedChangesOf(const OptimizeResult& result, const OptimizerO
 
 VerifyResult VerifySave(const VerifySnapshot& before, std::span<const uint8_t> newBytes,
                         const IntendedChanges& intended) {
+    VerifySnapshot copy = before;
+    return VerifySave(std::move(copy), newBytes, intended);
+}
+
+VerifyResult VerifySave(VerifySnapshot&& before, std::span<const uint8_t> newBytes, const IntendedChanges& intended) {
     VerifyResult r;
     NifDocument doc;
     LoadOptions load;
@@ -91,7 +97,7 @@ VerifyResult VerifySave(const VerifySnapshot& before, std::span<const uint8_t> n
         r.failure = "the new bytes do not load";
         return r;
     }
-    std::vector<ShapeGeometry> expected = before.shapes;
+    std::vector<ShapeGeometry> expected = std::move(before.shapes);
     if (intended.namesMadeUnique && before.uniqueNames.size() == expected.size())
         for (size_t i = 0; i < expected.size(); ++i) expected[i].name = before.uniqueNames[i];
     const std::vector<ShapeGeometry> after = CaptureShapes(doc);

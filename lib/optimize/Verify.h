@@ -55,5 +55,8 @@ struct VerifyResult {
 /// Loads `newBytes` and compares their shapes with `before`, allowing what `intended`
 /// says the passes changed.
 VerifyResult VerifySave(const VerifySnapshot& before, std::span<const uint8_t> newBytes, const IntendedChanges& intended);
+/// The same, taking the snapshot's shapes instead of copying them (the road's check is
+/// the snapshot's last use).
+VerifyResult VerifySave(VerifySnapshot&& before, std::span<const uint8_t> newBytes, const IntendedChanges& intended);
 
 }  // namespace kelvane

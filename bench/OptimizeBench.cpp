@@ -1,0 +1,104 @@
+// The optimize road per core, in MB of input per second of CPU time, over meshes held in
+// memory, with load + save of the same bytes as the baseline of the same run.
+//
+// The meshes are every *.nif under $KELVANE_BENCH_CORPUS when that is set (the replicated
+// corpus of scripts/replicate-corpus.sh: 2,000 old-edition files), else the corpus's own
+// old-edition files. Each iteration runs every file once, one after the other on this
+// thread, as `optimize --jobs 1` does once the bytes are read:
+//   - LoadSave: load and save (the baseline);
+//   - Road: load, convert to the Special Edition, skin clean-up, stamp, save, and the
+//     check that loads the saved bytes again (the window's and the command's defaults);
+//   - RoadNoVerify: the same without the check (`--no-verify`).
+// MB_per_s is decimal megabytes of input per CPU second.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "nif/Document.h"
+#include "optimize/Road.h"
+#include "support/Corpus.h"
+#include "support/NifBuilder.h"
+
+using namespace kelvane;
+
+namespace {
+
+struct Meshes {
+    std::vector<std::vector<uint8_t>> files;
+    int64_t bytes = 0;
+};
+
+const Meshes& Corpus() {
+    static const Meshes meshes = [] {
+        Meshes m;
+        std::vector<std::filesystem::path> paths;
+        const char* dir = std::getenv("KELVANE_BENCH_CORPUS");
+        std::error_code ec;
+        if (dir && *dir && std::filesystem::is_directory(dir, ec)) {
+            for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+                if (e.is_regular_file() && e.path().extension() == ".nif") paths.push_back(e.path());
+            std::sort(paths.begin(), paths.end());
+        } else {
+            paths = test::CorpusFiles("le");
+        }
+        for (const auto& path : paths) {
+            m.files.push_back(test::ReadFileBytes(path.string()));
+            m.bytes += static_cast<int64_t>(m.files.back().size());
+        }
+        return m;
+    }();
+    return meshes;
+}
+
+void Rate(benchmark::State& state) {
+    const Meshes& m = Corpus();
+    state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(m.bytes) / 1e6,
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["files"] = static_cast<double>(m.files.size());
+}
+
+void BM_LoadSave(benchmark::State& state) {
+    const Meshes& m = Corpus();
+    if (m.files.empty()) {
+        state.SkipWithError("no meshes (set KELVANE_BENCH_CORPUS or provide the corpus)");
+        return;
+    }
+    std::vector<uint8_t> out;
+    SaveOptions save;
+    save.pruneOnSave = false;
+    save.sortOnSave = false;
+    for (auto _ : state)
+        for (const auto& bytes : m.files) {
+            NifDocument doc;
+            doc.Load(bytes);
+            doc.SaveToMemory(out, save);
+            benchmark::DoNotOptimize(out.data());
+        }
+    Rate(state);
+}
+
+void BM_Road(benchmark::State& state, bool verify) {
+    const Meshes& m = Corpus();
+    if (m.files.empty()) {
+        state.SkipWithError("no meshes (set KELVANE_BENCH_CORPUS or provide the corpus)");
+        return;
+    }
+    OptimizerOptions options;
+    options.verify = verify;
+    const Road road(options);
+    for (auto _ : state)
+        for (const auto& bytes : m.files) {
+            const RoadFile file = road.Run("bench.nif", bytes);
+            benchmark::DoNotOptimize(file.output);
+        }
+    Rate(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_LoadSave)->Name("LoadSave")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Road, verify, true)->Name("Road")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Road, noVerify, false)->Name("RoadNoVerify")->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
