@@ -4,7 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <algorithm>
@@ -199,8 +202,104 @@ void BM_ScalingDisk(benchmark::State& state) {
     RunScaling(state, ec ? fs::current_path() : self.parent_path());
 }
 
+/// A folder of `copies` sub-folders, each holding every old-edition mesh of the corpus,
+/// under a new temporary folder in `parent`; the root, or empty when it cannot be made.
+std::string ReplicatedCorpusFolder(const fs::path& parent, int copies) {
+    std::string base = (parent / "kelvane-bench-XXXXXX").string();
+    if (!::mkdtemp(base.data())) return {};
+    for (int c = 0; c < copies; ++c) {
+        const fs::path sub = fs::path(base) / "master" / ("f" + std::to_string(100 + c));
+        fs::create_directories(sub);
+        for (const auto& mesh : test::CorpusFiles("le")) {
+            fs::copy_file(mesh, sub / mesh.filename());
+            fs::permissions(sub / mesh.filename(), fs::perms::owner_write, fs::perm_options::add);
+        }
+    }
+    return base;
+}
+
+/// One run of the folder run over a fresh copy of `base`/master; its wall time in seconds.
+/// The copy is flushed before the clock starts, so a run's flushes only wait for its own
+/// files, as they do over a user's meshes.
+double TimedRun(const std::string& base, const BatchConfig& config) {
+    const fs::path work = fs::path(base) / "work";
+    fs::remove_all(work);
+    fs::copy(fs::path(base) / "master", work, fs::copy_options::recursive);
+    if (const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY); fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+    OptimizerOptions options;
+    options.folder = work.string();
+    options.writeLog = false;
+    Quiet observer;
+    const auto start = std::chrono::steady_clock::now();
+    OptimizeFolder(options, observer, config);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// The folder run over the same 24 copies of the corpus (408 meshes, 55 MB) on tmpfs
+/// (/dev/shm) and on the disk (the working folder, or $KELVANE_BENCH_DISK), one after the
+/// other in each iteration: what the disk's flushes add to the wall time. Arg 0 saves each
+/// new file on its own, flushed before its rename, as it is made (saveGroupFiles 0, the
+/// baseline: how runs saved before groups); 1 flushes a group of files at once (what a run
+/// does); 2 flushes nothing (--no-sync). Second arg: jobs; third: files per group. The time
+/// shown is the disk's; counters give both and disk/tmpfs, which should stay under 1.5
+/// with grouped saves. The disk is shared with whatever else runs: repeat
+/// (--benchmark_repetitions) and read the medians.
+void BM_SavesDiskOverTmpfs(benchmark::State& state) {
+    if (!test::HaveCorpus()) {
+        state.SkipWithError("no corpus (set KELVANE_CORPUS)");
+        return;
+    }
+    const char* diskEnv = std::getenv("KELVANE_BENCH_DISK");
+    const fs::path diskParent = diskEnv && *diskEnv ? fs::path(diskEnv) : fs::current_path();
+    struct statfs onDisk {};
+    if (::statfs(diskParent.c_str(), &onDisk) != 0 || onDisk.f_type == 0x01021994 /* tmpfs */) {
+        state.SkipWithError("the disk folder is on tmpfs or missing (set KELVANE_BENCH_DISK)");
+        return;
+    }
+    const std::string shm = ReplicatedCorpusFolder("/dev/shm", 24);
+    const std::string disk = ReplicatedCorpusFolder(diskParent, 24);
+    if (shm.empty() || disk.empty()) {
+        state.SkipWithError("no folder on /dev/shm or on the disk");
+        return;
+    }
+    BatchConfig config;
+    config.jobs = static_cast<unsigned>(state.range(1));
+    config.sync = state.range(0) != 2;
+    config.saveGroupFiles = static_cast<size_t>(state.range(2));
+    double tmpfsSeconds = 0, diskSeconds = 0;
+    for (auto _ : state) {
+        const double t = TimedRun(shm, config);
+        const double d = TimedRun(disk, config);
+        tmpfsSeconds += t;
+        diskSeconds += d;
+        state.SetIterationTime(d);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["tmpfs_s"] = tmpfsSeconds / n;
+    state.counters["disk_s"] = diskSeconds / n;
+    state.counters["disk/tmpfs"] = diskSeconds / tmpfsSeconds;
+    state.SetLabel(state.range(0) == 0 ? "flush per file" : state.range(0) == 1 ? "grouped flush" : "no sync");
+    fs::remove_all(shm);
+    fs::remove_all(disk);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SavesDiskOverTmpfs)
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 64})
+    ->Args({2, 1, 64})
+    ->Args({0, 4, 0})
+    ->Args({1, 4, 64})
+    ->Args({2, 4, 64})
+    ->Args({1, 4, 16})
+    ->Args({1, 4, 256})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OptimizeFolder)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenamesAndFolderSync)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScalingTmpfs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();

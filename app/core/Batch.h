@@ -23,6 +23,9 @@ inline constexpr uint64_t kDefaultMemoryBudget = 384ull << 20;
 /// the document, the bytes to write), for the memory budget.
 inline constexpr uint64_t kMemoryPerFileByte = 4;
 
+/// Files put in place together by default.
+inline constexpr size_t kSaveGroupFiles = 64;
+
 struct BatchConfig {
     /// The log's file name; relative names land in the working directory.
     std::string logPath = "Kelvane.txt";
@@ -49,6 +52,14 @@ struct BatchConfig {
     /// Whether the summary keeps a record per file (`BatchSummary::files`, for a report).
     /// Without them what a run holds does not grow with the number of files.
     bool keepFileReports = true;
+    /// New files are flushed to disk before they replace the old ones, a group of files at
+    /// a time, and the folders after. Off (--no-sync, for scratch folders) nothing is
+    /// flushed: a crash of the program still leaves old or new bytes, a power loss may not.
+    bool sync = true;
+    /// Files whose saves are put in place together, flushed at once (see GroupedSaves).
+    /// 0: each file is flushed and renamed on its own as soon as it is made, as a single
+    /// file is.
+    size_t saveGroupFiles = kSaveGroupFiles;
 };
 
 struct BatchSummary {
