@@ -529,7 +529,8 @@ TEST(HostileFs, AFailedFlushOrRenameInAGroupFailsThatFileAlone) {
         int groups = 0;
         config.saveHooks.createTemp = [&](std::string& pathTemplate) {
             const int fd = CreateTempFile(pathTemplate);
-            if (pathTemplate.find("/bad/") != std::string::npos) badFd = fd;
+            if (pathTemplate.find(std::string(1, kPathSeparator) + "bad" + kPathSeparator) != std::string::npos)
+                badFd = fd;
             return fd;
         };
         config.saveHooks.syncFile = [&](int fd) {
@@ -558,7 +559,8 @@ TEST(HostileFs, AFailedFlushOrRenameInAGroupFailsThatFileAlone) {
         EXPECT_EQ(StreamOf(dir / name(kFiles - 1)), 100u);
         EXPECT_TRUE(TemporariesUnder(dir / "meshes").empty());
         const std::string log = ReadText(dir / "Kelvane.txt");
-        EXPECT_NE(log.find("bad/m.nif'...\r\n[ERROR] Failed to save file: Input/output error (flushing to disk).\r\n"),
+        EXPECT_NE(log.find(std::string("bad") + kPathSeparator +
+                           "m.nif'...\r\n[ERROR] Failed to save file: Input/output error (flushing to disk).\r\n"),
                   std::string::npos)
             << log;
 #ifndef _WIN32  // Windows gives its own reason
