@@ -23,15 +23,25 @@ public:
         frame_.UpdateProgress(percent, wxString::FromUTF8(text));
     }
     void EndProgress(const std::string& message) override { frame_.EndProgress(wxString::FromUTF8(message)); }
-    void FileStarted(size_t index, size_t count, const std::string&) override { frame_.ShowFileCount(index, count); }
-    void FileDone(size_t index, size_t count, const std::string&, FileOutcome) override {
-        frame_.ShowFileCount(index + 1, count);
-    }
+    // The count names the file in hand ("1 / 3" while the first is worked on). A run puts
+    // its saves in place a group at a time, so a file is reported done well after the next
+    // ones have started: the count never goes back.
+    void FileStarted(size_t index, size_t count, const std::string&) override { Show(index + 1, count); }
+    void FileDone(size_t index, size_t count, const std::string&, FileOutcome) override { Show(index + 1, count); }
     void Yield() override { wxSafeYield(&frame_, false); }
     bool NotCancelled() override { return frame_.runNotCancelled; }
 
 private:
+    void Show(size_t number, size_t count) {
+        if (number <= shown_ && count == count_) return;
+        shown_ = number;
+        count_ = count;
+        frame_.ShowFileCount(number, count);
+    }
+
     Optimizer& frame_;
+    size_t shown_ = 0;
+    size_t count_ = 0;
 };
 
 std::string AbsoluteInWorkingDir(const std::string& name) {
