@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "geometry/PerThread.h"
 #include "nif/Scene.h"
 #include "nif/Shape.h"
 #include "optimize/Cleanup.h"
@@ -38,6 +39,15 @@ std::vector<std::string> TypesAfter(const std::string& t, const IntendedChanges&
     if (t == "BSSubIndexTriShape") return {"BSSegmentedTriShape"};
     if (IsPackedType(t)) return {"NiTriShape"};
     return {t};
+}
+
+/// The most a thread keeps of the reloaded shapes' lists between saves.
+constexpr size_t kKeptCaptureBytes = size_t{32} << 20;
+
+size_t CapacityBytes(const ShapeGeometry& g) {
+    const auto bytes = [](const auto& list) { return list.capacity() * sizeof(list[0]); };
+    return bytes(g.positions) + bytes(g.normals) + bytes(g.tangents) + bytes(g.bitangents) + bytes(g.uvs) +
+           bytes(g.colors) + bytes(g.triangles) + bytes(g.weights) + bytes(g.partitionTriangles) + bytes(g.bodyParts);
 }
 
 }  // namespace
@@ -100,7 +110,10 @@ VerifyResult VerifySave(VerifySnapshot&& before, std::span<const uint8_t> newByt
     std::vector<ShapeGeometry> expected = std::move(before.shapes);
     if (intended.namesMadeUnique && before.uniqueNames.size() == expected.size())
         for (size_t i = 0; i < expected.size(); ++i) expected[i].name = before.uniqueNames[i];
-    const std::vector<ShapeGeometry> after = CaptureShapes(doc);
+    // The calling thread's lists, kept from save to save.
+    std::vector<ShapeGeometry>& after =
+        PerThread<std::vector<ShapeGeometry>>([] { return std::vector<ShapeGeometry>{}; });
+    CaptureShapes(doc, after);
     const std::vector<size_t> pairs = PairShapes(expected, after);
 
     Comparison& c = r.comparison;
@@ -126,6 +139,10 @@ VerifyResult VerifySave(VerifySnapshot&& before, std::span<const uint8_t> newByt
         if (!taken[j]) c.extra.push_back(after[j].name);
     r.failure = c.FirstFailure();
     r.ok = r.failure.empty();
+    // A very large file's lists are not kept for the thread's next save.
+    size_t kept = 0;
+    for (const ShapeGeometry& g : after) kept += CapacityBytes(g);
+    if (kept > kKeptCaptureBytes) std::vector<ShapeGeometry>().swap(after);
     return r;
 }
 
