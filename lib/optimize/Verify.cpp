@@ -44,10 +44,29 @@ std::vector<std::string> TypesAfter(const std::string& t, const IntendedChanges&
 /// The most a thread keeps of the reloaded shapes' lists between saves.
 constexpr size_t kKeptCaptureBytes = size_t{32} << 20;
 
-size_t CapacityBytes(const ShapeGeometry& g) {
-    const auto bytes = [](const auto& list) { return list.capacity() * sizeof(list[0]); };
-    return bytes(g.positions) + bytes(g.normals) + bytes(g.tangents) + bytes(g.bitangents) + bytes(g.uvs) +
-           bytes(g.colors) + bytes(g.triangles) + bytes(g.weights) + bytes(g.partitionTriangles) + bytes(g.bodyParts);
+size_t CapacityBytes(const std::vector<ShapeGeometry>& list) {
+    const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    size_t total = 0;
+    for (const ShapeGeometry& g : list)
+        total += bytes(g.positions) + bytes(g.normals) + bytes(g.tangents) + bytes(g.bitangents) + bytes(g.uvs) +
+                 bytes(g.colors) + bytes(g.triangles) + bytes(g.weights) + bytes(g.partitionTriangles) +
+                 bytes(g.bodyParts);
+    return total;
+}
+
+/// The calling thread's lists for the reloaded shapes, kept from save to save.
+std::vector<ShapeGeometry>& ReloadedShapes() {
+    return PerThread<std::vector<ShapeGeometry>>([] { return std::vector<ShapeGeometry>{}; });
+}
+
+/// Lists a checked snapshot left, for the thread's next snapshot.
+std::vector<ShapeGeometry>& SpareShapes() {
+    return PerThread<std::vector<ShapeGeometry>>([] { return std::vector<ShapeGeometry>{}; });
+}
+
+/// Keeps `list` for reuse unless it holds a very large file's worth.
+void Keep(std::vector<ShapeGeometry>& into, std::vector<ShapeGeometry>&& list) {
+    if (CapacityBytes(list) <= kKeptCaptureBytes) into = std::move(list);
 }
 
 }  // namespace
@@ -55,7 +74,9 @@ size_t CapacityBytes(const ShapeGeometry& g) {
 VerifySnapshot CaptureForVerify(NifDocument& doc) {
     VerifySnapshot snap;
     snap.terrainFile = doc.terrainFile;
-    snap.shapes = CaptureShapes(doc);
+    snap.shapes = std::move(SpareShapes());
+    SpareShapes().clear();
+    CaptureShapes(doc, snap.shapes);
     const std::vector<NiShape*> shapes = GetShapes(doc);
     std::vector<std::string> original;
     for (NiShape* s : shapes) original.push_back(s->name.text);
@@ -110,9 +131,7 @@ VerifyResult VerifySave(VerifySnapshot&& before, std::span<const uint8_t> newByt
     std::vector<ShapeGeometry> expected = std::move(before.shapes);
     if (intended.namesMadeUnique && before.uniqueNames.size() == expected.size())
         for (size_t i = 0; i < expected.size(); ++i) expected[i].name = before.uniqueNames[i];
-    // The calling thread's lists, kept from save to save.
-    std::vector<ShapeGeometry>& after =
-        PerThread<std::vector<ShapeGeometry>>([] { return std::vector<ShapeGeometry>{}; });
+    std::vector<ShapeGeometry>& after = ReloadedShapes();
     CaptureShapes(doc, after);
     const std::vector<size_t> pairs = PairShapes(expected, after);
 
@@ -140,9 +159,8 @@ VerifyResult VerifySave(VerifySnapshot&& before, std::span<const uint8_t> newByt
     r.failure = c.FirstFailure();
     r.ok = r.failure.empty();
     // A very large file's lists are not kept for the thread's next save.
-    size_t kept = 0;
-    for (const ShapeGeometry& g : after) kept += CapacityBytes(g);
-    if (kept > kKeptCaptureBytes) std::vector<ShapeGeometry>().swap(after);
+    if (CapacityBytes(after) > kKeptCaptureBytes) std::vector<ShapeGeometry>().swap(after);
+    Keep(SpareShapes(), std::move(expected));
     return r;
 }
 
