@@ -164,6 +164,31 @@ ShapeGeometry::VertexWeights LimitInfluences(std::span<Influence> list) {
     return out;
 }
 
+/// LimitInfluences for at most four influences (a packed vertex's or a partition's):
+/// none to drop for the count, so no ordering by weight.
+ShapeGeometry::VertexWeights LimitFew(const std::array<Influence, 4>& list, size_t n) {
+    ShapeGeometry::VertexWeights out;
+    std::array<Influence, 4> used;
+    size_t count = 0;
+    double sum = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+        const Influence i = list[k];
+        if (!(std::isfinite(i.weight) && i.weight >= SkinModel::kMinWeight)) continue;
+        used[count++] = i;
+        sum += i.weight;
+    }
+    out.count = static_cast<uint8_t>(count);
+    // Weights that already sum to one (a vertex bound to one bone, say) keep their value.
+    const bool scale = sum > 0.0 && sum != 1.0;
+    for (size_t k = 0; k < count; ++k) {
+        const Influence i{used[k].bone, scale ? static_cast<float>(used[k].weight / sum) : used[k].weight};
+        size_t at = k;
+        for (; at > 0 && out.list[at - 1].bone > i.bone; --at) out.list[at] = out.list[at - 1];
+        out.list[at] = i;
+    }
+    return out;
+}
+
 /// Influences gathered vertex by vertex in any order, then limited per vertex.
 class InfluenceGather {
 public:
@@ -216,7 +241,7 @@ bool PartitionWeights(NifDocument& doc, const NiSkinInstance& instance, std::spa
                     continue;
                 list[count++] = {toSorted[p.bones[local]], p.vertexWeights[i][k]};
             }
-            weights[v] = LimitInfluences(std::span(list).first(count));
+            weights[v] = LimitFew(list, count);
         }
     }
     return true;
@@ -269,7 +294,7 @@ void CaptureSkin(NifDocument& doc, NiShape& shape, ShapeGeometry& g) {
             for (int k = 0; k < 4; ++k)
                 if (pv.boneWeights[k] != 0.0f && pv.boneIndices[k] < bones)
                     list[n++] = {toSorted[pv.boneIndices[k]], pv.boneWeights[k]};
-            g.weights[v] = LimitInfluences(std::span(list).first(n));
+            g.weights[v] = LimitFew(list, n);
         }
     } else if (PartitionWeights(doc, *instance, toSorted, g.weights, g.numVertices)) {
         // what the game draws a legacy shape with
