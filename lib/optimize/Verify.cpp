@@ -41,8 +41,9 @@ std::vector<std::string> TypesAfter(const std::string& t, const IntendedChanges&
     return {t};
 }
 
-/// The most a thread keeps of the reloaded shapes' lists between saves.
-constexpr size_t kKeptCaptureBytes = size_t{32} << 20;
+/// The most a thread keeps of each of the two lists of shapes between saves: ordinary
+/// files' geometry fits many times over; a very large file's is let go.
+constexpr size_t kKeptCaptureBytes = size_t{4} << 20;
 
 size_t CapacityBytes(const std::vector<ShapeGeometry>& list) {
     const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
