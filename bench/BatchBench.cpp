@@ -2,9 +2,20 @@
 // baseline, Arg 1) and with several in flight: files per second should grow with the
 // workers up to the cores free, every stage of every file running side by side.
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
 
 #include "core/Batch.h"
 #include "core/SafeSave.h"
@@ -77,8 +88,220 @@ void BM_RenamesAndFolderSync(benchmark::State& state) {
     fs::remove_all(base);
 }
 
+
+// ---------------------------------------------------------------------------------------
+// Scaling over a folder large enough to take a second or more with one job: the old-edition
+// corpus copied KELVANE_BENCH_COPIES times (64 by default, about 1,100 files), once on tmpfs
+// (/dev/shm) and once on disk (beside this program, in the build folder). Arg is the job
+// count; "speedup" is the time of one job over this one, both measured in the same run, and
+// "perCore" that over the jobs (the aim is 0.8 or more up to the cores available, the
+// "cores" counter). Every pass starts from the same originals (the copy is not timed).
+
+/// The replicated folder under `root`, made on first use and removed at exit.
+struct Replicated {
+    fs::path base, pristine, work;
+    size_t files = 0;
+    uint64_t bytes = 0;
+    ~Replicated() {
+        std::error_code ec;
+        if (!base.empty()) fs::remove_all(base, ec);
+    }
+};
+
+const Replicated* ReplicatedCorpus(const fs::path& root) {
+    static std::map<std::string, std::unique_ptr<Replicated>> made;
+    auto& slot = made[root.string()];
+    if (slot) return slot->files ? slot.get() : nullptr;
+    slot = std::make_unique<Replicated>();
+    std::error_code ec;
+    if (!test::HaveCorpus() || !fs::is_directory(root, ec)) return nullptr;
+    std::string base = (root / "kelvane-scaling-XXXXXX").string();
+    if (!::mkdtemp(base.data())) return nullptr;
+    slot->base = base;
+    slot->pristine = slot->base / "pristine";
+    slot->work = slot->base / "meshes";
+    const char* env = std::getenv("KELVANE_BENCH_COPIES");
+    const int copies = env && std::atoi(env) > 0 ? std::atoi(env) : 64;
+    for (int c = 0; c < copies; ++c) {
+        const fs::path dir = slot->pristine / ("copy" + std::to_string(c));
+        fs::create_directories(dir);
+        for (const auto& f : test::CorpusFiles("le")) {
+            const fs::path to = dir / f.filename();
+            fs::copy_file(f, to);
+            fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
+            ++slot->files;
+            slot->bytes += fs::file_size(to);
+        }
+    }
+    return slot->files ? slot.get() : nullptr;
+}
+
+unsigned CoresAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1u;
+}
+
+void RunScaling(benchmark::State& state, const fs::path& root) {
+    const Replicated* corpus = ReplicatedCorpus(root);
+    if (!corpus) {
+        state.SkipWithError(test::HaveCorpus() ? "no folder to replicate the corpus in" : "no corpus (set KELVANE_CORPUS)");
+        return;
+    }
+    static std::map<std::string, double> oneJobSeconds;  // per root, from this run's Arg(1)
+    OptimizerOptions options;
+    options.folder = corpus->work.string();
+    options.writeLog = false;
+    BatchConfig config;
+    config.jobs = static_cast<unsigned>(state.range(0));
+    config.keepFileReports = false;
+    Quiet observer;
+    size_t files = 0;
+    double seconds = 0, cpu = 0;
+    const auto cpuNow = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(corpus->work);
+        fs::copy(corpus->pristine, corpus->work, fs::copy_options::recursive);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpuNow();
+        files += OptimizeFolder(options, observer, config).filesDone;
+        cpu += cpuNow() - cpuStart;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double perPass = seconds / static_cast<double>(state.iterations());
+    // CPU time of all threads per pass: growing with the jobs means the workers slow each
+    // other down (locks, allocator, memory); flat means the cores were not there to use.
+    state.counters["cpuSeconds"] = cpu / static_cast<double>(state.iterations());
+    // The best one-job time so far (with repetitions, the least disturbed one).
+    if (config.jobs == 1) {
+        auto [it, fresh] = oneJobSeconds.try_emplace(root.string(), perPass);
+        if (!fresh) it->second = std::min(it->second, perPass);
+    }
+    if (const auto it = oneJobSeconds.find(root.string()); it != oneJobSeconds.end() && perPass > 0) {
+        state.counters["speedup"] = it->second / perPass;
+        state.counters["perCore"] = it->second / perPass / config.jobs;
+    }
+    state.counters["cores"] = CoresAvailable();
+    state.counters["files"] = static_cast<double>(corpus->files);
+    state.SetItemsProcessed(static_cast<int64_t>(files));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(corpus->bytes));
+}
+
+void BM_ScalingTmpfs(benchmark::State& state) { RunScaling(state, "/dev/shm"); }
+
+void BM_ScalingDisk(benchmark::State& state) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    RunScaling(state, ec ? fs::current_path() : self.parent_path());
+}
+
+/// A folder of `copies` sub-folders, each holding every old-edition mesh of the corpus,
+/// under a new temporary folder in `parent`; the root, or empty when it cannot be made.
+std::string ReplicatedCorpusFolder(const fs::path& parent, int copies) {
+    std::string base = (parent / "kelvane-bench-XXXXXX").string();
+    if (!::mkdtemp(base.data())) return {};
+    for (int c = 0; c < copies; ++c) {
+        const fs::path sub = fs::path(base) / "master" / ("f" + std::to_string(100 + c));
+        fs::create_directories(sub);
+        for (const auto& mesh : test::CorpusFiles("le")) {
+            fs::copy_file(mesh, sub / mesh.filename());
+            fs::permissions(sub / mesh.filename(), fs::perms::owner_write, fs::perm_options::add);
+        }
+    }
+    return base;
+}
+
+/// One run of the folder run over a fresh copy of `base`/master; its wall time in seconds.
+/// The copy is flushed before the clock starts, so a run's flushes only wait for its own
+/// files, as they do over a user's meshes.
+double TimedRun(const std::string& base, const BatchConfig& config) {
+    const fs::path work = fs::path(base) / "work";
+    fs::remove_all(work);
+    fs::copy(fs::path(base) / "master", work, fs::copy_options::recursive);
+    if (const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY); fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+    OptimizerOptions options;
+    options.folder = work.string();
+    options.writeLog = false;
+    Quiet observer;
+    const auto start = std::chrono::steady_clock::now();
+    OptimizeFolder(options, observer, config);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// The folder run over the same 24 copies of the corpus (408 meshes, 55 MB) on tmpfs
+/// (/dev/shm) and on the disk (the working folder, or $KELVANE_BENCH_DISK), one after the
+/// other in each iteration: what the disk's flushes add to the wall time. Arg 0 saves each
+/// new file on its own, flushed before its rename, as it is made (saveGroupFiles 0, the
+/// baseline: how runs saved before groups); 1 flushes a group of files at once (what a run
+/// does); 2 flushes nothing (--no-sync). Second arg: jobs; third: files per group. The time
+/// shown is the disk's; counters give both and disk/tmpfs, which should stay under 1.5
+/// with grouped saves. The disk is shared with whatever else runs: repeat
+/// (--benchmark_repetitions) and read the medians.
+void BM_SavesDiskOverTmpfs(benchmark::State& state) {
+    if (!test::HaveCorpus()) {
+        state.SkipWithError("no corpus (set KELVANE_CORPUS)");
+        return;
+    }
+    const char* diskEnv = std::getenv("KELVANE_BENCH_DISK");
+    const fs::path diskParent = diskEnv && *diskEnv ? fs::path(diskEnv) : fs::current_path();
+    struct statfs onDisk {};
+    if (::statfs(diskParent.c_str(), &onDisk) != 0 || onDisk.f_type == 0x01021994 /* tmpfs */) {
+        state.SkipWithError("the disk folder is on tmpfs or missing (set KELVANE_BENCH_DISK)");
+        return;
+    }
+    const std::string shm = ReplicatedCorpusFolder("/dev/shm", 24);
+    const std::string disk = ReplicatedCorpusFolder(diskParent, 24);
+    if (shm.empty() || disk.empty()) {
+        state.SkipWithError("no folder on /dev/shm or on the disk");
+        return;
+    }
+    BatchConfig config;
+    config.jobs = static_cast<unsigned>(state.range(1));
+    config.sync = state.range(0) != 2;
+    config.saveGroupFiles = static_cast<size_t>(state.range(2));
+    double tmpfsSeconds = 0, diskSeconds = 0;
+    for (auto _ : state) {
+        const double t = TimedRun(shm, config);
+        const double d = TimedRun(disk, config);
+        tmpfsSeconds += t;
+        diskSeconds += d;
+        state.SetIterationTime(d);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["tmpfs_s"] = tmpfsSeconds / n;
+    state.counters["disk_s"] = diskSeconds / n;
+    state.counters["disk/tmpfs"] = diskSeconds / tmpfsSeconds;
+    state.SetLabel(state.range(0) == 0 ? "flush per file" : state.range(0) == 1 ? "grouped flush" : "no sync");
+    fs::remove_all(shm);
+    fs::remove_all(disk);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SavesDiskOverTmpfs)
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 64})
+    ->Args({2, 1, 64})
+    ->Args({0, 4, 0})
+    ->Args({1, 4, 64})
+    ->Args({2, 4, 64})
+    ->Args({1, 4, 16})
+    ->Args({1, 4, 256})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OptimizeFolder)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenamesAndFolderSync)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScalingTmpfs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScalingDisk)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -60,6 +60,7 @@ struct Recorder : RunObserver {
     int32_t endGauge = -1;
     std::string endMessage = "(not ended)";
     int cancelAfter = -1;  ///< NotCancelled() turns false after this many files
+    int cancelChecks = 0;
 
     void StartProgress(const std::string& m) override {
         tracker.Start();
@@ -74,7 +75,8 @@ struct Recorder : RunObserver {
         endMessage = m;
     }
     void FileDone(size_t, size_t, const std::string&, FileOutcome o) override { outcomes.push_back(o); }
-    bool NotCancelled() override { return cancelAfter < 0 || static_cast<int>(outcomes.size()) < cancelAfter; }
+    // Asked once after each file is worked on (its report may wait for its group's saves).
+    bool NotCancelled() override { return cancelAfter < 0 || ++cancelChecks < cancelAfter; }
 };
 
 const std::string kHyphens(70, '-');
@@ -347,20 +349,25 @@ TEST(Batch, FailedSaveLeavesOriginalIntact) {
     };
     const std::vector<Case> cases = {
         {"temporary cannot be created",
-         {nullptr,
-          [](std::string&) {
-              errno = EACCES;
-              return -1;
-          },
-          nullptr},
+         [] {
+             ReplaceHooks h;
+             h.createTemp = [](std::string&) {
+                 errno = EACCES;
+                 return -1;
+             };
+             return h;
+         }(),
          "Permission denied (creating a temporary file)"},
         {"write fails part-way",
-         {[](int fd, const uint8_t* data, size_t size) {
-              const bool half = ::write(fd, data, size / 2) >= 0;
-              errno = ENOSPC;
-              return half && false;
-          },
-          nullptr, nullptr},
+         [] {
+             ReplaceHooks h;
+             h.write = [](int fd, const uint8_t* data, size_t size) {
+                 const bool half = ::write(fd, data, size / 2) >= 0;
+                 errno = ENOSPC;
+                 return half && false;
+             };
+             return h;
+         }(),
          "No space left on device (writing)"},
     };
     for (const auto& c : cases) {
@@ -500,6 +507,92 @@ TEST(Batch, ParallelRunMatchesSequentialRun) {
     for (size_t at = 0; (at = c.log.find("Loading '", at)) != std::string::npos; ++at) ++logged;
     EXPECT_EQ(logged, c.summary.filesDone);
     EXPECT_EQ(c.log.substr(c.log.size() - 21), "\r\nProgram finished.\r\n");
+}
+
+TEST(Batch, ParallelRunFarPastAFileThatTakesLong) {
+    // More files than the run holds at once, the first one slow: the workers run on until
+    // they reach the edge of what is held, wait there, and the log still comes out in
+    // listing order, every file once, as with one job.
+    TempDir dir;
+    const std::vector<uint8_t> bytes = NodeFile(83, "n");
+    constexpr int kFiles = 1400;
+    for (int i = 0; i < kFiles; ++i) WriteFile(dir / ("meshes/m" + std::to_string(10000 + i) + ".nif"), bytes);
+    auto run = [&](unsigned jobs, bool keepReports) {
+        BatchRun r(dir);
+        r.options.preview = true;
+        r.config.jobs = jobs;
+        r.config.keepFileReports = keepReports;
+        r.config.steps.convert = [](NifDocument&, OptimizeResult&, const OptimizerOptions&) {};
+        std::atomic<bool> first{true};
+        r.config.steps.cleanSkinning = [&first](NifDocument&) {
+            if (first.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return false;
+        };
+        r.Go();
+        return r;
+    };
+    const BatchRun one = run(1, true), four = run(4, false);
+    EXPECT_EQ(one.log, four.log);
+    EXPECT_EQ(one.observer.outcomes, four.observer.outcomes);
+    EXPECT_EQ(four.summary.filesDone, static_cast<size_t>(kFiles));
+    EXPECT_LE(four.summary.maxInFlight, 4u);
+    // Records are kept for a report only when asked for.
+    EXPECT_EQ(one.summary.files.size(), static_cast<size_t>(kFiles));
+    EXPECT_TRUE(four.summary.files.empty());
+}
+
+// Saves go in place a group at a time; over several groups, with files of other outcomes
+// between the saved ones and later files finishing first, the log, the observer's calls and
+// the files are the same for any number of jobs, and a cancel commits the group in hand.
+TEST(Batch, GroupedSavesKeepListingOrderAcrossGroups) {
+    auto fill = [](const TempDir& dir) {
+        for (int i = 0; i < 150; ++i)
+            WriteFile(dir / ("meshes/" + std::string(i % 2 ? "a/" : "b/") + "m" + std::to_string(1000 + i) + ".nif"),
+                      i % 11 == 5 ? DamagedFile() : NodeFile(i % 13 == 7 ? 100 : 83, "n" + std::to_string(i)));
+    };
+    auto run = [&](const TempDir& dir, unsigned jobs, int cancelAfter = -1) {
+        BatchRun r(dir);
+        r.config.jobs = jobs;
+        r.observer.cancelAfter = cancelAfter;
+        r.Go();
+        std::string log = r.log;
+        for (size_t at; (at = log.find(dir.str())) != std::string::npos;) log.replace(at, dir.str().size(), "DIR");
+        r.log = log;
+        return r;
+    };
+    TempDir one, six;
+    fill(one);
+    fill(six);
+    const BatchRun a = run(one, 1);
+    const BatchRun b = run(six, 6);
+    EXPECT_EQ(a.log, b.log);
+    EXPECT_EQ(a.observer.outcomes, b.observer.outcomes);
+    EXPECT_EQ(a.summary.saved, 126u);  // 14 damaged, 10 more of the Special Edition
+    for (const auto& path : ListMeshFiles(a.options))
+        EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(six.str() + path.substr(one.str().size())));
+
+    // Cancelled after 70 files: the groups in hand are committed, every file logged as
+    // saved is new, every later one old, and no temporary is left.
+    for (const unsigned jobs : {1u, 6u}) {
+        TempDir dir;
+        fill(dir);
+        const BatchRun c = run(dir, jobs, 70);
+        EXPECT_TRUE(c.summary.cancelled);
+        EXPECT_GE(c.summary.filesDone, 70u);
+        const auto files = ListMeshFiles(c.options);
+        for (size_t k = 0; k < files.size(); ++k) {
+            const bool reported = k < c.summary.filesDone;
+            const std::string rel = "DIR" + files[k].substr(dir.str().size());
+            const bool saved = c.log.find("Loading '" + rel + "'...\r\n[SUCCESS] Saved file.") != std::string::npos;
+            const int i = std::stoi(files[k].substr(files[k].size() - 8, 4)) - 1000;
+            NifDocument doc;
+            const bool loaded = doc.Load(ReadFileBytes(files[k])) == kLoadOk;
+            EXPECT_EQ(loaded && doc.header.version.streamVersion == 100 && i % 13 != 7, saved) << rel << " " << jobs;
+            EXPECT_TRUE(reported || !saved) << rel;
+        }
+        for (const auto& e : fs::recursive_directory_iterator(dir / "meshes"))
+            EXPECT_FALSE(IsSaveTemporaryName(e.path().filename().string())) << e.path();
+    }
 }
 
 TEST(Batch, CommandLineMirrorsTheWindow) {

@@ -12,12 +12,14 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "core/Batch.h"
 #include "core/FileList.h"
+#include "core/Platform.h"
 #include "core/Runs.h"
 #include "core/SafeSave.h"
 #include "nif/Nodes.h"
@@ -439,4 +441,142 @@ TEST(HostileFs, FolderSyncsOncePerFolderWithTheReason) {
     };
     EXPECT_FALSE(WriteFileAtomically(dir / "a/f0", std::vector<uint8_t>{2}, full, &why));
     EXPECT_EQ(why, "No space left on device (writing)");
+}
+
+namespace {
+
+/// The save temporaries under `folder`.
+std::vector<std::string> TemporariesUnder(const std::string& folder) {
+    std::vector<std::string> temps;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (IsSaveTemporaryName(e.path().filename().string())) temps.push_back(e.path().string());
+    std::sort(temps.begin(), temps.end());
+    return temps;
+}
+
+/// The stream version of a mesh, 0 when it does not load.
+uint32_t StreamOf(const std::string& path) {
+    NifDocument doc;
+    return doc.Load(ReadFileBytes(path)) == kLoadOk ? doc.header.version.streamVersion : 0;
+}
+
+}  // namespace
+
+// A group's saves are flushed together and then renamed one by one; a process killed
+// after the flush, or before any of the renames, leaves the files before that rename new,
+// the others old beside their temporaries, which the next run removes.
+TEST(HostileFs, KillInAGroupLeavesEachFileOldOrNew) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork and SIGKILL";
+#else
+    const std::vector<std::string> names = {"a/m0.nif", "a/m1.nif", "b/m2.nif", "b/m3.nif", "m4.nif"};
+    // 0: killed after the flush; k: killed before the k-th rename.
+    for (int killAt = 0; killAt <= static_cast<int>(names.size()); ++killAt) {
+        for (const unsigned jobs : {1u, 3u}) {
+            TempDir dir;
+            for (const auto& name : names) WriteFile(dir / ("mod/" + name), NodeFile(83));
+            OptimizerOptions options;
+            options.folder = dir / "mod";
+            options.writeLog = false;
+            const pid_t child = ::fork();
+            if (child == 0) {
+                Silent observer;
+                BatchConfig config;
+                config.jobs = jobs;
+                int renames = 0;
+                if (killAt == 0) config.saveHooks.afterGroupSync = [] { ::raise(SIGKILL); };
+                config.saveHooks.beforeRename = [&](const std::string&) {
+                    if (++renames == killAt) ::raise(SIGKILL);
+                };
+                OptimizeFolder(options, observer, config);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << killAt;
+            const size_t renamed = killAt == 0 ? 0 : static_cast<size_t>(killAt - 1);
+            for (size_t i = 0; i < names.size(); ++i)
+                EXPECT_EQ(StreamOf(dir / ("mod/" + names[i])), i < renamed ? 100u : 83u)
+                    << names[i] << " killed at " << killAt << " with " << jobs << " jobs";
+            EXPECT_EQ(TemporariesUnder(dir / "mod").size(), names.size() - renamed) << killAt;
+
+            Silent observer;
+            const BatchSummary next = OptimizeFolder(options, observer);
+            EXPECT_EQ(next.staleTemporaries.size(), names.size() - renamed) << killAt;
+            EXPECT_TRUE(TemporariesUnder(dir / "mod").empty()) << killAt;
+            for (const auto& name : names) EXPECT_EQ(StreamOf(dir / ("mod/" + name)), 100u) << name << " " << killAt;
+        }
+    }
+#endif
+}
+
+// A group's files are flushed side by side; a file whose flush or rename fails keeps its
+// old bytes, leaves no temporary and is failed with the reason, and the others of its
+// group are saved.
+TEST(HostileFs, AFailedFlushOrRenameInAGroupFailsThatFileAlone) {
+    constexpr int kFiles = 70;  // and bad/m.nif: two groups
+    const auto name = [](int i) { return "meshes/m" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".nif"; };
+    for (const unsigned jobs : {1u, 4u}) {
+        TempDir dir;
+        for (int i = 0; i < kFiles; ++i) WriteFile(dir / name(i), NodeFile(83));
+        WriteFile(dir / "meshes/bad/m.nif", NodeFile(83));
+        OptimizerOptions options;
+        options.folder = dir / "meshes";
+        BatchConfig config;
+        config.jobs = jobs;
+        config.logPath = dir / "Kelvane.txt";
+        std::atomic<int> badFd{-1}, flushes{0};
+        int groups = 0;
+        config.saveHooks.createTemp = [&](std::string& pathTemplate) {
+            const int fd = CreateTempFile(pathTemplate);
+            if (pathTemplate.find(std::string(1, kPathSeparator) + "bad" + kPathSeparator) != std::string::npos)
+                badFd = fd;
+            return fd;
+        };
+        config.saveHooks.syncFile = [&](int fd) {
+            ++flushes;
+            if (fd == badFd) {
+                errno = EIO;
+                return false;
+            }
+            return SyncFileData(fd);
+        };
+        // Before the renames of the first group, m05.nif becomes a folder with a file in it.
+        const std::string blocked = dir / name(5);
+        config.saveHooks.afterGroupSync = [&] {
+            if (++groups != 1) return;
+            fs::remove(blocked);
+            WriteFile(blocked + "/inside", {1});
+        };
+        Silent observer;
+        const BatchSummary s = OptimizeFolder(options, observer, config);
+        EXPECT_EQ(flushes, kFiles + 1) << jobs;
+        EXPECT_EQ(groups, 2) << jobs;
+        EXPECT_EQ(s.saveFailed, 2u) << jobs;
+        EXPECT_EQ(s.saved, static_cast<size_t>(kFiles - 1)) << jobs;
+        EXPECT_EQ(ReadFileBytes(dir / "meshes/bad/m.nif"), NodeFile(83));
+        EXPECT_EQ(StreamOf(dir / name(4)), 100u);
+        EXPECT_EQ(StreamOf(dir / name(kFiles - 1)), 100u);
+        EXPECT_TRUE(TemporariesUnder(dir / "meshes").empty());
+        const std::string log = ReadText(dir / "Kelvane.txt");
+        EXPECT_NE(log.find(std::string("bad") + kPathSeparator +
+                           "m.nif'...\r\n[ERROR] Failed to save file: Input/output error (flushing to disk).\r\n"),
+                  std::string::npos)
+            << log;
+#ifndef _WIN32  // Windows gives its own reason
+        EXPECT_NE(log.find(name(5) + "'...\r\n[ERROR] Failed to save file: Is a directory (renaming into place).\r\n"),
+                  std::string::npos)
+            << log;
+#endif
+    }
+}
+
+// --no-sync: the run converts as usual, flushes nothing and says so in the log.
+TEST(HostileFs, NoSyncRunConvertsAndSaysSo) {
+    TempDir dir;
+    for (int i = 0; i < 3; ++i) WriteFile(dir / ("mod/m" + std::to_string(i) + ".nif"), NodeFile(83));
+    const CliResult r = Cli(dir.str(), "optimize mod --no-sync -j 2");
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(StreamOf(dir / ("mod/m" + std::to_string(i) + ".nif")), 100u);
+    EXPECT_NE(ReadText(dir / "Kelvane.txt").find("- No Sync: Yes (files are not flushed to disk)\r\n"), std::string::npos);
 }

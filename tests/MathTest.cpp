@@ -55,6 +55,64 @@ TEST(HalfFloat, NarrowsWithRoundingAwayFromZero) {
     }
 }
 
+TEST(HalfFloat, ProcessorNarrowingGivesTheRulesBits) {
+    // Around every half (the exact values, and the floats just beside them, which round),
+    // and a spread of every other float: NaNs, subnormals, out of range.
+    const auto same = [](float f) {
+        ASSERT_EQ(FloatToHalf(f), FloatToHalfPortable(f)) << std::hexfloat << f;
+    };
+    for (uint32_t h = 0; h < 0x10000; ++h) {
+        const float f = HalfToFloatPortable(static_cast<uint16_t>(h));
+        same(f);
+        same(std::nextafter(f, std::numeric_limits<float>::infinity()));
+        same(std::nextafter(f, -std::numeric_limits<float>::infinity()));
+    }
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521) {
+        float f;
+        const uint32_t b = static_cast<uint32_t>(bits);
+        std::memcpy(&f, &b, 4);
+        same(f);
+    }
+}
+
+TEST(HalfFloat, FourAtOnceGiveTheSameBitsAsOneByOne) {
+    // Groups mixing exact values, values that round, NaNs with payloads, infinities and
+    // subnormals: each group as a whole, and each value in every position of a group.
+    const float nanPayload = [] {
+        const uint32_t b = 0x7FA00001u;
+        float f;
+        std::memcpy(&f, &b, 4);
+        return f;
+    }();
+    const std::vector<float> values = {0.0f, -0.0f, 1.0f, -2.5f, 65504.0f, 65520.0f, 1e-8f, std::ldexp(1.0f, -24),
+                                       1.0f + std::ldexp(1.0f, -11), 0.1f, nanPayload,
+                                       std::numeric_limits<float>::infinity(), -1e10f};
+    std::vector<uint16_t> halves = {0x0000, 0x8000, 0x3C00, 0x0001, 0x03FF, 0x7BFF, 0x7C00, 0xFC00, 0x7C01, 0x7E00, 0xFE55};
+    for (size_t a = 0; a < values.size(); ++a)
+        for (size_t b = 0; b < values.size(); ++b) {
+            const float in[4] = {values[a], values[b], 0.5f, values[(a + b) % values.size()]};
+            uint8_t out[8];
+            FloatsToHalves4(in, out);
+            for (int i = 0; i < 4; ++i) {
+                uint16_t h;
+                std::memcpy(&h, out + 2 * i, 2);
+                ASSERT_EQ(h, FloatToHalfPortable(in[i])) << a << " " << b << " " << i;
+            }
+        }
+    for (size_t a = 0; a < halves.size(); ++a)
+        for (size_t b = 0; b < halves.size(); ++b) {
+            const uint16_t in[4] = {halves[a], 0x3555, halves[b], halves[(a * 3 + b) % halves.size()]};
+            uint8_t bytes[8];
+            std::memcpy(bytes, in, 8);
+            float out[4];
+            HalvesToFloats4(bytes, out);
+            for (int i = 0; i < 4; ++i) {
+                const float want = HalfToFloatPortable(in[i]);
+                ASSERT_EQ(std::memcmp(&out[i], &want, 4), 0) << a << " " << b << " " << i;
+            }
+        }
+}
+
 TEST(PackedUnit, ConvertsAndClamps) {
     EXPECT_EQ(UnitToByte(-1.0f), 0);
     EXPECT_EQ(UnitToByte(0.0f), 128);
@@ -90,7 +148,7 @@ TEST(PackedUnit, RoundsHalfAwayLikeTheMathsLibrary) {
     }
 }
 
-TEST(HalfFloat, ProcessorNarrowingGivesTheRulesBits) {
+TEST(HalfFloat, ProcessorNarrowingAgreesAroundEveryTie) {
     auto same = [](uint32_t bits) {
         float f;
         std::memcpy(&f, &bits, 4);

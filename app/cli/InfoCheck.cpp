@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "core/Batch.h"
 #include "core/FileList.h"
 #include "core/SafeSave.h"
 #include "nif/Document.h"
@@ -102,10 +103,12 @@ std::string IdenticalText(const RoundTripResult& r) {
 }
 
 void RunCheck(const FileArgs& args) {
+    KeepFreedMemoryForReuse();
     const uint64_t limit = FileSizeLimit(args.maxFileSize);
+    // One buffer for all the files: its pages are touched once, not once per file.
+    std::vector<uint8_t> bytes;
     for (const auto& path : args.files) {
         const std::string name = LogValue(path);
-        std::vector<uint8_t> bytes;
         if (!ReadNamedFile(path, bytes, limit)) {
             ExitStatus() = 1;
             continue;

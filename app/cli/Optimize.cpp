@@ -87,6 +87,10 @@ void AddOptimizeCommand(CLI::App& app) {
     cmd->add_flag("--follow-output-links", args->run.followOutputLinks,
                   "Write logs, the report and the output folder's files through symbolic links found at their "
                   "paths (by default such a path is refused; a dangling link is refused always)");
+    cmd->add_flag("--no-sync", [args](std::int64_t) { args->run.sync = false; },
+                  "Do not flush the files written to disk (for scratch folders: faster, and a crash of the "
+                  "program still leaves every file old or new, but after a power loss files may be empty). By "
+                  "default new files are flushed a group at a time before they replace the old ones");
     cmd->add_flag("-q,--quiet", args->quiet, "Print only errors");
     cmd->add_flag("-v,--verbose", args->verbose, "Print every file's log lines as they come");
     cmd->callback([args] { RunOptimize(*args); });

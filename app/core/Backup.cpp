@@ -207,7 +207,12 @@ bool Backup::Keep(const std::string& originalPath, const std::string& relPath, s
 }
 
 bool Backup::Written(const std::string& originalPath, std::span<const uint8_t> newBytes, std::string* error) {
-    const std::string line = Format("new\t%zu\t%s\t%s", newBytes.size(), Sha256Hex(newBytes).c_str(),
+    return Written(originalPath, newBytes.size(), Sha256Hex(newBytes), error);
+}
+
+bool Backup::Written(const std::string& originalPath, size_t newSize, const std::string& newSha256,
+                     std::string* error) {
+    const std::string line = Format("new\t%zu\t%s\t%s", newSize, newSha256.c_str(),
                                     EscapeManifestField(AbsolutePath(originalPath)).c_str());
     std::lock_guard lock(mutex_);
     return fd_ >= 0 && Append(line, error);

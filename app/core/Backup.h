@@ -43,6 +43,9 @@ public:
               std::string* error = nullptr);
     /// Records the bytes that replaced `originalPath`.
     bool Written(const std::string& originalPath, std::span<const uint8_t> newBytes, std::string* error = nullptr);
+    /// The same, from the new bytes' size and SHA-256 (hex) taken when they were made.
+    bool Written(const std::string& originalPath, size_t newSize, const std::string& newSha256,
+                 std::string* error = nullptr);
 
 private:
     bool Append(const std::string& line, std::string* error);

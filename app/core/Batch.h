@@ -23,6 +23,9 @@ inline constexpr uint64_t kDefaultMemoryBudget = 384ull << 20;
 /// the document, the bytes to write), for the memory budget.
 inline constexpr uint64_t kMemoryPerFileByte = 4;
 
+/// Files put in place together by default.
+inline constexpr size_t kSaveGroupFiles = 64;
+
 struct BatchConfig {
     /// The log's file name; relative names land in the working directory.
     std::string logPath = "Kelvane.txt";
@@ -46,6 +49,17 @@ struct BatchConfig {
     uint64_t memoryBudget = kDefaultMemoryBudget;
     /// Logs and files in the output folder may be written through symbolic links.
     bool followOutputLinks = false;
+    /// Whether the summary keeps a record per file (`BatchSummary::files`, for a report).
+    /// Without them what a run holds does not grow with the number of files.
+    bool keepFileReports = true;
+    /// New files are flushed to disk before they replace the old ones, a group of files at
+    /// a time, and the folders after. Off (--no-sync, for scratch folders) nothing is
+    /// flushed: a crash of the program still leaves old or new bytes, a power loss may not.
+    bool sync = true;
+    /// Files whose saves are put in place together, flushed at once (see GroupedSaves).
+    /// 0: each file is flushed and renamed on its own as soon as it is made, as a single
+    /// file is.
+    size_t saveGroupFiles = kSaveGroupFiles;
 };
 
 struct BatchSummary {
@@ -62,7 +76,7 @@ struct BatchSummary {
     bool logFailed = false;  ///< the log was asked for but could not be created or written
     double seconds = 0;
     RunTotals totals;
-    std::vector<FileReport> files;  ///< one record per file reported, in listing order
+    std::vector<FileReport> files;  ///< one record per file reported, in listing order (when kept)
     std::vector<std::string> staleTemporaries;  ///< removed before the run
     /// What went wrong that is not one mesh's: a folder whose renames could not be synced,
     /// another file that could not be copied into the output folder. Each is in the log.
@@ -71,6 +85,13 @@ struct BatchSummary {
 
     bool AnyFailed() const { return loadFailed + convertFailed + saveFailed + verifyFailed > 0 || !errors.empty(); }
 };
+
+/// Keeps the memory freed after each file for the next ones instead of handing it back to
+/// the system and faulting it in again (with glibc: arrays below 32 MiB come from the heap,
+/// not from a mapping of their own, and the heap is not trimmed below 64 MiB free). What
+/// the program holds at its peak is unchanged. Called by the front ends before they work
+/// on files (OptimizeFolder calls it itself, once it has listed them); idempotent.
+void KeepFreedMemoryForReuse();
 
 /// The mesh files a run over `options` works on, in processing order.
 std::vector<std::string> ListMeshFiles(const OptimizerOptions& options);

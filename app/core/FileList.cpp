@@ -93,8 +93,9 @@ struct Lister {
         std::vector<Entry> entries;
         const int listError = listing.endError;
         for (FolderEntry& e : listing.entries) {
-            const std::string name = e.name;
-            Entry entry{name, std::move(e), false, false, false, {}};
+            // The name is held once, by the entry (braced members are made left to right).
+            Entry entry{std::move(e.name), std::move(e), false, false, false, {}};
+            const std::string& name = entry.name;
             if (entry.st.error) {
                 // Listed but not examinable (a folder without search permission): answered
                 // when it could be something the run asks for.
@@ -115,6 +116,8 @@ struct Lister {
             }
             entries.push_back(std::move(entry));
         }
+        // Given back before the sub-folders are walked: a big folder's listing is held once.
+        std::vector<FolderEntry>().swap(listing.entries);
         const std::string prefix = IsPathSeparator(dirPath.back()) ? dirPath : dirPath + kPathSeparator;
         if (listError) Failed(dirPath, "the folder could not be listed to its end: " + ErrorText(listError));
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -148,7 +151,15 @@ std::vector<ListedFile> ListFilesWithPolicies(const std::string& folder, const s
     if (folder.empty()) return {};
     Lister lister{masks, recursive, std::vector<std::vector<ListedFile>>(masks.size()), {}};
     lister.Walk(folder);
+    // One list in use (the usual case) is the answer as it is; several are joined into
+    // one of the exact size, without the doubling copies of appending.
+    size_t total = 0, inUse = 0;
+    for (const auto& list : lister.perMask) total += list.size(), inUse += list.empty() ? 0 : 1;
+    if (inUse == 1)
+        for (auto& list : lister.perMask)
+            if (!list.empty()) return std::move(list);
     std::vector<ListedFile> all;
+    all.reserve(total);
     for (auto& list : lister.perMask)
         for (auto& f : list) all.push_back(std::move(f));
     return all;

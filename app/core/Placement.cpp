@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "core/Backup.h"
 #include "core/LogFile.h"
@@ -11,6 +12,15 @@
 
 namespace kelvane {
 namespace {
+
+/// The new bytes are in place: the note kept for then, and the backup's record.
+void Placed(const PlacementSettings& settings, const std::string& path, Placement& p) {
+    p.written = true;
+    if (!p.notePlaced.empty()) p.notes.push_back(std::exchange(p.notePlaced, {}));
+    std::string why;
+    if (settings.backup && !p.newSha256.empty() && !settings.backup->Written(path, p.newSize, p.newSha256, &why))
+        p.notes.push_back(logline::Error(why + "; restore will refuse this file without --force."));
+}
 
 /// Writes `bytes` to `relPath` under the output folder, its folders created; a file there
 /// that already holds these bytes is left as it is.
@@ -23,12 +33,15 @@ Placement WriteIntoOutput(const PlacementSettings& settings, const std::string& 
     std::error_code ec;
     std::filesystem::create_directories(PathFromUtf8(target).parent_path(), ec);
     std::string why;
-    if (ec || !WriteFileAtomically(target, bytes, settings.hooks, &why, {settings.followOutputLinks, settings.syncs})) {
+    const WriteRules rules{settings.followOutputLinks, settings.syncs};
+    if (ec || !(settings.grouped ? settings.grouped->Stage(target, bytes, false, settings.hooks, &why, rules, p.staged)
+                                 : WriteFileAtomically(target, bytes, settings.hooks, &why, rules))) {
         p.failed = true;
         p.reason = "could not write '" + LogValue(target) + "': " + (ec ? ec.message() : why);
         return p;
     }
-    p.written = true;
+    p.written = !p.staged.Waiting();
+    p.failurePrefix = "could not write '" + LogValue(target) + "': ";
     return p;
 }
 
@@ -67,22 +80,36 @@ Placement PlaceResult(const PlacementSettings& settings, const std::string& path
     if (hardLinks > 1 && settings.keepLinks) {
         ok = RewriteInPlace(path, newBytes, oldBytes, &why);
     } else {
-        ok = ReplaceFileContents(path, newBytes, settings.hooks, &why, settings.syncs);
+        ok = settings.grouped ? settings.grouped->Stage(path, newBytes, true, settings.hooks, &why, {}, p.staged)
+                              : ReplaceFileContents(path, newBytes, settings.hooks, &why, settings.syncs);
         if (ok && hardLinks > 1)
-            p.notes.push_back(logline::Info(Format("The file had %u names (hard links); the rewrite gave this one its own "
-                                                  "copy and left the others as they were (--keep-links writes through them).",
-                                                  hardLinks)));
+            p.notePlaced = logline::Info(Format("The file had %u names (hard links); the rewrite gave this one its own "
+                                                "copy and left the others as they were (--keep-links writes through them).",
+                                                hardLinks));
     }
     if (!ok) {
         p.failed = true;
         p.reason = why;
         return p;
     }
-    p.written = true;
-    if (settings.backup && !settings.backup->Written(path, newBytes, &why))
-        p.notes.push_back(logline::Error(why + "; restore will refuse this file without --force."));
+    p.newSize = newBytes.size();
+    if (settings.backup) p.newSha256 = Sha256Hex(newBytes);
+    if (!p.staged.Waiting()) Placed(settings, path, p);  // else CompletePlacement finishes it
     return p;
 }
+
+void CompletePlacement(const PlacementSettings& settings, const std::string& path, Placement& p) {
+    if (p.staged.path.empty()) return;  // nothing waited
+    const StagedSave staged = std::move(p.staged);
+    if (!staged.placed) {
+        p.failed = true;
+        p.written = false;
+        p.reason = p.failurePrefix + (staged.error.empty() ? "not written" : staged.error);
+        return;
+    }
+    Placed(settings, path, p);
+}
+
 
 Placement CopyAsItIs(const PlacementSettings& settings, const std::string& relPath, std::span<const uint8_t> bytes) {
     if (settings.dryRun || settings.outputDir.empty()) return {};

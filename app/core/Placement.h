@@ -26,6 +26,9 @@ struct PlacementSettings {
     /// The folders renamed into, synced once when the run has placed its files; null: each
     /// rename's folder is synced at once.
     FolderSyncs* syncs = nullptr;
+    /// When given, the new bytes are left in a temporary (Placement::staged) for the caller
+    /// to commit with others; CompletePlacement then finishes the placement.
+    GroupedSaves* grouped = nullptr;
 };
 
 struct Placement {
@@ -34,6 +37,13 @@ struct Placement {
     bool failed = false;
     std::string reason;              ///< why it failed
     std::vector<std::string> notes;  ///< log lines worth a user's attention ("[INFO] ...")
+    /// With grouped saves: the new bytes waiting for their group's commit. `written` and
+    /// `failed` are known once CompletePlacement has been called.
+    StagedSave staged;
+    std::string notePlaced;  ///< a note for the log once the bytes are in place
+    std::string failurePrefix;  ///< put before the reason should the commit fail
+    size_t newSize = 0;      ///< the new bytes, for the backup's record
+    std::string newSha256;
 };
 
 /// Puts `newBytes`, made from `oldBytes` (the contents of `path`, which is `relPath`
@@ -41,6 +51,10 @@ struct Placement {
 /// count. Safe to call for several files at once.
 Placement PlaceResult(const PlacementSettings& settings, const std::string& path, const std::string& relPath,
                       std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes, unsigned hardLinks);
+
+/// Finishes a placement whose `staged` save has been committed: written (and recorded by
+/// the backup) or failed with the reason.
+void CompletePlacement(const PlacementSettings& settings, const std::string& path, Placement& placement);
 
 /// A file the run does not convert, in a run with an output folder: copied there as it is,
 /// so the folder is a complete mod. Does nothing without an output folder or in a preview.

@@ -128,6 +128,10 @@ bool OverwriteFile(int fd, const uint8_t* data, size_t size);
 bool SyncFile(int fd);
 bool CloseFile(int fd);
 bool RemoveFile(const std::string& path);
+/// Flushes a file's data, and what is needed to read it back, to the disk (fdatasync;
+/// FlushFileBuffers on Windows). Several may run at once, from different threads, for a
+/// group of saves.
+bool SyncFileData(int fd);
 
 // ---- The steps of a save ----------------------------------------------------------
 

@@ -145,6 +145,8 @@ bool SyncFile(int fd) { return ::fsync(fd) == 0; }
 
 bool CloseFile(int fd) { return ::close(fd) == 0; }
 
+bool SyncFileData(int fd) { return ::fdatasync(fd) == 0; }
+
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 int CreateTempFile(std::string& pathTemplate) { return ::mkostemp(pathTemplate.data(), O_CLOEXEC); }

@@ -412,6 +412,9 @@ bool SyncFile(int fd) {
     return ::FlushFileBuffers(h) || Fail(::GetLastError());
 }
 
+// Windows has no flush of the data alone: the whole file is flushed.
+bool SyncFileData(int fd) { return SyncFile(fd); }
+
 bool CloseFile(int fd) { return ::_close(fd) == 0; }
 
 bool RemoveFile(const std::string& path) {

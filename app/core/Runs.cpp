@@ -117,6 +117,8 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
         config.maxFileSize = settings.maxFileSize;
         config.memoryBudget = settings.memoryBudget;
         config.followOutputLinks = settings.followOutputLinks;
+        config.keepFileReports = !settings.reportPath.empty();
+        config.sync = settings.sync;
         if (!settings.outputDir.empty())
             config.placement.outputDir = several ? settings.outputDir + "/" + names[i] : settings.outputDir;
         if (backup.IsOpen()) {

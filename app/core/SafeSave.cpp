@@ -1,11 +1,15 @@
 #include "core/SafeSave.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/Platform.h"
 
@@ -24,9 +28,17 @@ void SetError(std::string* error, const char* step, int errnum) {
     if (step) *error += std::string(" (") + step + ")";
 }
 
+/// Where a save goes once its temporary is written: with `stage`, it waits there for its
+/// group (GroupedSaves `owner`); without, it is flushed and renamed at once.
+struct Staging {
+    GroupedSaves* owner = nullptr;
+    StagedSave* stage = nullptr;
+};
+
 /// The common road of both atomic writes; `original` is null for a file that is new.
 bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
-                       std::string* error, const FileKeep* original, FolderSyncs* syncLater) {
+                       std::string* error, const FileKeep* original, FolderSyncs* syncLater,
+                       const Staging& staging = {}) {
     // A short fixed name, so that a long mesh name cannot make the temporary's too long.
     const std::string folder = FolderOf(path);
     std::string temp = (folder.size() == 1 && IsPathSeparator(folder[0]) ? "" : folder) + kPathSeparator +
@@ -43,6 +55,17 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
     int err = ok ? 0 : errno;
     // The original's owner and permission bits (its attributes on Windows).
     if (ok && !ApplyKeep(fd, original)) ok = false, err = errno, step = "setting permissions";
+    if (ok && staging.stage) {
+        StagedSave& staged = *staging.stage;
+        staged.Discard();
+        staged.path = path;
+        staged.temp = temp;
+        staged.folder = folder;
+        staged.fd = fd;
+        staged.placed = false;
+        staged.error.clear();
+        return true;
+    }
     if (ok && !SyncFile(fd)) ok = false, err = errno, step = "flushing to disk";
     if (!CloseFile(fd) && ok) ok = false, err = errno, step = "closing";
     if (ok && hooks.beforeRename) hooks.beforeRename(temp);
@@ -150,8 +173,10 @@ bool IsSaveTemporaryName(const std::string& fileName) {
     return fileName.size() == prefix + 6 && fileName.compare(0, prefix, kSaveTempPrefix) == 0;
 }
 
-bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
-                         std::string* error, FolderSyncs* syncLater) {
+namespace {
+
+bool ReplaceVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
+                std::string* error, FolderSyncs* syncLater, const Staging& staging) {
     FileInfo original;
     if (!InspectFile(path, original)) {
         SetError(error, nullptr, errno);
@@ -161,11 +186,11 @@ bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes
         if (error) *error = "not a regular file (" + FileKindText(original.kind) + ")";
         return false;
     }
-    return WriteViaTemporary(path, bytes, hooks, error, &original.keep, syncLater);
+    return WriteViaTemporary(path, bytes, hooks, error, &original.keep, syncLater, staging);
 }
 
-bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
-                         std::string* error, const WriteRules& rules) {
+bool WriteVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
+              std::string* error, const WriteRules& rules, const Staging& staging) {
     std::string target = path;
     FileInfo original;
     if (InspectFile(path, original) && original.kind == FileKind::Link) {
@@ -188,13 +213,109 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
             if (error) *error = "not a regular file (" + FileKindText(original.kind) + ")";
             return false;
         }
-        return WriteViaTemporary(target, bytes, hooks, error, &original.keep, rules.syncLater);
+        return WriteViaTemporary(target, bytes, hooks, error, &original.keep, rules.syncLater, staging);
     }
     if (errno != ENOENT) {
         SetError(error, nullptr, errno);
         return false;
     }
-    return WriteViaTemporary(target, bytes, hooks, error, nullptr, rules.syncLater);
+    return WriteViaTemporary(target, bytes, hooks, error, nullptr, rules.syncLater, staging);
+}
+
+}  // namespace
+
+bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
+                         std::string* error, FolderSyncs* syncLater) {
+    return ReplaceVia(path, bytes, hooks, error, syncLater, {});
+}
+
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
+                         std::string* error, const WriteRules& rules) {
+    return WriteVia(path, bytes, hooks, error, rules, {});
+}
+
+StagedSave& StagedSave::operator=(StagedSave&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        path = std::move(other.path);
+        temp = std::move(other.temp);
+        folder = std::move(other.folder);
+        fd = std::exchange(other.fd, -1);
+        placed = other.placed;
+        error = std::move(other.error);
+    }
+    return *this;
+}
+
+void StagedSave::Discard() {
+    if (fd < 0) return;
+    (void)CloseFile(fd);
+    (void)RemoveFile(temp);
+    fd = -1;
+}
+
+GroupedSaves::GroupedSaves(bool sync, ReplaceHooks hooks, FolderSyncs* folders)
+    : sync_(sync), hooks_(std::move(hooks)), folders_(folders) {}
+
+bool GroupedSaves::Stage(const std::string& path, std::span<const uint8_t> bytes, bool mustExist,
+                         const ReplaceHooks& hooks, std::string* error, const WriteRules& rules, StagedSave& staged) {
+    const Staging staging{this, &staged};
+    return mustExist ? ReplaceVia(path, bytes, hooks, error, nullptr, staging)
+                     : WriteVia(path, bytes, hooks, error, rules, staging);
+}
+
+void GroupedSaves::Commit(std::span<StagedSave* const> group) {
+    const auto fail = [](StagedSave& s, const char* step, int err) {
+        s.Discard();
+        s.placed = false;
+        SetError(&s.error, step, err);
+    };
+    if (sync_) {
+        std::vector<StagedSave*> waiting;
+        for (StagedSave* s : group)
+            if (s->Waiting()) waiting.push_back(s);
+        // Every flush of the group in flight at once: the disk gets them together and the
+        // file system commits them together, and each still answers for its own file.
+        std::vector<int> errors(waiting.size(), 0);
+        std::atomic<size_t> next{0};
+        const auto flushSome = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < waiting.size();) {
+                const int fd = waiting[i]->fd;
+                if (!(hooks_.syncFile ? hooks_.syncFile(fd) : SyncFileData(fd))) errors[i] = errno ? errno : EIO;
+            }
+        };
+        std::vector<std::thread> threads;
+        try {
+            for (size_t t = 1; t < std::min(waiting.size(), kFlushThreads); ++t) threads.emplace_back(flushSome);
+        } catch (const std::system_error&) {
+            // Fewer threads: the same flushes, fewer at a time.
+        }
+        flushSome();
+        for (auto& t : threads) t.join();
+        for (size_t i = 0; i < waiting.size(); ++i)
+            if (errors[i]) fail(*waiting[i], "flushing to disk", errors[i]);
+        if (hooks_.afterGroupSync) hooks_.afterGroupSync();
+    }
+    for (StagedSave* s : group) {
+        if (!s->Waiting()) continue;
+        const int fd = std::exchange(s->fd, -1);
+        if (!CloseFile(fd)) {
+            const int err = errno;
+            (void)RemoveFile(s->temp);
+            SetError(&s->error, "closing", err);
+            continue;
+        }
+        if (hooks_.beforeRename) hooks_.beforeRename(s->temp);
+        if (!RenameOver(s->temp, s->path)) {
+            const int err = errno;
+            (void)RemoveFile(s->temp);
+            SetError(&s->error, "renaming into place", err);
+            continue;
+        }
+        s->placed = true;
+        if (sync_ && folders_) folders_->Add(s->folder);
+        else if (sync_) (void)SyncFolder(s->folder);
+    }
 }
 
 bool RewriteInPlace(const std::string& path, std::span<const uint8_t> bytes, std::span<const uint8_t> previous,

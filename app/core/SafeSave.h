@@ -25,6 +25,11 @@ struct ReplaceHooks {
     /// Called with the temporary's path once it is complete and flushed, just before the
     /// rename; tests stop the process here to leave a temporary behind.
     std::function<void(const std::string& tempPath)> beforeRename;
+    /// Called once a group of saves is flushed to disk, before the first of its renames.
+    std::function<void()> afterGroupSync;
+    /// Flushes one temporary of a group (the group's are flushed side by side, from
+    /// several threads); false with errno set.
+    std::function<bool(int fd)> syncFile;
 };
 
 /// Makes renames durable: flushes the folder's entry list to disk. False, with the
@@ -81,6 +86,69 @@ bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes
 /// refused unless the rules say to follow it.
 bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks = {},
                          std::string* error = nullptr, const WriteRules& rules = {});
+
+class GroupedSaves;
+
+/// A save whose temporary is complete (the new bytes written, the original's owner and mode
+/// given) but neither flushed nor renamed: GroupedSaves::Commit puts it in place together
+/// with others. One dropped before its commit removes its temporary.
+struct StagedSave {
+    std::string path;    ///< the file it replaces or creates
+    std::string temp;    ///< the temporary beside it
+    std::string folder;  ///< the folder both are in
+    int fd = -1;         ///< the temporary, open until the commit
+    bool placed = false; ///< the new bytes are in place (set by the commit)
+    std::string error;   ///< why they are not, in words
+
+    StagedSave() = default;
+    StagedSave(StagedSave&& other) noexcept { *this = std::move(other); }
+    StagedSave& operator=(StagedSave&& other) noexcept;
+    StagedSave(const StagedSave&) = delete;
+    StagedSave& operator=(const StagedSave&) = delete;
+    ~StagedSave() { Discard(); }
+    /// Waiting for its commit: the temporary is there.
+    bool Waiting() const { return fd >= 0; }
+    /// Closes and removes the temporary of a save still waiting; the file stays as it was.
+    void Discard();
+};
+
+/// The saves of a run, made durable in groups: each file's temporary is written as soon as
+/// its bytes are ready (Stage, from any thread), and a group of them is then flushed
+/// together, before each is renamed over its file in the order given (Commit). The flushes
+/// of a group are issued side by side, so the file system writes them out and commits them
+/// as one (ext4 and XFS join concurrent flushes into one journal commit): one wait for the
+/// disk per group instead of one per file, for the group's own files only (a flush of the
+/// whole file system would also wait for every other program's writes). A crash at any
+/// point still leaves every file with its old bytes or its new ones. Without `sync`
+/// (scratch folders) the renames follow unflushed: after a power loss, files may be empty
+/// or lost.
+class GroupedSaves {
+public:
+    /// `hooks` are the commit's (beforeRename, afterGroupSync); `folders`, when given,
+    /// collects the folders renamed into, to be synced once at the end (with `sync` only).
+    GroupedSaves(bool sync, ReplaceHooks hooks = {}, FolderSyncs* folders = nullptr);
+    GroupedSaves(const GroupedSaves&) = delete;
+    GroupedSaves& operator=(const GroupedSaves&) = delete;
+    bool Syncs() const { return sync_; }
+
+    /// Writes the temporary that ReplaceFileContents (`mustExist`) or WriteFileAtomically
+    /// would, with the same checks and errors, and leaves it waiting in `staged`. Safe to
+    /// call from several threads.
+    bool Stage(const std::string& path, std::span<const uint8_t> bytes, bool mustExist, const ReplaceHooks& hooks,
+               std::string* error, const WriteRules& rules, StagedSave& staged);
+    /// Flushes the waiting saves of `group` together, then renames each over its file in
+    /// order. Each answers in its own `placed` and `error`; a save that fails is removed
+    /// and its file left as it was.
+    void Commit(std::span<StagedSave* const> group);
+
+    /// The most flushes of a group in flight at once.
+    static constexpr size_t kFlushThreads = 16;
+
+private:
+    const bool sync_;
+    const ReplaceHooks hooks_;
+    FolderSyncs* folders_;
+};
 
 /// Rewrites `path` in place, so every hard link to it sees the new bytes. This cannot be
 /// made atomic: the new bytes are first written to a temporary beside it (so a full disk

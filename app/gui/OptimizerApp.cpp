@@ -85,6 +85,7 @@ BatchSummary OptimizerApp::RunBatch(const OptimizerOptions& options) {
     if (!frame) return {};
     WindowObserver observer(*frame);
     BatchConfig config;
+    config.keepFileReports = false;  // the window's summary needs only the counts
     Backup backup;
     const std::string backupDir = Optimizer::BackupFolderFor(options.folder);
     if (frame->keepBackup->GetValue() && !options.preview && !backupDir.empty()) {

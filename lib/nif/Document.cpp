@@ -44,8 +44,21 @@ LoadResult NifDocument::Load(std::istream& in, const LoadOptions& options) {
 
 LoadResult NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& options) {
     Reset();
-    // Fresh header state: a reused document must not keep the last file's version.
-    header = NiHeader();
+    // Fresh header state: a reused document must not keep the last file's version. The
+    // storage of its tables is kept (emptied), so a document that loads file after file
+    // does not allocate them anew each time.
+    {
+        NiHeader fresh;
+        const auto keepStorage = [](auto& from, auto& to) {
+            from.clear();
+            to.swap(from);
+        };
+        keepStorage(header.blockTypes, fresh.blockTypes);
+        keepStorage(header.blockTypeIndices, fresh.blockTypeIndices);
+        keepStorage(header.blockSizes, fresh.blockSizes);
+        keepStorage(header.strings, fresh.strings);
+        header = std::move(fresh);
+    }
     header.blocks = &blockList;
     terrainFile = options.terrainFile;
     NiInStream s(bytes.data(), bytes.size(), &header.version);

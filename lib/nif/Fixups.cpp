@@ -81,7 +81,12 @@ std::string NormalizeTexturePath(std::string_view path, bool terrainFile) {
 
 namespace {
 
-void NormalizeInPlace(std::string& path, bool terrainFile) { path = NormalizeTexturePath(path, terrainFile); }
+bool NormalizeInPlace(std::string& path, bool terrainFile) {
+    std::string normal = NormalizeTexturePath(path, terrainFile);
+    if (normal == path) return false;
+    path = std::move(normal);
+    return true;
+}
 
 /// The skin partition whose vertex buffer belongs to `shape`, or null.
 NiSkinPartition* PartitionOf(const NifDocument& doc, const BSTriShape& shape) {
@@ -103,44 +108,62 @@ bool PartitionAgrees(const BSTriShape& shape, const NiSkinPartition& part) {
 
 namespace fixups {
 
-void NormalizeTexturePaths(NifDocument& doc) {
-    for (NiShape* shape : GetShapes(doc)) {
+bool NormalizeTexturePaths(NifDocument& doc, const std::vector<NiShape*>& shapes) {
+    bool changed = false;
+    for (NiShape* shape : shapes) {
         auto* shader = dynamic_cast<BSShaderProperty*>(GetShaderProperty(doc, shape));
         if (!shader) continue;
         if (auto* set = doc.GetBlock<BSShaderTextureSet>(shader->GetTextureSetRef()))
-            for (std::string& t : set->textures) NormalizeInPlace(t, doc.terrainFile);
+            for (std::string& t : set->textures) changed |= NormalizeInPlace(t, doc.terrainFile);
         if (auto* effect = dynamic_cast<BSEffectShaderProperty*>(shader)) {
-            NormalizeInPlace(effect->sourceTexture, doc.terrainFile);
-            for (std::string* t : effect->OtherTextures()) NormalizeInPlace(*t, doc.terrainFile);
+            changed |= NormalizeInPlace(effect->sourceTexture, doc.terrainFile);
+            for (std::string* t : effect->OtherTextures()) changed |= NormalizeInPlace(*t, doc.terrainFile);
         }
     }
+    return changed;
 }
 
-void LinkGeometryData(NifDocument& doc) {
-    for (auto& block : doc.blockList) {
-        NiShape* any = block ? block->AsShape() : nullptr;  // the cheap test first: most blocks are no shape
-        auto* shape = any ? dynamic_cast<NiGeometry*>(any) : nullptr;
+void LinkGeometryData(NifDocument& doc, const std::vector<NiShape*>& shapes) {
+    for (NiShape* any : shapes) {
+        auto* shape = dynamic_cast<NiGeometry*>(any);
         if (!shape) continue;
         if (auto* data = doc.GetBlock<NiGeometryData>(shape->GetDataRef())) shape->SetGeomData(data);
     }
 }
 
-void DropBadTriangles(NifDocument& doc) {
+bool DropBadTriangles(NifDocument&, const std::vector<NiShape*>& shapes) {
+    bool dropped = false;
     std::vector<Triangle> tris;
-    for (NiShape* shape : GetShapes(doc)) {
+    for (NiShape* shape : shapes) {
         if (!shape->GetTriangles(tris)) continue;
         const uint32_t n = shape->GetNumVertices();
         const auto bad = [n](const Triangle& t) { return t.p1 >= n || t.p2 >= n || t.p3 >= n; };
         if (std::none_of(tris.begin(), tris.end(), bad)) continue;
         std::erase_if(tris, bad);
         shape->SetTriangles(tris);
+        dropped = true;
     }
+    return dropped;
 }
 
-LoadResult MoveSkinVerticesIn(NifDocument& doc) {
+bool NormaliseAsLoaded(NifDocument& doc) {
+    const std::vector<NiShape*> shapes = GetShapes(doc);
+    const bool paths = NormalizeTexturePaths(doc, shapes);
+    const bool triangles = DropBadTriangles(doc, shapes);
+    return paths || triangles;
+}
+
+// The steps over the whole document, for a caller that runs one alone.
+bool NormalizeTexturePaths(NifDocument& doc) { return NormalizeTexturePaths(doc, GetShapes(doc)); }
+void LinkGeometryData(NifDocument& doc) { LinkGeometryData(doc, GetShapes(doc)); }
+bool DropBadTriangles(NifDocument& doc) { return DropBadTriangles(doc, GetShapes(doc)); }
+LoadResult MoveSkinVerticesIn(NifDocument& doc) { return MoveSkinVerticesIn(doc, GetShapes(doc)); }
+void CopyDynamicPositions(NifDocument& doc) { CopyDynamicPositions(doc, GetShapes(doc)); }
+
+LoadResult MoveSkinVerticesIn(NifDocument& doc, const std::vector<NiShape*>& shapes) {
     if (!VerticesInPartition(doc.header.version)) return kLoadOk;
     std::vector<std::pair<BSTriShape*, NiSkinPartition*>> moves;
-    for (NiShape* s : GetShapes(doc)) {
+    for (NiShape* s : shapes) {
         auto* shape = dynamic_cast<BSTriShape*>(s);
         NiSkinPartition* part = shape ? PartitionOf(doc, *shape) : nullptr;
         if (!part) continue;
@@ -161,8 +184,8 @@ LoadResult MoveSkinVerticesIn(NifDocument& doc) {
     return kLoadOk;
 }
 
-void CopyDynamicPositions(NifDocument& doc) {
-    for (NiShape* s : GetShapes(doc)) {
+void CopyDynamicPositions(NifDocument&, const std::vector<NiShape*>& shapes) {
+    for (NiShape* s : shapes) {
         auto* shape = dynamic_cast<BSDynamicTriShape*>(s);
         if (!shape) continue;
         const bool bitangentFromW = !shape->HasVertices();
@@ -202,11 +225,13 @@ void PreparePackedShapesForSave(NifDocument& doc) {
 
 LoadResult NifDocument::PostLoad(bool asRead) {
     header.ResolveStringRefs();
-    fixups::LinkGeometryData(*this);
-    if (!asRead) fixups::NormalizeTexturePaths(*this);
-    if (const LoadResult result = fixups::MoveSkinVerticesIn(*this); result != kLoadOk) return result;
-    fixups::CopyDynamicPositions(*this);
-    if (!asRead) fixups::DropBadTriangles(*this);
+    // The steps add and remove no block: the shapes are found once for all of them.
+    const std::vector<NiShape*> shapes = GetShapes(*this);
+    fixups::LinkGeometryData(*this, shapes);
+    if (!asRead) fixups::NormalizeTexturePaths(*this, shapes);
+    if (const LoadResult result = fixups::MoveSkinVerticesIn(*this, shapes); result != kLoadOk) return result;
+    fixups::CopyDynamicPositions(*this, shapes);
+    if (!asRead) fixups::DropBadTriangles(*this, shapes);
     return kLoadOk;
 }
 

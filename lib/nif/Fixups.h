@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nif/Document.h"
 
@@ -32,8 +33,9 @@ namespace fixups {
 /// 2. Gives each legacy shape the data block its reference names.
 void LinkGeometryData(NifDocument& doc);
 /// 3. The texture paths of every shape's shader (its texture set, and the inline paths of
-///    an effect shader) take the form of NormalizeTexturePath.
-void NormalizeTexturePaths(NifDocument& doc);
+///    an effect shader) take the form of NormalizeTexturePath. Answers whether any path
+///    changed.
+bool NormalizeTexturePaths(NifDocument& doc);
 /// 4. Special Edition form only: moves the skin vertex buffer from each partition into its
 ///    shape, with the partitions' triangles joined in partition order. Every pair is
 ///    checked before any is moved; kLoadDamaged when a partition's records cannot be the
@@ -45,8 +47,18 @@ LoadResult MoveSkinVerticesIn(NifDocument& doc);
 ///    bitangent x either, so theirs comes from w too, or the save would write it as zero.
 void CopyDynamicPositions(NifDocument& doc);
 /// 6. Removes every triangle with a corner at or past its shape's vertex count, keeping
-///    the order of the others.
-void DropBadTriangles(NifDocument& doc);
+///    the order of the others. Answers whether any was removed.
+bool DropBadTriangles(NifDocument& doc);
+/// Steps 3 and 6 on a document loaded as read, giving what a normal load of the same bytes
+/// gives (neither depends on steps 4 and 5). Answers whether they changed anything.
+bool NormaliseAsLoaded(NifDocument& doc);
+
+// The same steps over shapes already found (GetShapes), for a caller running several.
+bool NormalizeTexturePaths(NifDocument& doc, const std::vector<NiShape*>& shapes);
+void LinkGeometryData(NifDocument& doc, const std::vector<NiShape*>& shapes);
+LoadResult MoveSkinVerticesIn(NifDocument& doc, const std::vector<NiShape*>& shapes);
+void CopyDynamicPositions(NifDocument& doc, const std::vector<NiShape*>& shapes);
+bool DropBadTriangles(NifDocument& doc, const std::vector<NiShape*>& shapes);
 
 // Before every save (NifDocument::PreSave), in this order:
 /// 1. Every packed shape rebuilds its dynamic array (a dynamic shape) and its vertex

@@ -1,11 +1,60 @@
 #include "nif/Header.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 
 namespace kelvane {
 namespace {
+
+/// The first entry of a string table with a given text, found by hash: an open-addressed
+/// table of entry indices over the table's own strings, so no text is copied into it.
+class StringLookup {
+public:
+    explicit StringLookup(const std::vector<std::string>& strings) : strings_(strings) {
+        Rehash(std::max<size_t>(16, strings.size() * 2));
+        for (size_t i = 0; i < strings.size(); ++i) Add(static_cast<int32_t>(i));
+    }
+    /// The first entry added with `text`, or -1.
+    int32_t Find(std::string_view text) const {
+        for (size_t at = Hash(text) & mask_;; at = (at + 1) & mask_) {
+            const int32_t i = slots_[at];
+            if (i < 0) return -1;
+            if (strings_[static_cast<size_t>(i)] == text) return i;
+        }
+    }
+    /// Adds entry `i` unless an earlier entry has its text (the earlier one stays found).
+    void Add(int32_t i) {
+        if (2 * (count_ + 1) > slots_.size()) Rehash(slots_.size() * 2);
+        const std::string& text = strings_[static_cast<size_t>(i)];
+        for (size_t at = Hash(text) & mask_;; at = (at + 1) & mask_) {
+            const int32_t j = slots_[at];
+            if (j < 0) {
+                slots_[at] = i;
+                ++count_;
+                return;
+            }
+            if (strings_[static_cast<size_t>(j)] == text) return;
+        }
+    }
+
+private:
+    static size_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    void Rehash(size_t size) {
+        size_t n = 16;
+        while (n < size) n *= 2;
+        std::vector<int32_t> old = std::exchange(slots_, std::vector<int32_t>(n, -1));
+        mask_ = n - 1;
+        count_ = 0;
+        for (const int32_t i : old)
+            if (i >= 0) Add(i);
+    }
+    const std::vector<std::string>& strings_;
+    std::vector<int32_t> slots_;
+    size_t mask_ = 0;
+    size_t count_ = 0;
+};
 
 constexpr const char* kMagics[] = {"Gamebryo File Format", "NetImmerse File Format", "NDSNIF....@....@...."};
 constexpr size_t kMaxHeaderLine = 1024;
@@ -274,21 +323,22 @@ void NiHeader::RebuildStringTable(bool keepTable) {
         maxStringLen = 0;
     }
     // A lookup index keeps the rebuild linear in the number of references.
-    std::unordered_map<std::string, int32_t> lookup;
-    for (size_t i = 0; i < strings.size(); ++i) lookup.try_emplace(strings[i], static_cast<int32_t>(i));
+    StringLookup lookup(strings);
+    bool added = false;
     ForEachStringRef([&](NiStringIndex& r) {
         // A reference that was none stays none, even when an empty entry exists (a kept
         // table may gain one during this save): otherwise the next save of the same
         // document would write it differently.
         if (r.text.empty() && r.index == -1) return;
-        auto it = lookup.find(r.text);
-        if (it != lookup.end()) {
-            r.index = it->second;
-        } else {
-            r.index = AddOrFindString(r.text, true);
-            lookup.emplace(r.text, r.index);
+        r.index = lookup.Find(r.text);
+        if (r.index < 0) {
+            strings.push_back(r.text);
+            r.index = static_cast<int32_t>(strings.size() - 1);
+            lookup.Add(r.index);
+            added = true;
         }
     });
+    if (added) numStrings = static_cast<uint32_t>(strings.size());
     maxStringLen = 0;
     for (const auto& t : strings) maxStringLen = std::max<uint32_t>(maxStringLen, static_cast<uint32_t>(t.size()));
 }
@@ -297,8 +347,7 @@ NiHeader::KeptTable NiHeader::KeepStringTable() {
     KeptTable kept;
     if (!blocks || version.fileVersion < 0x14010001) return kept;
     const size_t readSize = strings.size();
-    std::unordered_map<std::string, int32_t> lookup;
-    for (size_t i = 0; i < strings.size(); ++i) lookup.try_emplace(strings[i], static_cast<int32_t>(i));
+    StringLookup lookup(strings);
     std::vector<uint8_t> used(strings.size(), 0);
     std::vector<int32_t> firstUse;  // table indices in the order a rebuild would add them
     std::vector<NiStringIndex*> refs;
@@ -311,12 +360,11 @@ NiHeader::KeptTable NiHeader::KeepStringTable() {
             const bool matches = r->index >= 0 && static_cast<size_t>(r->index) < strings.size() &&
                                  strings[static_cast<size_t>(r->index)] == r->text;
             if (!matches) {
-                auto it = lookup.find(r->text);
-                if (it != lookup.end()) {
-                    r->index = it->second;
-                } else {
-                    r->index = AddOrFindString(r->text, true);
-                    lookup.emplace(r->text, r->index);
+                r->index = lookup.Find(r->text);
+                if (r->index < 0) {
+                    strings.push_back(r->text);
+                    r->index = static_cast<int32_t>(strings.size() - 1);
+                    lookup.Add(r->index);
                     used.push_back(0);
                 }
             }
@@ -329,15 +377,24 @@ NiHeader::KeptTable NiHeader::KeepStringTable() {
     }
     numStrings = static_cast<uint32_t>(strings.size());
     for (size_t i = 0; i < readSize; ++i) kept.unused += used[i] ? 0 : 1;
-    // A rebuild adds each distinct text once, in first-use order, and nothing unused.
-    std::vector<std::string> rebuilt;
-    std::unordered_map<std::string, int> seen;
-    for (int32_t i : firstUse)
-        if (seen.emplace(strings[static_cast<size_t>(i)], 0).second) rebuilt.push_back(strings[static_cast<size_t>(i)]);
-    std::vector<std::string> usedInOrder;
-    for (size_t i = 0; i < strings.size(); ++i)
-        if (used[i]) usedInOrder.push_back(strings[i]);
-    kept.orderKept = rebuilt != usedInOrder;
+    // A rebuild adds each distinct text once, in first-use order, and nothing unused; the
+    // texts are compared by entry, each text standing for the first entry that holds it.
+    std::vector<int32_t> rebuilt;
+    std::vector<uint8_t> seen(strings.size(), 0);
+    for (const int32_t i : firstUse) {
+        const auto first = static_cast<size_t>(lookup.Find(strings[static_cast<size_t>(i)]));
+        if (!seen[first]) {
+            seen[first] = 1;
+            rebuilt.push_back(i);
+        }
+    }
+    size_t k = 0;
+    for (size_t i = 0; i < strings.size() && !kept.orderKept; ++i) {
+        if (!used[i]) continue;
+        kept.orderKept = k >= rebuilt.size() || strings[static_cast<size_t>(rebuilt[k])] != strings[i];
+        ++k;
+    }
+    kept.orderKept = kept.orderKept || k != rebuilt.size();
     uint32_t longest = 0;
     for (const auto& t : strings) longest = std::max<uint32_t>(longest, static_cast<uint32_t>(t.size()));
     if (strings.size() > readSize) maxStringLen = std::max(maxStringLen, longest);  // added entries must fit

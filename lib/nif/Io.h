@@ -17,6 +17,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
+#include <cstring>
 #include <concepts>
 #include <limits>
 #include <type_traits>
@@ -60,6 +62,43 @@ constexpr bool MayHoldRefs() {
         return true;
     }
 }
+
+/// Whether T is a record of fixed file size made of raw values only, read and written
+/// straight from and into a run of bytes taken at once: it declares
+/// `static constexpr size_t kFixedFileSize` and its Sync makes only plain `io(field)` calls,
+/// the same ones whatever the version. Arrays of them are checked once, not field by field.
+template <class T>
+constexpr bool IsFixedRecord() {
+    if constexpr (requires { T::kFixedFileSize; }) {
+        static_assert(MinFileSize<T>() == T::kFixedFileSize, "a fixed record's smallest size is its size");
+        static_assert(!MayHoldRefs<T>(), "a fixed record holds no references");
+        return true;
+    } else {
+        return false;
+    }
+}
+
+/// Runs a fixed record's Sync over bytes already known to be there (see IsFixedRecord).
+template <bool Reading>
+class RawRecordIo {
+public:
+    static constexpr bool kReading = Reading, kWriting = !Reading, kCollecting = false;
+    explicit RawRecordIo(std::conditional_t<Reading, const uint8_t*, uint8_t*> p) : p_(p) {}
+    template <class T>
+    void operator()(T& v) {
+        static_assert(kIsRawValue<T> || std::is_enum_v<T>, "a fixed record holds raw values only");
+        if constexpr (Reading) {
+            std::memcpy(&v, p_, sizeof(T));
+        } else {
+            std::memcpy(p_, &v, sizeof(T));
+        }
+        p_ += sizeof(T);
+    }
+    auto End() const { return p_; }
+
+private:
+    std::conditional_t<Reading, const uint8_t*, uint8_t*> p_;
+};
 
 class NiReader {
 public:
@@ -110,6 +149,16 @@ public:
         v.resize(static_cast<size_t>(n));
         if constexpr (kIsRawValue<T> || std::is_enum_v<T>) {
             s_.Read(v.data(), v.size() * sizeof(T));
+        } else if constexpr (IsFixedRecord<T>()) {
+            // CanHold has made sure of the bytes: one take, then plain copies.
+            const uint8_t* p = s_.Take(v.size() * T::kFixedFileSize);
+            if (!p) return;
+            for (T& e : v) {
+                RawRecordIo<true> io(p);
+                e.Sync(io);
+                p += T::kFixedFileSize;
+                assert(io.End() == p);
+            }
         } else {
             for (T& e : v) {
                 (*this)(e);
@@ -199,6 +248,15 @@ public:
         if constexpr (kIsRawValue<T> || std::is_enum_v<T>) {
             s_.Write(v.data(), have * sizeof(T));
             if (n > have) s_.WriteZeros((n - have) * sizeof(T));
+        } else if constexpr (IsFixedRecord<T>()) {
+            uint8_t* p = s_.Extend(n * T::kFixedFileSize);
+            for (size_t i = 0; i < n; ++i) {
+                T filler{};
+                RawRecordIo<false> io(p);
+                (i < have ? v[i] : filler).Sync(io);
+                p += T::kFixedFileSize;
+                assert(io.End() == p);
+            }
         } else {
             for (size_t i = 0; i < have; ++i) (*this)(v[i]);
             for (size_t i = have; i < n; ++i) {

@@ -114,6 +114,12 @@ public:
     NiObject& operator=(const NiObject&) = default;
     virtual ~NiObject() = default;
 
+    /// Blocks come and go by the thousand with every file: their memory is kept by the
+    /// thread that freed it, by size, for the next file's blocks (up to a few megabytes
+    /// per thread), instead of going back through the general allocator each time.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
+
     /// The block's type name as stored in the header.
     virtual std::string_view BlockName() const { return "NiUnknown"; }
     /// Drops the given vertices (sorted ascending) and renumbers what refers to vertices.

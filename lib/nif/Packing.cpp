@@ -126,5 +126,48 @@ uint16_t FloatToHalfPortable(float f) {
     return static_cast<uint16_t>(h);
 }
 
+#ifdef KELVANE_F16C
+namespace {
+/// Four at once through the processor; false (nothing stored) when a half is a NaN or
+/// infinity group member the scalar path must see (NaN payloads), or a float is not exact.
+__attribute__((target("f16c"))) bool HalvesToFloats4F16C(const uint8_t* in, float* out) {
+    const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+    // A NaN keeps its payload only on the plain path: any exponent of all ones goes there.
+    const __m128i exp = _mm_and_si128(h, _mm_set1_epi16(0x7C00));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(exp, _mm_set1_epi16(0x7C00))) & 0xFF) return false;
+    _mm_storeu_ps(out, _mm_cvtph_ps(h));
+    return true;
+}
+__attribute__((target("f16c"))) bool FloatsToHalves4F16C(const float* in, uint8_t* out) {
+    const __m128 f = _mm_loadu_ps(in);
+    const __m128i h = _mm_cvtps_ph(f, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    // Exact only when widening gives every value back (a NaN never compares equal).
+    if (_mm_movemask_ps(_mm_cmpeq_ps(_mm_cvtph_ps(h), f)) != 0xF) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), h);
+    return true;
+}
+}  // namespace
+#endif
+
+void HalvesToFloats4(const uint8_t* in, float* out) {
+#ifdef KELVANE_F16C
+    if (kHasF16C && HalvesToFloats4F16C(in, out)) return;
+#endif
+    for (int i = 0; i < 4; ++i) {
+        uint16_t h;
+        std::memcpy(&h, in + 2 * i, 2);
+        out[i] = HalfToFloatPortable(h);
+    }
+}
+
+void FloatsToHalves4(const float* in, uint8_t* out) {
+#ifdef KELVANE_F16C
+    if (kHasF16C && FloatsToHalves4F16C(in, out)) return;
+#endif
+    for (int i = 0; i < 4; ++i) {
+        const uint16_t h = FloatToHalf(in[i]);
+        std::memcpy(out + 2 * i, &h, 2);
+    }
+}
 
 }  // namespace kelvane

@@ -17,6 +17,11 @@ float HalfToFloatPortable(uint16_t h);
 uint16_t FloatToHalf(float f);
 /// The narrowing in plain code, on the bit pattern.
 uint16_t FloatToHalfPortable(float f);
+/// Four halves stored at `in` (little-endian, any alignment) widened into `out`, with
+/// the bits of HalfToFloat.
+void HalvesToFloats4(const uint8_t* in, float* out);
+/// Four floats narrowed into four halves stored at `out`, with the bits of FloatToHalf.
+void FloatsToHalves4(const float* in, uint8_t* out);
 /// Maps 0..255 onto -1..1.
 inline float ByteToUnit(uint8_t b) { return static_cast<float>(b / 255.0 * 2.0 - 1.0); }
 /// Maps -1..1 onto 0..255. Out-of-range values clamp; NaN gives 128 (the packed zero).

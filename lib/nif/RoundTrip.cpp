@@ -1,5 +1,7 @@
 #include "nif/RoundTrip.h"
 
+#include "nif/Fixups.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -48,11 +50,10 @@ RoundTripResult CheckRoundTrip(std::span<const uint8_t> bytes, LoadOptions optio
     r.loadResult = doc.Load(bytes, options);
     if (r.loadResult != kLoadOk) return r;
     r = CheckRoundTrip(doc, bytes);
-    if (r.identical) {
-        NifDocument normal;
-        options.asRead = false;
-        if (normal.Load(bytes, options) == kLoadOk) r.blocksNormalisedOnLoad = BlocksWrittenOtherwise(normal, bytes);
-    }
+    // The document now holds what a normal load would, but for the load's rewrites; made
+    // here, they name the blocks a normal load changes. When they change nothing, the
+    // faithful save just compared is what a normal load would save, block for block.
+    if (r.identical && fixups::NormaliseAsLoaded(doc)) r.blocksNormalisedOnLoad = BlocksWrittenOtherwise(doc, bytes);
     return r;
 }
 

@@ -60,8 +60,10 @@ void DecodeVertex(const uint8_t* p, uint16_t f, bool fullPosition, PackedVertex&
             std::memcpy(&v.bitangentX, p + 12, 4);
             p += 16;
         } else {
-            v.position = {LoadHalf(p), LoadHalf(p + 2), LoadHalf(p + 4)};
-            v.bitangentX = LoadHalf(p + 6);
+            float q[4];
+            HalvesToFloats4(p, q);
+            v.position = {q[0], q[1], q[2]};
+            v.bitangentX = q[3];
             p += 8;
         }
     }
@@ -89,7 +91,7 @@ void DecodeVertex(const uint8_t* p, uint16_t f, bool fullPosition, PackedVertex&
         p += 4;
     }
     if (f & kSkinned) {
-        for (int i = 0; i < 4; ++i) v.boneWeights[i] = LoadHalf(p + 2 * i);
+        HalvesToFloats4(p, v.boneWeights.data());
         std::memcpy(v.boneIndices.data(), p + 8, 4);
         p += 12;
     }
@@ -104,10 +106,8 @@ void EncodeVertex(uint8_t* p, uint16_t f, bool fullPosition, const PackedVertex&
             std::memcpy(p + 12, &v.bitangentX, 4);
             p += 16;
         } else {
-            StoreHalf(p, v.position.x);
-            StoreHalf(p + 2, v.position.y);
-            StoreHalf(p + 4, v.position.z);
-            StoreHalf(p + 6, v.bitangentX);
+            const float q[4] = {v.position.x, v.position.y, v.position.z, v.bitangentX};
+            FloatsToHalves4(q, p);
             p += 8;
         }
     }
@@ -138,7 +138,7 @@ void EncodeVertex(uint8_t* p, uint16_t f, bool fullPosition, const PackedVertex&
         p += 4;
     }
     if (f & kSkinned) {
-        for (int i = 0; i < 4; ++i) StoreHalf(p + 2 * i, v.boneWeights[i]);
+        FloatsToHalves4(v.boneWeights.data(), p);
         std::memcpy(p + 8, v.boneIndices.data(), 4);
         p += 12;
     }

@@ -155,6 +155,7 @@ struct SkinTransform {
 
 struct SkinWeight {
     static constexpr size_t kMinFileSize = 6;
+    static constexpr size_t kFixedFileSize = 6;
     static constexpr bool kNoRefs = true;
     uint16_t index = 0;  ///< vertex of the shape
     float weight = 0.0f;

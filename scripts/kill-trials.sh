@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Kill trials: `kelvane-cli optimize` killed with SIGKILL at random moments over a folder of
+# real meshes, and after every kill each file must be byte for byte its original or the
+# output of a run that was let finish, must load (`kelvane-cli info`), and the next run
+# must remove the temporaries left and finish the job.
+#
+#   scripts/kill-trials.sh [-c CLI] [-n TRIALS] [-r COPIES] [-d DIR] [-- EXTRA OPTIONS...]
+#
+# CLI defaults to build/kelvane-cli, TRIALS to 100, COPIES (copies of the old-edition
+# corpus, each in a sub-folder of its own) to 20, DIR (where the folders are made; put it
+# on the file system to test) to build/kill-trials. The job count varies over 1, 2 and 4.
+# EXTRA options go to every optimize run (e.g. --no-sync). Ends with one line of figures
+# and status 1 when any file was found damaged.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cli=$root/build/kelvane-cli
+trials=100
+copies=20
+dir=$root/build/kill-trials
+while getopts "c:n:r:d:" opt; do
+  case $opt in
+    c) cli=$(realpath "$OPTARG") ;;
+    n) trials=$OPTARG ;;
+    r) copies=$OPTARG ;;
+    d) dir=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+[ "${1:-}" = "--" ] && shift
+extra=("$@")
+corpus=${KELVANE_CORPUS:-$root/../shared/corpus}/le
+[ -x "$cli" ] || { echo "no program at $cli" >&2; exit 2; }
+[ -d "$corpus" ] || { echo "no corpus at $corpus (set KELVANE_CORPUS)" >&2; exit 2; }
+
+rm -rf "$dir"
+mkdir -p "$dir/master/meshes"
+for ((c = 0; c < copies; ++c)); do
+  sub=$dir/master/meshes/f$((100 + c))
+  mkdir -p "$sub"
+  cp "$corpus"/*.nif "$sub/"
+done
+chmod -R u+w "$dir/master"
+files=$(cd "$dir/master" && find meshes -type f -name '*.nif' | sort)
+count=$(echo "$files" | wc -l)
+
+# The expected outputs, from a run let finish on a copy.
+cp -r "$dir/master" "$dir/expected"
+(cd "$dir/expected" && "$cli" optimize meshes --no-log -q "${extra[@]}")
+(cd "$dir/master" && sha256sum $files) > "$dir/old.sums"
+(cd "$dir/expected" && sha256sum $files) > "$dir/new.sums"
+(cd "$dir/expected" && "$cli" info $files > /dev/null) || { echo "an expected output does not load" >&2; exit 1; }
+(cd "$dir/master" && "$cli" info $files > /dev/null) || { echo "an original does not load" >&2; exit 1; }
+declare -A oldSum newSum
+while read -r sum name; do oldSum[$name]=$sum; done < "$dir/old.sums"
+while read -r sum name; do newSum[$name]=$sum; done < "$dir/new.sums"
+
+# How long a whole run takes with each job count: kills are spread over that time (and
+# it shrinks whenever a run ends before its kill).
+declare -A span
+for jobs in 1 2 4; do
+  rm -rf "$dir/work"; cp -r "$dir/master" "$dir/work"
+  start=$(date +%s%N)
+  (cd "$dir/work" && "$cli" optimize meshes --no-log -q -j "$jobs" "${extra[@]}")
+  span[$jobs]=$(( ($(date +%s%N) - start) / 1000000 ))
+done
+
+checked=0 damaged=0 unloadable=0 leftover=0 notRemoved=0 finishedBeforeKill=0
+newTotal=0 oldTotal=0 mixed=0
+for ((t = 1; t <= trials; ++t)); do
+  jobs=$(( 1 << (t % 3) ))
+  rm -rf "$dir/work"; cp -r "$dir/master" "$dir/work"
+  sync -f "$dir/work" 2> /dev/null || sync
+  delay=$(( RANDOM * (span[$jobs] * 11 / 10 + 1) / 32768 ))
+  (cd "$dir/work" && exec "$cli" optimize meshes --no-log -q -j "$jobs" "${extra[@]}") &
+  pid=$!
+  sleep "$(printf '0.%03d' $((delay % 1000)))"
+  sleep $((delay / 1000))
+  if ! kill -KILL "$pid" 2> /dev/null; then
+    # The run was quicker than its span: later kills of this job count come sooner.
+    finishedBeforeKill=$((finishedBeforeKill + 1))
+    span[$jobs]=$(( span[$jobs] * 8 / 10 ))
+  fi
+  wait "$pid" 2> /dev/null || true
+
+  # Every file its old bytes or its new ones.
+  (cd "$dir/work" && sha256sum $files) > "$dir/now.sums"
+  old=0 new=0
+  while read -r sum name; do
+    if [ "$sum" = "${oldSum[$name]}" ]; then old=$((old + 1))
+    elif [ "$sum" = "${newSum[$name]}" ]; then new=$((new + 1))
+    else damaged=$((damaged + 1)); echo "trial $t: $name is neither old nor new" >&2
+    fi
+  done < "$dir/now.sums"
+  checked=$((checked + count))
+  oldTotal=$((oldTotal + old)); newTotal=$((newTotal + new))
+  [ "$old" -gt 0 ] && [ "$new" -gt 0 ] && mixed=$((mixed + 1))
+  if ! (cd "$dir/work" && "$cli" info $files > "$dir/info.txt"); then
+    unloadable=$((unloadable + $(grep -vc ': loaded (result 0)' "$dir/info.txt" || true)))
+    echo "trial $t: a file does not load" >&2
+  fi
+  temps=$(find "$dir/work" -name '.kelvane-save-??????' | wc -l)
+  leftover=$((leftover + temps))
+
+  # The next run removes the temporaries and finishes the job.
+  (cd "$dir/work" && "$cli" optimize meshes --no-log -q -j 4 "${extra[@]}" > /dev/null 2>&1) || true
+  if [ "$(find "$dir/work" -name '.kelvane-save-??????' | wc -l)" -ne 0 ]; then
+    notRemoved=$((notRemoved + 1)); echo "trial $t: temporaries left after the next run" >&2
+  fi
+  if ! (cd "$dir/work" && sha256sum --quiet -c "$dir/new.sums" > /dev/null 2>&1); then
+    damaged=$((damaged + 1)); echo "trial $t: the next run did not finish the job" >&2
+  fi
+done
+rm -rf "$dir/work"
+
+echo "kill trials (${extra[*]:-durable saves}): $trials trials over $count files, $checked files checked;" \
+     "failures: $damaged damaged, $unloadable not loadable, $notRemoved trials with temporaries the next run" \
+     "left; after the kills $oldTotal files old and $newTotal new, $mixed trials with both, $leftover" \
+     "temporaries left (removed by the next run), $finishedBeforeKill runs done before their kill"
+[ "$damaged" -eq 0 ] && [ "$unloadable" -eq 0 ] && [ "$notRemoved" -eq 0 ]
