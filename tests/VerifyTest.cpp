@@ -2,7 +2,9 @@
 // passes may change when they say so, and the field named when something else changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "core/Batch.h"
 #include "nif/Scene.h"
@@ -184,4 +186,66 @@ TEST(Verify, EveryCorpusFilePassesDownTheRoadInEitherDirection) {
             }
         }
     }
+}
+
+namespace {
+
+void ExpectSameCapture(const ShapeGeometry& a, const ShapeGeometry& b) {
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.type, b.type);
+    EXPECT_EQ(a.numVertices, b.numVertices);
+    EXPECT_EQ(std::tie(a.halfPositions, a.halfUVs, a.halfWeights, a.byteVectors, a.modelSpaceNormals, a.hasTangents,
+                       a.skinned),
+              std::tie(b.halfPositions, b.halfUVs, b.halfWeights, b.byteVectors, b.modelSpaceNormals, b.hasTangents,
+                       b.skinned))
+        << a.name;
+    EXPECT_EQ(a.positions, b.positions) << a.name;
+    EXPECT_EQ(a.normals, b.normals) << a.name;
+    EXPECT_EQ(a.tangents, b.tangents) << a.name;
+    EXPECT_EQ(a.bitangents, b.bitangents) << a.name;
+    EXPECT_EQ(a.uvs, b.uvs) << a.name;
+    EXPECT_EQ(a.colors, b.colors) << a.name;
+    EXPECT_EQ(a.triangles, b.triangles) << a.name;
+    EXPECT_EQ(a.bones, b.bones) << a.name;
+    ASSERT_EQ(a.weights.size(), b.weights.size()) << a.name;
+    for (size_t v = 0; v < a.weights.size(); ++v) {
+        ASSERT_EQ(a.weights[v].count, b.weights[v].count) << a.name << " vertex " << v;
+        for (size_t k = 0; k < a.weights[v].count; ++k) {
+            EXPECT_EQ(a.weights[v].list[k].bone, b.weights[v].list[k].bone) << a.name << " vertex " << v;
+            EXPECT_EQ(a.weights[v].list[k].weight, b.weights[v].list[k].weight) << a.name << " vertex " << v;
+        }
+    }
+    EXPECT_EQ(a.partitionTriangles, b.partitionTriangles) << a.name;
+    EXPECT_EQ(a.bodyParts, b.bodyParts) << a.name;
+}
+
+}  // namespace
+
+// Lists kept from one capture to the next hold nothing of the earlier shapes: each shape
+// is captured into one that held another (skinned into plain and back, the old form into
+// the packed one), and none after some.
+TEST(Verify, ACaptureIntoKeptListsEqualsAFreshOne) {
+    auto made = test::MakeOldEditionScene();
+    auto old = test::SaveAndReload(*made);
+    const Converted c = ConvertScene();
+    NifDocument converted;
+    LoadOptions load;
+    load.asRead = true;
+    ASSERT_EQ(converted.Load(c.bytes, load), kLoadOk);
+    // The reverse order puts the skinned body where the box was.
+    ASSERT_EQ(GetShapes(*old).size(), 3u);
+    std::vector<ShapeGeometry> kept;
+    CaptureShapes(*old, kept);
+    std::reverse(kept.begin(), kept.end());
+    for (NifDocument* doc : {&converted, old.get()}) {
+        CaptureShapes(*doc, kept);
+        const std::vector<ShapeGeometry> fresh = CaptureShapes(*doc);
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (size_t i = 0; i < fresh.size(); ++i) ExpectSameCapture(kept[i], fresh[i]);
+        std::reverse(kept.begin(), kept.end());
+    }
+    // Fewer shapes: the list is cut to them.
+    NifDocument empty;
+    CaptureShapes(empty, kept);
+    EXPECT_TRUE(kept.empty());
 }

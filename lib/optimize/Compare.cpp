@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 #include <span>
+#include <string_view>
 
 #include "geometry/Strips.h"
 #include "nif/Geometry.h"
@@ -12,6 +13,7 @@
 #include "nif/Shaders.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
+#include "geometry/PerThread.h"
 #include "optimize/SkinModel.h"
 
 namespace kelvane {
@@ -59,12 +61,6 @@ size_t SetDifference(const std::vector<T>& a, const std::vector<T>& b) {
         }
     }
     return d + (a.size() - i) + (b.size() - j);
-}
-
-std::vector<uint64_t> Keys(const std::vector<Triangle>& tris) {
-    std::vector<uint64_t> keys(tris.size());
-    for (size_t i = 0; i < tris.size(); ++i) keys[i] = TriangleKey(tris[i]);
-    return keys;
 }
 
 /// Triangles of one list not in the other, both ways, as multisets. Lists in the same
@@ -168,6 +164,31 @@ ShapeGeometry::VertexWeights LimitInfluences(std::span<Influence> list) {
     return out;
 }
 
+/// LimitInfluences for at most four influences (a packed vertex's or a partition's):
+/// none to drop for the count, so no ordering by weight.
+ShapeGeometry::VertexWeights LimitFew(const std::array<Influence, 4>& list, size_t n) {
+    ShapeGeometry::VertexWeights out;
+    std::array<Influence, 4> used;
+    size_t count = 0;
+    double sum = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+        const Influence i = list[k];
+        if (!(std::isfinite(i.weight) && i.weight >= SkinModel::kMinWeight)) continue;
+        used[count++] = i;
+        sum += i.weight;
+    }
+    out.count = static_cast<uint8_t>(count);
+    // Weights that already sum to one (a vertex bound to one bone, say) keep their value.
+    const bool scale = sum > 0.0 && sum != 1.0;
+    for (size_t k = 0; k < count; ++k) {
+        const Influence i{used[k].bone, scale ? static_cast<float>(used[k].weight / sum) : used[k].weight};
+        size_t at = k;
+        for (; at > 0 && out.list[at - 1].bone > i.bone; --at) out.list[at] = out.list[at - 1];
+        out.list[at] = i;
+    }
+    return out;
+}
+
 /// Influences gathered vertex by vertex in any order, then limited per vertex.
 class InfluenceGather {
 public:
@@ -198,13 +219,14 @@ private:
 /// A legacy shape's weights from its skin partition, the four-influence form the game
 /// draws with (the skin data may say otherwise). The first partition holding a vertex
 /// gives its weights. False when there is no partition with weights.
-bool PartitionWeights(NifDocument& doc, const NiSkinInstance& instance, const std::vector<uint16_t>& toSorted,
+bool PartitionWeights(NifDocument& doc, const NiSkinInstance& instance, std::span<const uint16_t> toSorted,
                       std::vector<ShapeGeometry::VertexWeights>& weights, size_t numVertices) {
     const auto* partition = doc.GetBlock<NiSkinPartition>(instance.skinPartitionRef.index);
     if (!partition || partition->partitions.empty()) return false;
     for (const NiSkinPartition::Partition& p : partition->partitions)
         if (!p.hasVertexWeights || !p.hasBoneIndices) return false;
-    std::vector<uint8_t> seen(numVertices, 0);
+    std::vector<uint8_t>& seen = PerThread<std::vector<uint8_t>>([] { return std::vector<uint8_t>{}; });
+    seen.assign(numVertices, 0);
     for (const NiSkinPartition::Partition& p : partition->partitions) {
         const size_t n = std::min({p.vertexMap.size(), p.vertexWeights.size(), p.boneIndices.size()});
         for (size_t i = 0; i < n; ++i) {
@@ -219,39 +241,60 @@ bool PartitionWeights(NifDocument& doc, const NiSkinInstance& instance, const st
                     continue;
                 list[count++] = {toSorted[p.bones[local]], p.vertexWeights[i][k]};
             }
-            weights[v] = LimitInfluences(std::span(list).first(count));
+            weights[v] = LimitFew(list, count);
         }
     }
     return true;
 }
 
+/// The calling thread's scratch lists for one capture.
+struct CaptureScratch {
+    std::vector<std::string_view> names;
+    std::vector<uint32_t> order;
+    std::vector<uint16_t> toSorted;
+    std::vector<Triangle> triangles;
+};
+
+CaptureScratch& Scratch() { return PerThread<CaptureScratch>([] { return CaptureScratch{}; }); }
+
 void CaptureSkin(NifDocument& doc, NiShape& shape, ShapeGeometry& g) {
     auto* instance = doc.GetBlock<NiSkinInstance>(shape.GetSkinInstanceRef());
     if (!instance) return;
     g.skinned = true;
-    // Bone list order to sorted-name order.
-    std::vector<std::string> names;
+    // Bone list order to sorted-name order; a name listed twice goes to its first place.
+    CaptureScratch& scratch = Scratch();
+    std::vector<std::string_view>& names = scratch.names;
+    names.clear();
     for (int32_t ref : instance->boneRefs.indices) {
         const auto* node = doc.GetBlock<NiAVObject>(ref);
-        names.push_back(node ? node->name.text : std::string());
+        names.push_back(node ? std::string_view(node->name.text) : std::string_view());
     }
-    g.bones = names;
-    std::sort(g.bones.begin(), g.bones.end());
-    std::vector<uint16_t> toSorted(names.size());
-    for (size_t i = 0; i < names.size(); ++i)
-        toSorted[i] = static_cast<uint16_t>(std::lower_bound(g.bones.begin(), g.bones.end(), names[i]) - g.bones.begin());
+    std::vector<uint32_t>& order = scratch.order;
+    order.resize(names.size());
+    for (size_t i = 0; i < names.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return names[x] < names[y]; });
+    g.bones.resize(names.size());
+    std::vector<uint16_t>& toSorted = scratch.toSorted;
+    toSorted.resize(names.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        g.bones[k].assign(names[order[k]]);
+        const bool repeat = k > 0 && names[order[k]] == names[order[k - 1]];
+        toSorted[order[k]] = repeat ? toSorted[order[k - 1]] : static_cast<uint16_t>(k);
+    }
 
     g.weights.assign(g.numVertices, {});
     if (auto* packed = dynamic_cast<BSTriShape*>(&shape)) {
         g.halfWeights = true;
-        for (size_t v = 0; v < g.numVertices && v < packed->vertexData.size(); ++v) {
+        const size_t bones = toSorted.size();
+        const size_t vertices = std::min<size_t>(g.numVertices, packed->vertexData.size());
+        for (size_t v = 0; v < vertices; ++v) {
             const PackedVertex& pv = packed->vertexData[v];
             std::array<Influence, 4> list;
             size_t n = 0;
             for (int k = 0; k < 4; ++k)
-                if (pv.boneWeights[k] != 0.0f && pv.boneIndices[k] < toSorted.size())
+                if (pv.boneWeights[k] != 0.0f && pv.boneIndices[k] < bones)
                     list[n++] = {toSorted[pv.boneIndices[k]], pv.boneWeights[k]};
-            g.weights[v] = LimitInfluences(std::span(list).first(n));
+            g.weights[v] = LimitFew(list, n);
         }
     } else if (PartitionWeights(doc, *instance, toSorted, g.weights, g.numVertices)) {
         // what the game draws a legacy shape with
@@ -287,21 +330,45 @@ void CaptureSkin(NifDocument& doc, NiShape& shape, ShapeGeometry& g) {
         }
         const int32_t key = dismember ? (p < dismember->partitions.size() ? dismember->partitions[p].bodyPart : -2) : -1;
         const auto& map = part->vertexMap;
-        for (const Triangle& t : *triangles) {
-            if (shapeIndices) {
-                g.partitionTriangles.push_back(PartitionKey(TriangleKey(t), key));
-            } else if (t.p1 < map.size() && t.p2 < map.size() && t.p3 < map.size()) {
-                g.partitionTriangles.push_back(PartitionKey(TriangleKey({map[t.p1], map[t.p2], map[t.p3]}), key));
-            }
+        if (shapeIndices) {
+            for (const Triangle& t : *triangles) g.partitionTriangles.push_back(PartitionKey(TriangleKey(t), key));
+        } else {
+            for (const Triangle& t : *triangles)
+                if (t.p1 < map.size() && t.p2 < map.size() && t.p3 < map.size())
+                    g.partitionTriangles.push_back(PartitionKey(TriangleKey({map[t.p1], map[t.p2], map[t.p3]}), key));
         }
     }
 }
 
-ShapeGeometry CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOptions& options) {
-    ShapeGeometry g;
+/// Empties `g` as a new one is, keeping the lists' storage for the next capture.
+void Reset(ShapeGeometry& g) {
+    ShapeGeometry kept = std::move(g);
+    g = ShapeGeometry{};
+    const auto reuse = [](auto& list, auto& from) {
+        from.clear();
+        list.swap(from);
+    };
+    reuse(g.positions, kept.positions);
+    reuse(g.normals, kept.normals);
+    reuse(g.tangents, kept.tangents);
+    reuse(g.bitangents, kept.bitangents);
+    reuse(g.uvs, kept.uvs);
+    reuse(g.colors, kept.colors);
+    reuse(g.triangles, kept.triangles);
+    reuse(g.weights, kept.weights);
+    reuse(g.partitionTriangles, kept.partitionTriangles);
+    reuse(g.bodyParts, kept.bodyParts);
+}
+
+void SetKeys(std::span<const Triangle> tris, std::vector<uint64_t>& keys) {
+    keys.resize(tris.size());
+    for (size_t i = 0; i < tris.size(); ++i) keys[i] = TriangleKey(tris[i]);
+}
+
+void CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOptions& options, ShapeGeometry& g) {
+    Reset(g);
     g.name = shape.name.text;
     g.type = std::string(shape.BlockName());
-    std::vector<Triangle> tris;
     if (auto* packed = dynamic_cast<BSTriShape*>(&shape)) {
         g.numVertices = static_cast<uint32_t>(packed->vertexData.size());
         g.halfPositions = !packed->FullPositionsAt(doc.header.version);
@@ -324,15 +391,15 @@ ShapeGeometry CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOption
         }
         g.hasTangents = packed->HasNormals() && packed->HasTangents();
         if (g.hasTangents && options.tangents) {
-            g.tangents.reserve(records.size());
-            g.bitangents.reserve(records.size());
-            const auto& unit = UnitTable();
-            for (const PackedVertex& v : packed->vertexData) {
-                g.tangents.push_back(Unpack(v.tangent));
-                g.bitangents.push_back({v.bitangentX, unit[v.bitangentY], unit[v.bitangentZ]});
+            g.tangents.resize(records.size());
+            g.bitangents.resize(records.size());
+            for (size_t i = 0; i < records.size(); ++i) {
+                const PackedVertex& v = records[i];
+                g.tangents[i] = Unpack(v.tangent);
+                g.bitangents[i] = {v.bitangentX, unit[v.bitangentY], unit[v.bitangentZ]};
             }
         }
-        packed->GetTriangles(tris);
+        SetKeys(packed->triangles, g.triangles);
     } else if (NiGeometryData* data = doc.GetBlock<NiGeometryData>(shape.GetDataRef())) {
         const size_t n = std::min<size_t>(data->numVertices, data->vertices.size());
         g.numVertices = data->numVertices;
@@ -345,13 +412,17 @@ ShapeGeometry CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOption
         }
         if (!data->uvSets.empty()) g.uvs = data->uvSets[0];
         if (data->hasVertexColors) g.colors = data->vertexColors;
-        data->GetTriangles(tris);
+        if (const auto* list = dynamic_cast<const NiTriShapeData*>(data)) {
+            SetKeys(list->triangles, g.triangles);  // what its GetTriangles gives, without the copy
+        } else {
+            std::vector<Triangle>& tris = Scratch().triangles;
+            data->GetTriangles(tris);
+            SetKeys(tris, g.triangles);
+        }
     }
-    g.triangles = Keys(tris);
     if (const auto* lighting = dynamic_cast<const BSLightingShaderProperty*>(GetShaderProperty(doc, &shape)))
         g.modelSpaceNormals = (lighting->shaderFlags1 & kModelSpaceNormalsFlag) != 0;
     CaptureSkin(doc, shape, g);
-    return g;
 }
 
 /// Accumulates the largest difference of one field.
@@ -420,8 +491,14 @@ void CompareVectors(const char* name, const std::vector<Vector3>& a, const std::
 
 std::vector<ShapeGeometry> CaptureShapes(NifDocument& doc, const CaptureOptions& options) {
     std::vector<ShapeGeometry> out;
-    for (NiShape* shape : GetShapes(doc)) out.push_back(CaptureShape(doc, *shape, options));
+    CaptureShapes(doc, out, options);
     return out;
+}
+
+void CaptureShapes(NifDocument& doc, std::vector<ShapeGeometry>& out, const CaptureOptions& options) {
+    const std::vector<NiShape*> shapes = GetShapes(doc);
+    out.resize(shapes.size());
+    for (size_t i = 0; i < shapes.size(); ++i) CaptureShape(doc, *shapes[i], options, out[i]);
 }
 
 bool ShapeComparison::Within() const { return FirstBeyond() == nullptr; }

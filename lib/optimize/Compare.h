@@ -66,6 +66,9 @@ struct CaptureOptions {
 
 /// Every shape of `doc`, in block order.
 std::vector<ShapeGeometry> CaptureShapes(NifDocument& doc, const CaptureOptions& options = {});
+/// The same into `out`, whose shapes' lists are reused (a caller capturing file after
+/// file keeps one such list).
+void CaptureShapes(NifDocument& doc, std::vector<ShapeGeometry>& out, const CaptureOptions& options = {});
 
 /// The largest difference found in one field, against what the file forms allow (the
 /// tolerance may depend on the value, as a half float's step does: `tolerance` is the

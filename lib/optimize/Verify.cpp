@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "geometry/PerThread.h"
 #include "nif/Scene.h"
 #include "nif/Shape.h"
 #include "optimize/Cleanup.h"
@@ -40,12 +41,43 @@ std::vector<std::string> TypesAfter(const std::string& t, const IntendedChanges&
     return {t};
 }
 
+/// The most a thread keeps of each of the two lists of shapes between saves: ordinary
+/// files' geometry fits many times over; a very large file's is let go.
+constexpr size_t kKeptCaptureBytes = size_t{4} << 20;
+
+size_t CapacityBytes(const std::vector<ShapeGeometry>& list) {
+    const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    size_t total = 0;
+    for (const ShapeGeometry& g : list)
+        total += bytes(g.positions) + bytes(g.normals) + bytes(g.tangents) + bytes(g.bitangents) + bytes(g.uvs) +
+                 bytes(g.colors) + bytes(g.triangles) + bytes(g.weights) + bytes(g.partitionTriangles) +
+                 bytes(g.bodyParts);
+    return total;
+}
+
+/// The calling thread's lists for the reloaded shapes, kept from save to save.
+std::vector<ShapeGeometry>& ReloadedShapes() {
+    return PerThread<std::vector<ShapeGeometry>>([] { return std::vector<ShapeGeometry>{}; });
+}
+
+/// Lists a checked snapshot left, for the thread's next snapshot.
+std::vector<ShapeGeometry>& SpareShapes() {
+    return PerThread<std::vector<ShapeGeometry>>([] { return std::vector<ShapeGeometry>{}; });
+}
+
+/// Keeps `list` for reuse unless it holds a very large file's worth.
+void Keep(std::vector<ShapeGeometry>& into, std::vector<ShapeGeometry>&& list) {
+    if (CapacityBytes(list) <= kKeptCaptureBytes) into = std::move(list);
+}
+
 }  // namespace
 
 VerifySnapshot CaptureForVerify(NifDocument& doc) {
     VerifySnapshot snap;
     snap.terrainFile = doc.terrainFile;
-    snap.shapes = CaptureShapes(doc);
+    snap.shapes = std::move(SpareShapes());
+    SpareShapes().clear();
+    CaptureShapes(doc, snap.shapes);
     const std::vector<NiShape*> shapes = GetShapes(doc);
     std::vector<std::string> original;
     for (NiShape* s : shapes) original.push_back(s->name.text);
@@ -100,7 +132,8 @@ VerifyResult VerifySave(VerifySnapshot&& before, std::span<const uint8_t> newByt
     std::vector<ShapeGeometry> expected = std::move(before.shapes);
     if (intended.namesMadeUnique && before.uniqueNames.size() == expected.size())
         for (size_t i = 0; i < expected.size(); ++i) expected[i].name = before.uniqueNames[i];
-    const std::vector<ShapeGeometry> after = CaptureShapes(doc);
+    std::vector<ShapeGeometry>& after = ReloadedShapes();
+    CaptureShapes(doc, after);
     const std::vector<size_t> pairs = PairShapes(expected, after);
 
     Comparison& c = r.comparison;
@@ -126,6 +159,9 @@ VerifyResult VerifySave(VerifySnapshot&& before, std::span<const uint8_t> newByt
         if (!taken[j]) c.extra.push_back(after[j].name);
     r.failure = c.FirstFailure();
     r.ok = r.failure.empty();
+    // A very large file's lists are not kept for the thread's next save.
+    if (CapacityBytes(after) > kKeptCaptureBytes) std::vector<ShapeGeometry>().swap(after);
+    Keep(SpareShapes(), std::move(expected));
     return r;
 }
 
