@@ -376,12 +376,20 @@ TEST(SafeRunBatch, TerminationMidRunLeavesNoTemporary) {
         ::kill(pid, signal);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "trial " << trial << " ended by signal " << WTERMSIG(status);
-        const int code = WEXITSTATUS(status);
-        EXPECT_TRUE(code == 0 || code == 128 + signal) << code;
-        if (code == 128 + signal) {
-            ++interrupted;
-            EXPECT_NE(ReadText(dir / "Kelvane.txt").find("[INFO] Interrupted after "), std::string::npos);
+        if (WIFSIGNALED(status)) {
+            // The signal came once the run was over and its handlers were gone again: the
+            // program ends by it, as any program would, with every file already in place.
+            EXPECT_EQ(WTERMSIG(status), signal) << "trial " << trial;
+            EXPECT_NE(ReadText(dir / "Kelvane.txt").find("Program finished."), std::string::npos)
+                << "trial " << trial << " ended by its signal mid-run";
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << "trial " << trial;
+            const int code = WEXITSTATUS(status);
+            EXPECT_TRUE(code == 0 || code == 128 + signal) << code;
+            if (code == 128 + signal) {
+                ++interrupted;
+                EXPECT_NE(ReadText(dir / "Kelvane.txt").find("[INFO] Interrupted after "), std::string::npos);
+            }
         }
         for (const auto& e : fs::recursive_directory_iterator(dir / "mod")) {
             EXPECT_FALSE(IsSaveTemporaryName(e.path().filename())) << e.path();
