@@ -77,11 +77,12 @@ void NiObject::operator delete(void* p, size_t size) noexcept {
             pool.kept += bytes;
             return;
         }
-        ::operator delete(p, bytes);
+        ::operator delete(p);  // unsized: not every compiler offers the sized form by default
         return;
     }
 #endif
-    ::operator delete(p, size);
+    (void)size;
+    ::operator delete(p);
 }
 
 }  // namespace kelvane
