@@ -10,7 +10,7 @@ win=${1:-build-win}
 linux=${2:-build-test}
 [[ $win = /* ]] || win="$root/$win"
 [[ $linux = /* ]] || linux="$root/$linux"
-corpus="$root/../shared/corpus"
+corpus=${KELVANE_CORPUS:-$root/../shared/corpus}
 [ -x "$linux/kelvane-cli" ] || { echo "no Linux kelvane-cli in $linux"; exit 1; }
 [ -f "$win/kelvane-cli.exe" ] || { echo "no kelvane-cli.exe in $win"; exit 1; }
 
@@ -30,7 +30,14 @@ echo "== corpus under Wine against Linux"
 work="$win/corpus-compare"
 rm -rf "$work"
 mkdir -p "$work"
-cp -r "$corpus" "$work/corpus"
+if [ -d "$corpus/le" ]; then
+  cp -r "$corpus" "$work/corpus"
+else
+  # Without the real meshes the comparison runs over the bundled samples, as old-edition files.
+  echo "(no corpus at $corpus (set KELVANE_CORPUS): comparing over the bundled samples instead)"
+  mkdir -p "$work/corpus/le"
+  cp "$root"/samples/*.nif "$work/corpus/le/"
+fi
 chmod -R u+w "$work/corpus"  # the shared corpus has no write bits, and Windows refuses read-only files
 rm -f "$work/corpus/README.md"
 cd "$work"
@@ -84,7 +91,10 @@ echo "== Ctrl-C under Wine"
 # In a terminal of its own (tmux), as a user would press it: the run stops after the file in
 # hand, closes its log and leaves every mesh whole.
 rm -rf ctrl-c && mkdir -p ctrl-c/meshes
-for i in $(seq 12); do cp -r corpus/le "ctrl-c/meshes/copy$i"; done
+# Enough copies that the run is still going when the key comes (its log fills a group of
+# saves at a time).
+copies=$(( 200 / $(find corpus/le -type f | wc -l) + 1 ))
+for i in $(seq "$copies"); do cp -r corpus/le "ctrl-c/meshes/copy$i"; done
 total=$(find ctrl-c/meshes -type f | wc -l)
 session="kelvane-ctrl-c-$$"
 tmux new-session -d -s "$session" -x 200 -y 50 \
