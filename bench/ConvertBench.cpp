@@ -7,21 +7,13 @@
 
 #include "nif/Document.h"
 #include "optimize/Road.h"
-#include "support/Corpus.h"
+#include "CorpusBytes.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
+using bench::CorpusBytes;
 
 namespace {
-
-const std::vector<std::vector<uint8_t>>& CorpusBytes() {
-    static const std::vector<std::vector<uint8_t>> files = [] {
-        std::vector<std::vector<uint8_t>> out;
-        for (const auto& path : test::CorpusFiles("le")) out.push_back(test::ReadFileBytes(path.string()));
-        return out;
-    }();
-    return files;
-}
 
 int64_t TotalBytes() {
     int64_t n = 0;

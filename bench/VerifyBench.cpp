@@ -9,21 +9,13 @@
 #include <filesystem>
 
 #include "optimize/Road.h"
-#include "support/Corpus.h"
+#include "CorpusBytes.h"
 #include "support/NifBuilder.h"
 
 using namespace kelvane;
+using bench::CorpusBytes;
 
 namespace {
-
-const std::vector<std::vector<uint8_t>>& CorpusBytes() {
-    static const std::vector<std::vector<uint8_t>> files = [] {
-        std::vector<std::vector<uint8_t>> out;
-        for (const auto& path : test::CorpusFiles("le")) out.push_back(test::ReadFileBytes(path.string()));
-        return out;
-    }();
-    return files;
-}
 
 double RunRoad(const OptimizerOptions& options, const std::vector<uint8_t>& bytes) {
     const auto start = std::chrono::steady_clock::now();
