@@ -35,16 +35,9 @@ namespace {
 using test::ReadText;
 using test::TempDir;
 using test::WriteFile;
+using test::NodeFile;
 
 /// A file with one root node, in the old edition (83) or the Special Edition (100).
-std::vector<uint8_t> NodeFile(uint32_t stream, const std::string& name = "Scene Root") {
-    NifBuilder b(stream);
-    NiNode root;
-    root.name.index = b.Str(name);
-    b.Add(root);
-    return b.Build();
-}
-
 std::vector<uint8_t> DamagedFile() {
     auto bytes = NodeFile(83);
     bytes.erase(bytes.end() - 12, bytes.end());

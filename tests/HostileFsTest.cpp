@@ -25,6 +25,7 @@
 #include "nif/Nodes.h"
 #include "support/Exec.h"
 #include "support/NifBuilder.h"
+#include "support/Observers.h"
 #include "support/TempFiles.h"
 
 using namespace kelvane;
@@ -33,22 +34,10 @@ using test::ReadFileBytes;
 using test::ReadText;
 using test::TempDir;
 using test::WriteFile;
+using test::NodeFile;
+using test::Silent;
 
 namespace {
-
-std::vector<uint8_t> NodeFile(uint32_t stream) {
-    test::NifBuilder b(stream);
-    NiNode root;
-    root.name.index = b.Str("Scene Root");
-    b.Add(root);
-    return b.Build();
-}
-
-struct Silent : RunObserver {
-    void StartProgress(const std::string&) override {}
-    void UpdateProgress(float, const std::string&) override {}
-    void EndProgress(const std::string&) override {}
-};
 
 struct CliResult {
     int status = -1;  ///< exit status; -1 when killed, -2 when it did not end in time

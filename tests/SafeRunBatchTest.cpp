@@ -27,6 +27,7 @@
 #include "support/Exec.h"
 #include "support/Json.h"
 #include "support/NifBuilder.h"
+#include "support/Observers.h"
 #include "support/TempFiles.h"
 
 using namespace kelvane;
@@ -35,18 +36,12 @@ using test::ReadFileBytes;
 using test::ReadText;
 using test::TempDir;
 using test::WriteFile;
+using test::NodeFile;
+using test::Silent;
 
 namespace {
 
 const std::string kCorpus = kelvane::test::CorpusDir();
-
-std::vector<uint8_t> NodeFile(uint32_t stream) {
-    test::NifBuilder b(stream);
-    NiNode root;
-    root.name.index = b.Str("Scene Root");
-    b.Add(root);
-    return b.Build();
-}
 
 /// A small mod: old-edition meshes (one skinned) in the usual folders, a Special Edition
 /// mesh, a damaged one and a file that is not a mesh.
@@ -103,12 +98,6 @@ std::map<std::string, std::vector<uint8_t>> Contents(const std::string& root) {
     for (const auto& [path, entry] : Snapshot(root).files) out[path] = entry.bytes;
     return out;
 }
-
-struct Silent : RunObserver {
-    void StartProgress(const std::string&) override {}
-    void UpdateProgress(float, const std::string&) override {}
-    void EndProgress(const std::string&) override {}
-};
 
 RunResult RunFolder(const std::string& folder, RunSettings settings, const std::string& log,
                     const OptimizerOptions& o = {}) {

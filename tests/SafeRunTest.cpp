@@ -25,16 +25,9 @@ using test::ReadFileBytes;
 using test::ReadText;
 using test::TempDir;
 using test::WriteFile;
+using test::NodeFile;
 
 namespace {
-
-std::vector<uint8_t> NodeFile(uint32_t stream = 83) {
-    test::NifBuilder b(stream);
-    NiNode root;
-    root.name.index = b.Str("Scene Root");
-    b.Add(root);
-    return b.Build();
-}
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 

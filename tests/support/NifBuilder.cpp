@@ -6,6 +6,7 @@
 
 #include "nif/Factory.h"
 #include "nif/Header.h"
+#include "nif/Nodes.h"
 
 namespace kelvane::test {
 
@@ -77,6 +78,14 @@ std::unique_ptr<NiObject> ReadBlock(const std::string& type, const std::vector<u
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> NodeFile(uint32_t stream, const std::string& name) {
+    NifBuilder b(stream);
+    NiNode root;
+    root.name.index = b.Str(name);
+    b.Add(root);
+    return b.Build();
 }
 
 }  // namespace kelvane::test

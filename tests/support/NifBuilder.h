@@ -81,6 +81,10 @@ std::vector<uint8_t> WriteBlock(NiObject& block, const NiFileVersion& v);
 std::unique_ptr<NiObject> ReadBlock(const std::string& type, const std::vector<uint8_t>& bytes,
                                     const NiFileVersion& v, size_t* consumed = nullptr, bool* failed = nullptr);
 
+/// The smallest whole mesh: a header and one node named `name`, under stream version
+/// `stream` (83 old edition, 100 Special Edition).
+std::vector<uint8_t> NodeFile(uint32_t stream = 83, const std::string& name = "Scene Root");
+
 /// Reads the whole contents of a file.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
