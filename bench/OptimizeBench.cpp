@@ -101,4 +101,12 @@ void BM_Road(benchmark::State& state, bool verify) {
 BENCHMARK(BM_LoadSave)->Name("LoadSave")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Road, verify, true)->Name("Road")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Road, noVerify, false)->Name("RoadNoVerify")->Unit(benchmark::kMillisecond);
+// The same road on several threads at once, each over its own copy of the work: real time
+// per pass flat as the threads grow means the cores do not slow each other down.
+BENCHMARK_CAPTURE(BM_Road, verify, true)
+    ->Name("RoadThreads")
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(0)
+    ->ThreadRange(1, 8)
+    ->UseRealTime();
 BENCHMARK_MAIN();

@@ -5,9 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "core/FileList.h"
@@ -183,3 +187,55 @@ TEST(Platform, ReplaceKeepsAttributesAndGivesReasons) {
     EXPECT_EQ(left, std::vector<std::string>{"m.nif"});
 }
 #endif
+
+// The sweep for left-over temporaries lists for names and kinds only; it must see the
+// same entries, of the same kinds, as the full listing that examines each one.
+TEST(Platform, ListingForKindsOnlyAgreesWithTheFullListing) {
+    TempDir dir;
+    WriteUtf8(dir / "a.nif", {1});
+    WriteUtf8(dir / "sub/b.nif", {2});
+#ifndef _WIN32
+    fs::create_symlink(dir / "a.nif", dir.str() + "/link.nif");
+    ASSERT_EQ(::mkfifo((dir / "pipe.nif").c_str(), 0600), 0);
+#endif
+    const auto kinds = [](const FolderListing& listing) {
+        std::map<std::string, FileKind> out;
+        for (const auto& e : listing.entries) out[e.name] = e.kind;
+        return out;
+    };
+    const FolderListing full = ReadFolder(dir.str()), light = ReadFolder(dir.str(), nullptr, true);
+    ASSERT_EQ(full.outcome, FolderListing::Outcome::Listed);
+    ASSERT_EQ(light.outcome, FolderListing::Outcome::Listed);
+    EXPECT_EQ(kinds(light), kinds(full));
+    EXPECT_EQ(kinds(full).at("sub"), FileKind::Folder);
+    EXPECT_EQ(kinds(full).at("a.nif"), FileKind::Regular);
+#ifndef _WIN32
+    EXPECT_EQ(kinds(full).at("link.nif"), FileKind::Link);
+    EXPECT_EQ(kinds(full).at("pipe.nif"), FileKind::Fifo);
+#endif
+}
+
+// A commit holds each replaced file's old contents open across its rename, so that they
+// are given back afterwards, side by side, instead of inside the rename.
+TEST(Platform, OldContentsHeldAcrossTheirReplace) {
+    TempDir dir;
+    const std::string mesh = dir / "m.nif";
+    WriteUtf8(mesh, {1, 2, 3});
+    EXPECT_EQ(HoldOldContents(dir / "missing.nif"), -1);
+    EXPECT_EQ(HoldOldContents(dir.str()), -1);  // a folder is nothing to hold
+#ifdef _WIN32
+    // An open file could not be replaced: nothing is held.
+    EXPECT_EQ(HoldOldContents(mesh), -1);
+#else
+    ASSERT_EQ(::mkfifo((dir / "pipe.nif").c_str(), 0600), 0);
+    EXPECT_EQ(HoldOldContents(dir / "pipe.nif"), -1);  // neither held nor waited on
+    const int held = HoldOldContents(mesh);
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(ReplaceFileContents(mesh, std::vector<uint8_t>{4, 5}));
+    EXPECT_EQ(ReadUtf8(mesh), (std::vector<uint8_t>{4, 5}));
+    uint8_t old[3] = {};
+    EXPECT_EQ(::pread(held, old, sizeof old, 0), 3);
+    EXPECT_EQ(old[2], 3);
+    EXPECT_TRUE(CloseFile(held));
+#endif
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <future>
@@ -448,7 +449,12 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
     std::vector<char> done(window, 0);
 
     std::mutex mutex;
-    std::condition_variable changed;
+    // Workers wait on `claimable` for a file they may claim, this thread on `finished` for
+    // the file it reports next; each side wakes the other only when it waits, so a run whose
+    // workers are all busy costs no wake-ups.
+    std::condition_variable claimable, finished;
+    size_t workersWaiting = 0;
+    size_t awaited = SIZE_MAX;  ///< the file this thread waits for, if it waits
     size_t nextClaim = 0;
     size_t reported = 0;  ///< files reported so far; file k may be claimed once k < reported + window
     bool stop = false;
@@ -470,11 +476,13 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
             uint64_t taken;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] {
+                ++workersWaiting;
+                claimable.wait(lock, [&] {
                     return stop || nextClaim >= n ||
                            (nextClaim < reported + window && nextClaim < settled + ahead &&
                             (filesInFlight == 0 || inFlight + cost(nextClaim) <= budget));
                 });
+                --workersWaiting;
                 if (stop || nextClaim >= n) return;
                 k = nextClaim++;
                 taken = cost(k);
@@ -487,14 +495,18 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
             auto job = std::make_unique<FileJob>(files[k]);
             job->Attach(nullptr);
             processor.Process(*job);
+            bool wakeReporter, wakeWorkers;
             {
                 std::lock_guard lock(mutex);
                 slots[k % window] = std::move(job);
                 done[k % window] = 1;
                 inFlight -= taken;
                 --filesInFlight;
+                wakeReporter = awaited == k;
+                wakeWorkers = workersWaiting > 0;  // the memory given back may let one claim
             }
-            changed.notify_all();
+            if (wakeReporter) finished.notify_one();
+            if (wakeWorkers) claimable.notify_all();
         }
     };
     std::vector<std::thread> threads;
@@ -519,18 +531,22 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
         std::unique_ptr<FileJob> job;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return done[k % window] != 0; });
+            awaited = k;
+            finished.wait(lock, [&] { return done[k % window] != 0; });
+            awaited = SIZE_MAX;
             done[k % window] = 0;
             job = std::move(slots[k % window]);
         }
         FileJob& added = *job;
         committer.Add(k, added, std::move(job));
+        bool wakeWorkers;
         {
             std::lock_guard lock(mutex);
             reported = k + 1;
             settled = committer.Settled();
+            wakeWorkers = workersWaiting > 0;
         }
-        changed.notify_all();
+        if (wakeWorkers) claimable.notify_all();
         if (stopped) continue;
         observer.Yield();
         if (!observer.NotCancelled()) {
@@ -539,7 +555,7 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
                 std::lock_guard lock(mutex);
                 stop = true;
             }
-            changed.notify_all();
+            claimable.notify_all();
         }
     }
     // The last group, and with it every temporary, before the workers (all idle by now)

@@ -149,6 +149,12 @@ bool ApplyKeep(int fd, const FileKeep* original);
 /// errno says why (on Windows "the file is read-only", "the file is open in another
 /// program").
 bool RenameOver(const std::string& temp, const std::string& path);
+/// Opens the regular file at `path` only to keep its old contents alive past the rename
+/// that replaces it, so that giving them back (freeing the pages or blocks) happens when
+/// the answer is closed, on whatever thread closes it, not inside the rename. -1 when
+/// there is nothing to hold (no such file, not a regular file, or on Windows, where an open
+/// file cannot be replaced).
+int HoldOldContents(const std::string& path);
 
 /// Which step of a folder sync failed.
 enum class FolderSync { Done, NotOpened, NotSynced };
@@ -183,8 +189,12 @@ struct FolderListing {
     std::vector<FolderEntry> entries;
 };
 /// Lists `folder`. The folder's identity (device and file number) is added to `visited`
-/// when given; a folder already there is not listed again (SeenBefore).
-FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t, uint64_t>>* visited = nullptr);
+/// when given; a folder already there is not listed again (SeenBefore). With `kindsOnly`
+/// only names and kinds are wanted: an entry whose kind the listing itself gives is not
+/// examined further (its size, links and permissions stay unset), which spares a call to
+/// the system per entry.
+FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t, uint64_t>>* visited = nullptr,
+                         bool kindsOnly = false);
 
 // ---- The machine and the console ----------------------------------------------------
 

@@ -30,6 +30,20 @@ std::string ErrorText(int errnum) {
 
 namespace {
 
+/// The kind a folder listing gives an entry (d_type), when it gives one.
+FileKind KindOfListed(unsigned char type) {
+    switch (type) {
+        case DT_REG: return FileKind::Regular;
+        case DT_DIR: return FileKind::Folder;
+        case DT_LNK: return FileKind::Link;
+        case DT_FIFO: return FileKind::Fifo;
+        case DT_CHR: return FileKind::CharDevice;
+        case DT_BLK: return FileKind::BlockDevice;
+        case DT_SOCK: return FileKind::Socket;
+        default: return FileKind::Other;
+    }
+}
+
 FileKind KindOf(mode_t mode) {
     switch (mode & S_IFMT) {
         case S_IFREG: return FileKind::Regular;
@@ -162,6 +176,16 @@ bool ApplyKeep(int fd, const FileKeep* original) {
 
 bool RenameOver(const std::string& temp, const std::string& path) { return ::rename(temp.c_str(), path.c_str()) == 0; }
 
+int HoldOldContents(const std::string& path) {
+    // Opened as the reader opens a mesh: never through a link, never waiting on a pipe.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    ::close(fd);
+    return -1;
+}
+
 FolderSync SyncFolderEntries(const std::string& folder) {
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return FolderSync::NotOpened;
@@ -173,7 +197,7 @@ FolderSync SyncFolderEntries(const std::string& folder) {
     return result;
 }
 
-FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t, uint64_t>>* visited) {
+FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t, uint64_t>>* visited, bool kindsOnly) {
     FolderListing out;
     const auto stop = [&out](FolderListing::Outcome outcome) {
         out.outcome = outcome;
@@ -209,6 +233,11 @@ FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t,
         FolderEntry entry;
         entry.name = e->d_name;
         if (entry.name == "." || entry.name == "..") continue;
+        if (kindsOnly && e->d_type != DT_UNKNOWN) {
+            entry.kind = KindOfListed(e->d_type);
+            out.entries.push_back(std::move(entry));
+            continue;
+        }
         struct stat st {};
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Listed but not examinable (a folder without search permission, an entry gone

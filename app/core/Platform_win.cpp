@@ -471,6 +471,8 @@ bool RenameOver(const std::string& temp, const std::string& path) {
     return FailOn(to, ::GetLastError());
 }
 
+int HoldOldContents(const std::string&) { return -1; }
+
 FolderSync SyncFolderEntries(const std::string& folder) {
     // Windows has no sync of a folder's entries; RenameOver writes its renames through.
     const DWORD attributes = ::GetFileAttributesW(PathFromUtf8(folder).c_str());
@@ -485,7 +487,9 @@ FolderSync SyncFolderEntries(const std::string& folder) {
     return FolderSync::Done;
 }
 
-FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t, uint64_t>>* visited) {
+FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t, uint64_t>>* visited, bool) {
+    // The listing gives every entry's kind, size and attributes at no extra cost: all are
+    // filled in whatever is wanted.
     FolderListing out;
     const auto stop = [&out](FolderListing::Outcome outcome, DWORD error) {
         Fail(error);

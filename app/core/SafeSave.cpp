@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -254,8 +255,84 @@ void StagedSave::Discard() {
     fd = -1;
 }
 
+/// Threads kept for the commits of a run: every commit shares its flushes, and the giving
+/// back of the contents its renames replaced, among the same threads, instead of starting
+/// threads for each group. Each round runs one piece of work on some of them at once; the
+/// work shares itself out (a counter of items), so a thread that comes late finds nothing.
+class GroupedSaves::Crew {
+public:
+    explicit Crew(size_t wanted) {
+        try {
+            for (size_t i = 0; i < wanted; ++i) threads_.emplace_back([this, i] { Serve(i); });
+        } catch (const std::system_error&) {
+            // Fewer threads: the same work, less of it at once.
+        }
+    }
+    ~Crew() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    size_t Size() const { return threads_.size(); }
+
+    void Run(size_t helpers, const std::function<void()>& work) {
+        helpers = std::min(helpers, threads_.size());
+        {
+            std::lock_guard lock(mutex_);
+            work_ = &work;
+            helpers_ = helpers;
+            busy_ = helpers;
+            ++round_;
+        }
+        if (helpers) wake_.notify_all();
+        work();
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+        work_ = nullptr;
+    }
+
+private:
+    void Serve(size_t index) {
+        uint64_t seen = 0;
+        for (;;) {
+            const std::function<void()>* work;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return quit_ || round_ != seen; });
+                if (quit_) return;
+                seen = round_;
+                if (index >= helpers_) continue;
+                work = work_;
+            }
+            (*work)();
+            std::lock_guard lock(mutex_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void()>* work_ = nullptr;
+    size_t helpers_ = 0;  ///< the crew's first threads that take part in this round
+    size_t busy_ = 0;
+    uint64_t round_ = 0;
+    bool quit_ = false;
+};
+
 GroupedSaves::GroupedSaves(bool sync, ReplaceHooks hooks, FolderSyncs* folders)
     : sync_(sync), hooks_(std::move(hooks)), folders_(folders) {}
+
+GroupedSaves::~GroupedSaves() = default;
+
+void GroupedSaves::Together(size_t helpers, const std::function<void()>& work) {
+    if (helpers && !crew_) crew_ = std::make_unique<Crew>(kFlushThreads - 1);
+    if (helpers) crew_->Run(helpers, work);
+    else work();
+}
 
 bool GroupedSaves::Stage(const std::string& path, std::span<const uint8_t> bytes, bool mustExist,
                          const ReplaceHooks& hooks, std::string* error, const WriteRules& rules, StagedSave& staged) {
@@ -270,33 +347,29 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
         s.placed = false;
         SetError(&s.error, step, err);
     };
-    if (sync_) {
-        std::vector<StagedSave*> waiting;
-        for (StagedSave* s : group)
-            if (s->Waiting()) waiting.push_back(s);
-        // Every flush of the group in flight at once: the disk gets them together and the
-        // file system commits them together, and each still answers for its own file.
-        std::vector<int> errors(waiting.size(), 0);
-        std::atomic<size_t> next{0};
-        const auto flushSome = [&] {
-            for (size_t i; (i = next.fetch_add(1)) < waiting.size();) {
+    std::vector<StagedSave*> waiting;
+    for (StagedSave* s : group)
+        if (s->Waiting()) waiting.push_back(s);
+    const size_t helpers = waiting.size() > 1 ? std::min(waiting.size(), kFlushThreads) - 1 : 0;
+    // Every flush of the group in flight at once: the disk gets them together and the file
+    // system commits them together, and each still answers for its own file. Each file's
+    // old contents are held open meanwhile, so the renames below only swap names and the
+    // old contents are given back side by side afterwards.
+    std::vector<int> errors(waiting.size(), 0), held(waiting.size(), -1);
+    std::atomic<size_t> next{0};
+    Together(helpers, [&] {
+        for (size_t i; (i = next.fetch_add(1)) < waiting.size();) {
+            if (sync_) {
                 const int fd = waiting[i]->fd;
                 if (!(hooks_.syncFile ? hooks_.syncFile(fd) : SyncFileData(fd))) errors[i] = errno ? errno : EIO;
             }
-        };
-        std::vector<std::thread> threads;
-        try {
-            for (size_t t = 1; t < std::min(waiting.size(), kFlushThreads); ++t) threads.emplace_back(flushSome);
-        } catch (const std::system_error&) {
-            // Fewer threads: the same flushes, fewer at a time.
+            held[i] = HoldOldContents(waiting[i]->path);
         }
-        flushSome();
-        for (auto& t : threads) t.join();
-        for (size_t i = 0; i < waiting.size(); ++i)
-            if (errors[i]) fail(*waiting[i], "flushing to disk", errors[i]);
-        if (hooks_.afterGroupSync) hooks_.afterGroupSync();
-    }
-    for (StagedSave* s : group) {
+    });
+    for (size_t i = 0; i < waiting.size(); ++i)
+        if (errors[i]) fail(*waiting[i], "flushing to disk", errors[i]);
+    if (sync_ && hooks_.afterGroupSync) hooks_.afterGroupSync();
+    for (StagedSave* s : waiting) {
         if (!s->Waiting()) continue;
         const int fd = std::exchange(s->fd, -1);
         if (!CloseFile(fd)) {
@@ -316,6 +389,11 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
         if (sync_ && folders_) folders_->Add(s->folder);
         else if (sync_) (void)SyncFolder(s->folder);
     }
+    next = 0;
+    Together(helpers, [&] {
+        for (size_t i; (i = next.fetch_add(1)) < held.size();)
+            if (held[i] >= 0) (void)CloseFile(held[i]);
+    });
 }
 
 bool RewriteInPlace(const std::string& path, std::span<const uint8_t> bytes, std::span<const uint8_t> previous,
@@ -361,7 +439,8 @@ std::vector<std::string> StaleTemporaries(const std::string& folder, bool recurs
     while (!pending.empty()) {
         const std::string dirPath = pending.back();
         pending.pop_back();
-        const FolderListing listing = ReadFolder(dirPath);
+        // Only names and kinds count here: the listing that follows examines each file.
+        const FolderListing listing = ReadFolder(dirPath, nullptr, true);
         if (listing.outcome != FolderListing::Outcome::Listed) continue;
         const std::string prefix = IsPathSeparator(dirPath.back()) ? dirPath : dirPath + kPathSeparator;
         std::vector<std::string> subs;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
@@ -127,6 +128,7 @@ public:
     /// `hooks` are the commit's (beforeRename, afterGroupSync); `folders`, when given,
     /// collects the folders renamed into, to be synced once at the end (with `sync` only).
     GroupedSaves(bool sync, ReplaceHooks hooks = {}, FolderSyncs* folders = nullptr);
+    ~GroupedSaves();
     GroupedSaves(const GroupedSaves&) = delete;
     GroupedSaves& operator=(const GroupedSaves&) = delete;
     bool Syncs() const { return sync_; }
@@ -138,16 +140,21 @@ public:
                std::string* error, const WriteRules& rules, StagedSave& staged);
     /// Flushes the waiting saves of `group` together, then renames each over its file in
     /// order. Each answers in its own `placed` and `error`; a save that fails is removed
-    /// and its file left as it was.
+    /// and its file left as it was. One commit at a time.
     void Commit(std::span<StagedSave* const> group);
 
     /// The most flushes of a group in flight at once.
     static constexpr size_t kFlushThreads = 16;
 
 private:
+    class Crew;
+    /// Runs `work` on up to `helpers` threads of the crew and on the calling thread at once.
+    void Together(size_t helpers, const std::function<void()>& work);
+
     const bool sync_;
     const ReplaceHooks hooks_;
     FolderSyncs* folders_;
+    std::unique_ptr<Crew> crew_;  ///< made by the first commit of several files
 };
 
 /// Rewrites `path` in place, so every hard link to it sees the new bytes. This cannot be
