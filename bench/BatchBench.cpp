@@ -91,11 +91,13 @@ void BM_RenamesAndFolderSync(benchmark::State& state) {
 
 // ---------------------------------------------------------------------------------------
 // Scaling over a folder large enough to take a second or more with one job: the old-edition
-// corpus copied KELVANE_BENCH_COPIES times (64 by default, about 1,100 files), once on tmpfs
-// (/dev/shm) and once on disk (beside this program, in the build folder). Arg is the job
-// count; "speedup" is the time of one job over this one, both measured in the same run, and
-// "perCore" that over the jobs (the aim is 0.8 or more up to the cores available, the
-// "cores" counter). Every pass starts from the same originals (the copy is not timed).
+// corpus copied KELVANE_BENCH_COPIES times (128 by default, about 2,200 files), once on
+// tmpfs (/dev/shm) and once on disk (beside this program, in the build folder). Arg is the
+// job count; "speedup" is the time of one job over this one, both measured in the same run,
+// and "perCore" that over the jobs (the aim is 0.8 or more up to the cores available, the
+// "cores" counter). Both are taken from the fastest of the passes ("bestSeconds"): on a
+// shared machine a pass is only ever slowed down by others, and the one-job pass most of
+// all. Every pass starts from the same originals (the copy is not timed).
 
 /// The replicated folder under `root`, made on first use and removed at exit.
 struct Replicated {
@@ -121,7 +123,7 @@ const Replicated* ReplicatedCorpus(const fs::path& root) {
     slot->pristine = slot->base / "pristine";
     slot->work = slot->base / "meshes";
     const char* env = std::getenv("KELVANE_BENCH_COPIES");
-    const int copies = env && std::atoi(env) > 0 ? std::atoi(env) : 64;
+    const int copies = env && std::atoi(env) > 0 ? std::atoi(env) : 128;
     for (int c = 0; c < copies; ++c) {
         const fs::path dir = slot->pristine / ("copy" + std::to_string(c));
         fs::create_directories(dir);
@@ -157,7 +159,7 @@ void RunScaling(benchmark::State& state, const fs::path& root) {
     config.keepFileReports = false;
     Quiet observer;
     size_t files = 0;
-    double seconds = 0, cpu = 0;
+    double cpu = 0, best = 0;  // the mean pass is Google Benchmark's own "Time"
     const auto cpuNow = [] {
         rusage u{};
         ::getrusage(RUSAGE_SELF, &u);
@@ -173,20 +175,21 @@ void RunScaling(benchmark::State& state, const fs::path& root) {
         const double cpuStart = cpuNow();
         files += OptimizeFolder(options, observer, config).filesDone;
         cpu += cpuNow() - cpuStart;
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double pass = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = best == 0 ? pass : std::min(best, pass);
     }
-    const double perPass = seconds / static_cast<double>(state.iterations());
     // CPU time of all threads per pass: growing with the jobs means the workers slow each
     // other down (locks, allocator, memory); flat means the cores were not there to use.
     state.counters["cpuSeconds"] = cpu / static_cast<double>(state.iterations());
-    // The best one-job time so far (with repetitions, the least disturbed one).
+    state.counters["bestSeconds"] = best;
+    // The best one-job pass so far (with repetitions, the least disturbed one).
     if (config.jobs == 1) {
-        auto [it, fresh] = oneJobSeconds.try_emplace(root.string(), perPass);
-        if (!fresh) it->second = std::min(it->second, perPass);
+        auto [it, fresh] = oneJobSeconds.try_emplace(root.string(), best);
+        if (!fresh) it->second = std::min(it->second, best);
     }
-    if (const auto it = oneJobSeconds.find(root.string()); it != oneJobSeconds.end() && perPass > 0) {
-        state.counters["speedup"] = it->second / perPass;
-        state.counters["perCore"] = it->second / perPass / config.jobs;
+    if (const auto it = oneJobSeconds.find(root.string()); it != oneJobSeconds.end() && best > 0) {
+        state.counters["speedup"] = it->second / best;
+        state.counters["perCore"] = it->second / best / config.jobs;
     }
     state.counters["cores"] = CoresAvailable();
     state.counters["files"] = static_cast<double>(corpus->files);
@@ -302,6 +305,6 @@ BENCHMARK(BM_SavesDiskOverTmpfs)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OptimizeFolder)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenamesAndFolderSync)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScalingTmpfs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScalingDisk)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScalingTmpfs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScalingDisk)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
