@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Batch.h"
 #include "core/SafeSave.h"
@@ -93,11 +94,13 @@ void BM_RenamesAndFolderSync(benchmark::State& state) {
 // Scaling over a folder large enough to take a second or more with one job: the old-edition
 // corpus copied KELVANE_BENCH_COPIES times (128 by default, about 2,200 files), once on
 // tmpfs (/dev/shm) and once on disk (beside this program, in the build folder). Arg is the
-// job count; "speedup" is the time of one job over this one, both measured in the same run,
-// and "perCore" that over the jobs (the aim is 0.8 or more up to the cores available, the
-// "cores" counter). Both are taken from the fastest of the passes ("bestSeconds"): on a
-// shared machine a pass is only ever slowed down by others, and the one-job pass most of
-// all. Every pass starts from the same originals (the copy is not timed).
+// job count. Each iteration is a pair of passes, one job then Arg jobs, one right after the
+// other, so both see the same machine (on a shared machine others slow a pass down for
+// seconds at a time, and a one-job baseline taken minutes earlier is another machine's):
+// "speedup" is the median over the pairs of the one-job time over this one, "perCore" that
+// over the jobs (the aim is 0.8 or more up to the cores available, the "cores" counter). At
+// Arg 1 both passes are the same run and the speed-up shows the noise. The time shown is
+// the Arg-jobs pass. Every pass starts from the same originals (the copy is not timed).
 
 /// The replicated folder under `root`, made on first use and removed at exit.
 struct Replicated {
@@ -150,50 +153,50 @@ void RunScaling(benchmark::State& state, const fs::path& root) {
         state.SkipWithError(test::HaveCorpus() ? "no folder to replicate the corpus in" : "no corpus (set KELVANE_CORPUS)");
         return;
     }
-    static std::map<std::string, double> oneJobSeconds;  // per root, from this run's Arg(1)
     OptimizerOptions options;
     options.folder = corpus->work.string();
     options.writeLog = false;
-    BatchConfig config;
-    config.jobs = static_cast<unsigned>(state.range(0));
-    config.keepFileReports = false;
+    const unsigned jobs = static_cast<unsigned>(state.range(0));
     Quiet observer;
     size_t files = 0;
-    double cpu = 0, best = 0;  // the mean pass is Google Benchmark's own "Time"
+    double cpu = 0;
+    std::vector<double> speedups;
     const auto cpuNow = [] {
         rusage u{};
         ::getrusage(RUSAGE_SELF, &u);
         return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
     };
-    for (auto _ : state) {
-        state.PauseTiming();
+    // One pass over fresh originals with `n` jobs: its wall time; adds its CPU time to `cpuSum`.
+    const auto pass = [&](unsigned n, double* cpuSum) {
         fs::remove_all(corpus->work);
         fs::copy(corpus->pristine, corpus->work, fs::copy_options::recursive);
-        state.ResumeTiming();
+        BatchConfig config;
+        config.jobs = n;
+        config.keepFileReports = false;
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = cpuNow();
         files += OptimizeFolder(options, observer, config).filesDone;
-        cpu += cpuNow() - cpuStart;
-        const double pass = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = best == 0 ? pass : std::min(best, pass);
+        if (cpuSum) *cpuSum += cpuNow() - cpuStart;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        const double one = pass(1, nullptr);
+        const double many = pass(jobs, &cpu);
+        state.SetIterationTime(many);
+        speedups.push_back(one / many);
     }
+    std::sort(speedups.begin(), speedups.end());
+    const size_t m = speedups.size();
+    const double speedup = m % 2 ? speedups[m / 2] : (speedups[m / 2 - 1] + speedups[m / 2]) / 2;
     // CPU time of all threads per pass: growing with the jobs means the workers slow each
     // other down (locks, allocator, memory); flat means the cores were not there to use.
     state.counters["cpuSeconds"] = cpu / static_cast<double>(state.iterations());
-    state.counters["bestSeconds"] = best;
-    // The best one-job pass so far (with repetitions, the least disturbed one).
-    if (config.jobs == 1) {
-        auto [it, fresh] = oneJobSeconds.try_emplace(root.string(), best);
-        if (!fresh) it->second = std::min(it->second, best);
-    }
-    if (const auto it = oneJobSeconds.find(root.string()); it != oneJobSeconds.end() && best > 0) {
-        state.counters["speedup"] = it->second / best;
-        state.counters["perCore"] = it->second / best / config.jobs;
-    }
+    state.counters["speedup"] = speedup;
+    state.counters["perCore"] = speedup / jobs;
     state.counters["cores"] = CoresAvailable();
     state.counters["files"] = static_cast<double>(corpus->files);
-    state.SetItemsProcessed(static_cast<int64_t>(files));
+    state.SetItemsProcessed(static_cast<int64_t>(files / 2));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(corpus->bytes));
 }
 
@@ -305,6 +308,6 @@ BENCHMARK(BM_SavesDiskOverTmpfs)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OptimizeFolder)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenamesAndFolderSync)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScalingTmpfs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScalingDisk)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScalingTmpfs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ScalingDisk)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_MAIN();
