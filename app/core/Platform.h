@@ -152,8 +152,9 @@ bool RenameOver(const std::string& temp, const std::string& path);
 /// Opens the regular file at `path` only to keep its old contents alive past the rename
 /// that replaces it, so that giving them back (freeing the pages or blocks) happens when
 /// the answer is closed, on whatever thread closes it, not inside the rename. -1 when
-/// there is nothing to hold (no such file, not a regular file, or on Windows, where an open
-/// file cannot be replaced).
+/// there is nothing to hold: no such file, not a regular file, not on a local file system
+/// known to replace an open file in one step (Linux's tmpfs, ext2-4, XFS, Btrfs, F2FS), or
+/// on Windows, where an open file cannot be replaced.
 int HoldOldContents(const std::string& path);
 
 /// Which step of a folder sync failed.

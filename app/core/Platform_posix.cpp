@@ -4,6 +4,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,12 +181,30 @@ bool ApplyKeep(int fd, const FileKeep* original) {
 bool RenameOver(const std::string& temp, const std::string& path) { return ::rename(temp.c_str(), path.c_str()) == 0; }
 
 int HoldOldContents(const std::string& path) {
+#ifdef __linux__
     // Opened as the reader opens a mesh: never through a link, never waiting on a pipe.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    struct statfs fs {};
+    // Only on the local file systems known to keep an open file's contents without
+    // anything of their own: a network file system may instead rename a file that is open
+    // out of the way before the rename over it, which would leave no file at the path for a
+    // moment.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fstatfs(fd, &fs) == 0) {
+        switch (static_cast<unsigned long>(fs.f_type)) {
+            case TMPFS_MAGIC:
+            case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+            case XFS_SUPER_MAGIC:
+            case BTRFS_SUPER_MAGIC:
+            case F2FS_SUPER_MAGIC: return fd;
+            default: break;
+        }
+    }
     ::close(fd);
+#else
+    (void)path;
+#endif
     return -1;
 }
 
