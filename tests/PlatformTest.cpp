@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -187,33 +186,6 @@ TEST(Platform, ReplaceKeepsAttributesAndGivesReasons) {
     EXPECT_EQ(left, std::vector<std::string>{"m.nif"});
 }
 #endif
-
-// The sweep for left-over temporaries lists for names and kinds only; it must see the
-// same entries, of the same kinds, as the full listing that examines each one.
-TEST(Platform, ListingForKindsOnlyAgreesWithTheFullListing) {
-    TempDir dir;
-    WriteUtf8(dir / "a.nif", {1});
-    WriteUtf8(dir / "sub/b.nif", {2});
-#ifndef _WIN32
-    fs::create_symlink(dir / "a.nif", dir.str() + "/link.nif");
-    ASSERT_EQ(::mkfifo((dir / "pipe.nif").c_str(), 0600), 0);
-#endif
-    const auto kinds = [](const FolderListing& listing) {
-        std::map<std::string, FileKind> out;
-        for (const auto& e : listing.entries) out[e.name] = e.kind;
-        return out;
-    };
-    const FolderListing full = ReadFolder(dir.str()), light = ReadFolder(dir.str(), nullptr, true);
-    ASSERT_EQ(full.outcome, FolderListing::Outcome::Listed);
-    ASSERT_EQ(light.outcome, FolderListing::Outcome::Listed);
-    EXPECT_EQ(kinds(light), kinds(full));
-    EXPECT_EQ(kinds(full).at("sub"), FileKind::Folder);
-    EXPECT_EQ(kinds(full).at("a.nif"), FileKind::Regular);
-#ifndef _WIN32
-    EXPECT_EQ(kinds(full).at("link.nif"), FileKind::Link);
-    EXPECT_EQ(kinds(full).at("pipe.nif"), FileKind::Fifo);
-#endif
-}
 
 // A commit holds each replaced file's old contents open across its rename, so that they
 // are given back afterwards, side by side, instead of inside the rename.

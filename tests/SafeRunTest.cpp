@@ -11,12 +11,14 @@
 #include <filesystem>
 
 #include "core/Backup.h"
+#include "core/Batch.h"
 #include "core/FileList.h"
 #include "core/Report.h"
 #include "core/SafeSave.h"
 #include "nif/Nodes.h"
 #include "support/Json.h"
 #include "support/NifBuilder.h"
+#include "support/Observers.h"
 #include "support/TempFiles.h"
 
 using namespace kelvane;
@@ -113,7 +115,7 @@ TEST(SafeRun, RewriteInPlaceKeepsHardLinks) {
 #endif
 }
 
-TEST(SafeRun, StaleTemporariesAreRemovedByName) {
+TEST(SafeRun, StaleTemporariesAreFoundByNameAndRemovedByTheRun) {
     TempDir dir;
     for (const char* f : {"m/.kelvane-save-Ab12Cd", "m/sub/.kelvane-save-zzzzzz", "m/.kelvane-save-toolong", "m/keep.nif",
                           "m/kelvane-save-abcdef"})
@@ -121,13 +123,61 @@ TEST(SafeRun, StaleTemporariesAreRemovedByName) {
 #ifndef _WIN32  // Wine cannot make symbolic links
     fs::create_symlink(dir / "m/keep.nif", dir / "m/.kelvane-save-linkxx");
 #endif
-    EXPECT_EQ(RemoveStaleTemporaries(dir / "m", false), std::vector<std::string>{dir / "m/.kelvane-save-Ab12Cd"});
-    EXPECT_EQ(RemoveStaleTemporaries(dir / "m", true), std::vector<std::string>{dir / "m/sub/.kelvane-save-zzzzzz"});
+    // Found by the listing whatever its masks, on one thread or several.
+    for (const unsigned threads : {1u, 4u}) {
+        std::vector<std::string> found;
+        ListFilesWithPolicies(dir / "m", {"*.nif"}, false, threads, &found);
+        EXPECT_EQ(found, std::vector<std::string>{dir / "m/.kelvane-save-Ab12Cd"}) << threads;
+        found.clear();
+        ListFilesWithPolicies(dir / "m", {"*.dds"}, true, threads, &found);
+        EXPECT_EQ(found, (std::vector<std::string>{dir / "m/.kelvane-save-Ab12Cd", dir / "m/sub/.kelvane-save-zzzzzz"}))
+            << threads;
+    }
+    // A preview only names them; a run removes them before any file is worked on.
+    OptimizerOptions options;
+    options.folder = dir / "m";
+    options.writeLog = false;
+    options.preview = true;
+    test::Silent observer;
+    EXPECT_EQ(OptimizeFolder(options, observer).staleTemporaries.size(), 2u);
+    EXPECT_TRUE(fs::exists(dir / "m/.kelvane-save-Ab12Cd"));
+    options.preview = false;
+    EXPECT_EQ(OptimizeFolder(options, observer).staleTemporaries,
+              (std::vector<std::string>{dir / "m/.kelvane-save-Ab12Cd", dir / "m/sub/.kelvane-save-zzzzzz"}));
+    EXPECT_FALSE(fs::exists(dir / "m/.kelvane-save-Ab12Cd"));
+    EXPECT_FALSE(fs::exists(dir / "m/sub/.kelvane-save-zzzzzz"));
     EXPECT_TRUE(fs::exists(dir / "m/.kelvane-save-toolong"));
     EXPECT_TRUE(fs::exists(dir / "m/kelvane-save-abcdef"));
 #ifndef _WIN32
     EXPECT_TRUE(fs::is_symlink(dir / "m/.kelvane-save-linkxx"));
 #endif
+}
+
+// A listing shared out over threads answers exactly what one thread does: the same
+// entries, in the same order, with the same findings.
+TEST(SafeRun, ListingOnSeveralThreadsAnswersTheSame) {
+    TempDir dir;
+    for (int a = 0; a < 12; ++a)
+        for (int b = 0; b < 3; ++b)
+            for (const char* name : {"x.nif", "B.NIF", "t.dds", "deep/er/y.bto"})
+                WriteFile(dir / ("m/f" + std::to_string(a) + "/g" + std::to_string(b) + "/" + name), {1});
+    WriteFile(dir / "m/top.nif", {1});
+#ifndef _WIN32
+    fs::create_symlink(dir / "m/top.nif", dir / "m/f3/link.nif");
+    fs::create_directory_symlink(dir / "m/f4", dir / "m/f5/folderlink");
+    ASSERT_EQ(::mkfifo((dir / "m/f6/pipe.nif").c_str(), 0600), 0);
+#endif
+    const auto fields = [](const std::vector<ListedFile>& files) {
+        std::vector<std::string> out;
+        for (const auto& f : files)
+            out.push_back(f.path + "|" + f.skipReason + "|" + f.failure + "|" + std::to_string(f.size) + "|" +
+                          std::to_string(f.hardLinks) + std::to_string(f.readOnly));
+        return out;
+    };
+    const std::vector<std::string> masks = {"*.nif", "*.bto"};
+    const auto one = fields(ListFilesWithPolicies(dir / "m", masks, true, 1));
+    EXPECT_EQ(one.size(), 12u * 3u * 3u + 1u + (kPathSeparator == '/' ? 3u : 0u));
+    for (const unsigned threads : {2u, 8u, 64u}) EXPECT_EQ(fields(ListFilesWithPolicies(dir / "m", masks, true, threads)), one);
 }
 
 TEST(SafeRun, ListingShowsLinksHardLinksAndReadOnlyFiles) {

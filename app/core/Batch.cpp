@@ -633,14 +633,16 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     observer.StartProgress({});
     const bool preview = options.preview;
     const bool toOutput = !config.placement.outputDir.empty();
-    // What an interrupted earlier run left beside the meshes goes first. A preview and a
-    // run into an output folder leave the input as it is and only name them.
-    if (!options.folder.empty())
-        summary.staleTemporaries = preview || toOutput ? FindStaleTemporaries(options.folder, options.subDirs)
-                                                       : RemoveStaleTemporaries(options.folder, options.subDirs);
+    // What an interrupted earlier run left beside the meshes, found by the listing, goes
+    // before any file is worked on. A preview and a run into an output folder leave the
+    // input as it is and only name them.
+    std::vector<std::string> temporaries;
     const std::vector<ListedFile> files =
         options.folder.empty() ? std::vector<ListedFile>{}
-                               : ListFilesWithPolicies(options.folder, {"*.nif", "*.btr", "*.bto"}, options.subDirs);
+                               : ListFilesWithPolicies(options.folder, {"*.nif", "*.btr", "*.bto"}, options.subDirs,
+                                                       config.jobs, &temporaries);
+    if (!preview && !toOutput) std::erase_if(temporaries, [](const std::string& temp) { return !RemoveFile(temp); });
+    summary.staleTemporaries = std::move(temporaries);
     summary.filesFound = files.size();
     summary.totals.found = files.size();
     // After the listing, whose few large arrays are best given back when done with.

@@ -1,8 +1,15 @@
 #include "core/FileList.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <string_view>
 #include <utility>
 
 #include "core/Platform.h"
@@ -16,8 +23,10 @@ std::string AsciiLower(std::string s) {
     return s;
 }
 
-bool MatchesMask(const std::string& name, const std::string& mask) {
-    const std::string n = AsciiLower(name), m = AsciiLower(mask);
+namespace {
+
+/// MatchesMask of a name and a mask both already in lower case.
+bool MatchesLowered(std::string_view n, std::string_view m) {
     // Greedy wildcard match with one back-track point.
     size_t i = 0, j = 0, star = std::string::npos, mark = 0;
     while (i < n.size()) {
@@ -38,6 +47,12 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
     return j == m.size();
 }
 
+}  // namespace
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+    return MatchesLowered(AsciiLower(name), AsciiLower(mask));
+}
+
 std::string FileNameOf(const std::string& path) {
     const size_t slash = LastPathSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -53,15 +68,103 @@ std::string LowerExtensionOf(const std::string& path) {
 
 namespace {
 
+std::string ChildPath(const std::string& dirPath, const std::string& name) {
+    return (IsPathSeparator(dirPath.back()) ? dirPath : dirPath + kPathSeparator) + name;
+}
+
+/// The folders under a root listed side by side on several threads, ahead of the walk,
+/// which then takes each folder's listing from here instead of listing it itself: the
+/// walk's order, its rules and everything it answers stay its own, only the waiting for
+/// the system is shared out. A folder met again under another name (a bind mount) is
+/// listed here once and not gone into again, so a loop ends; the walk lists what it finds
+/// missing itself.
+class PreListing {
+public:
+    PreListing(const std::string& root, unsigned threads) {
+        // The root first, on this thread: helpers only when it has sub-folders to share out.
+        Add(root, ReadFolder(root));
+        std::vector<std::thread> helpers;
+        try {
+            for (unsigned t = 1; t < threads && t < pending_.size(); ++t) helpers.emplace_back([this] { Serve(); });
+        } catch (const std::system_error&) {
+            // Fewer threads: the same listings, fewer at a time.
+        }
+        Serve();
+        for (auto& h : helpers) h.join();
+    }
+
+    /// The listing of `path` made ahead, moved out; false when there is none.
+    bool Take(const std::string& path, FolderListing& out) {
+        const auto it = done_.find(path);
+        if (it == done_.end()) return false;
+        out = std::move(it->second);
+        done_.erase(it);
+        return true;
+    }
+
+private:
+    void Serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !pending_.empty() || busy_ == 0; });
+            if (pending_.empty()) break;
+            std::string path = std::move(pending_.back());
+            pending_.pop_back();
+            ++busy_;
+            lock.unlock();
+            FolderListing listing = ReadFolder(path);
+            lock.lock();
+            --busy_;
+            Add(std::move(path), std::move(listing));
+            changed_.notify_all();
+        }
+        changed_.notify_all();
+    }
+
+    /// Keeps a folder's listing and queues its sub-folders, the first time it is met.
+    void Add(std::string path, FolderListing listing) {
+        if (listing.outcome == FolderListing::Outcome::Listed && seen_.insert(listing.identity).second)
+            for (const FolderEntry& e : listing.entries)
+                if (!e.error && e.kind == FileKind::Folder) pending_.push_back(ChildPath(path, e.name));
+        done_.emplace(std::move(path), std::move(listing));
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> pending_;  ///< folders to list
+    size_t busy_ = 0;                   ///< folders being listed
+    std::set<std::pair<uint64_t, uint64_t>> seen_;
+    std::unordered_map<std::string, FolderListing> done_;
+};
+
 struct Lister {
     const std::vector<std::string>& masks;
     bool recursive;
     std::vector<std::vector<ListedFile>> perMask;
     std::set<std::pair<uint64_t, uint64_t>> visited;
+    PreListing* ahead = nullptr;
+    std::vector<std::string>* temporaries = nullptr;
+    std::vector<std::string> lowerMasks;
+    std::string lowerName;
 
-    int MaskOf(const std::string& name) const {
-        for (size_t m = 0; m < masks.size(); ++m)
-            if (MatchesMask(name, masks[m])) return static_cast<int>(m);
+    /// The folder's listing, as ReadFolder with `visited` gives it.
+    FolderListing ListFolder(const std::string& dirPath) {
+        FolderListing listing;
+        if (!ahead || !ahead->Take(dirPath, listing)) return ReadFolder(dirPath, &visited);
+        if (listing.outcome == FolderListing::Outcome::Listed && !visited.insert(listing.identity).second) {
+            listing.entries.clear();
+            listing.outcome = FolderListing::Outcome::SeenBefore;
+        }
+        return listing;
+    }
+
+    int MaskOf(const std::string& name) {
+        std::string& lower = lowerName;  // one buffer for every name of the walk
+        lower.assign(name);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        for (size_t m = 0; m < lowerMasks.size(); ++m)
+            if (MatchesLowered(lower, lowerMasks[m])) return static_cast<int>(m);
         return -1;
     }
 
@@ -71,7 +174,7 @@ struct Lister {
     }
 
     void Walk(const std::string& dirPath) {
-        FolderListing listing = ReadFolder(dirPath, &visited);
+        FolderListing listing = ListFolder(dirPath);
         switch (listing.outcome) {
             case FolderListing::Outcome::NotOpened:
                 Failed(dirPath, "the folder cannot be listed: " + ErrorText(listing.error));
@@ -107,6 +210,7 @@ struct Lister {
                 entry.linkToFolder = entry.st.linkToFolder;
             } else if (entry.st.kind == FileKind::Regular) {
                 entry.readOnly = entry.st.readOnly;
+                if (temporaries && IsSaveTemporaryName(name)) temporaries->push_back(ChildPath(dirPath, name));
             } else if (entry.st.kind != FileKind::Folder) {
                 // Sockets, pipes and devices are not meshes (a pipe would even block a read);
                 // one named like a mesh is answered without being opened.
@@ -147,10 +251,16 @@ struct Lister {
 }  // namespace
 
 std::vector<ListedFile> ListFilesWithPolicies(const std::string& folder, const std::vector<std::string>& masks,
-                                              bool recursive) {
+                                              bool recursive, unsigned threads,
+                                              std::vector<std::string>* temporaries) {
     if (folder.empty()) return {};
     Lister lister{masks, recursive, std::vector<std::vector<ListedFile>>(masks.size()), {}};
+    lister.temporaries = temporaries;
+    for (const auto& mask : masks) lister.lowerMasks.push_back(AsciiLower(mask));
+    std::optional<PreListing> ahead;
+    if (recursive && threads > 1) lister.ahead = &ahead.emplace(folder, std::min(threads, kListingThreads));
     lister.Walk(folder);
+    if (temporaries) std::sort(temporaries->begin(), temporaries->end());
     // One list in use (the usual case) is the answer as it is; several are joined into
     // one of the exact size, without the doubling copies of appending.
     size_t total = 0, inUse = 0;

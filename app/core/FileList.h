@@ -36,8 +36,15 @@ struct ListedFile {
 /// The listing of ListFiles in the same order, with the links it does not follow shown
 /// as skipped entries where they stand, and what it could not list or examine as failed
 /// entries where it stands (a folder's entry before that folder's files).
+/// With `threads` above 1 a recursive listing lists the sub-folders on that many threads
+/// at once (at most kListingThreads); the answer is the same. `temporaries`, when given,
+/// gets the paths of the save temporaries an interrupted run left in the folders walked
+/// (regular files named as such, whatever the masks), sorted.
 std::vector<ListedFile> ListFilesWithPolicies(const std::string& folder, const std::vector<std::string>& masks,
-                                              bool recursive);
+                                              bool recursive, unsigned threads = 1,
+                                              std::vector<std::string>* temporaries = nullptr);
+/// The most threads a listing uses.
+inline constexpr unsigned kListingThreads = 8;
 
 /// Wildcard match of `name` against `mask`, ASCII case ignored.
 bool MatchesMask(const std::string& name, const std::string& mask);

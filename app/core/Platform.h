@@ -188,14 +188,12 @@ struct FolderListing {
     int error = 0;     ///< why, when not listed (errno)
     int endError = 0;  ///< listed, but the listing stopped before its end for this reason
     std::vector<FolderEntry> entries;
+    /// The folder's identity (device and file number), once it was examined.
+    std::pair<uint64_t, uint64_t> identity{0, 0};
 };
 /// Lists `folder`. The folder's identity (device and file number) is added to `visited`
-/// when given; a folder already there is not listed again (SeenBefore). With `kindsOnly`
-/// only names and kinds are wanted: an entry whose kind the listing itself gives is not
-/// examined further (its size, links and permissions stay unset), which spares a call to
-/// the system per entry.
-FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t, uint64_t>>* visited = nullptr,
-                         bool kindsOnly = false);
+/// when given; a folder already there is not listed again (SeenBefore).
+FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t, uint64_t>>* visited = nullptr);
 
 // ---- The machine and the console ----------------------------------------------------
 

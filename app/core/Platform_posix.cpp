@@ -34,20 +34,6 @@ std::string ErrorText(int errnum) {
 
 namespace {
 
-/// The kind a folder listing gives an entry (d_type), when it gives one.
-FileKind KindOfListed(unsigned char type) {
-    switch (type) {
-        case DT_REG: return FileKind::Regular;
-        case DT_DIR: return FileKind::Folder;
-        case DT_LNK: return FileKind::Link;
-        case DT_FIFO: return FileKind::Fifo;
-        case DT_CHR: return FileKind::CharDevice;
-        case DT_BLK: return FileKind::BlockDevice;
-        case DT_SOCK: return FileKind::Socket;
-        default: return FileKind::Other;
-    }
-}
-
 FileKind KindOf(mode_t mode) {
     switch (mode & S_IFMT) {
         case S_IFREG: return FileKind::Regular;
@@ -219,7 +205,7 @@ FolderSync SyncFolderEntries(const std::string& folder) {
     return result;
 }
 
-FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t, uint64_t>>* visited, bool kindsOnly) {
+FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t, uint64_t>>* visited) {
     FolderListing out;
     const auto stop = [&out](FolderListing::Outcome outcome) {
         out.outcome = outcome;
@@ -234,7 +220,8 @@ FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t,
         ::close(fd);
         return out;
     }
-    if (visited && !visited->emplace(self.st_dev, self.st_ino).second) {
+    out.identity = {static_cast<uint64_t>(self.st_dev), static_cast<uint64_t>(self.st_ino)};
+    if (visited && !visited->emplace(out.identity).second) {
         ::close(fd);
         out.outcome = FolderListing::Outcome::SeenBefore;
         return out;
@@ -255,11 +242,6 @@ FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t,
         FolderEntry entry;
         entry.name = e->d_name;
         if (entry.name == "." || entry.name == "..") continue;
-        if (kindsOnly && e->d_type != DT_UNKNOWN) {
-            entry.kind = KindOfListed(e->d_type);
-            out.entries.push_back(std::move(entry));
-            continue;
-        }
         struct stat st {};
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Listed but not examinable (a folder without search permission, an entry gone

@@ -487,9 +487,7 @@ FolderSync SyncFolderEntries(const std::string& folder) {
     return FolderSync::Done;
 }
 
-FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t, uint64_t>>* visited, bool) {
-    // The listing gives every entry's kind, size and attributes at no extra cost: all are
-    // filled in whatever is wanted.
+FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t, uint64_t>>* visited) {
     FolderListing out;
     const auto stop = [&out](FolderListing::Outcome outcome, DWORD error) {
         Fail(error);
@@ -508,7 +506,8 @@ FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t,
     if (!known) return stop(FolderListing::Outcome::NotExamined, infoError);
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return stop(FolderListing::Outcome::NotOpened, ERROR_DIRECTORY);
     const uint64_t index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    if (visited && !visited->emplace(info.dwVolumeSerialNumber, index).second) {
+    out.identity = {info.dwVolumeSerialNumber, index};
+    if (visited && !visited->emplace(out.identity).second) {
         out.outcome = FolderListing::Outcome::SeenBefore;
         return out;
     }

@@ -431,45 +431,6 @@ bool RewriteInPlace(const std::string& path, std::span<const uint8_t> bytes, std
     return ok;
 }
 
-namespace {
-
-std::vector<std::string> StaleTemporaries(const std::string& folder, bool recursive, bool remove) {
-    std::vector<std::string> removed;
-    std::vector<std::string> pending{folder};
-    while (!pending.empty()) {
-        const std::string dirPath = pending.back();
-        pending.pop_back();
-        // Only names and kinds count here: the listing that follows examines each file.
-        const FolderListing listing = ReadFolder(dirPath, nullptr, true);
-        if (listing.outcome != FolderListing::Outcome::Listed) continue;
-        const std::string prefix = IsPathSeparator(dirPath.back()) ? dirPath : dirPath + kPathSeparator;
-        std::vector<std::string> subs;
-        for (const FolderEntry& e : listing.entries) {
-            const std::string& name = e.name;
-            if (e.error) continue;
-            if (e.kind == FileKind::Folder) {
-                if (recursive) subs.push_back(prefix + name);
-            } else if (e.kind == FileKind::Regular && IsSaveTemporaryName(name)) {
-                if (!remove || RemoveFile(prefix + name)) removed.push_back(prefix + name);
-            }
-        }
-        std::sort(subs.begin(), subs.end(), std::greater<>());
-        for (auto& s : subs) pending.push_back(std::move(s));
-    }
-    std::sort(removed.begin(), removed.end());
-    return removed;
-}
-
-}  // namespace
-
-std::vector<std::string> RemoveStaleTemporaries(const std::string& folder, bool recursive) {
-    return StaleTemporaries(folder, recursive, true);
-}
-
-std::vector<std::string> FindStaleTemporaries(const std::string& folder, bool recursive) {
-    return StaleTemporaries(folder, recursive, false);
-}
-
 bool ReadMeshFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error, bool followLinks,
                   uint64_t maxSize) {
     // Opened without waiting for a FIFO's writer; the type is then checked on what was

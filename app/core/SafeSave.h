@@ -164,12 +164,6 @@ private:
 bool RewriteInPlace(const std::string& path, std::span<const uint8_t> bytes, std::span<const uint8_t> previous,
                     std::string* error = nullptr);
 
-/// Removes the temporaries (by name, regular files only) that an interrupted earlier run
-/// left in `folder` (and its sub-folders when `recursive`; links are not followed).
-/// Answers the paths removed.
-std::vector<std::string> RemoveStaleTemporaries(const std::string& folder, bool recursive);
-/// The temporaries RemoveStaleTemporaries would remove, left in place.
-std::vector<std::string> FindStaleTemporaries(const std::string& folder, bool recursive);
 
 /// Reads a whole regular file (a symbolic link is refused unless `followLinks`). Anything
 /// else (a pipe, a device, a socket, a folder) is refused before a byte is read and without
