@@ -3,7 +3,9 @@
 // workers up to the cores free, every stage of every file running side by side.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/vfs.h>
@@ -202,6 +204,80 @@ void RunScaling(benchmark::State& state, const fs::path& root) {
 
 void BM_ScalingTmpfs(benchmark::State& state) { RunScaling(state, "/dev/shm"); }
 
+// What the machine gives this work when nothing at all is shared: each iteration one
+// `kelvane-cli optimize --jobs 1` process over the whole folder, then Arg such processes at
+// once, each over its own part (the copies dealt out in turn), both on fresh originals.
+// "perCore" is the median over the pairs of the one-process time over the Arg-process time,
+// over Arg: the most these cores give this work with no memory, lock or thread in common.
+// Where BM_ScalingTmpfs reaches it, what is left short of 1 is the machine's (caches and
+// memory shared among the cores, and with other machines on the host; the kernel's page
+// cache), not the run's. Needs kelvane-cli beside this program.
+void BM_SeparateProcessesTmpfs(benchmark::State& state) {
+    const Replicated* corpus = ReplicatedCorpus("/dev/shm");
+    std::error_code ec;
+    const fs::path cli = fs::read_symlink("/proc/self/exe", ec).parent_path() / "kelvane-cli";
+    if (!corpus || ec || !fs::exists(cli)) {
+        state.SkipWithError(corpus ? "no kelvane-cli beside this program" : "no corpus (set KELVANE_CORPUS)");
+        return;
+    }
+    const size_t parts = static_cast<size_t>(state.range(0));
+    // Fresh originals in `count` part folders; their paths.
+    const auto deal = [&](size_t count) {
+        fs::remove_all(corpus->work);
+        std::vector<std::string> folders;
+        for (size_t p = 0; p < count; ++p) folders.push_back((corpus->work / ("part" + std::to_string(p))).string());
+        size_t c = 0;
+        for (const auto& copy : fs::directory_iterator(corpus->pristine)) {
+            const fs::path to = fs::path(folders[c++ % count]) / copy.path().filename();
+            fs::create_directories(to.parent_path());
+            fs::copy(copy.path(), to, fs::copy_options::recursive);
+        }
+        return folders;
+    };
+    // The processes over `folders`, all at once: the wall time, or a negative one when a
+    // process could not be started or failed.
+    const auto runAll = [&](const std::vector<std::string>& folders) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<pid_t> children;
+        bool ok = true;
+        for (const auto& folder : folders) {
+            const std::string exe = cli.string();
+            std::vector<std::string> args = {exe, "optimize", folder, "--jobs", "1", "--no-log", "--quiet"};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            pid_t child = 0;
+            if (::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), environ) == 0)
+                children.push_back(child);
+            else
+                ok = false;
+        }
+        for (const pid_t child : children) {
+            int status = 0;
+            ok = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return ok ? seconds : -1.0;
+    };
+    std::vector<double> speedups;
+    for (auto _ : state) {
+        const double one = runAll(deal(1));
+        const double many = runAll(deal(parts));
+        if (one < 0 || many < 0) {
+            state.SkipWithError("a kelvane-cli run failed");
+            return;
+        }
+        state.SetIterationTime(many);
+        speedups.push_back(one / many);
+    }
+    std::sort(speedups.begin(), speedups.end());
+    const size_t m = speedups.size();
+    const double speedup = m % 2 ? speedups[m / 2] : (speedups[m / 2 - 1] + speedups[m / 2]) / 2;
+    state.counters["speedup"] = speedup;
+    state.counters["perCore"] = speedup / static_cast<double>(parts);
+    state.counters["files"] = static_cast<double>(corpus->files);
+}
+
 void BM_ScalingDisk(benchmark::State& state) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -309,5 +385,6 @@ BENCHMARK(BM_SavesDiskOverTmpfs)
 BENCHMARK(BM_OptimizeFolder)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenamesAndFolderSync)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScalingTmpfs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_SeparateProcessesTmpfs)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ScalingDisk)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_MAIN();
