@@ -6,10 +6,10 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
-#include <string_view>
 #include <utility>
 
 #include "core/Platform.h"
@@ -17,9 +17,17 @@
 
 namespace kelvane {
 
-std::string AsciiLower(std::string s) {
+namespace {
+
+void LowerInPlace(std::string& s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+}  // namespace
+
+std::string AsciiLower(std::string s) {
+    LowerInPlace(s);
     return s;
 }
 
@@ -68,9 +76,12 @@ std::string LowerExtensionOf(const std::string& path) {
 
 namespace {
 
-std::string ChildPath(const std::string& dirPath, const std::string& name) {
-    return (IsPathSeparator(dirPath.back()) ? dirPath : dirPath + kPathSeparator) + name;
+/// A folder's path as the start of its entries' paths.
+std::string FolderPrefix(const std::string& dirPath) {
+    return IsPathSeparator(dirPath.back()) ? dirPath : dirPath + kPathSeparator;
 }
+
+std::string ChildPath(const std::string& dirPath, const std::string& name) { return FolderPrefix(dirPath) + name; }
 
 /// The folders under a root listed side by side on several threads, ahead of the walk,
 /// which then takes each folder's listing from here instead of listing it itself: the
@@ -159,12 +170,10 @@ struct Lister {
     }
 
     int MaskOf(const std::string& name) {
-        std::string& lower = lowerName;  // one buffer for every name of the walk
-        lower.assign(name);
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        lowerName.assign(name);  // one buffer for every name of the walk
+        LowerInPlace(lowerName);
         for (size_t m = 0; m < lowerMasks.size(); ++m)
-            if (MatchesLowered(lower, lowerMasks[m])) return static_cast<int>(m);
+            if (MatchesLowered(lowerName, lowerMasks[m])) return static_cast<int>(m);
         return -1;
     }
 
@@ -222,7 +231,7 @@ struct Lister {
         }
         // Given back before the sub-folders are walked: a big folder's listing is held once.
         std::vector<FolderEntry>().swap(listing.entries);
-        const std::string prefix = IsPathSeparator(dirPath.back()) ? dirPath : dirPath + kPathSeparator;
+        const std::string prefix = FolderPrefix(dirPath);
         if (listError) Failed(dirPath, "the folder could not be listed to its end: " + ErrorText(listError));
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
         for (const auto& d : entries) {

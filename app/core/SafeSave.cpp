@@ -276,7 +276,6 @@ public:
         wake_.notify_all();
         for (auto& t : threads_) t.join();
     }
-    size_t Size() const { return threads_.size(); }
 
     void Run(size_t helpers, const std::function<void()>& work) {
         helpers = std::min(helpers, threads_.size());
