@@ -9,10 +9,13 @@
 //   - Road: load, convert to the Special Edition, skin clean-up, stamp, save, and the
 //     check that loads the saved bytes again (the window's and the command's defaults);
 //   - RoadNoVerify: the same without the check (`--no-verify`).
-// MB_per_s is decimal megabytes of input per CPU second.
+// MB_per_s is decimal megabytes of input per CPU second, over all iterations; best_MB_per_s
+// the same over the iteration that took the least CPU time (on a shared machine others
+// only ever slow an iteration down: the best one is the code's own speed).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 
@@ -52,10 +55,32 @@ const Meshes& Corpus() {
     return meshes;
 }
 
-void Rate(benchmark::State& state) {
+/// CPU seconds of this thread so far.
+double ThreadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+/// The least CPU time of the passes it was shown.
+struct BestPass {
+    double best = 0;
+    double start = 0;
+    void Start() { start = ThreadCpuSeconds(); }
+    void Stop() {
+        const double pass = ThreadCpuSeconds() - start;
+        best = best == 0 ? pass : std::min(best, pass);
+    }
+};
+
+void Rate(benchmark::State& state, const BestPass& pass) {
     const Meshes& m = Corpus();
     state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(m.bytes) / 1e6,
                                                     benchmark::Counter::kIsIterationInvariantRate);
+    // Per thread when several run the road at once (RoadThreads); MB_per_s is their sum.
+    if (pass.best > 0)
+        state.counters["best_MB_per_s"] =
+            benchmark::Counter(static_cast<double>(m.bytes) / 1e6 / pass.best, benchmark::Counter::kAvgThreads);
     state.counters["files"] = static_cast<double>(m.files.size());
 }
 
@@ -69,14 +94,18 @@ void BM_LoadSave(benchmark::State& state) {
     SaveOptions save;
     save.pruneOnSave = false;
     save.sortOnSave = false;
-    for (auto _ : state)
+    BestPass pass;
+    for (auto _ : state) {
+        pass.Start();
         for (const auto& bytes : m.files) {
             NifDocument doc;
             doc.Load(bytes);
             doc.SaveToMemory(out, save);
             benchmark::DoNotOptimize(out.data());
         }
-    Rate(state);
+        pass.Stop();
+    }
+    Rate(state, pass);
 }
 
 void BM_Road(benchmark::State& state, bool verify) {
@@ -88,12 +117,16 @@ void BM_Road(benchmark::State& state, bool verify) {
     OptimizerOptions options;
     options.verify = verify;
     const Road road(options);
-    for (auto _ : state)
+    BestPass pass;
+    for (auto _ : state) {
+        pass.Start();
         for (const auto& bytes : m.files) {
             const RoadFile file = road.Run("bench.nif", bytes);
             benchmark::DoNotOptimize(file.output);
         }
-    Rate(state);
+        pass.Stop();
+    }
+    Rate(state, pass);
 }
 
 }  // namespace
