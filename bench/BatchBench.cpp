@@ -204,6 +204,58 @@ void RunScaling(benchmark::State& state, const fs::path& root) {
 
 void BM_ScalingTmpfs(benchmark::State& state) { RunScaling(state, "/dev/shm"); }
 
+/// Programs run side by side, their output thrown away: the wall time until the last ends,
+/// and the largest peak memory among them.
+struct ProcessesRun {
+    double seconds = 0;
+    long peakKb = 0;
+    bool ok = false;  ///< every one started and exited with status 0
+};
+
+ProcessesRun RunProcesses(std::vector<std::vector<std::string>> commands) {
+    ProcessesRun run;
+    run.ok = true;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    for (auto& args : commands) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t child = 0;
+        if (::posix_spawn(&child, argv[0], &quiet, nullptr, argv.data(), environ) == 0)
+            children.push_back(child);
+        else
+            run.ok = false;
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        rusage usage{};
+        run.ok = ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.ok;
+        run.peakKb = std::max(run.peakKb, usage.ru_maxrss);
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&quiet);
+    return run;
+}
+
+/// kelvane-cli beside this program, or empty.
+std::string CliBesideThis() {
+    std::error_code ec;
+    const fs::path cli = fs::read_symlink("/proc/self/exe", ec).parent_path() / "kelvane-cli";
+    return !ec && fs::exists(cli, ec) ? cli.string() : std::string();
+}
+
+/// The median of some ratios.
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t m = values.size();
+    return m == 0 ? 0 : m % 2 ? values[m / 2] : (values[m / 2 - 1] + values[m / 2]) / 2;
+}
+
 // What the machine gives this work when nothing at all is shared: each iteration one
 // `kelvane-cli optimize --jobs 1` process over the whole folder, then Arg such processes at
 // once, each over its own part (the copies dealt out in turn), both on fresh originals.
@@ -214,68 +266,119 @@ void BM_ScalingTmpfs(benchmark::State& state) { RunScaling(state, "/dev/shm"); }
 // cache), not the run's. Needs kelvane-cli beside this program.
 void BM_SeparateProcessesTmpfs(benchmark::State& state) {
     const Replicated* corpus = ReplicatedCorpus("/dev/shm");
-    std::error_code ec;
-    const fs::path cli = fs::read_symlink("/proc/self/exe", ec).parent_path() / "kelvane-cli";
-    if (!corpus || ec || !fs::exists(cli)) {
+    const std::string cli = CliBesideThis();
+    if (!corpus || cli.empty()) {
         state.SkipWithError(corpus ? "no kelvane-cli beside this program" : "no corpus (set KELVANE_CORPUS)");
         return;
     }
     const size_t parts = static_cast<size_t>(state.range(0));
-    // Fresh originals in `count` part folders; their paths.
+    // Fresh originals in `count` part folders, and a one-job optimize of each.
     const auto deal = [&](size_t count) {
         fs::remove_all(corpus->work);
-        std::vector<std::string> folders;
-        for (size_t p = 0; p < count; ++p) folders.push_back((corpus->work / ("part" + std::to_string(p))).string());
+        std::vector<std::vector<std::string>> runs;
+        for (size_t p = 0; p < count; ++p) {
+            const std::string folder = (corpus->work / ("part" + std::to_string(p))).string();
+            runs.push_back({cli, "optimize", folder, "--jobs", "1", "--no-log", "--quiet"});
+        }
         size_t c = 0;
         for (const auto& copy : fs::directory_iterator(corpus->pristine)) {
-            const fs::path to = fs::path(folders[c++ % count]) / copy.path().filename();
+            const fs::path to = fs::path(runs[c++ % count][2]) / copy.path().filename();
             fs::create_directories(to.parent_path());
             fs::copy(copy.path(), to, fs::copy_options::recursive);
         }
-        return folders;
-    };
-    // The processes over `folders`, all at once: the wall time, or a negative one when a
-    // process could not be started or failed.
-    const auto runAll = [&](const std::vector<std::string>& folders) {
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<pid_t> children;
-        bool ok = true;
-        for (const auto& folder : folders) {
-            const std::string exe = cli.string();
-            std::vector<std::string> args = {exe, "optimize", folder, "--jobs", "1", "--no-log", "--quiet"};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            pid_t child = 0;
-            if (::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), environ) == 0)
-                children.push_back(child);
-            else
-                ok = false;
-        }
-        for (const pid_t child : children) {
-            int status = 0;
-            ok = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
-        }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return ok ? seconds : -1.0;
+        return runs;
     };
     std::vector<double> speedups;
     for (auto _ : state) {
-        const double one = runAll(deal(1));
-        const double many = runAll(deal(parts));
-        if (one < 0 || many < 0) {
+        const ProcessesRun one = RunProcesses(deal(1));
+        const ProcessesRun many = RunProcesses(deal(parts));
+        if (!one.ok || !many.ok) {
             state.SkipWithError("a kelvane-cli run failed");
             return;
         }
-        state.SetIterationTime(many);
-        speedups.push_back(one / many);
+        state.SetIterationTime(many.seconds);
+        speedups.push_back(one.seconds / many.seconds);
     }
-    std::sort(speedups.begin(), speedups.end());
-    const size_t m = speedups.size();
-    const double speedup = m % 2 ? speedups[m / 2] : (speedups[m / 2 - 1] + speedups[m / 2]) / 2;
+    const double speedup = Median(speedups);
     state.counters["speedup"] = speedup;
     state.counters["perCore"] = speedup / static_cast<double>(parts);
     state.counters["files"] = static_cast<double>(corpus->files);
+}
+
+// `kelvane-cli check` (read, load, write to memory, compare) over every file of the
+// replicated corpus on tmpfs, next to `cat` of the same files, one after the other in each
+// iteration, both writing to /dev/null: "overCat" is the median of check's time over cat's
+// (the aim is 2 or less). The time shown is check's.
+void BM_CheckOverCatTmpfs(benchmark::State& state) {
+    const Replicated* corpus = ReplicatedCorpus("/dev/shm");
+    const std::string cli = CliBesideThis();
+    if (!corpus || cli.empty()) {
+        state.SkipWithError(corpus ? "no kelvane-cli beside this program" : "no corpus (set KELVANE_CORPUS)");
+        return;
+    }
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(corpus->pristine))
+        if (e.is_regular_file()) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> check = {cli, "check"}, cat = {"/bin/cat"};
+    check.insert(check.end(), files.begin(), files.end());
+    cat.insert(cat.end(), files.begin(), files.end());
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const ProcessesRun c = RunProcesses({check}), k = RunProcesses({cat});
+        if (!c.ok || !k.ok) {
+            state.SkipWithError("check or cat failed");
+            return;
+        }
+        state.SetIterationTime(c.seconds);
+        ratios.push_back(c.seconds / k.seconds);
+    }
+    state.counters["overCat"] = Median(ratios);
+    state.counters["files"] = static_cast<double>(files.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(corpus->bytes));
+}
+
+// Peak memory of `kelvane-cli optimize` (default jobs, no log) over Arg files on tmpfs: the
+// old-edition corpus dealt out in turn, 100 files to a sub-folder. It should not grow with
+// the number of files ("peakMB").
+void BM_OptimizePeakMemoryTmpfs(benchmark::State& state) {
+    const std::string cli = CliBesideThis();
+    const auto sources = test::CorpusFiles("le");
+    if (cli.empty() || sources.empty()) {
+        state.SkipWithError(cli.empty() ? "no kelvane-cli beside this program" : "no corpus (set KELVANE_CORPUS)");
+        return;
+    }
+    std::string base = "/dev/shm/kelvane-memory-XXXXXX";
+    if (!::mkdtemp(base.data())) {
+        state.SkipWithError("no folder on /dev/shm");
+        return;
+    }
+    const size_t count = static_cast<size_t>(state.range(0));
+    long peakKb = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(fs::path(base) / "meshes");
+        for (size_t i = 0; i < count; ++i) {
+            const fs::path dir = fs::path(base) / "meshes" / ("d" + std::to_string(i / 100));
+            if (i % 100 == 0) fs::create_directories(dir);
+            const fs::path to = dir / (std::to_string(i) + "_" + sources[i % sources.size()].filename().string());
+            fs::copy_file(sources[i % sources.size()], to);
+            fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
+        }
+        state.ResumeTiming();
+        const ProcessesRun run = RunProcesses({{cli, "optimize", (fs::path(base) / "meshes").string(), "--no-log", "--quiet"}});
+        ok = ok && run.ok;
+        peakKb = std::max(peakKb, run.peakKb);
+        state.SetIterationTime(run.seconds);
+    }
+    fs::remove_all(base);
+    if (!ok) {
+        state.SkipWithError("the run failed");
+        return;
+    }
+    state.counters["peakMB"] = static_cast<double>(peakKb) / 1024.0;
+    state.counters["files"] = static_cast<double>(count);
 }
 
 void BM_ScalingDisk(benchmark::State& state) {
@@ -386,5 +489,7 @@ BENCHMARK(BM_OptimizeFolder)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_RenamesAndFolderSync)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScalingTmpfs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_SeparateProcessesTmpfs)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_CheckOverCatTmpfs)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_OptimizePeakMemoryTmpfs)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ScalingDisk)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_MAIN();
