@@ -131,9 +131,10 @@ void BM_Road(benchmark::State& state, bool verify) {
 
 }  // namespace
 
-BENCHMARK(BM_LoadSave)->Name("LoadSave")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Road, verify, true)->Name("Road")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Road, noVerify, false)->Name("RoadNoVerify")->Unit(benchmark::kMillisecond);
+// Two seconds each, so that the best pass is one the machine left alone.
+BENCHMARK(BM_LoadSave)->Name("LoadSave")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Road, verify, true)->Name("Road")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Road, noVerify, false)->Name("RoadNoVerify")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // The same road on several threads at once, each over its own copy of the work: real time
 // per pass flat as the threads grow means the cores do not slow each other down.
 BENCHMARK_CAPTURE(BM_Road, verify, true)
