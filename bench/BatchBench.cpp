@@ -249,6 +249,15 @@ std::string CliBesideThis() {
     return !ec && fs::exists(cli, ec) ? cli.string() : std::string();
 }
 
+/// The replicated corpus on tmpfs for benchmarks that run `cli`; null, with the benchmark
+/// skipped and why, when either is missing.
+const Replicated* CorpusForProcesses(benchmark::State& state, const std::string& cli) {
+    const Replicated* corpus = ReplicatedCorpus("/dev/shm");
+    if (!corpus || cli.empty())
+        state.SkipWithError(corpus ? "no kelvane-cli beside this program" : "no corpus (set KELVANE_CORPUS)");
+    return corpus && !cli.empty() ? corpus : nullptr;
+}
+
 /// The median of some ratios.
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -265,12 +274,9 @@ double Median(std::vector<double> values) {
 // memory shared among the cores, and with other machines on the host; the kernel's page
 // cache), not the run's. Needs kelvane-cli beside this program.
 void BM_SeparateProcessesTmpfs(benchmark::State& state) {
-    const Replicated* corpus = ReplicatedCorpus("/dev/shm");
     const std::string cli = CliBesideThis();
-    if (!corpus || cli.empty()) {
-        state.SkipWithError(corpus ? "no kelvane-cli beside this program" : "no corpus (set KELVANE_CORPUS)");
-        return;
-    }
+    const Replicated* corpus = CorpusForProcesses(state, cli);
+    if (!corpus) return;
     const size_t parts = static_cast<size_t>(state.range(0));
     // Fresh originals in `count` part folders, and a one-job optimize of each.
     const auto deal = [&](size_t count) {
@@ -310,12 +316,9 @@ void BM_SeparateProcessesTmpfs(benchmark::State& state) {
 // iteration, both writing to /dev/null: "overCat" is the median of check's time over cat's
 // (the aim is 2 or less). The time shown is check's.
 void BM_CheckOverCatTmpfs(benchmark::State& state) {
-    const Replicated* corpus = ReplicatedCorpus("/dev/shm");
     const std::string cli = CliBesideThis();
-    if (!corpus || cli.empty()) {
-        state.SkipWithError(corpus ? "no kelvane-cli beside this program" : "no corpus (set KELVANE_CORPUS)");
-        return;
-    }
+    const Replicated* corpus = CorpusForProcesses(state, cli);
+    if (!corpus) return;
     std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(corpus->pristine))
         if (e.is_regular_file()) files.push_back(e.path().string());
