@@ -15,6 +15,7 @@
 #include "nif/Skin.h"
 #include "geometry/PerThread.h"
 #include "optimize/SkinModel.h"
+#include "optimize/SmallSort.h"
 
 namespace kelvane {
 namespace {
@@ -139,14 +140,8 @@ ShapeGeometry::VertexWeights LimitInfluences(std::span<Influence> list) {
         if (std::isfinite(i.weight) && i.weight >= SkinModel::kMinWeight) list[n++] = i;
     const auto used = list.first(n);
     if (n > 4) {
-        // Heaviest first, equal weights in order: a stable insertion sort over a handful,
-        // in place (std::stable_sort would take a buffer from the heap).
-        for (size_t i = 1; i < n; ++i) {
-            const Influence x = used[i];
-            size_t j = i;
-            for (; j > 0 && x.weight > used[j - 1].weight; --j) used[j] = used[j - 1];
-            used[j] = x;
-        }
+        // Heaviest first, equal weights in order.
+        SmallStableSort(used, [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
     }
     out.count = static_cast<uint8_t>(std::min<size_t>(n, 4));
     double sum = 0.0;

@@ -14,6 +14,7 @@
 #include "nif/Scene.h"
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
+#include "optimize/SmallSort.h"
 
 namespace kelvane {
 namespace {
@@ -277,21 +278,11 @@ void WriteInfluences(const std::vector<SkinModel::Bone>& bones, BSTriShape& pack
         size_t count = first[v + 1] - first[v];
         if (count == 0) continue;
         if (count > 4) {
-            // Heaviest first, equal weights in list order, cut to four, back in list
-            // order: insertion sorts, stable, over a handful of entries.
-            for (size_t i = 1; i < count; ++i) {
-                const Influence x = list[i];
-                size_t j = i;
-                for (; j > 0 && x.weight > list[j - 1].weight; --j) list[j] = list[j - 1];
-                list[j] = x;
-            }
+            // Heaviest first, equal weights in list order, cut to four, back in list order.
+            SmallStableSort(std::span(list, count),
+                            [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
             count = 4;
-            for (size_t i = 1; i < count; ++i) {
-                const Influence x = list[i];
-                size_t j = i;
-                for (; j > 0 && x.bone < list[j - 1].bone; --j) list[j] = list[j - 1];
-                list[j] = x;
-            }
+            SmallStableSort(std::span(list, count), [](const Influence& a, const Influence& b) { return a.bone < b.bone; });
         }
         PackedVertex& pv = packed.vertexData[v];
         pv.boneIndices = {};
