@@ -78,8 +78,7 @@ void BM_RenamesAndFolderSync(benchmark::State& state) {
     }
     constexpr int kFiles = 64;
     const std::vector<uint8_t> bytes(64 << 10, 0x5A);
-    for (int i = 0; i < kFiles; ++i)
-        WriteFileAtomically(base + "/m" + std::to_string(i) + ".nif", bytes);
+    for (int i = 0; i < kFiles; ++i) WriteFileAtomically(base + "/m" + std::to_string(i) + ".nif", bytes);
     const bool once = state.range(0) != 0;
     for (auto _ : state) {
         FolderSyncs syncs;
@@ -90,7 +89,6 @@ void BM_RenamesAndFolderSync(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFiles);
     fs::remove_all(base);
 }
-
 
 // ---------------------------------------------------------------------------------------
 // Scaling over a folder large enough to take a second or more with one job: the old-edition
@@ -152,7 +150,8 @@ unsigned CoresAvailable() {
 void RunScaling(benchmark::State& state, const fs::path& root) {
     const Replicated* corpus = ReplicatedCorpus(root);
     if (!corpus) {
-        state.SkipWithError(test::HaveCorpus() ? "no folder to replicate the corpus in" : "no corpus (set KELVANE_CORPUS)");
+        state.SkipWithError(test::HaveCorpus() ? "no folder to replicate the corpus in"
+                                               : "no corpus (set KELVANE_CORPUS)");
         return;
     }
     OptimizerOptions options;
@@ -370,7 +369,8 @@ void BM_OptimizePeakMemoryTmpfs(benchmark::State& state) {
             fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
         }
         state.ResumeTiming();
-        const ProcessesRun run = RunProcesses({{cli, "optimize", (fs::path(base) / "meshes").string(), "--no-log", "--quiet"}});
+        const ProcessesRun run =
+            RunProcesses({{cli, "optimize", (fs::path(base) / "meshes").string(), "--no-log", "--quiet"}});
         ok = ok && run.ok;
         peakKb = std::max(peakKb, run.peakKb);
         state.SetIterationTime(run.seconds);
@@ -490,9 +490,34 @@ BENCHMARK(BM_SavesDiskOverTmpfs)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OptimizeFolder)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenamesAndFolderSync)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScalingTmpfs)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_SeparateProcessesTmpfs)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ScalingTmpfs)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_SeparateProcessesTmpfs)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_CheckOverCatTmpfs)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_OptimizePeakMemoryTmpfs)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_ScalingDisk)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_OptimizePeakMemoryTmpfs)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_ScalingDisk)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK_MAIN();

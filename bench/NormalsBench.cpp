@@ -88,9 +88,9 @@ std::vector<std::pair<uint32_t, uint32_t>> PathWalkPairs(const std::vector<Vecto
 }
 
 void Counters(benchmark::State& state, const Mesh& m) {
-    state.counters["ns_per_vertex"] = benchmark::Counter(static_cast<double>(m.positions.size()),
-                                                         benchmark::Counter::kIsIterationInvariantRate |
-                                                             benchmark::Counter::kInvert);
+    state.counters["ns_per_vertex"] =
+        benchmark::Counter(static_cast<double>(m.positions.size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["vertices"] = static_cast<double>(m.positions.size());
 }
 
@@ -134,8 +134,28 @@ void BM_SeamPairsPathWalk(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SmoothNormals)->Name("SmoothNormalsWithSeams")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FaceNormalsOnly)->Name("FaceNormalsOnly")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SeamPairsHashGrid)->Name("SeamPairsHashGrid")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SeamPairsPathWalk)->Name("SeamPairsPathWalk")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmoothNormals)
+    ->Name("SmoothNormalsWithSeams")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FaceNormalsOnly)
+    ->Name("FaceNormalsOnly")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SeamPairsHashGrid)
+    ->Name("SeamPairsHashGrid")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SeamPairsPathWalk)
+    ->Name("SeamPairsPathWalk")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

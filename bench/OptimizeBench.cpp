@@ -75,8 +75,8 @@ struct BestPass {
 
 void Rate(benchmark::State& state, const BestPass& pass) {
     const Meshes& m = Corpus();
-    state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(m.bytes) / 1e6,
-                                                    benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB_per_s"] =
+        benchmark::Counter(static_cast<double>(m.bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     // Per thread when several run the road at once (RoadThreads); MB_per_s is their sum.
     if (pass.best > 0)
         state.counters["best_MB_per_s"] =

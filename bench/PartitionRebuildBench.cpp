@@ -47,8 +47,9 @@ void BM_Rebuild(benchmark::State& state) {
                          : RebuildPartitionPlanLinear(m.numVertices, m.triangles, m.influences, m.seeds, 80);
         benchmark::DoNotOptimize(r.partitions.data());
     }
-    state.counters["ns_per_triangle"] = benchmark::Counter(
-        static_cast<double>(m.triangles.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_triangle"] =
+        benchmark::Counter(static_cast<double>(m.triangles.size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["triangles"] = static_cast<double>(m.triangles.size());
 }
 

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // The terrain flag only steers a fix-up after the blocks are read: it cannot
             // turn a refused file into a loadable one or the other way round.
             if (terrain)
-                fuzz::Abort("terrain load", "refused a file that loads as an ordinary mesh: " +
-                                                std::string(LoadResultText(r)));
+                fuzz::Abort("terrain load",
+                            "refused a file that loads as an ordinary mesh: " + std::string(LoadResultText(r)));
             return 0;
         }
         const std::string msg = fuzz::CheckRoundTrip(doc, options);

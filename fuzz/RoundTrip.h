@@ -86,7 +86,8 @@ inline std::string DescribeDifference(const NifDocument& firstDoc, const SavedFi
                       LocateOffset(firstDoc, first, at);
     // The header's size table differs whenever a block's size does: name the block itself.
     if (first.offsets.size() != second.offsets.size()) {
-        msg += "; block counts " + std::to_string(first.offsets.size()) + " vs " + std::to_string(second.offsets.size());
+        msg +=
+            "; block counts " + std::to_string(first.offsets.size()) + " vs " + std::to_string(second.offsets.size());
         return msg;
     }
     for (size_t i = 0; i < first.offsets.size(); ++i) {

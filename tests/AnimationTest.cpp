@@ -135,14 +135,16 @@ std::vector<BlockRow> Rows() {
     }
     add("material colour", "NiMaterialColorController", kOld, Interp().U16(1));
     add("light colour", "NiLightColorController", kOld, Interp().U16(2));
-    for (const char* type :
-         {"NiFloatExtraDataController", "NiPSysModifierActiveCtlr", "NiPSysEmitterLifeSpanCtlr",
-          "NiPSysEmitterSpeedCtlr", "NiPSysEmitterInitialRadiusCtlr", "NiPSysEmitterDeclinationCtlr",
-          "NiPSysGravityStrengthCtlr", "NiPSysEmitterDeclinationVarCtlr", "NiPSysFieldMagnitudeCtlr",
-          "NiPSysFieldAttenuationCtlr", "NiPSysFieldMaxDistanceCtlr", "NiPSysAirFieldAirFrictionCtlr",
-          "NiPSysAirFieldInheritVelocityCtlr", "NiPSysAirFieldSpreadCtlr", "NiPSysInitialRotSpeedCtlr",
-          "NiPSysInitialRotSpeedVarCtlr", "NiPSysInitialRotAngleCtlr", "NiPSysInitialRotAngleVarCtlr",
-          "NiPSysEmitterPlanarAngleCtlr", "NiPSysEmitterPlanarAngleVarCtlr"}) {
+    for (const char* type : {"NiFloatExtraDataController",        "NiPSysModifierActiveCtlr",
+                             "NiPSysEmitterLifeSpanCtlr",         "NiPSysEmitterSpeedCtlr",
+                             "NiPSysEmitterInitialRadiusCtlr",    "NiPSysEmitterDeclinationCtlr",
+                             "NiPSysGravityStrengthCtlr",         "NiPSysEmitterDeclinationVarCtlr",
+                             "NiPSysFieldMagnitudeCtlr",          "NiPSysFieldAttenuationCtlr",
+                             "NiPSysFieldMaxDistanceCtlr",        "NiPSysAirFieldAirFrictionCtlr",
+                             "NiPSysAirFieldInheritVelocityCtlr", "NiPSysAirFieldSpreadCtlr",
+                             "NiPSysInitialRotSpeedCtlr",         "NiPSysInitialRotSpeedVarCtlr",
+                             "NiPSysInitialRotAngleCtlr",         "NiPSysInitialRotAngleVarCtlr",
+                             "NiPSysEmitterPlanarAngleCtlr",      "NiPSysEmitterPlanarAngleVarCtlr"}) {
         add("named controller", type, kOld, Interp().I32(4));
     }
     add("emitter controller", "NiPSysEmitterCtlr", kOld, Interp().I32(4).I32(6));
@@ -190,7 +192,8 @@ std::vector<BlockRow> Rows() {
         add("blend point3", "NiBlendPoint3Interpolator", kOld, Vec(b.U16(1).U32(0x7F7FFFFF), 0.5f));
     }
     add("blend transform", "NiBlendTransformInterpolator", kOld, Bytes().U16(1).U32(0x7F7FFFFF));
-    add("path interpolator", "NiPathInterpolator", kOld, Bytes().U16(0x10).I32(1).F32(0.5f).F32(0.1f).U16(2).I32(6).I32(8));
+    add("path interpolator", "NiPathInterpolator", kOld,
+        Bytes().U16(0x10).I32(1).F32(0.5f).F32(0.1f).U16(2).I32(6).I32(8));
     {
         Bytes b;
         b.U16(3).I32(4).I32(1);
@@ -419,11 +422,19 @@ TEST(Animation, ReferencesAreOwningOrNotAsTheLinkMeans) {
         {"BSPSysMultiTargetEmitterCtlr", kSpecial, Interp().I32(4).I32(6).U16(3).I32(9), {7, 5, 6}, {3, 9}, 1},
         {"NiLookAtController", kOld, Ctl().U16(4).I32(8), {7}, {3, 8}, 0},
         {"NiLookAtInterpolator", kOld, lookAt, {5, 6, -1}, {4}, 1},
-        {"NiBoneLODController", kOld, Ctl().U32(0).U32(2).U32(2).U32(2).I32(10).I32(11).U32(1).I32(12), {7},
-         {3, 10, 11, 12}, 0},
+        {"NiBoneLODController",
+         kOld,
+         Ctl().U32(0).U32(2).U32(2).U32(2).I32(10).I32(11).U32(1).I32(12),
+         {7},
+         {3, 10, 11, 12},
+         0},
         {"NiMultiTargetTransformController", kOld, Ctl().U16(2).I32(10).I32(11), {7}, {3, 10, 11}, 0},
-        {"NiGeomMorpherController", kOld, Ctl().U16(0).I32(6).U8(1).U32(2).I32(10).F32(0.5f).I32(11).F32(1.0f),
-         {7, 6, 10, 11}, {3}, 0},
+        {"NiGeomMorpherController",
+         kOld,
+         Ctl().U16(0).I32(6).U8(1).U32(2).I32(10).F32(0.5f).I32(11).F32(1.0f),
+         {7, 6, 10, 11},
+         {3},
+         0},
         {"NiControllerManager", kOld, Ctl().U8(1).U32(2).I32(10).I32(11).I32(12), {7, 10, 11, 12}, {3}, 0},
         {"NiControllerSequence", kOld, ControllerSequence(83), {5, 6, -1, 6, 8, 10, 11}, {9}, 12},
         {"NiControllerSequence", TestVersion(11, 24), ControllerSequence(24), {5, 6, -1, 6, 8, 10}, {9}, 12},
@@ -445,7 +456,8 @@ TEST(Animation, DeletesAndSwapsRemapControllerGraphReferences) {
     Bytes root;
     root.I32(b.Str("Root")).U32(0).I32(1).U32(0x0E).Put(TransformTRS{}).I32(-1).U32(0).U32(0);
     b.Add("NiNode", root);
-    b.Add("NiControllerManager", Bytes().I32(-1).U16(0x4C).F32(1).F32(0).F32(0).F32(1).I32(0).U8(1).U32(1).I32(2).I32(7));
+    b.Add("NiControllerManager",
+          Bytes().I32(-1).U16(0x4C).F32(1).F32(0).F32(0).F32(1).I32(0).U8(1).U32(1).I32(2).I32(7));
     Bytes seq;
     seq.I32(b.Str("Open")).U32(1).U32(1);
     seq.I32(3).I32(1).U8(26).I32(b.Str("Lid")).I32(-1).I32(b.Str("NiTransformController")).I32(-1).I32(-1);

@@ -32,10 +32,10 @@ using kelvane::test::ReadFileBytes;
 
 namespace {
 
+using test::NodeFile;
 using test::ReadText;
 using test::TempDir;
 using test::WriteFile;
-using test::NodeFile;
 
 /// A file with one root node, in the old edition (83) or the Special Edition (100).
 std::vector<uint8_t> DamagedFile() {
@@ -183,8 +183,7 @@ TEST(Batch, EveryLineKindWithOptionsAndFailures) {
 
     const std::string m = dir / "meshes/";
     const std::string expected =
-        "==== Kelvane v3.0.7 by Darrowin ====\r\n" + kHyphens +
-        "\r\n[INFO] Options:\r\n- Folder: '" + dir / "meshes" +
+        "==== Kelvane v3.0.7 by Darrowin ====\r\n" + kHyphens + "\r\n[INFO] Options:\r\n- Folder: '" + dir / "meshes" +
         "'\r\n- Sub Directories: Yes\r\n- Smooth Normals: Yes\r\n- Smooth Angle: 45\r\n"
         "- Smooth Seam Normals: No\r\n- Head Parts Only: Yes\r\n- Clean Skinning: Yes\r\n- Calc Bounds: Yes\r\n"
         "- Remove Parallax: No\r\n- Verify Saves: Yes\r\n\r\n[INFO] 4 file(s) were found.\r\n" +
@@ -207,8 +206,9 @@ TEST(Batch, EveryLineKindWithOptionsAndFailures) {
         "Loading '" + m + "c.nif'...\r\n[INFO] NIF version doesn't match old Skyrim. Skipping conversion.\r\n" +
         "[INFO] Left as it is: the file is SSE; this run converts LE to SSE.\r\n" + kHyphens + "\r\n" +
         // d: a shape that cannot be converted: the file stays as it was
-        "Loading '" + m + "d.nif'...\r\n[ERROR] Failed to convert shape 'Body??[SUCCESS] Saved file.'. File not saved.\r\n" +
-        kHyphens + "\r\n" + Closing(1, 0, 1, 2);
+        "Loading '" + m +
+        "d.nif'...\r\n[ERROR] Failed to convert shape 'Body??[SUCCESS] Saved file.'. File not saved.\r\n" + kHyphens +
+        "\r\n" + Closing(1, 0, 1, 2);
     EXPECT_EQ(run.log, expected);
     EXPECT_EQ(ReadFileBytes(dir / "meshes/d.nif"), dOriginal);
     EXPECT_EQ(run.summary.loadFailed, 1u);
@@ -323,7 +323,8 @@ TEST(Batch, CancelAfterFileK) {
     const std::string m = dir / "meshes/";
     std::string expected = OptionsHeader(dir / "meshes", 4);
     for (int i = 0; i < 2; ++i)
-        expected += "Loading '" + m + "m" + std::to_string(i) + ".nif'...\r\n[SUCCESS] Saved file.\r\n" + kHyphens + "\r\n";
+        expected +=
+            "Loading '" + m + "m" + std::to_string(i) + ".nif'...\r\n[SUCCESS] Saved file.\r\n" + kHyphens + "\r\n";
     EXPECT_EQ(run.log, expected +
                            "[INFO] Totals: 2 converted, 0 unchanged, 0 skipped, 0 failed.\r\n"
                            "[INFO] Interrupted after 2 of 4 files; the files not reached are as they were.\r\n"
@@ -432,10 +433,10 @@ TEST(Batch, LogValueMakesNamesSafe) {
         {"a\r\n[SUCCESS] b", "a??[SUCCESS] b"},
         {std::string("nul\0x", 5), "nul?x"},
         {"del\x7F", "del?"},
-        {"next\xC2\x85line", "next?line"},          // U+0085, a line break to some readers
+        {"next\xC2\x85line", "next?line"},  // U+0085, a line break to some readers
         {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // valid UTF-8 stays
         {"caf\xE9 \x80 \x81", "caf\xC3\xA9 \xE2\x82\xAC ?"},  // Windows-1252 bytes
-        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},            // an overlong form is not UTF-8
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},  // an overlong form is not UTF-8
     };
     for (const auto& [in, out] : rows) EXPECT_EQ(LogValue(in), out) << in;
 }
@@ -447,7 +448,8 @@ TEST(Batch, ParallelRunMatchesSequentialRun) {
         for (int i = 0; i < 14; ++i) {
             const std::string sub = i % 3 == 0 ? "meshes/sub/" : "meshes/";
             const std::string name = sub + "m" + std::to_string(i) + (i % 5 == 4 ? ".btr" : ".nif");
-            WriteFile(dir / name, i % 7 == 3 ? DamagedFile() : NodeFile(i % 4 == 2 ? 100 : 83, "n" + std::to_string(i)));
+            WriteFile(dir / name,
+                      i % 7 == 3 ? DamagedFile() : NodeFile(i % 4 == 2 ? 100 : 83, "n" + std::to_string(i)));
         }
     };
     auto run = [&](const TempDir& dir, unsigned jobs) {

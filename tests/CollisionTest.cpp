@@ -46,10 +46,10 @@ Bytes& Refs(Bytes& b, std::initializer_list<int32_t> refs) {
 Bytes& Motor(Bytes& b, uint8_t type) {
     b.U8(type);
     switch (type) {
-    case 1: Floats(b, 6, 10.0f).U8(1); break;
-    case 2: Floats(b, 4, 20.0f).U8(1).U8(1); break;
-    case 3: Floats(b, 4, 30.0f).U8(0); break;
-    default: break;
+        case 1: Floats(b, 6, 10.0f).U8(1); break;
+        case 2: Floats(b, 4, 20.0f).U8(1).U8(1); break;
+        case 3: Floats(b, 4, 30.0f).U8(0); break;
+        default: break;
     }
     return b;
 }
@@ -57,13 +57,23 @@ Bytes& Motor(Bytes& b, uint8_t type) {
 /// The data of a wrapped constraint of the given type (what follows its priority).
 Bytes& DescriptorData(Bytes& b, uint32_t type) {
     switch (type) {
-    case 0: Floats(b, 8); break;
-    case 1: Run(b, 128); break;
-    case 2: Run(b, 128); Floats(b, 3); Motor(b, 1); break;
-    case 6: Floats(b, 32 + 3); Motor(b, 2); break;
-    case 7: Floats(b, 32 + 6); Motor(b, 3); break;
-    case 8: Floats(b, 9); break;
-    default: break;
+        case 0: Floats(b, 8); break;
+        case 1: Run(b, 128); break;
+        case 2:
+            Run(b, 128);
+            Floats(b, 3);
+            Motor(b, 1);
+            break;
+        case 6:
+            Floats(b, 32 + 3);
+            Motor(b, 2);
+            break;
+        case 7:
+            Floats(b, 32 + 6);
+            Motor(b, 3);
+            break;
+        case 8: Floats(b, 9); break;
+        default: break;
     }
     return b;
 }
@@ -86,9 +96,9 @@ Bytes RigidBody(const NiFileVersion& v, std::initializer_list<int32_t> constrain
     WorldObject(b, 1);
     b.U8(1).U8(0).U16(0xFFFF).U32(0).U32(0x0000000B);
     Run(b, 12);
-    Floats(b, 16);       // translation, rotation, linear and angular velocity
+    Floats(b, 16);  // translation, rotation, linear and angular velocity
     Floats(b, 12, 5.0f);  // inertia tensor
-    Floats(b, 4, 9.0f);   // center
+    Floats(b, 4, 9.0f);  // center
     b.F32(25.0f).F32(0.1f).F32(0.05f);
     if (newer) b.F32(1.0f).F32(1.0f);
     b.F32(0.5f);
@@ -139,19 +149,19 @@ Bytes PackedData(bool compressed) {
 Bytes CompressedMeshData() {
     Bytes b;
     b.U32(17).U32(15).U32(0x7FFF).U32(0x1FFFF).F32(0.001f);
-    Floats(b, 8);                 // bounds
-    b.U8(0).U8(1);                // welding and material types
-    b.U32(1).U32(0xAA);           // 32-bit materials
-    b.U32(1).U32(0xBB);           // 16-bit materials
-    b.U32(1).U32(0xCC);           // 8-bit materials
+    Floats(b, 8);  // bounds
+    b.U8(0).U8(1);  // welding and material types
+    b.U32(1).U32(0xAA);  // 32-bit materials
+    b.U32(1).U32(0xBB);  // 16-bit materials
+    b.U32(1).U32(0xCC);  // 8-bit materials
     b.U32(1).U32(0x1234).U32(0x0B);  // chunk materials
-    b.U32(0);                     // named materials (no entries)
+    b.U32(0);  // named materials (no entries)
     b.U32(1);
-    Floats(b, 8);                 // chunk transforms
+    Floats(b, 8);  // chunk transforms
     b.U32(2);
-    Floats(b, 8, 3.0f);           // big vertices
+    Floats(b, 8, 3.0f);  // big vertices
     b.U32(1).U16(0).U16(1).U16(0).U32(0x1234).U16(0);  // big triangles
-    b.U32(1);                     // chunks
+    b.U32(1);  // chunks
     Floats(b, 4);
     b.U32(0).U16(0).U16(0);
     b.U32(3).U16(1).U16(2).U16(3);
@@ -345,8 +355,7 @@ std::vector<Row> Rows() {
         Bytes b;
         Run(constraint(b), 128);
         Floats(b, 3);
-        each("limited hinge, motor " + std::to_string(motor), "bhkLimitedHingeConstraint", Motor(b, motor), {},
-             {2, 3});
+        each("limited hinge, motor " + std::to_string(motor), "bhkLimitedHingeConstraint", Motor(b, motor), {}, {2, 3});
     }
     {
         Bytes b;
@@ -440,7 +449,15 @@ TEST(CollisionBlocks, DamagedCountsAreRefused) {
          Bytes().I32(1).U32(0).U32(0).U32(0).F32(1).U32(0xFFFFFFF0).F32(0).F32(0).F32(0).F32(1).U8(0).U8(0x10)},
         {"compressed mesh chunk count", "bhkCompressedMeshShapeData", chunkList},
         {"compressed mesh big vertex count", "bhkCompressedMeshShapeData",
-         Floats(Bytes().U32(0).U32(0).U32(0).U32(0).F32(0), 8).U8(0).U8(0).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0)
+         Floats(Bytes().U32(0).U32(0).U32(0).U32(0).F32(0), 8)
+             .U8(0)
+             .U8(0)
+             .U32(0)
+             .U32(0)
+             .U32(0)
+             .U32(0)
+             .U32(0)
+             .U32(0)
              .U32(0x40000000)},
         {"packed data sub-shape count", "hkPackedNiTriStripsData",
          Bytes().U32(0).U32(0).U8(0).U16(0xFFFF).U8(1).U8(0).U16(0).U32(0).U32(0)},
@@ -455,7 +472,8 @@ TEST(CollisionBlocks, DamagedCountsAreRefused) {
         {"bounding volume union count", "NiCollisionData",
          Bytes().I32(-1).U32(0).U32(0).U8(1).U32(4).U32(0xFFFFFFFF).U32(3)},
         {"bounding volume nesting", "NiCollisionData", deepUnion},
-        {"truncated rigid body", "bhkRigidBody", [] {
+        {"truncated rigid body", "bhkRigidBody",
+         [] {
              Bytes b = RigidBody(kSpecial, {});
              b.data.resize(b.data.size() - 3);
              return b;
@@ -639,8 +657,9 @@ TEST(CollisionBlocks, CorpusBlocksRewriteTheirBytes) {
                 NiObject* block = doc.GetBlock(i);
                 ASSERT_EQ(block->BlockName(), type);
                 const size_t at = doc.loadedBlockOffsets[i];
-                const std::vector<uint8_t> original(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                                    bytes.begin() + static_cast<std::ptrdiff_t>(at + doc.header.blockSizes[i]));
+                const std::vector<uint8_t> original(
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at + doc.header.blockSizes[i]));
                 EXPECT_EQ(WriteBlock(*block, doc.header.version), original);
                 ++checked;
             }

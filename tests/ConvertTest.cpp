@@ -132,7 +132,8 @@ TEST(Convert, OldEditionToSpecialEditionAndBack) {
     EXPECT_EQ(WeightsFromSkinData(*le, *body2), bodyWeights);
     EXPECT_EQ(TriangleSet(*body2), TriangleSet(*FindShape(*MakeOldEditionScene(), "Body")));
     // Partition triangles are local again, and cover the shape.
-    auto* part = le->GetBlock<NiSkinPartition>(le->GetBlock<NiSkinInstance>(body2->GetSkinInstanceRef())->skinPartitionRef.index);
+    auto* part = le->GetBlock<NiSkinPartition>(
+        le->GetBlock<NiSkinInstance>(body2->GetSkinInstanceRef())->skinPartitionRef.index);
     ASSERT_NE(part, nullptr);
     size_t tris = 0;
     for (const auto& p : part->partitions) {

@@ -73,7 +73,6 @@ TEST(Corpus, CutFilesAreNeverReportedAsLoaded) {
         ASSERT_NE(doc.Load(std::span(large.data(), len)), kLoadOk) << len;
 }
 
-
 namespace {
 
 size_t CountVertices(const NifDocument& doc) {
@@ -124,18 +123,17 @@ void ExpectSamePartitions(const NifDocument& want, const NifDocument& got, const
     const auto b = test::SummarizePartitions(got);
     ASSERT_EQ(a.size(), b.size()) << what;
     for (size_t s = 0; s < a.size(); ++s) {
-        ASSERT_EQ(a[s].partitions.size(), b[s].partitions.size())
-            << what << ", shape " << a[s].shape << "\nbefore:\n"
-            << test::DescribePartitions({a[s]}) << "after:\n"
-            << test::DescribePartitions({b[s]});
+        ASSERT_EQ(a[s].partitions.size(), b[s].partitions.size()) << what << ", shape " << a[s].shape << "\nbefore:\n"
+                                                                  << test::DescribePartitions({a[s]}) << "after:\n"
+                                                                  << test::DescribePartitions({b[s]});
         for (size_t p = 0; p < a[s].partitions.size(); ++p) {
             const auto& x = a[s].partitions[p];
             const auto& y = b[s].partitions[p];
             const std::string where = what + ", shape " + a[s].shape + " partition " + std::to_string(p);
             EXPECT_EQ(x.bodyPart, y.bodyPart) << where;
             EXPECT_EQ(x.partFlags, y.partFlags) << where;
-            EXPECT_TRUE(x.triangles == y.triangles) << where << ": " << x.triangles.size() << " triangles before, "
-                                                    << y.triangles.size() << " after";
+            EXPECT_TRUE(x.triangles == y.triangles)
+                << where << ": " << x.triangles.size() << " triangles before, " << y.triangles.size() << " after";
             EXPECT_EQ(x.numVertices, y.numVertices) << where;
             EXPECT_EQ(x.bones, y.bones) << where;
         }

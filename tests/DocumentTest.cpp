@@ -26,8 +26,8 @@ NiNode MakeNode(NifBuilder& b, const std::string& name, std::vector<int32_t> chi
 /// Five nodes: 0 is the root over 1 and 4; 1 holds 2; 2 holds 3; 3 holds 4.
 std::unique_ptr<NifDocument> FiveNodes() {
     NifBuilder b(83);
-    NiNode nodes[] = {MakeNode(b, "root", {1, 4}), MakeNode(b, "a", {2}), MakeNode(b, "b", {3}),
-                      MakeNode(b, "c", {4}), MakeNode(b, "d")};
+    NiNode nodes[] = {MakeNode(b, "root", {1, 4}), MakeNode(b, "a", {2}), MakeNode(b, "b", {3}), MakeNode(b, "c", {4}),
+                      MakeNode(b, "d")};
     for (auto& n : nodes) b.Add(n);
     return b.Load();
 }
@@ -161,7 +161,7 @@ TEST(Graph, DeleteBlockRemapsReferences) {
     doc->DeleteBlock(2);
     ASSERT_EQ(doc->NumBlocks(), 4u);
     EXPECT_EQ(Children(*doc, 0), (std::vector<int32_t>{1, 3}));  // 4 reads 3
-    EXPECT_EQ(Children(*doc, 1), (std::vector<int32_t>{-1}));    // 2 reads -1
+    EXPECT_EQ(Children(*doc, 1), (std::vector<int32_t>{-1}));  // 2 reads -1
     EXPECT_EQ(Children(*doc, 2), (std::vector<int32_t>{3}));
     doc->DeleteBlock(-1);
     doc->DeleteBlock(99);

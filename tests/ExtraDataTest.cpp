@@ -137,21 +137,38 @@ TEST(ExtraData, EveryCutShortBodyFailsTheRead) {
 }
 
 TEST(ExtraData, EveryTypeIsRegisteredUnderItsName) {
-    for (const char* type :
-         {"NiBinaryExtraData", "NiFloatExtraData", "NiFloatsExtraData", "NiStringExtraData", "NiStringsExtraData",
-          "NiBooleanExtraData", "NiIntegerExtraData", "NiIntegersExtraData", "NiVectorExtraData", "NiColorExtraData",
-          "BSXFlags", "BSWArray", "BSPositionData", "BSEyeCenterExtraData", "BSPackedCombinedSharedGeomDataExtra",
-          "BSInvMarker", "BSFurnitureMarkerNode", "BSDecalPlacementVectorExtraData", "BSBehaviorGraphExtraData",
-          "BSBound", "BSBoneLODExtraData", "NiTextKeyExtraData", "BSDistantObjectLargeRefExtraData",
-          "BSClothExtraData", "BSConnectPoint::Parents", "BSConnectPoint::Children"}) {
+    for (const char* type : {"NiBinaryExtraData",
+                             "NiFloatExtraData",
+                             "NiFloatsExtraData",
+                             "NiStringExtraData",
+                             "NiStringsExtraData",
+                             "NiBooleanExtraData",
+                             "NiIntegerExtraData",
+                             "NiIntegersExtraData",
+                             "NiVectorExtraData",
+                             "NiColorExtraData",
+                             "BSXFlags",
+                             "BSWArray",
+                             "BSPositionData",
+                             "BSEyeCenterExtraData",
+                             "BSPackedCombinedSharedGeomDataExtra",
+                             "BSInvMarker",
+                             "BSFurnitureMarkerNode",
+                             "BSDecalPlacementVectorExtraData",
+                             "BSBehaviorGraphExtraData",
+                             "BSBound",
+                             "BSBoneLODExtraData",
+                             "NiTextKeyExtraData",
+                             "BSDistantObjectLargeRefExtraData",
+                             "BSClothExtraData",
+                             "BSConnectPoint::Parents",
+                             "BSConnectPoint::Children"}) {
         auto f = GetFactory(type);
         ASSERT_NE(f, nullptr) << type;
         auto block = f->Create();
         EXPECT_EQ(block->BlockName(), type);
         // New blocks start unnamed.
-        if (auto* named = BlockCast<NiExtraData>(block.get())) {
-            EXPECT_EQ(named->name.index, -1) << type;
-        }
+        if (auto* named = BlockCast<NiExtraData>(block.get())) { EXPECT_EQ(named->name.index, -1) << type; }
     }
     EXPECT_EQ(GetFactory("BSConnectPointParents"), nullptr);
     EXPECT_EQ(GetFactory("BSFurnitureMarker"), nullptr);

@@ -87,17 +87,29 @@ std::string RegexTexturePath(std::string_view path, bool terrainFile) {
 }  // namespace
 
 TEST(TexturePaths, SameAsTheRegularExpressions) {
-    const char* cases[] = {"a/\\b.dds", "\\\\", "/", "x\\textures", "x\\textures\\", "x\ny\\textures\\a",
-                           "x\ry\\Textures\\a", "a\\TEXTURES\\b\\textures\\c", "textures", "texturesa\\b",
-                           "DATA\\Textures\\a", "Data/textures/x", "\\textures\\a.dds", "//TeXtUrEs//", "\ntextures\\a"};
+    const char* cases[] = {"a/\\b.dds",
+                           "\\\\",
+                           "/",
+                           "x\\textures",
+                           "x\\textures\\",
+                           "x\ny\\textures\\a",
+                           "x\ry\\Textures\\a",
+                           "a\\TEXTURES\\b\\textures\\c",
+                           "textures",
+                           "texturesa\\b",
+                           "DATA\\Textures\\a",
+                           "Data/textures/x",
+                           "\\textures\\a.dds",
+                           "//TeXtUrEs//",
+                           "\ntextures\\a"};
     for (const char* c : cases)
         for (bool terrain : {false, true}) {
             SCOPED_TRACE(c);
             EXPECT_EQ(NormalizeTexturePath(c, terrain), RegexTexturePath(c, terrain));
         }
     // Random texts from pieces that make the rules fire, in every order.
-    const char* pieces[] = {"textures", "Textures", "TEXTURES", "data", "Data", "\\", "\\\\", "/", "//",
-                            "a", "x.dds", "\n", "\r", "texture", "s", " ", "\xE9"};
+    const char* pieces[] = {"textures", "Textures", "TEXTURES", "data", "Data",    "\\", "\\\\", "/",   "//",
+                            "a",        "x.dds",    "\n",       "\r",   "texture", "s",  " ",    "\xE9"};
     std::mt19937 rng(20);
     for (int i = 0; i < 4000; ++i) {
         std::string path;
@@ -315,8 +327,9 @@ TEST(PostLoad, TexturePathsOfEveryShapeShader) {
 
         auto doc = b.Load(terrain);
         const std::string pre = terrain ? "Data\\" : "";
-        EXPECT_EQ(doc->GetBlock<BSShaderTextureSet>(3)->textures,
-                  (std::vector<std::string>{pre + "textures\\Armor\\Iron\\a.dds", "", pre + "textures\\armor\\b_n.dds"}));
+        EXPECT_EQ(
+            doc->GetBlock<BSShaderTextureSet>(3)->textures,
+            (std::vector<std::string>{pre + "textures\\Armor\\Iron\\a.dds", "", pre + "textures\\armor\\b_n.dds"}));
         auto* e = doc->GetBlock<BSEffectShaderProperty>(6);
         EXPECT_EQ(e->sourceTexture, pre + "textures\\effects\\glow.dds");
         EXPECT_EQ(e->greyscaleTexture, pre + "textures\\effects\\textures\\grad.dds");
@@ -523,7 +536,8 @@ TEST(SkinVertices, BodyMeshPartitionsComeBackUnchanged) {
     ASSERT_EQ(doc.Load(bytes), kLoadOk);
     std::vector<std::pair<size_t, size_t>> partitions;  // loaded offset, size
     for (uint32_t i = 0; i < doc.NumBlocks(); ++i)
-        if (doc.GetBlock<NiSkinPartition>(i)) partitions.emplace_back(doc.loadedBlockOffsets[i], doc.header.blockSizes[i]);
+        if (doc.GetBlock<NiSkinPartition>(i))
+            partitions.emplace_back(doc.loadedBlockOffsets[i], doc.header.blockSizes[i]);
     ASSERT_EQ(partitions.size(), 2u);
     for (NiShape* s : GetShapes(doc)) EXPECT_GT(s->GetNumVertices(), 0u);
 

@@ -37,17 +37,17 @@ Bytes& AVObject(Bytes& b, const NiFileVersion& v) {
     for (float f : {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f}) b.F32(f);
     b.F32(1.5f);
     if (v.Stream() <= 34) b.U32(1).I32(5);  // one property
-    return b.I32(-1);                       // collision
+    return b.I32(-1);  // collision
 }
 
 Bytes Geometry(const NiFileVersion& v) {
     Bytes b;
     AVObject(b, v);
-    b.I32(1).I32(-1);                        // data, skin instance
-    b.U32(2).I32(1).I32(0).I32(2).I32(7);    // two materials: name, extra data
-    b.I32(1);                                // active material
-    b.U8(0);                                 // dirty flag
-    if (v.Stream() > 34) b.I32(3).I32(4);    // shader, alpha
+    b.I32(1).I32(-1);  // data, skin instance
+    b.U32(2).I32(1).I32(0).I32(2).I32(7);  // two materials: name, extra data
+    b.I32(1);  // active material
+    b.U8(0);  // dirty flag
+    if (v.Stream() > 34) b.I32(3).I32(4);  // shader, alpha
     return b;
 }
 
@@ -108,7 +108,7 @@ Bytes ScreenElementsData(const NiFileVersion& v) {
     Bytes b = TriShapeData(v);
     b.U16(2);
     b.U16(4).U16(0).U16(2).U16(0).U16(3).U16(4).U16(1).U16(6);  // two polygon records
-    b.U16(0).U16(1);                                            // polygon indices
+    b.U16(0).U16(1);  // polygon indices
     return b.U16(1).U16(2).U16(8).U16(4).U16(12).U16(6);
 }
 
@@ -209,8 +209,8 @@ TEST(GeometryFile, RoundTripsByteForByte) {
     const DataForm tangentsByBit14{.vectorFlags = 0x4001};
     const DataForm threeSets{.vectorFlags = 0x0003, .tangents = false, .uvSets = 3};
     const DataForm oneSetOf3{.vectorFlags = 0x0003, .tangents = false, .uvSets = 1};
-    const DataForm bare{.vertices = 3, .vectorFlags = 0, .normals = false, .tangents = false, .colors = false,
-                        .uvSets = 0};
+    const DataForm bare{
+        .vertices = 3, .vectorFlags = 0, .normals = false, .tangents = false, .colors = false, .uvSets = 0};
     const std::vector<BlockRow> rows = {
         {"", "NiTriShape", kOld, Geometry(kOld)},
         {"", "NiTriShape", kStream34, Geometry(kStream34)},
@@ -316,7 +316,7 @@ TEST(GeometryFile, DamagedCountsAreRefused) {
     Bytes dataHead;
     GeometryData(dataHead, kOld, {});
     const size_t tail = dataHead.data.size();  // where each data class's own fields start
-    const size_t infos = 2 + 4 + 25;           // where the additional-data blocks start
+    const size_t infos = 2 + 4 + 25;  // where the additional-data blocks start
     struct Row {
         const char* what;
         const char* type;
@@ -423,7 +423,8 @@ TEST(GeometryFile, OldEditionCorpusTypesItsGeometry) {
         ASSERT_EQ(doc.Load(bytes), kLoadOk);
         for (uint32_t i = 0; i < doc.NumBlocks(); ++i) {
             const std::string type = doc.header.GetBlockTypeName(i);
-            if (type == "NiTriShape" || type == "NiTriStrips" || type == "NiTriShapeData" || type == "NiTriStripsData") {
+            if (type == "NiTriShape" || type == "NiTriStrips" || type == "NiTriShapeData" ||
+                type == "NiTriStripsData") {
                 EXPECT_NE(doc.GetBlock(i)->BlockName(), "NiUnknown") << type;
                 ++shapes;
             }
@@ -715,13 +716,20 @@ TEST(GeometryShape, DataIsLinkedOnlyWhenOfTheShapesClass) {
         bool accepted;
     };
     const Row rows[] = {
-        {"NiTriShape", &shapeData, true},        {"NiTriShape", &screenData, true},
-        {"NiTriShape", &stripsData, false},      {"NiTriShape", &notData, false},
-        {"NiTriStrips", &stripsData, true},      {"NiTriStrips", &shapeData, false},
-        {"NiLines", &linesData, true},           {"NiLines", &shapeData, false},
-        {"NiScreenElements", &screenData, true}, {"NiScreenElements", &shapeData, false},
-        {"BSLODTriShape", &shapeData, true},     {"BSLODTriShape", &stripsData, false},
-        {"BSSegmentedTriShape", &shapeData, true}, {"BSSegmentedTriShape", &linesData, false},
+        {"NiTriShape", &shapeData, true},
+        {"NiTriShape", &screenData, true},
+        {"NiTriShape", &stripsData, false},
+        {"NiTriShape", &notData, false},
+        {"NiTriStrips", &stripsData, true},
+        {"NiTriStrips", &shapeData, false},
+        {"NiLines", &linesData, true},
+        {"NiLines", &shapeData, false},
+        {"NiScreenElements", &screenData, true},
+        {"NiScreenElements", &shapeData, false},
+        {"BSLODTriShape", &shapeData, true},
+        {"BSLODTriShape", &stripsData, false},
+        {"BSSegmentedTriShape", &shapeData, true},
+        {"BSSegmentedTriShape", &linesData, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.shape) + " given " + std::string(row.data->BlockName()));

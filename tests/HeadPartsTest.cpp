@@ -38,8 +38,8 @@ std::vector<fs::path> Meshes(const fs::path& dir) {
 /// Where a mod keeps a mesh of the game's own kind: eyes, heads and hair under character
 /// assets, everything else under a folder of its own.
 std::string ModPath(const std::string& stem) {
-    static const std::vector<std::string> characterAssets = {"eyesmale", "eyeschild", "maleheadargonian",
-                                                             "body1m_0", "childbody", "malehands_1",
+    static const std::vector<std::string> characterAssets = {"eyesmale",   "eyeschild",   "maleheadargonian",
+                                                             "body1m_0",   "childbody",   "malehands_1",
                                                              "malefeet_1", "femalefeet_1"};
     if (stem == "maleorchair27") return "meshes/actors/character/character assets/hair/" + stem + ".nif";
     if (std::find(characterAssets.begin(), characterAssets.end(), stem) != characterAssets.end())
@@ -103,9 +103,7 @@ TEST(HeadParts, FaceGenGeometryFolderDecidesWhateverTheContent) {
         EXPECT_EQ(IsFaceGenGeometryPath(c.path), c.faceGen) << c.path;
         const HeadPartVerdict v = DetectHeadPart(empty, c.path);
         EXPECT_EQ(v.headPart, c.faceGen) << c.path;
-        if (c.faceGen) {
-            EXPECT_EQ(v.reason, "face-generation geometry folder");
-        }
+        if (c.faceGen) { EXPECT_EQ(v.reason, "face-generation geometry folder"); }
     }
 }
 
@@ -116,9 +114,9 @@ TEST(HeadParts, BodySlotsOfHeadPartsOnlyAndTintShaders) {
         const char* reason;  ///< empty: not a head part
     };
     const Case cases[] = {
-        {{32, 38, 34}, kShaderSkinTint, ""},            // a body
-        {{30, 31}, kShaderDefault, ""},                 // a helmet, or a creature's whole body
-        {{142}, kShaderEnvironmentMap, ""},             // a circlet
+        {{32, 38, 34}, kShaderSkinTint, ""},  // a body
+        {{30, 31}, kShaderDefault, ""},  // a helmet, or a creature's whole body
+        {{142}, kShaderEnvironmentMap, ""},  // a circlet
         {{30, 130, 230}, kShaderDefault, "head part body slot 130 on shape 'S'"},
         {{143}, kShaderDefault, "head part body slot 143 on shape 'S'"},
         {{}, kShaderHairTint, "hair tint shader on shape 'S'"},
@@ -176,8 +174,9 @@ TEST(HeadParts, AutomaticRunMakesHeadPartsDynamicSaysWhyAndRebuildsPlainOnes) {
     NifDocument out;
     ASSERT_EQ(out.Load(*eyes.output), kLoadOk);
     EXPECT_TRUE(HasDynamicShape(out));
-    EXPECT_NE(Joined(eyes.lines).find("[INFO] Treated as a head part (dynamic shapes): eye shader on shape 'EyesChild'."),
-              std::string::npos)
+    EXPECT_NE(
+        Joined(eyes.lines).find("[INFO] Treated as a head part (dynamic shapes): eye shader on shape 'EyesChild'."),
+        std::string::npos)
         << Joined(eyes.lines);
     const RoadFile body = road.Run("meshes/actors/character/character assets/childbody.nif",
                                    test::ReadFileBytes((corpus / "le/childbody.nif").string()));

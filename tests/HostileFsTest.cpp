@@ -30,12 +30,12 @@
 
 using namespace kelvane;
 namespace fs = std::filesystem;
+using test::NodeFile;
 using test::ReadFileBytes;
 using test::ReadText;
+using test::Silent;
 using test::TempDir;
 using test::WriteFile;
-using test::NodeFile;
-using test::Silent;
 
 namespace {
 
@@ -121,9 +121,9 @@ int Unprivileged(const TempDir& dir, std::string& why) {
     return static_cast<int>(kNobody);
 }
 
-#define DROP_PRIVILEGES_OR_SKIP(dir, uid)             \
-    std::string why_;                                 \
-    const int uid = Unprivileged(dir, why_);          \
+#define DROP_PRIVILEGES_OR_SKIP(dir, uid)    \
+    std::string why_;                        \
+    const int uid = Unprivileged(dir, why_); \
     if (uid == -2) GTEST_SKIP() << why_;
 #endif
 
@@ -147,7 +147,7 @@ TEST(HostileFs, UnreadablePathsAreNamedWithTheirReason) {
     DROP_PRIVILEGES_OR_SKIP(dir, uid);
     ::chmod((dir / "mod/locked").c_str(), 0);
     ::chmod((dir / "mod/wo.nif").c_str(), 0200);  // writable, not readable
-    ::chmod((dir / "top").c_str(), 0100);         // may be entered, not listed
+    ::chmod((dir / "top").c_str(), 0100);  // may be entered, not listed
     ::chmod((dir / "textures/hidden").c_str(), 0);
     ::chmod((dir / "fixed").c_str(), 0555);  // its file may be read but not replaced
     if (::geteuid() != 0 && ::access((dir / "mod/locked").c_str(), R_OK) == 0)
@@ -567,5 +567,6 @@ TEST(HostileFs, NoSyncRunConvertsAndSaysSo) {
     const CliResult r = Cli(dir.str(), "optimize mod --no-sync -j 2");
     EXPECT_EQ(r.status, 0) << r.out;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(StreamOf(dir / ("mod/m" + std::to_string(i) + ".nif")), 100u);
-    EXPECT_NE(ReadText(dir / "Kelvane.txt").find("- No Sync: Yes (files are not flushed to disk)\r\n"), std::string::npos);
+    EXPECT_NE(ReadText(dir / "Kelvane.txt").find("- No Sync: Yes (files are not flushed to disk)\r\n"),
+              std::string::npos);
 }

@@ -58,9 +58,7 @@ TEST(HalfFloat, NarrowsWithRoundingAwayFromZero) {
 TEST(HalfFloat, ProcessorNarrowingGivesTheRulesBits) {
     // Around every half (the exact values, and the floats just beside them, which round),
     // and a spread of every other float: NaNs, subnormals, out of range.
-    const auto same = [](float f) {
-        ASSERT_EQ(FloatToHalf(f), FloatToHalfPortable(f)) << std::hexfloat << f;
-    };
+    const auto same = [](float f) { ASSERT_EQ(FloatToHalf(f), FloatToHalfPortable(f)) << std::hexfloat << f; };
     for (uint32_t h = 0; h < 0x10000; ++h) {
         const float f = HalfToFloatPortable(static_cast<uint16_t>(h));
         same(f);
@@ -84,10 +82,21 @@ TEST(HalfFloat, FourAtOnceGiveTheSameBitsAsOneByOne) {
         std::memcpy(&f, &b, 4);
         return f;
     }();
-    const std::vector<float> values = {0.0f, -0.0f, 1.0f, -2.5f, 65504.0f, 65520.0f, 1e-8f, std::ldexp(1.0f, -24),
-                                       1.0f + std::ldexp(1.0f, -11), 0.1f, nanPayload,
-                                       std::numeric_limits<float>::infinity(), -1e10f};
-    std::vector<uint16_t> halves = {0x0000, 0x8000, 0x3C00, 0x0001, 0x03FF, 0x7BFF, 0x7C00, 0xFC00, 0x7C01, 0x7E00, 0xFE55};
+    const std::vector<float> values = {0.0f,
+                                       -0.0f,
+                                       1.0f,
+                                       -2.5f,
+                                       65504.0f,
+                                       65520.0f,
+                                       1e-8f,
+                                       std::ldexp(1.0f, -24),
+                                       1.0f + std::ldexp(1.0f, -11),
+                                       0.1f,
+                                       nanPayload,
+                                       std::numeric_limits<float>::infinity(),
+                                       -1e10f};
+    std::vector<uint16_t> halves = {0x0000, 0x8000, 0x3C00, 0x0001, 0x03FF, 0x7BFF,
+                                    0x7C00, 0xFC00, 0x7C01, 0x7E00, 0xFE55};
     for (size_t a = 0; a < values.size(); ++a)
         for (size_t b = 0; b < values.size(); ++b) {
             const float in[4] = {values[a], values[b], 0.5f, values[(a + b) % values.size()]};
@@ -210,9 +219,7 @@ TEST(EnclosingSphere, ContainsEveryPointAndIgnoresNonFinite) {
     const BoundingSphere s = BoundingSphereFromPoints(pts);
     ASSERT_TRUE(std::isfinite(s.radius));
     for (const Vector3& p : pts) {
-        if (p.IsFinite()) {
-            EXPECT_LE((p - s.center).Length(), s.radius * (1 + 1e-5f) + 1e-4f);
-        }
+        if (p.IsFinite()) { EXPECT_LE((p - s.center).Length(), s.radius * (1 + 1e-5f) + 1e-4f); }
     }
 }
 

@@ -169,8 +169,7 @@ std::vector<BlockRow> Rows() {
     }
 
     add("source texture, 20.2.0.7", "NiSourceTexture", kOld, SourceTexture(kOld));
-    add("source texture, 20.0.0.5 (no persist byte)", "NiSourceTexture", kInlineStrings,
-        SourceTexture(kInlineStrings));
+    add("source texture, 20.0.0.5 (no persist byte)", "NiSourceTexture", kInlineStrings, SourceTexture(kInlineStrings));
     add("source cube map", "NiSourceCubeMap", kSpecial, SourceTexture(kSpecial));
     add("pixel data", "NiPixelData", kOld, RenderData().U32(4).U32(2).Raw({1, 2, 3, 4, 5, 6, 7, 8}));
     add("pixel data, no faces", "NiPixelData", kOld, RenderData().U32(4).U32(0));
@@ -198,14 +197,23 @@ TEST(Nodes, EveryTypeRoundTripsByteForByte) { ExpectRoundTrips(Rows()); }
 TEST(Nodes, EveryCutShortBodyFailsTheRead) { ExpectCutBodiesFail(Rows()); }
 
 TEST(Nodes, EveryTypeIsRegisteredUnderItsName) {
-    for (const char* type :
-         {"NiNode", "BSFadeNode", "BSValueNode", "BSLeafAnimNode", "BSTreeNode", "BSOrderedNode", "BSMultiBoundNode",
-          "BSDebrisNode", "BSBlastNode", "BSDamageStage", "NiBone", "NiSortAdjustNode", "NiRangeLODData",
-          "NiScreenLODData", "NiLODNode", "NiBillboardNode", "NiSwitchNode", "NiSequenceStreamHelper", "NiPalette",
-          "NiPersistentSrcTextureRendererData", "NiPixelData", "NiSourceTexture", "NiSourceCubeMap",
-          "NiTextureEffect", "NiAmbientLight", "NiDirectionalLight", "NiPointLight", "NiSpotLight", "NiCamera",
-          "NiDefaultAVObjectPalette", "BSMultiBound", "BSMultiBoundOBB", "BSMultiBoundAABB",
-          "BSMultiBoundSphere"}) {
+    for (const char* type : {"NiNode",           "BSFadeNode",
+                             "BSValueNode",      "BSLeafAnimNode",
+                             "BSTreeNode",       "BSOrderedNode",
+                             "BSMultiBoundNode", "BSDebrisNode",
+                             "BSBlastNode",      "BSDamageStage",
+                             "NiBone",           "NiSortAdjustNode",
+                             "NiRangeLODData",   "NiScreenLODData",
+                             "NiLODNode",        "NiBillboardNode",
+                             "NiSwitchNode",     "NiSequenceStreamHelper",
+                             "NiPalette",        "NiPersistentSrcTextureRendererData",
+                             "NiPixelData",      "NiSourceTexture",
+                             "NiSourceCubeMap",  "NiTextureEffect",
+                             "NiAmbientLight",   "NiDirectionalLight",
+                             "NiPointLight",     "NiSpotLight",
+                             "NiCamera",         "NiDefaultAVObjectPalette",
+                             "BSMultiBound",     "BSMultiBoundOBB",
+                             "BSMultiBoundAABB", "BSMultiBoundSphere"}) {
         auto f = GetFactory(type);
         ASSERT_NE(f, nullptr) << type;
         EXPECT_EQ(f->Create()->BlockName(), type);
@@ -264,8 +272,8 @@ TEST(Nodes, FieldsLandWhereTheLayoutPutsThem) {
     EXPECT_EQ(BlockCast<NiSourceTexture>(inl.get())->GetName(), "tex");
     EXPECT_EQ(BlockCast<NiSourceTexture>(inl.get())->fileName.text, "textures\\a.dds");
 
-    auto spot = ReadBlock("NiSpotLight", Light(kSpecial).F32(1).F32(0.5f).F32(0.25f).F32(0.8f).F32(0.4f).F32(2),
-                          kSpecial);
+    auto spot =
+        ReadBlock("NiSpotLight", Light(kSpecial).F32(1).F32(0.5f).F32(0.25f).F32(0.8f).F32(0.4f).F32(2), kSpecial);
     auto* s = BlockCast<NiSpotLight>(spot.get());
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->switchState, 1);
@@ -372,7 +380,8 @@ TEST(Nodes, DamagedCountsAreRefused) {
         {"object count", "NiDefaultAVObjectPalette", Bytes().I32(0).U32(0x7FFFFFFF).Sized("a").I32(1)},
         {"object name length", "NiDefaultAVObjectPalette", Bytes().I32(0).U32(1).U32(0xFFFFFFF0).I32(1)},
         {"palette entries", "NiPalette", Bytes().U8(0).U32(0x01000000).Zeros(64)},
-        {"mipmap count", "NiPixelData", [] {
+        {"mipmap count", "NiPixelData",
+         [] {
              Bytes b = RenderData();
              b.data[b.data.size() - 32] = 0xFF;  // the mipmap count's low byte: 255 records
              return b.U32(0).U32(0);
@@ -408,12 +417,21 @@ TEST(Nodes, ReferencesAreOwningOrPointersAsTheFieldSays) {
         {"node, old", "NiNode", kOld, Node(kOld), {7, -1, -1, 1, 2, 6}, {}},
         {"node, user 11", "NiNode", kLegacy, Node(kLegacy), {7, -1, 9, -1, 1, 2, 6}, {}},
         {"node, 130", "NiNode", kStream130, Node(kStream130), {7, -1, -1, 1, 2}, {}},
-        {"tree node", "BSTreeNode", kOld, Node(kOld).U32(2).I32(3).I32(4).U32(1).I32(5), {7, -1, -1, 1, 2, 6, 3, 4, 5}, {}},
+        {"tree node",
+         "BSTreeNode",
+         kOld,
+         Node(kOld).U32(2).I32(3).I32(4).U32(1).I32(5),
+         {7, -1, -1, 1, 2, 6, 3, 4, 5},
+         {}},
         {"multi-bound node", "BSMultiBoundNode", kOld, Node(kOld).I32(3).U32(1), {7, -1, -1, 1, 2, 6, 3}, {}},
         {"LOD node", "NiLODNode", kOld, Node(kOld).U16(0).U32(0).I32(8), {7, -1, -1, 1, 2, 6, 8}, {}},
         {"multi-bound", "BSMultiBound", kOld, Bytes().I32(4), {4}, {}},
-        {"object palette", "NiDefaultAVObjectPalette", kOld,
-         Bytes().I32(0).U32(2).Sized("a").I32(2).Sized("b").I32(3), {}, {0, 2, 3}},
+        {"object palette",
+         "NiDefaultAVObjectPalette",
+         kOld,
+         Bytes().I32(0).U32(2).Sized("a").I32(2).Sized("b").I32(3),
+         {},
+         {0, 2, 3}},
         {"camera", "NiCamera", kOld, Camera(kOld, 5), {7, -1, -1, 5}, {}},
         {"source texture", "NiSourceTexture", kOld, SourceTexture(kOld), {7, -1, -1}, {}},
         {"pixel data palette", "NiPixelData", kOld, RenderData().U32(0).U32(0), {-1}, {}},
@@ -461,8 +479,8 @@ TEST(Nodes, DeletingABlockRemapsOwningAndPointerReferences) {
     NiPointLight light;
     light.affectedNodeRefs.SetIndices({5});
     BSMultiBoundSphere sphere;
-    for (NiObject* o : std::initializer_list<NiObject*>{&root, &mbn, &bound, &lod, &range, &leaf, &palette, &light,
-                                                       &sphere})
+    for (NiObject* o :
+         std::initializer_list<NiObject*>{&root, &mbn, &bound, &lod, &range, &leaf, &palette, &light, &sphere})
         b.Add(*o);
     auto doc = b.Load();
     ASSERT_EQ(doc->NumBlocks(), 9u);

@@ -44,7 +44,8 @@ Mesh Grid(int g, std::function<float(float, float)> height = {}) {
             const auto a = static_cast<uint16_t>(y * g + x);
             const auto gg = static_cast<uint16_t>(g);
             m.tris.push_back({a, static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + gg)});
-            m.tris.push_back({static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + gg + 1), static_cast<uint16_t>(a + gg)});
+            m.tris.push_back(
+                {static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + gg + 1), static_cast<uint16_t>(a + gg)});
         }
     return m;
 }
@@ -71,7 +72,9 @@ Mesh SplitCube() {
 }
 
 enum class Kind { TriShape, Strips, Packed };
-const char* KindName(Kind k) { return k == Kind::TriShape ? "NiTriShape" : k == Kind::Strips ? "NiTriStrips" : "BSTriShape"; }
+const char* KindName(Kind k) {
+    return k == Kind::TriShape ? "NiTriShape" : k == Kind::Strips ? "NiTriStrips" : "BSTriShape";
+}
 constexpr Kind kAllKinds[] = {Kind::TriShape, Kind::Strips, Kind::Packed};
 
 struct Scene {
@@ -154,13 +157,12 @@ TEST(SmoothNormals, FlatGridFacesUp) {
         Scene s = MakeScene(kind, grid, &sideways);
         s.Smooth(60, true);
         // The float list the packed shape keeps holds the exact result.
-        if (kind == Kind::Packed) {
-            EXPECT_EQ(s.Packed()->rawNormals[7], (Vector3{0, 0, 1}));
-        }
+        if (kind == Kind::Packed) { EXPECT_EQ(s.Packed()->rawNormals[7], (Vector3{0, 0, 1})); }
         const auto normals = s.Normals();
         ASSERT_EQ(normals.size(), grid.pos.size()) << KindName(kind);
         for (size_t i = 0; i < normals.size(); ++i)
-            ExpectNear(normals[i], {0, 0, 1}, Tolerance(kind), std::string(KindName(kind)) + " vertex " + std::to_string(i));
+            ExpectNear(normals[i], {0, 0, 1}, Tolerance(kind),
+                       std::string(KindName(kind)) + " vertex " + std::to_string(i));
         if (kind == Kind::Packed) {
             EXPECT_EQ(s.Packed()->vertexData[7].normal, (std::array<uint8_t, 3>{128, 128, 255}));
         }
@@ -240,7 +242,8 @@ TEST(SmoothNormals, CoincidenceIsMeasuredWhereTheShapeMatchesVertices) {
     auto edge = [](float gap) {
         Mesh m;
         const uint16_t f0 = m.Add({0, 0, 0}), f1 = m.Add({0, 1, 0}), f2 = m.Add({-1, 0, 0}), f3 = m.Add({-1, 1, 0});
-        const uint16_t w0 = m.Add({gap, 0, 0}), w1 = m.Add({gap, 1, 0}), w2 = m.Add({gap, 0, -1}), w3 = m.Add({gap, 1, -1});
+        const uint16_t w0 = m.Add({gap, 0, 0}), w1 = m.Add({gap, 1, 0}), w2 = m.Add({gap, 0, -1}),
+                       w3 = m.Add({gap, 1, -1});
         m.tris = {{f2, f0, f1}, {f2, f1, f3}, {w0, w2, w3}, {w0, w3, w1}};
         return m;
     };
@@ -372,18 +375,18 @@ TEST(SmoothNormals, ShapesTheCallsLeaveAlone) {
 
 TEST(CoincidentVertices, EachVertexPairsWithTheFirstUnmatchedOneWithinTolerance) {
     const std::vector<Vector3> pos = {
-        {1, 2, 3},            // 0
-        {4, 5, 6},            // 1
-        {1, 2, 3},            // 2 -> 0
-        {1.00005f, 2, 3},     // 3 -> 0
-        {1.00015f, 2, 3},     // 4: near 3 only, and 3 was matched itself
-        {kNaN, kNaN, kNaN},   // 5: matches nothing
-        {kNaN, kNaN, kNaN},   // 6
-        {1e30f, -1e30f, 0},   // 7
-        {1e30f, -1e30f, 0},   // 8 -> 7
-        {-0.0f, 0, 0},        // 9
-        {0.0f, -0.00001f, 0}, // 10 -> 9, across the sign of zero
-        {4, 5, 6.00009f},     // 11 -> 1
+        {1, 2, 3},  // 0
+        {4, 5, 6},  // 1
+        {1, 2, 3},  // 2 -> 0
+        {1.00005f, 2, 3},  // 3 -> 0
+        {1.00015f, 2, 3},  // 4: near 3 only, and 3 was matched itself
+        {kNaN, kNaN, kNaN},  // 5: matches nothing
+        {kNaN, kNaN, kNaN},  // 6
+        {1e30f, -1e30f, 0},  // 7
+        {1e30f, -1e30f, 0},  // 8 -> 7
+        {-0.0f, 0, 0},  // 9
+        {0.0f, -0.00001f, 0},  // 10 -> 9, across the sign of zero
+        {4, 5, 6.00009f},  // 11 -> 1
     };
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {{2, 0}, {3, 0}, {8, 7}, {10, 9}, {11, 1}};
     EXPECT_EQ(FindCoincidentVertices(pos), expected);
@@ -407,7 +410,8 @@ TEST(CoincidentVertices, GridAgreesWithComparingEveryEarlierVertex) {
     for (uint32_t i = 0; i < pos.size(); ++i) {
         uint32_t match = UINT32_MAX;
         for (uint32_t t : targets)
-            if (std::fabs(pos[t].x - pos[i].x) < kCoincidentTolerance && std::fabs(pos[t].y - pos[i].y) < kCoincidentTolerance &&
+            if (std::fabs(pos[t].x - pos[i].x) < kCoincidentTolerance &&
+                std::fabs(pos[t].y - pos[i].y) < kCoincidentTolerance &&
                 std::fabs(pos[t].z - pos[i].z) < kCoincidentTolerance) {
                 match = t;
                 break;

@@ -174,8 +174,7 @@ std::vector<BlockRow> Rows() {
     add("wind", "BSWindModifier", kOld, Mod().F32(2.0f));
     add("colour", "NiPSysColorModifier", kOld, Mod().I32(4));
     add("collider manager", "NiPSysColliderManager", kOld, Mod().I32(4));
-    add("spawn", "NiPSysSpawnModifier", kOld,
-        Mod().U16(1).F32(0.5f).U16(1).U16(3).F32(0.1f).F32(0.2f).F32(5).F32(1));
+    add("spawn", "NiPSysSpawnModifier", kOld, Mod().U16(1).F32(0.5f).U16(1).U16(3).F32(0.1f).F32(0.2f).F32(5).F32(1));
     add("age death", "NiPSysAgeDeathModifier", kOld, Mod().U8(1).I32(4));
     add("inherit velocity", "BSPSysInheritVelocityModifier", kOld, Mod().I32(5).F32(0.5f).F32(1).F32(0.1f));
     add("lod", "BSPSysLODModifier", kSpecial, Mod().F32(0.1f).F32(0.7f).F32(0.2f).F32(1));
@@ -344,23 +343,29 @@ TEST(Particles, ReferencesAreOwningOrNotAsTheLinkMeans) {
         // shader, alpha and the modifiers; the name and both material names.
         {"NiParticleSystem", kOld, ParticleSystem(kOld), {9, -1, 1, -1, 3, 4, 10, 11}, {}, 3},
         {"NiParticleSystem", kSpecial, ParticleSystem(kSpecial), {9, -1, -1, 3, 4, 1, 10, 11}, {}, 1},
-        {"NiPSysGravityModifier", kOld,
+        {"NiPSysGravityModifier",
+         kOld,
          [] {
              Bytes g = Mod().I32(5);
              return Vec(g, 0).F32(0.1f).F32(9.8f).U32(0).F32(0).F32(1).U8(0);
          }(),
-         {}, {3, 5}, 1},
+         {},
+         {3, 5},
+         1},
         {"NiPSysAgeDeathModifier", kOld, Mod().U8(1).I32(4), {4}, {3}, 1},
         {"BSPSysInheritVelocityModifier", kOld, Mod().I32(5).F32(0.5f).F32(1).F32(0.1f), {}, {3, 5}, 1},
         {"BSPSysHavokUpdateModifier", kOld, Mod().U32(2).I32(5).I32(6).I32(7), {5, 6, 7}, {3}, 1},
         {"NiPSysRadialFieldModifier", kOld, FieldMod().F32(1), {7}, {3}, 1},
         {"NiPSysBoxEmitter", kOld, Emitter().I32(5).F32(2).F32(4).F32(6), {}, {3, 5}, 1},
-        {"NiPSysMeshEmitter", kOld,
+        {"NiPSysMeshEmitter",
+         kOld,
          [] {
              Bytes b = Emitter().U32(2).I32(5).I32(6).U32(1).U32(2);
              return Vec(b, 0);
          }(),
-         {}, {3, 5, 6}, 1},
+         {},
+         {3, 5, 6},
+         1},
         {"NiPSysSphericalCollider", kOld, Collider().F32(3), {4, 6}, {5, 7}, 0},
         {"NiMeshPSysData", kOld, ParticlesData(kOld, 0, false).U8(0).U32(16).U8(1).U32(0).I32(8), {-1, 8}, {}, 0},
     };

@@ -196,8 +196,8 @@ TEST(PartitionPlan, StoredBoneListsAreKeptWhereTheyHold) {
         EXPECT_EQ(r.partitions[0].bones[r.partitions[0].boneIndices[i][0]], r.partitions[0].vertexMap[i]);
 
     // A list missing a bone the triangles use, or longer than the limit, is rebuilt.
-    for (const auto& [stored, limit] : {std::pair{std::vector<uint16_t>{0, 1, 2, 3, 4}, size_t{80}},
-                                        std::pair{padded[0], size_t{7}}}) {
+    for (const auto& [stored, limit] :
+         {std::pair{std::vector<uint16_t>{0, 1, 2, 3, 4}, size_t{80}}, std::pair{padded[0], size_t{7}}}) {
         const std::vector<std::vector<uint16_t>> seedBones = {stored};
         r = RebuildPartitionPlan(mesh.numVertices, mesh.triangles, mesh.influences, {mesh.triangles}, limit, seedBones);
         ASSERT_EQ(r.partitions.size(), 1u);

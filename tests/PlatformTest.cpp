@@ -30,7 +30,7 @@ using test::TempDir;
 namespace {
 
 // Cyrillic, Japanese and accented Latin letters, as UTF-8.
-const std::string kFolder = "\xD0\x9C\xD0\xB5\xD1\x88\xD0\xB8";                            // Меши
+const std::string kFolder = "\xD0\x9C\xD0\xB5\xD1\x88\xD0\xB8";  // Меши
 const std::string kMesh = "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0_\xE6\x9C\xA8_caf\xC3\xA9.nif";  // Ёлка_木_café.nif
 
 std::vector<uint8_t> OldEditionNode() {

@@ -34,7 +34,7 @@ struct Quiet : RunObserver {
 struct OptionSet {
     const char* what;
     void (*set)(OptimizerOptions&);
-    int smoothSpelling;      ///< 0: --smooth-normals, 1: --smooth-normals N, 2: --smooth-normals=N
+    int smoothSpelling;  ///< 0: --smooth-normals, 1: --smooth-normals N, 2: --smooth-normals=N
     const char* targetWord;  ///< as typed after --target; empty: not given
 };
 
@@ -87,9 +87,7 @@ std::string ConvertArgs(const OptimizerOptions& options, const OptionSet& set) {
                 args += std::string(" --") + o.flag + " " + o.choices[value].word;
         } else if (o.kind == OptionKind::Number) {
             if (!FindOption(o.under).Get(options)) continue;
-            if (set.smoothSpelling == 0) {
-                EXPECT_EQ(value, o.defaultValue) << "a bare flag stands for the default";
-            }
+            if (set.smoothSpelling == 0) { EXPECT_EQ(value, o.defaultValue) << "a bare flag stands for the default"; }
             if (set.smoothSpelling == 1) args += " " + std::to_string(value);
             if (set.smoothSpelling == 2) args += "=" + std::to_string(value);
         } else if (value != o.defaultValue) {
@@ -154,7 +152,8 @@ TEST_P(SameRoad, BatchConvertAndFuzzRoadWriteTheSameBytes) {
 
         // `convert`, with the flags the options table gives these options.
         std::string out;
-        RunCli("convert" + args + " " + test::Quote(dir / ("in/" + name)) + " " + test::Quote(dir / ("out/" + name)), out);
+        RunCli("convert" + args + " " + test::Quote(dir / ("in/" + name)) + " " + test::Quote(dir / ("out/" + name)),
+               out);
         const auto converted = FileIfThere(dir / ("out/" + name));
 
         // A batch run leaves the files of another edition or game as they are; the road and
@@ -164,9 +163,7 @@ TEST_P(SameRoad, BatchConvertAndFuzzRoadWriteTheSameBytes) {
         EXPECT_EQ(converted.has_value(), road.output.has_value()) << out;
         if (road.output) {
             ++saved;
-            if (!leftAlone) {
-                EXPECT_TRUE(batchBytes == *road.output) << "the batch run wrote other bytes";
-            }
+            if (!leftAlone) { EXPECT_TRUE(batchBytes == *road.output) << "the batch run wrote other bytes"; }
             EXPECT_TRUE(converted && *converted == *road.output) << "convert wrote other bytes\n" << out;
         }
         if (!road.output || leftAlone) {

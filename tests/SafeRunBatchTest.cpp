@@ -32,12 +32,12 @@
 
 using namespace kelvane;
 namespace fs = std::filesystem;
+using test::NodeFile;
 using test::ReadFileBytes;
 using test::ReadText;
+using test::Silent;
 using test::TempDir;
 using test::WriteFile;
-using test::NodeFile;
-using test::Silent;
 
 namespace {
 
@@ -144,8 +144,8 @@ TEST(SafeRunBatch, PreviewChangesNoByteAndNoTimeStamp) {
     const std::string log = ReadText(dir / "log.txt");
     EXPECT_NE(log.find("- Preview: Yes (no file is written)\r\n"), std::string::npos);
     EXPECT_NE(log.find("[INFO] Preview: the file would be saved ("), std::string::npos);
-    EXPECT_NE(log.find("[INFO] A temporary file left by an interrupted run would be removed: '" + dir /
-                       "mod/meshes/clutter/.kelvane-save-Xy12ab'"),
+    EXPECT_NE(log.find("[INFO] A temporary file left by an interrupted run would be removed: '" +
+                       dir / "mod/meshes/clutter/.kelvane-save-Xy12ab'"),
               std::string::npos);
     EXPECT_NE(log.find("[INFO] Preview: 3 converted, 0 unchanged, 1 skipped, 1 failed.\r\nProgram finished.\r\n"),
               std::string::npos);
@@ -199,7 +199,8 @@ TEST(SafeRunBatch, BackupAndRestoreGiveBackTheOriginals) {
     EXPECT_EQ(Cli(cli, "optimize mod --backup bk -q"), 1);  // the damaged file
     WriteFile(cli / "mod/meshes/clutter/cheesewedge01.nif", {1, 2, 3});
     EXPECT_EQ(Cli(cli, "restore bk"), 1);
-    EXPECT_NE(ReadText(cli / "err.txt").find("cheesewedge01.nif' changed since the run; not restored"), std::string::npos);
+    EXPECT_NE(ReadText(cli / "err.txt").find("cheesewedge01.nif' changed since the run; not restored"),
+              std::string::npos);
     EXPECT_EQ(Cli(cli, "restore bk --force"), 0);
     EXPECT_EQ(Contents(cli / "mod"), cliOriginals);
 }
@@ -274,9 +275,7 @@ TEST(SafeRunBatch, ReportParsesAndMatchesTheLog) {
             EXPECT_NE(section.find("[INFO] " + list + ":\r\n"), std::string::npos) << list;
             for (const auto& name : names.items) EXPECT_NE(section.find("- " + name.text + "\r\n"), std::string::npos);
         }
-        if (f["outcome"].text == "failed") {
-            EXPECT_NE(section.find(f["reason"].text), std::string::npos);
-        }
+        if (f["outcome"].text == "failed") { EXPECT_NE(section.find(f["reason"].text), std::string::npos); }
     }
     const test::Json& feet = *byName.at("malefeet_1.nif");
     EXPECT_EQ(feet["outcome"].text, "converted");
@@ -325,7 +324,8 @@ TEST(SafeRunBatch, SummaryLineAndExitCodes) {
     }
     Cli(dir, "optimize mod --dry-run --report r.json");
     EXPECT_NE(ReadText(dir / "out.txt").find("; log: Kelvane.txt; report: r.json\n"), std::string::npos);
-    EXPECT_NE(ReadText(dir / "err.txt").find(test::Native("mod/meshes/weapons/bad.nif") + ": cut short at byte "), std::string::npos);
+    EXPECT_NE(ReadText(dir / "err.txt").find(test::Native("mod/meshes/weapons/bad.nif") + ": cut short at byte "),
+              std::string::npos);
     // A texture the Special Edition may reject is a finding.
     WriteFile(dir / "textures/fake.dds", {'<', 'h', 't', 'm', 'l', '>'});
     EXPECT_EQ(Cli(dir, "scan-textures textures --no-log"), 1);
@@ -412,10 +412,12 @@ TEST(SafeRunBatch, LinksAndReadOnlyFilesAreReported) {
     EXPECT_EQ(r.totals.converted, 1u);
     const std::string log = ReadText(dir / "log.txt");
     const std::string m = dir / "mod/";
-    EXPECT_NE(log.find("Skipping '" + m + "linked': a symbolic link to a folder; links are not followed."), std::string::npos);
+    EXPECT_NE(log.find("Skipping '" + m + "linked': a symbolic link to a folder; links are not followed."),
+              std::string::npos);
     EXPECT_NE(log.find("Skipping '" + m + "link.nif': a symbolic link; links are not followed."), std::string::npos);
     EXPECT_NE(log.find("Skipping '" + m + "ro.nif': read-only (--force rewrites it)."), std::string::npos);
-    EXPECT_NE(log.find("[INFO] The file had 2 names (hard links); the rewrite gave this one its own copy"), std::string::npos);
+    EXPECT_NE(log.find("[INFO] The file had 2 names (hard links); the rewrite gave this one its own copy"),
+              std::string::npos);
     EXPECT_EQ(ReadFileBytes(dir / "mod/ro.nif"), ro);
     EXPECT_EQ(ReadFileBytes(dir / "shared.nif"), shared);  // split from the rewritten name
     EXPECT_EQ(ReadFileBytes(dir / "elsewhere/x.nif"), ReadFileBytes(dir / "shared.nif"));
@@ -465,7 +467,8 @@ TEST(SafeRunBatch, StaleTemporaryIsRemovedByTheNextRun) {
     EXPECT_FALSE(fs::exists(dir / "mod/sub/.kelvane-save-Q1w2E3"));
     EXPECT_EQ(r.staleTemporaries, std::vector<std::string>{dir / "mod/sub/.kelvane-save-Q1w2E3"});
     EXPECT_NE(ReadText(dir / "log.txt")
-                  .find("[INFO] Removed a temporary file left by an interrupted run: '" + dir / "mod/sub/.kelvane-save-Q1w2E3'"),
+                  .find("[INFO] Removed a temporary file left by an interrupted run: '" +
+                        dir / "mod/sub/.kelvane-save-Q1w2E3'"),
               std::string::npos);
 }
 
@@ -484,7 +487,8 @@ TEST(SafeRunBatch, SeveralFoldersKeepTheirOwnLogs) {
     // One log for all, and one output folder per input folder.
     EXPECT_EQ(Cli(dir, "optimize one/mod two/mod three --log all.txt --output out"), 0);
     const std::string all = ReadText(dir / "all.txt");
-    for (const std::string& f : {JoinPath("one/mod", "a.nif"), JoinPath("two/mod", "b.nif"), JoinPath("three", "c.nif")})
+    for (const std::string& f :
+         {JoinPath("one/mod", "a.nif"), JoinPath("two/mod", "b.nif"), JoinPath("three", "c.nif")})
         EXPECT_NE(all.find(f), std::string::npos) << f;
     EXPECT_TRUE(fs::exists(dir / "out/mod/a.nif"));
     EXPECT_TRUE(fs::exists(dir / "out/mod (2)/b.nif"));

@@ -23,11 +23,11 @@
 
 using namespace kelvane;
 namespace fs = std::filesystem;
+using test::NodeFile;
 using test::ReadFileBytes;
 using test::ReadText;
 using test::TempDir;
 using test::WriteFile;
-using test::NodeFile;
 
 namespace {
 
@@ -117,8 +117,8 @@ TEST(SafeRun, RewriteInPlaceKeepsHardLinks) {
 
 TEST(SafeRun, StaleTemporariesAreFoundByNameAndRemovedByTheRun) {
     TempDir dir;
-    for (const char* f : {"m/.kelvane-save-Ab12Cd", "m/sub/.kelvane-save-zzzzzz", "m/.kelvane-save-toolong", "m/keep.nif",
-                          "m/kelvane-save-abcdef"})
+    for (const char* f : {"m/.kelvane-save-Ab12Cd", "m/sub/.kelvane-save-zzzzzz", "m/.kelvane-save-toolong",
+                          "m/keep.nif", "m/kelvane-save-abcdef"})
         WriteFile(dir / f, {1});
 #ifndef _WIN32  // Wine cannot make symbolic links
     fs::create_symlink(dir / "m/keep.nif", dir / "m/.kelvane-save-linkxx");
@@ -177,7 +177,8 @@ TEST(SafeRun, ListingOnSeveralThreadsAnswersTheSame) {
     const std::vector<std::string> masks = {"*.nif", "*.bto"};
     const auto one = fields(ListFilesWithPolicies(dir / "m", masks, true, 1));
     EXPECT_EQ(one.size(), 12u * 3u * 3u + 1u + (kPathSeparator == '/' ? 3u : 0u));
-    for (const unsigned threads : {2u, 8u, 64u}) EXPECT_EQ(fields(ListFilesWithPolicies(dir / "m", masks, true, threads)), one);
+    for (const unsigned threads : {2u, 8u, 64u})
+        EXPECT_EQ(fields(ListFilesWithPolicies(dir / "m", masks, true, threads)), one);
 }
 
 TEST(SafeRun, ListingShowsLinksHardLinksAndReadOnlyFiles) {
@@ -225,7 +226,8 @@ TEST(SafeRun, BackupAndRestore) {
 #else
     const std::string odd = "m/odd\tname%\n.nif";  // the manifest's escapes
 #endif
-    for (const std::string& f : std::vector<std::string>{"m/a.nif", "m/sub/b.nif", odd}) WriteFile(dir / f, Bytes("old " + f));
+    for (const std::string& f : std::vector<std::string>{"m/a.nif", "m/sub/b.nif", odd})
+        WriteFile(dir / f, Bytes("old " + f));
     {
         Backup backup;
         ASSERT_TRUE(backup.Open(dir / "backup"));
@@ -264,7 +266,8 @@ TEST(SafeRun, BackupAndRestore) {
     // A damaged copy or a manifest pointing out of its folder is refused.
     WriteFile(dir / "backup/a.nif", Bytes("tampered"));
     std::ofstream(dir / "backup/kelvane-backup.txt", std::ios::app)
-        << "original\t3\t" << Sha256Hex(Bytes("abc")) << "\t../escape.nif\t" << dir / "m/victim.nif" << "\n";
+        << "original\t3\t" << Sha256Hex(Bytes("abc")) << "\t../escape.nif\t" << dir / "m/victim.nif"
+        << "\n";
     WriteFile(dir / "escape.nif", Bytes("abc"));
     r = RestoreBackup(dir / "backup", true);
     EXPECT_EQ(r.failed, 2u);

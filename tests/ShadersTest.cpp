@@ -33,15 +33,15 @@ Bytes Lighting(const NiFileVersion& v, uint32_t type) {
     Bytes b;
     Net(b, v, true, type);
     ShaderBase(b, v);
-    b.I32(1);                           // texture set
-    b.F32(0.1f).F32(0.2f).F32(0.3f);    // emissive colour
-    b.F32(1.5f);                        // emissive multiple
-    if (v.Stream() >= 130) b.I32(-1);   // root material
+    b.I32(1);  // texture set
+    b.F32(0.1f).F32(0.2f).F32(0.3f);  // emissive colour
+    b.F32(1.5f);  // emissive multiple
+    if (v.Stream() >= 130) b.I32(-1);  // root material
     b.U32(3).F32(0.9f).F32(0.0f).F32(80.0f);
-    b.F32(1.0f).F32(0.5f).F32(0.25f);   // specular colour
-    b.F32(2.0f);                        // specular strength
+    b.F32(1.0f).F32(0.5f).F32(0.25f);  // specular colour
+    b.F32(2.0f);  // specular strength
     if (v.Stream() < 130) {
-        b.F32(0.3f).F32(2.0f);          // lighting effects
+        b.F32(0.3f).F32(2.0f);  // lighting effects
     } else {
         for (int i = 0; i < 11; ++i) b.F32(0.5f + i);
     }
@@ -115,8 +115,7 @@ std::vector<BlockRow> Rows() {
     add("lighting skin tint, 130", L, kStream130, Lighting(kStream130, 5).F32(0.5f).F32(0.9f).F32(0.8f).F32(0.7f));
     add("lighting hair tint", L, kOld, Lighting(kOld, 6).F32(0.4f).F32(0.3f).F32(0.2f));
     add("lighting parallax occlusion", L, kOld, Lighting(kOld, 7).F32(4.0f).F32(0.5f));
-    add("lighting multi-layer", L, kSpecial,
-        Lighting(kSpecial, 11).F32(0.1f).F32(0.2f).F32(3.0f).F32(4.0f).F32(0.5f));
+    add("lighting multi-layer", L, kSpecial, Lighting(kSpecial, 11).F32(0.1f).F32(0.2f).F32(3.0f).F32(4.0f).F32(0.5f));
     add("lighting sparkle", L, kSpecial, Lighting(kSpecial, 14).F32(1).F32(2).F32(3).F32(4));
     add("lighting eye", L, kOld, Lighting(kOld, 16).F32(0.5f).F32(1).F32(2).F32(3).F32(-1).F32(-2).F32(-3));
     add("lighting, user 11", L, kLegacy, Lighting(kLegacy, 0));
@@ -209,14 +208,32 @@ TEST(Shaders, EveryTypeRoundTripsByteForByte) { ExpectRoundTrips(Rows()); }
 TEST(Shaders, EveryCutShortBodyFailsTheRead) { ExpectCutBodiesFail(Rows()); }
 
 TEST(Shaders, EveryShaderTypeIsRegistered) {
-    for (const char* type :
-         {"NiShadeProperty", "NiSpecularProperty", "NiTexturingProperty", "NiVertexColorProperty",
-          "NiDitherProperty", "NiFogProperty", "NiWireframeProperty", "NiZBufferProperty", "WaterShaderProperty",
-          "HairShaderProperty", "DistantLODShaderProperty", "BSDistantTreeShaderProperty",
-          "TallGrassShaderProperty", "VolumetricFogShaderProperty", "SkyShaderProperty", "TileShaderProperty",
-          "BSShaderPPLightingProperty", "Lighting30ShaderProperty", "BSLightingShaderProperty",
-          "BSEffectShaderProperty", "BSWaterShaderProperty", "BSSkyShaderProperty", "NiAlphaProperty",
-          "NiMaterialProperty", "NiStencilProperty", "BSShaderTextureSet"}) {
+    for (const char* type : {"NiShadeProperty",
+                             "NiSpecularProperty",
+                             "NiTexturingProperty",
+                             "NiVertexColorProperty",
+                             "NiDitherProperty",
+                             "NiFogProperty",
+                             "NiWireframeProperty",
+                             "NiZBufferProperty",
+                             "WaterShaderProperty",
+                             "HairShaderProperty",
+                             "DistantLODShaderProperty",
+                             "BSDistantTreeShaderProperty",
+                             "TallGrassShaderProperty",
+                             "VolumetricFogShaderProperty",
+                             "SkyShaderProperty",
+                             "TileShaderProperty",
+                             "BSShaderPPLightingProperty",
+                             "Lighting30ShaderProperty",
+                             "BSLightingShaderProperty",
+                             "BSEffectShaderProperty",
+                             "BSWaterShaderProperty",
+                             "BSSkyShaderProperty",
+                             "NiAlphaProperty",
+                             "NiMaterialProperty",
+                             "NiStencilProperty",
+                             "BSShaderTextureSet"}) {
         auto f = GetFactory(type);
         ASSERT_NE(f, nullptr) << type;
         EXPECT_EQ(f->Create()->BlockName(), type);
@@ -227,8 +244,7 @@ TEST(Shaders, EveryShaderTypeIsRegistered) {
 }
 
 TEST(Shaders, FieldsLandWhereTheLayoutPutsThem) {
-    auto skin = ReadBlock("BSLightingShaderProperty",
-                          Lighting(kSpecial, 5).F32(0.9f).F32(0.8f).F32(0.7f), kSpecial);
+    auto skin = ReadBlock("BSLightingShaderProperty", Lighting(kSpecial, 5).F32(0.9f).F32(0.8f).F32(0.7f), kSpecial);
     auto* s = BlockCast<BSLightingShaderProperty>(skin.get());
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->shaderType, 5u);

@@ -162,10 +162,10 @@ TEST(PackedShape, HandMadeRecordsDecodeAtTheirOffsets) {
     b.Put(desc.desc).U16(1).U16(3).U32(3 * 32 + 6);
     for (int i = 0; i < 3; ++i) {
         b.F32(1.0f + i).F32(2).F32(3).F32(0.5f);  // position, bitangent x
-        b.U16(0x3800).U16(0x3C00);                  // uv (0.5, 1.0)
-        b.U8(0xAA).U8(0xBB).U8(0xCC).U8(0xDD);      // second uv set, not interpreted
-        b.U8(255).U8(128).U8(0).U8(7);              // normal, bitangent y
-        b.U8(10).U8(20).U8(30).U8(40);              // colour
+        b.U16(0x3800).U16(0x3C00);  // uv (0.5, 1.0)
+        b.U8(0xAA).U8(0xBB).U8(0xCC).U8(0xDD);  // second uv set, not interpreted
+        b.U8(255).U8(128).U8(0).U8(7);  // normal, bitangent y
+        b.U8(10).U8(20).U8(30).U8(40);  // colour
     }
     b.U16(0).U16(1).U16(2).U32(0);  // triangle, no particle data
     const NiFileVersion v = Version(100);
@@ -217,7 +217,8 @@ TEST(PackedShape, DescriptorLayoutMatchesTheGameFiles) {
         {kUV | kSk | kFull, 100, true, 0x0044200010000044},
     };
     for (const Row& r : rows) {
-        std::unique_ptr<BSTriShape> s = r.dynamic ? std::make_unique<BSDynamicTriShape>() : std::make_unique<BSTriShape>();
+        std::unique_ptr<BSTriShape> s =
+            r.dynamic ? std::make_unique<BSDynamicTriShape>() : std::make_unique<BSTriShape>();
         s->vertexDesc.desc = 0xFFFFFFFFFF;  // stale layout bits are all replaced
         s->vertexDesc.SetFlags(r.flags);
         s->numVertices = 3;
@@ -298,7 +299,11 @@ TEST(PackedShape, DamagedCountsAndDescriptorsAreRefused) {
              std::memcpy(&b[kDescOffset], &d.desc, 8);
          }},
         {"vertex count beyond the data", [&](auto& b) { b[vertsAt] = 200; }},
-        {"triangle count beyond the data", [&](auto& b) { b[trisAt] = 0xFF; b[trisAt + 1] = 0xFF; }},
+        {"triangle count beyond the data",
+         [&](auto& b) {
+             b[trisAt] = 0xFF;
+             b[trisAt + 1] = 0xFF;
+         }},
         {"cut inside the records", [&](auto& b) { b.resize(vertsAt + 6 + 20); }},
     };
     for (const Row& row : rows) {
@@ -519,9 +524,9 @@ TEST(PackedShape, GameFilesWriteBackByteForByte) {
     KELVANE_NEED_CORPUS();
     // Every packed-shape and skinning block of the real meshes writes back its own bytes.
     const auto isOurs = [](std::string_view t) {
-        return t == "BSTriShape" || t == "BSSubIndexTriShape" || t == "BSMeshLODTriShape" ||
-               t == "BSDynamicTriShape" || t == "NiSkinInstance" || t == "BSDismemberSkinInstance" ||
-               t == "BSSkin::Instance" || t == "BSSkin::BoneData" || t == "NiSkinData" || t == "NiSkinPartition";
+        return t == "BSTriShape" || t == "BSSubIndexTriShape" || t == "BSMeshLODTriShape" || t == "BSDynamicTriShape" ||
+               t == "NiSkinInstance" || t == "BSDismemberSkinInstance" || t == "BSSkin::Instance" ||
+               t == "BSSkin::BoneData" || t == "NiSkinData" || t == "NiSkinPartition";
     };
     size_t checked = 0;
     for (const char* folder : {"le", "sse", "other"}) {

@@ -25,7 +25,6 @@ using namespace kelvane::test;
 
 namespace {
 
-
 int32_t NodeIndex(const NifDocument& doc, const std::string& name) {
     for (uint32_t i = 0; i < doc.NumBlocks(); ++i)
         if (auto* n = doc.GetBlock<NiNode>(i); n && n->name.text == name) return static_cast<int32_t>(i);
@@ -86,9 +85,15 @@ Matrix3 Rotation(Vector3 axis, float radians) {
     const float c = std::cos(radians), s = std::sin(radians), t = 1 - c;
     Matrix3 r;
     const float x = axis.x, y = axis.y, z = axis.z;
-    r.m[0][0] = t * x * x + c;     r.m[0][1] = t * x * y - s * z; r.m[0][2] = t * x * z + s * y;
-    r.m[1][0] = t * x * y + s * z; r.m[1][1] = t * y * y + c;     r.m[1][2] = t * y * z - s * x;
-    r.m[2][0] = t * x * z - s * y; r.m[2][1] = t * y * z + s * x; r.m[2][2] = t * z * z + c;
+    r.m[0][0] = t * x * x + c;
+    r.m[0][1] = t * x * y - s * z;
+    r.m[0][2] = t * x * z + s * y;
+    r.m[1][0] = t * x * y + s * z;
+    r.m[1][1] = t * y * y + c;
+    r.m[1][2] = t * y * z - s * x;
+    r.m[2][0] = t * x * z - s * y;
+    r.m[2][1] = t * y * z + s * x;
+    r.m[2][2] = t * z * z + c;
     return r;
 }
 
@@ -199,7 +204,8 @@ TEST(SkinModel, SingleFileKeepsItsSkinTransformsNodesAndBounds) {
     const Skin before = FindSkin(*original, "Body"), after = FindSkin(*doc, "Body");
     ASSERT_EQ(after.data->bones.size(), before.data->bones.size());
     for (size_t b = 0; b < before.data->bones.size(); ++b)
-        EXPECT_LT(Difference(after.data->bones[b].boneTransform.ToTRS(), before.data->bones[b].boneTransform.ToTRS()), 1e-4f)
+        EXPECT_LT(Difference(after.data->bones[b].boneTransform.ToTRS(), before.data->bones[b].boneTransform.ToTRS()),
+                  1e-4f)
             << "bone " << b;
     for (uint32_t i = 0; i < original->NumBlocks(); ++i)
         if (auto* node = original->GetBlock<NiNode>(i)) {
@@ -212,7 +218,8 @@ TEST(SkinModel, SingleFileKeepsItsSkinTransformsNodesAndBounds) {
     ASSERT_TRUE(RoundTrip(*written));
     const Skin again = FindSkin(*written, "Body");
     for (size_t b = 0; b < after.data->bones.size(); ++b) {
-        EXPECT_LT(Difference(again.data->bones[b].boneTransform.ToTRS(), after.data->bones[b].boneTransform.ToTRS()), 1e-4f);
+        EXPECT_LT(Difference(again.data->bones[b].boneTransform.ToTRS(), after.data->bones[b].boneTransform.ToTRS()),
+                  1e-4f);
         EXPECT_LT((again.data->bones[b].bounds.center - after.data->bones[b].bounds.center).Length(), 1e-4f);
         EXPECT_NEAR(again.data->bones[b].bounds.radius, after.data->bones[b].bounds.radius, 1e-4f);
     }
@@ -226,9 +233,9 @@ TEST(SkinModel, GameFilesKeepTheirSkinTransformsAndGetTighterBounds) {
         const char* file;
         bool headPart;
     };
-    for (const auto& [file, headPart] : {Row{"le/childbody.nif", false}, Row{"le/malehands_1.nif", false},
-                                         Row{"le/troll.nif", false}, Row{"le/eyeschild.nif", true},
-                                         Row{"sse/body1m_0.nif", false}, Row{"sse/maleorchair27.nif", true}}) {
+    for (const auto& [file, headPart] :
+         {Row{"le/childbody.nif", false}, Row{"le/malehands_1.nif", false}, Row{"le/troll.nif", false},
+          Row{"le/eyeschild.nif", true}, Row{"sse/body1m_0.nif", false}, Row{"sse/maleorchair27.nif", true}}) {
         const auto bytes = ReadFileBytes(test::CorpusDir() + "/" + file);
         NifDocument original, doc;
         ASSERT_EQ(original.Load(bytes), kLoadOk) << file;
@@ -242,7 +249,8 @@ TEST(SkinModel, GameFilesKeepTheirSkinTransformsAndGetTighterBounds) {
             for (size_t b = 0; b < before[s].data->bones.size(); ++b) {
                 const auto& was = before[s].data->bones[b];
                 const auto& now = after[s].data->bones[b];
-                EXPECT_LT(Difference(now.boneTransform.ToTRS(), was.boneTransform.ToTRS()), 1e-4f) << file << " bone " << b;
+                EXPECT_LT(Difference(now.boneTransform.ToTRS(), was.boneTransform.ToTRS()), 1e-4f)
+                    << file << " bone " << b;
                 // The smallest sphere: never larger than the exporter's.
                 EXPECT_LE(now.bounds.radius, was.bounds.radius + 1e-3f) << file << " bone " << b;
             }
@@ -257,9 +265,11 @@ TEST(SkinModel, GameFilesKeepTheirSkinTransformsAndGetTighterBounds) {
         const auto again = SkinnedShapes(*written);
         for (size_t s = 0; s < after.size(); ++s)
             for (size_t b = 0; b < after[s].data->bones.size(); ++b) {
-                EXPECT_LT((again[s].data->bones[b].bounds.center - after[s].data->bones[b].bounds.center).Length(), 1e-4f)
+                EXPECT_LT((again[s].data->bones[b].bounds.center - after[s].data->bones[b].bounds.center).Length(),
+                          1e-4f)
                     << file << " bone " << b;
-                EXPECT_NEAR(again[s].data->bones[b].bounds.radius, after[s].data->bones[b].bounds.radius, 1e-4f) << file;
+                EXPECT_NEAR(again[s].data->bones[b].bounds.radius, after[s].data->bones[b].bounds.radius, 1e-4f)
+                    << file;
             }
     }
 }
@@ -369,7 +379,8 @@ TEST(SkinModel, MissingBoneNodeIsRecreatedWhereItsSkinBindsIt) {
         const std::string name = "Bone" + std::to_string(b);
         EXPECT_EQ(doc->GetBlock<NiNode>(NodeIndex(*doc, name))->transform,
                   original->GetBlock<NiNode>(NodeIndex(*original, name))->transform);
-        EXPECT_LT(Difference(body.data->bones[b].boneTransform.ToTRS(), before.data->bones[b].boneTransform.ToTRS()), 1e-4f);
+        EXPECT_LT(Difference(body.data->bones[b].boneTransform.ToTRS(), before.data->bones[b].boneTransform.ToTRS()),
+                  1e-4f);
     }
 
     auto reloaded = SaveAndReload(*doc);
@@ -469,7 +480,10 @@ TEST(SkinModel, DamagedSkinsAreWrittenBackWithoutHarm) {
     const Row rows[] = {
         {"fewer skin records than bones", [](NifDocument&, Skin& s) { s.data->bones.pop_back(); }, true},
         {"weight on a vertex past the vertex count",
-         [](NifDocument&, Skin& s) { s.data->bones[0].vertexWeights.push_back({900, 0.5f}); }, true},
+         [](NifDocument&, Skin& s) {
+             s.data->bones[0].vertexWeights.push_back({900, 0.5f});
+         },
+         true},
         {"bone reference at a block that is no node",
          [](NifDocument&, Skin& s) { s.instance->boneRefs.indices[2] = s.instance->dataRef.index; }, false},
         {"bone nodes that are each other's parent",

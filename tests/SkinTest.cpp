@@ -138,9 +138,11 @@ TEST(Skin, RoundTripsEveryFormByteForByte) {
              return b;
          }},
         {"partition 83 user 11", Version(83, 11),
-         [] { auto b = std::make_unique<NiSkinPartition>();
-              b->partitions.push_back(MakePartition({0, 1, 2}, {{0, 1, 2}}, false));
-              return b; }},
+         [] {
+             auto b = std::make_unique<NiSkinPartition>();
+             b->partitions.push_back(MakePartition({0, 1, 2}, {{0, 1, 2}}, false));
+             return b;
+         }},
         {"partition 100 with vertex buffer", Version(100),
          [] {
              auto b = PackedPartitionBlock(4);
@@ -234,8 +236,8 @@ TEST(Skin, PartitionFieldsFollowTheVersion) {
     };
     const Row rows[] = {
         {Version(100), 4 + 16 + 14 + 2 + 8},  // vertex buffer head, unknownShort, vertexDesc
-        {Version(83), 4 + 14 + 2},            // no vertexDesc, no trianglesCopy
-        {Version(83, 11), 4 + 14},            // no unknownShort either
+        {Version(83), 4 + 14 + 2},  // no vertexDesc, no trianglesCopy
+        {Version(83, 11), 4 + 14},  // no unknownShort either
     };
     for (const Row& r : rows) {
         NiSkinPartition b;
@@ -305,8 +307,17 @@ TEST(Skin, DamagedPartitionsAreRefused) {
     const std::vector<Row> rows = {
         {"vertex size 0", [&](auto& b) { put32(b, 8, 0); }},
         {"data size not whole records", [&](auto& b) { put32(b, 4, 79); }},
-        {"vertex size other than the descriptor's", [&](auto& b) { put32(b, 8, 20); put32(b, 4, 80); }},
-        {"descriptor size other than its flags", [&](auto& b) { b[12] += 1; put32(b, 8, 44); put32(b, 4, 88); }},
+        {"vertex size other than the descriptor's",
+         [&](auto& b) {
+             put32(b, 8, 20);
+             put32(b, 4, 80);
+         }},
+        {"descriptor size other than its flags",
+         [&](auto& b) {
+             b[12] += 1;
+             put32(b, 8, 44);
+             put32(b, 4, 88);
+         }},
         {"more records than a shape can index", [&](auto& b) { put32(b, 4, 40u * 70000); }},
         {"partition count beyond the data", [&](auto& b) { put32(b, 0, 100000); }},
         {"vertex count beyond the data", [&](auto& b) { put16(b, partAt, 60000); }},
@@ -364,9 +375,7 @@ TEST(Skin, WrittenCountsAreTheLengthsOfTheWrittenLists) {
         EXPECT_EQ(p.trianglesCopy.size(), row.triangles) << row.label;
         EXPECT_EQ(p.numVertices, row.vertices) << row.label;
         EXPECT_EQ(p.vertexWeights.size(), row.vertices) << row.label;
-        if (p.hasFaces && p.strips.empty()) {
-            EXPECT_EQ(p.trianglesCopy, p.triangles) << row.label;
-        }
+        if (p.hasFaces && p.strips.empty()) { EXPECT_EQ(p.trianglesCopy, p.triangles) << row.label; }
     }
 }
 

@@ -78,16 +78,15 @@ float AngleDegrees(const Vector3& a, const Vector3& b) {
 }
 
 /// The largest angle between the frames of `a` and `b`, which must match shape for shape.
-float LargestFrameAngle(const std::vector<StoredShape>& a, const std::vector<StoredShape>& b,
-                        const std::string& what) {
+float LargestFrameAngle(const std::vector<StoredShape>& a, const std::vector<StoredShape>& b, const std::string& what) {
     EXPECT_EQ(a.size(), b.size()) << what;
     float worst = 0.0f;
     for (size_t s = 0; s < std::min(a.size(), b.size()); ++s) {
         EXPECT_EQ(a[s].name, b[s].name) << what;
         EXPECT_EQ(a[s].tangents.size(), b[s].tangents.size()) << what << " " << a[s].name;
         EXPECT_EQ(a[s].bitangents.size(), b[s].bitangents.size()) << what << " " << a[s].name;
-        const size_t n = std::min({a[s].tangents.size(), b[s].tangents.size(), a[s].bitangents.size(),
-                                   b[s].bitangents.size()});
+        const size_t n =
+            std::min({a[s].tangents.size(), b[s].tangents.size(), a[s].bitangents.size(), b[s].bitangents.size()});
         for (size_t i = 0; i < n; ++i) {
             worst = std::max(worst, AngleDegrees(a[s].tangents[i], b[s].tangents[i]));
             worst = std::max(worst, AngleDegrees(a[s].bitangents[i], b[s].bitangents[i]));
@@ -197,7 +196,8 @@ TEST(TangentTransfer, CorpusFramesSurviveBothDirectionsAndTheRoundTrip) {
             shapesSeen += source.size();
             OptimizeResult r1;
             auto converted = Convert(doc, there, r1);
-            for (const auto& s : source) EXPECT_FALSE(Listed(r1.Shapes("tangents-added"), s.name)) << path << " " << s.name;
+            for (const auto& s : source)
+                EXPECT_FALSE(Listed(r1.Shapes("tangents-added"), s.name)) << path << " " << s.name;
             // Shapes that had no tangents get computed ones on the way; they are not compared.
             auto withoutAdded = [&](std::vector<StoredShape> shapes) {
                 std::erase_if(shapes, [&](auto& s) { return Listed(r1.Shapes("tangents-added"), s.name); });
@@ -208,7 +208,8 @@ TEST(TangentTransfer, CorpusFramesSurviveBothDirectionsAndTheRoundTrip) {
                 << path;
             OptimizeResult r2;
             auto again = Convert(*converted, back, r2);
-            for (const auto& s : source) EXPECT_FALSE(Listed(r2.Shapes("tangents-added"), s.name)) << path << " " << s.name;
+            for (const auto& s : source)
+                EXPECT_FALSE(Listed(r2.Shapes("tangents-added"), s.name)) << path << " " << s.name;
             auto kept = withoutAdded(ShapesWithTangents(*again));
             std::erase_if(kept, [&](auto& s) { return Listed(r2.Shapes("tangents-added"), s.name); });
             EXPECT_LT(LargestFrameAngle(source, kept, path.string() + " round trip"), kByteRoundingDegrees) << path;

@@ -87,34 +87,40 @@ TEST(TextureScan, HeaderRules) {
         {"4 by 6 is too small to matter", Dds(4, 6, kDxt1), {}},
         {"6 by 8", Dds(6, 8, kDxt1), {"Dimensions must be divisible by 4 (currently 6x8)."}},
         {"width before height", Dds(8, 6, kDxt1), {"Dimensions must be divisible by 4 (currently 8x6)."}},
-        {"huge sizes print unsigned", Dds(0xFFFFFFFF, 8, kDxt1),
+        {"huge sizes print unsigned",
+         Dds(0xFFFFFFFF, 8, kDxt1),
          {"Dimensions must be divisible by 4 (currently 4294967295x8)."}},
-        {"R5G6B5 at 250: dimensions, then format", Dds(250, 250, kR5G6B5),
+        {"R5G6B5 at 250: dimensions, then format",
+         Dds(250, 250, kR5G6B5),
          {kDims250, "Use a compressed format such as DXT1/BC1 or BC7 (currently R5G6B5)."}},
         {"DX10: dimensions only", Dds(250, 250, kDx10), {kDims250}},
         {"DX10 cubemap is compressed", Dds(256, 256, kDx10, 0x200), {}},
         {"compressed cubemap", Dds(256, 256, kDxt1, 0xFE00), {}},
         {"32-bit cubemap", Dds(256, 256, kArgb8, 0xFE00), {}},
         {"24-bit cubemap", Dds(256, 256, kRgb8, 0xFE00), {kCubemap}},
-        {"16-bit cubemap is also a legacy format", Dds(256, 256, kR5G6B5, 0x200),
+        {"16-bit cubemap is also a legacy format",
+         Dds(256, 256, kR5G6B5, 0x200),
          {kCubemap, "Use a compressed format such as DXT1/BC1 or BC7 (currently R5G6B5)."}},
-        {"G16R16", Dds(8, 8, {32, 0x40, 0, 32, 0xFFFF, 0xFFFF0000, 0, 0}), {"Use a compressed format (currently G16R16)."}},
-        {"A1R5G5B5", Dds(8, 8, {32, 0x41, 0, 16, 0x7C00, 0x03E0, 0x1F, 0x8000}),
+        {"G16R16",
+         Dds(8, 8, {32, 0x40, 0, 32, 0xFFFF, 0xFFFF0000, 0, 0}),
+         {"Use a compressed format (currently G16R16)."}},
+        {"A1R5G5B5",
+         Dds(8, 8, {32, 0x41, 0, 16, 0x7C00, 0x03E0, 0x1F, 0x8000}),
          {"Use a compressed format such as DXT5/BC3 or BC7 (currently A1R5G5B5)."}},
-        {"A4R4G4B4", Dds(8, 8, {32, 0x41, 0, 16, 0x0F00, 0xF0, 0x0F, 0xF000}),
+        {"A4R4G4B4",
+         Dds(8, 8, {32, 0x41, 0, 16, 0x0F00, 0xF0, 0x0F, 0xF000}),
          {"Use a compressed format such as DXT5/BC3 or BC7 (currently A4R4G4B4)."}},
         {"L8", Dds(8, 8, {32, 0x20000, 0, 8, 0xFF, 0, 0, 0}), {"Use a compressed format or R8 (currently L8)."}},
         {"L16", Dds(8, 8, {32, 0x20000, 0, 16, 0xFFFF, 0, 0, 0}), {"Use a compressed format (currently L16)."}},
-        {"V16U16", Dds(8, 8, {32, 0x80000, 0, 32, 0xFFFF, 0xFFFF0000, 0, 0}),
+        {"V16U16",
+         Dds(8, 8, {32, 0x80000, 0, 32, 0xFFFF, 0xFFFF0000, 0, 0}),
          {"Use a compressed format (currently V16U16)."}},
         {"a different size word matches no legacy format", Dds(8, 8, {31, 0x40, 0, 16, 0xF800, 0x07E0, 0x1F, 0}), {}},
         {"empty", {}, {"File is too short for a DDS header."}},
         {"magic cut short", {'D', 'D', 'S'}, {"File is too short for a DDS header."}},
         {"not DDS", {0x89, 'P', 'N', 'G', 0, 0, 0, 0}, {"Not a DDS file."}},
-        {"header cut short", Prefix(Dds(8, 8, kDxt1), 127),
-         {"File is too short for a DDS header."}},
-        {"DX10 extension cut short", Prefix(Dds(8, 8, kDx10), 147),
-         {"File is too short for a DDS header."}},
+        {"header cut short", Prefix(Dds(8, 8, kDxt1), 127), {"File is too short for a DDS header."}},
+        {"DX10 extension cut short", Prefix(Dds(8, 8, kDx10), 147), {"File is too short for a DDS header."}},
     };
     for (const auto& row : rows) EXPECT_EQ(Check(row.bytes), row.issues) << row.name;
     EXPECT_EQ(Dds(8, 8, kDx10).size(), 148u);
@@ -141,12 +147,17 @@ TEST(TextureScan, WholeLogAndReport) {
     EXPECT_EQ(r.filesFound, 8u);
     // Paths in byte order, not listing order; TGA under face-gen and LOD-gen folders are fine.
     const std::vector<std::string> report = {
-        t + test::Native("Zeta/short.dds"), "- File is too short for a DDS header.",
-        t + test::Native("armor/565.dds"),  "- Dimensions must be divisible by 4 (currently 250x64).",
+        t + test::Native("Zeta/short.dds"),
+        "- File is too short for a DDS header.",
+        t + test::Native("armor/565.dds"),
+        "- Dimensions must be divisible by 4 (currently 250x64).",
         "- Use a compressed format such as DXT1/BC1 or BC7 (currently R5G6B5).",
-        t + test::Native("armor/cape.tga"), "- " + kTga,
-        t + test::Native("armor/fake.dds"), "- Not a DDS file.",
-        t + "rock01.dds",     "- " + kDims250,
+        t + test::Native("armor/cape.tga"),
+        "- " + kTga,
+        t + test::Native("armor/fake.dds"),
+        "- Not a DDS file.",
+        t + "rock01.dds",
+        "- " + kDims250,
     };
     EXPECT_EQ(r.report, report);
     std::string expected =
@@ -197,7 +208,8 @@ TEST(TextureScan, CancelHonouredAfterCheckedFilesOnly) {
     EXPECT_EQ(r.report, (std::vector<std::string>{dir / "t/a.dds", "- " + kDims250}));
     EXPECT_EQ(ReadText(config.logPath),
               "==== Kelvane v3.0.7 (Texture Scan) by Darrowin ====\r\n[INFO] Scanning 2 texture file(s)...\r\n"
-              "[INFO] Scan finished.\r\n" + dir / "t/a.dds" + "\r\n- " + kDims250 + "\r\n");
+              "[INFO] Scan finished.\r\n" +
+                  dir / "t/a.dds" + "\r\n- " + kDims250 + "\r\n");
 
     // A cancel during a reported TGA file waits for the next file that is checked.
     TempDir tga;

@@ -82,7 +82,10 @@ TEST(Verify, NamesTheFieldAPassBroke) {
              std::swap(t.p2, t.p3);  // the same corners, the other winding
          }},
         {"shape 'Box' uvs", [](NifDocument& d) { Shape(d, "Box").vertexData[1].uv.x += 0.01f; }},
-        {"shape 'Box' normals", [](NifDocument& d) { Shape(d, "Box").vertexData[2].normal = {128, 128, 255}; }},
+        {"shape 'Box' normals",
+         [](NifDocument& d) {
+             Shape(d, "Box").vertexData[2].normal = {128, 128, 255};
+         }},
         {"shape 'Box' normals", [](NifDocument& d) { Shape(d, "Box").SetNormals(false); }},
         {"shape 'Box' tangents kept", [](NifDocument& d) { Shape(d, "Box").SetTangents(false); }},
         {"shape 'Body' skin weights",

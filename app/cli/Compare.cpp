@@ -21,7 +21,9 @@ bool LoadMesh(const std::string& path, NifDocument& doc) {
     const std::string ext = LowerExtensionOf(path);
     options.terrainFile = ext == "bto" || ext == "btr";
     const LoadResult r = in && !in.bad() ? doc.Load(bytes, options) : kLoadNotNif;
-    if (r != kLoadOk) std::fprintf(stderr, "%s\n", logline::Error("Failed to load '" + LogValue(path) + "': " + LoadResultText(r) + ".").c_str());
+    if (r != kLoadOk)
+        std::fprintf(stderr, "%s\n",
+                     logline::Error("Failed to load '" + LogValue(path) + "': " + LoadResultText(r) + ".").c_str());
     return r == kLoadOk;
 }
 
@@ -46,7 +48,7 @@ void RunCompare(const std::string& a, const std::string& b) {
         for (const FieldDifference& f : s.fields) {
             std::printf("  %-20s largest %-8s tolerance %-8s%s\n", f.field.c_str(), Number(f.largest).c_str(),
                         Number(f.tolerance).c_str(),
-                        !f.judged ? "  (computed afresh: not judged)"
+                        !f.judged    ? "  (computed afresh: not judged)"
                         : f.Within() ? ""
                                      : ("  beyond (" + std::to_string(f.beyond) + ")").c_str());
         }

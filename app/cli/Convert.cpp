@@ -48,13 +48,15 @@ void RunConvert(const ConvertArgs& a) {
 
 void AddConvertCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand(
-        "convert", "Load IN, convert it for the chosen edition as a batch run does and write it to OUT (OUT may be "
-                   "IN: the file is replaced only after a complete write).");
+        "convert",
+        "Load IN, convert it for the chosen edition as a batch run does and write it to OUT (OUT may be "
+        "IN: the file is replaced only after a complete write).");
     auto a = std::make_shared<ConvertArgs>();
     AddOptionFlags(*cmd, a->options, false);
     cmd->add_option("IN", a->in, "Mesh to read")->required()->check(ExistingFileArg());
-    cmd->add_option("OUT", a->out, "Where to write the converted mesh (a symbolic link there is refused unless "
-                                   "--follow-output-links)")
+    cmd->add_option("OUT", a->out,
+                    "Where to write the converted mesh (a symbolic link there is refused unless "
+                    "--follow-output-links)")
         ->required();
     AddFileSizeOption(*cmd, a->maxFileSize);
     cmd->add_flag("--follow-output-links", a->followOutputLinks,

@@ -61,8 +61,9 @@ void RunInfo(const FileArgs& args) {
         size_t unknown = 0;
         for (auto& b : doc.blockList)
             if (b->BlockName() == "NiUnknown") ++unknown;
-        std::printf("%s: %s (result %d), version %s user %u stream %u, %u blocks, %zu unknown\n", LogValue(path).c_str(),
-                    LoadResultText(r), static_cast<int>(r), VersionString(v.fileVersion).c_str(), v.userVersion, v.streamVersion,
+        std::printf("%s: %s (result %d), version %s user %u stream %u, %u blocks, %zu unknown\n",
+                    LogValue(path).c_str(), LoadResultText(r), static_cast<int>(r),
+                    VersionString(v.fileVersion).c_str(), v.userVersion, v.streamVersion,
                     r == kLoadOk ? doc.NumBlocks() : 0u, unknown);
         if (r != kLoadOk) ExitStatus() = 1;
     }
@@ -83,18 +84,19 @@ std::string IdenticalText(const RoundTripResult& r) {
     std::string text = "identical";
     std::vector<std::string> drops, others;
     if (n.emptyRefs)
-        drops.push_back(std::to_string(n.emptyRefs) + " empty reference" + (n.emptyRefs == 1 ? "" : "s") +
-                        " (block" + (n.blocksWithEmptyRefs.size() == 1 ? " " : "s ") + JoinBlocks(n.blocksWithEmptyRefs) +
-                        ")");
+        drops.push_back(std::to_string(n.emptyRefs) + " empty reference" + (n.emptyRefs == 1 ? "" : "s") + " (block" +
+                        (n.blocksWithEmptyRefs.size() == 1 ? " " : "s ") + JoinBlocks(n.blocksWithEmptyRefs) + ")");
     if (n.unusedStrings)
         drops.push_back(std::to_string(n.unusedStrings) + " unused string" + (n.unusedStrings == 1 ? "" : "s"));
     if (!r.blocksNormalisedOnLoad.empty())
         others.push_back("rewrite block" + std::string(r.blocksNormalisedOnLoad.size() == 1 ? " " : "s ") +
-                         JoinBlocks(r.blocksNormalisedOnLoad) + " as a normal load does (texture paths, triangles "
+                         JoinBlocks(r.blocksNormalisedOnLoad) +
+                         " as a normal load does (texture paths, triangles "
                          "past the vertices)");
     if (n.stringOrderKept) others.push_back("rebuild the string table in block order");
     if (n.maxStringLenKept) others.push_back("correct the string table's longest-length field");
-    if (!drops.empty()) others.insert(others.begin(), "drop " + (drops.size() == 2 ? drops[0] + " and " + drops[1] : drops[0]));
+    if (!drops.empty())
+        others.insert(others.begin(), "drop " + (drops.size() == 2 ? drops[0] + " and " + drops[1] : drops[0]));
     for (size_t i = 0; i < others.size(); ++i)
         text += (i == 0 ? "; a normal save would also " : i + 1 == others.size() ? " and " : ", ") + others[i];
     if (r.trailingBytes)
@@ -143,8 +145,9 @@ void RunCheck(const FileArgs& args) {
 }  // namespace
 
 void AddInfoCommand(CLI::App& app) {
-    auto* cmd = app.add_subcommand("info", "Print, per file, the load result, version, block count and how many "
-                                           "blocks are kept unread (unknown types).");
+    auto* cmd = app.add_subcommand("info",
+                                   "Print, per file, the load result, version, block count and how many "
+                                   "blocks are kept unread (unknown types).");
     auto args = std::make_shared<FileArgs>();
     cmd->add_option("files", args->files, "NIF files (regular files only: pipes and devices are refused)")
         ->required()
@@ -154,10 +157,13 @@ void AddInfoCommand(CLI::App& app) {
 }
 
 void AddCheckCommand(CLI::App& app) {
-    auto* cmd = app.add_subcommand("check", "Load each file, write it to memory exactly as read and compare with the file: prints "
-                 "\"identical\" (with what a normal load and save would change besides: texture paths normalised, "
-                 "empty references and unused strings dropped, the string table rebuilt), or the first block, header or footer not written back "
-                 "as read and the offset in it (exit 1).");
+    auto* cmd = app.add_subcommand(
+        "check",
+        "Load each file, write it to memory exactly as read and compare with the file: prints "
+        "\"identical\" (with what a normal load and save would change besides: texture paths normalised, "
+        "empty references and unused strings dropped, the string table rebuilt), or the first block, header or footer "
+        "not written back "
+        "as read and the offset in it (exit 1).");
     auto args = std::make_shared<FileArgs>();
     cmd->add_option("files", args->files, "NIF files (regular files only: pipes and devices are refused)")
         ->required()

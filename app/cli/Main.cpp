@@ -74,8 +74,7 @@ const char* kExitCodesHelp =
 }  // namespace kelvane::cli
 
 int main(int argc, char** argv) {
-    CLI::App app{"Kelvane: converts Skyrim NIF meshes between the old edition and the Special Edition.",
-                 "kelvane-cli"};
+    CLI::App app{"Kelvane: converts Skyrim NIF meshes between the old edition and the Special Edition.", "kelvane-cli"};
     app.footer(kelvane::cli::kExitCodesHelp);
     app.require_subcommand(1);
     // Options are "-x" and "--name" everywhere: on Windows CLI11 would also take "/x", and a

@@ -80,17 +80,19 @@ void AddOptimizeCommand(CLI::App& app) {
     cmd->add_option("--log", args->run.logPath,
                     "One log file for all folders. Default: Kelvane.txt in the working directory for one folder; "
                     "for several, one log per folder in the working directory, \"Kelvane (FOLDER NAME).txt\"");
-    cmd->add_option("-j,--jobs", args->jobs, "Files worked on at the same time (default: the number of cores); "
-                                             "the files written and the log are the same for every value")
+    cmd->add_option("-j,--jobs", args->jobs,
+                    "Files worked on at the same time (default: the number of cores); "
+                    "the files written and the log are the same for every value")
         ->check(CLI::Range(1u, 1024u));
     AddFileSizeOption(*cmd, args->maxFileSize);
     cmd->add_flag("--follow-output-links", args->run.followOutputLinks,
                   "Write logs, the report and the output folder's files through symbolic links found at their "
                   "paths (by default such a path is refused; a dangling link is refused always)");
-    cmd->add_flag("--no-sync", [args](std::int64_t) { args->run.sync = false; },
-                  "Do not flush the files written to disk (for scratch folders: faster, and a crash of the "
-                  "program still leaves every file old or new, but after a power loss files may be empty). By "
-                  "default new files are flushed a group at a time before they replace the old ones");
+    cmd->add_flag(
+        "--no-sync", [args](std::int64_t) { args->run.sync = false; },
+        "Do not flush the files written to disk (for scratch folders: faster, and a crash of the "
+        "program still leaves every file old or new, but after a power loss files may be empty). By "
+        "default new files are flushed a group at a time before they replace the old ones");
     cmd->add_flag("-q,--quiet", args->quiet, "Print only errors");
     cmd->add_flag("-v,--verbose", args->verbose, "Print every file's log lines as they come");
     cmd->callback([args] { RunOptimize(*args); });

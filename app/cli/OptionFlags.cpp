@@ -29,8 +29,8 @@ void AddOptionFlags(CLI::App& cmd, OptimizerOptions& options, bool batch) {
                     if (n.kind == OptionKind::Number && std::string(n.under) == info.key && n.flag == info.flag)
                         number = &n;
                 if (!number) {
-                    cmd.add_flag_function(name, [o, option](int64_t) { option->Set(*o, !option->defaultValue); },
-                                          info.help);
+                    cmd.add_flag_function(
+                        name, [o, option](int64_t) { option->Set(*o, !option->defaultValue); }, info.help);
                     break;
                 }
                 // A flag, so that a folder after it is never taken for its value; a number
@@ -68,14 +68,16 @@ std::vector<std::string> JoinFlagValues(int argc, const char* const* argv) {
         const OptionInfo* bareChoice = nullptr;
         for (const OptionInfo& n : OptionTable()) {
             takesNumber |= n.kind == OptionKind::Number && word == std::string("--") + n.flag;
-            if (n.kind == OptionKind::Choice && n.bareChoice >= 0 && word == std::string("--") + n.flag) bareChoice = &n;
+            if (n.kind == OptionKind::Choice && n.bareChoice >= 0 && word == std::string("--") + n.flag)
+                bareChoice = &n;
         }
         if (bareChoice) {
             // A choice flag that stands alone means its bare choice; a choice word after it is its value.
             const std::string next = i + 1 < argc ? AsciiLower(argv[i + 1]) : std::string();
             bool isWord = false;
             for (const OptionChoice& c : bareChoice->choices) isWord |= next == c.word;
-            if (!isWord) word += std::string("=") + bareChoice->choices[static_cast<size_t>(bareChoice->bareChoice)].word;
+            if (!isWord)
+                word += std::string("=") + bareChoice->choices[static_cast<size_t>(bareChoice->bareChoice)].word;
         }
         if (takesNumber && i + 1 < argc) {
             const std::string next = argv[i + 1];

@@ -33,9 +33,10 @@ void RunRestore(const RestoreArgs& args) {
 
 void AddRestoreCommand(CLI::App& app) {
     auto args = std::make_shared<RestoreArgs>();
-    auto* cmd = app.add_subcommand(
-        "restore", "Put back the originals that `optimize --backup DIR` kept in DIR. A file that changed since "
-                   "that run (its bytes are not the ones the run wrote) is refused unless --force.");
+    auto* cmd =
+        app.add_subcommand("restore",
+                           "Put back the originals that `optimize --backup DIR` kept in DIR. A file that changed since "
+                           "that run (its bytes are not the ones the run wrote) is refused unless --force.");
     cmd->add_option("dir", args->dir, "The backup folder (holds kelvane-backup.txt)")
         ->required()
         ->check(ExistingFolderArg());

@@ -41,13 +41,15 @@ void RunScan(const ScanArgs& args) {
 
 void AddScanTexturesCommand(CLI::App& app) {
     auto args = std::make_shared<ScanArgs>();
-    auto* cmd = app.add_subcommand("scan-textures",
-                                   "List the DDS and TGA textures under FOLDER that the Special Edition may fail to "
-                                   "load; writes the log \"Kelvane (Texture Scan).txt\". Changes no file. Exits with 1 when it lists "
-                                   "a texture, 0 when it finds none.");
+    auto* cmd = app.add_subcommand(
+        "scan-textures",
+        "List the DDS and TGA textures under FOLDER that the Special Edition may fail to "
+        "load; writes the log \"Kelvane (Texture Scan).txt\". Changes no file. Exits with 1 when it lists "
+        "a texture, 0 when it finds none.");
     cmd->add_option("folder", args->folder, "Folder of textures")->required()->check(ExistingFolderArg());
     cmd->add_flag("--no-log", args->noLog, "Write no log file");
-    cmd->add_option("--log", args->logPath, "Log file (default \"Kelvane (Texture Scan).txt\" in the working directory)");
+    cmd->add_option("--log", args->logPath,
+                    "Log file (default \"Kelvane (Texture Scan).txt\" in the working directory)");
     cmd->callback([args] { RunScan(*args); });
 }
 

@@ -212,8 +212,8 @@ bool Backup::Written(const std::string& originalPath, std::span<const uint8_t> n
 
 bool Backup::Written(const std::string& originalPath, size_t newSize, const std::string& newSha256,
                      std::string* error) {
-    const std::string line = Format("new\t%zu\t%s\t%s", newSize, newSha256.c_str(),
-                                    EscapeManifestField(AbsolutePath(originalPath)).c_str());
+    const std::string line =
+        Format("new\t%zu\t%s\t%s", newSize, newSha256.c_str(), EscapeManifestField(AbsolutePath(originalPath)).c_str());
     std::lock_guard lock(mutex_);
     return fd_ >= 0 && Append(line, error);
 }
@@ -262,7 +262,8 @@ RestoreSummary RestoreBackup(const std::string& dirIn, bool force) {
             entries[it->second].newHash = f[2];
             entries[it->second].hasNew = true;
         } else {
-            summary.lines.push_back(logline::Error(Format("Line %zu of the manifest is not understood; it is ignored.", lineNo)));
+            summary.lines.push_back(
+                logline::Error(Format("Line %zu of the manifest is not understood; it is ignored.", lineNo)));
             ++summary.failed;
         }
     }
@@ -285,7 +286,8 @@ RestoreSummary RestoreBackup(const std::string& dirIn, bool force) {
         }
         const bool asLeft = present && e.hasNew && currentHash == e.newHash;
         if (!asLeft && !force) {
-            summary.lines.push_back(logline::Error(shown + (present ? " changed since the run" : " is missing (" + why + ")") +
+            summary.lines.push_back(logline::Error(shown +
+                                                   (present ? " changed since the run" : " is missing (" + why + ")") +
                                                    "; not restored (--force restores it anyway)."));
             ++summary.refused;
             continue;

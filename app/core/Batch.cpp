@@ -109,7 +109,9 @@ const char* LoadResultName(int result) {
 class FileProcessor {
 public:
     FileProcessor(const OptimizerOptions& options, const BatchConfig& config, FolderSyncs& syncs, GroupedSaves* grouped)
-        : road_(options, config.steps), options_(options), placement_(config.placement),
+        : road_(options, config.steps),
+          options_(options),
+          placement_(config.placement),
           maxFileSize_(config.maxFileSize) {
         placement_.dryRun = options.preview;
         placement_.keepLinks = options.keepLinks;
@@ -242,9 +244,8 @@ private:
 
     void Place(FileJob& job, const std::vector<uint8_t>& bytes) const {
         RoadFile& file = job.road;
-        Placement placed =
-            PlaceResult(placement_, file.name, RelativePath(options_.folder, file.name), job.oldBytes, bytes,
-                        job.entry.hardLinks);
+        Placement placed = PlaceResult(placement_, file.name, RelativePath(options_.folder, file.name), job.oldBytes,
+                                       bytes, job.entry.hardLinks);
         job.report.bytesAfter = bytes.size();
         if (placed.staged.Waiting()) {
             job.waiting = std::move(placed);
@@ -268,7 +269,8 @@ private:
         } else if (!placed.changed) {
             file.outcome = FileOutcome::Unchanged;
             job.report.verdict = FileVerdict::Unchanged;
-            file.Log(placement_.dryRun || placement_.outputDir.empty() ? logline::Unchanged() : logline::UnchangedCopied());
+            file.Log(placement_.dryRun || placement_.outputDir.empty() ? logline::Unchanged()
+                                                                       : logline::UnchangedCopied());
         } else {
             job.report.verdict = FileVerdict::Converted;
             if (placement_.dryRun)
@@ -336,8 +338,14 @@ public:
 
     GroupCommitter(const FileProcessor& processor, GroupedSaves* grouped, size_t groupFiles, LogFile& log,
                    RunObserver& observer, BatchSummary& summary, size_t n, bool keepReports)
-        : processor_(processor), grouped_(grouped), groupFiles_(std::max<size_t>(groupFiles, 1)), log_(log),
-          observer_(observer), summary_(summary), n_(n), keepReports_(keepReports) {}
+        : processor_(processor),
+          grouped_(grouped),
+          groupFiles_(std::max<size_t>(groupFiles, 1)),
+          log_(log),
+          observer_(observer),
+          summary_(summary),
+          n_(n),
+          keepReports_(keepReports) {}
     ~GroupCommitter() { Finish(); }
 
     /// How far past the last file reported the files worked on may get: the two groups the
@@ -420,7 +428,7 @@ private:
     BatchSummary& summary_;
     const size_t n_;
     const bool keepReports_;
-    std::vector<Entry> filling_;    ///< the group forming
+    std::vector<Entry> filling_;  ///< the group forming
     std::vector<Entry> committed_;  ///< the group being committed, reported once it is
     std::future<void> committing_;
     uint64_t bytes_ = 0;
@@ -637,10 +645,10 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     // before any file is worked on. A preview and a run into an output folder leave the
     // input as it is and only name them.
     std::vector<std::string> temporaries;
-    const std::vector<ListedFile> files =
-        options.folder.empty() ? std::vector<ListedFile>{}
-                               : ListFilesWithPolicies(options.folder, {"*.nif", "*.btr", "*.bto"}, options.subDirs,
-                                                       config.jobs, &temporaries);
+    const std::vector<ListedFile> files = options.folder.empty()
+                                              ? std::vector<ListedFile>{}
+                                              : ListFilesWithPolicies(options.folder, {"*.nif", "*.btr", "*.bto"},
+                                                                      options.subDirs, config.jobs, &temporaries);
     if (!preview && !toOutput) std::erase_if(temporaries, [](const std::string& temp) { return !RemoveFile(temp); });
     summary.staleTemporaries = std::move(temporaries);
     summary.filesFound = files.size();
@@ -657,7 +665,8 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     if (options.keepLinks) runLines.push_back("- Keep Links: Yes");
     if (options.force) runLines.push_back("- Force: Yes");
     if (!config.sync && !preview) runLines.push_back("- No Sync: Yes (files are not flushed to disk)");
-    for (const auto& temp : summary.staleTemporaries) notes.push_back(logline::StaleTemporary(temp, !preview && !toOutput));
+    for (const auto& temp : summary.staleTemporaries)
+        notes.push_back(logline::StaleTemporary(temp, !preview && !toOutput));
 
     LogFile log;
     if (options.writeLog)
@@ -668,14 +677,15 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     FolderSyncs syncs;
     // The new files go in place a group at a time (see GroupCommitter), flushed together
     // unless the run says not to flush at all.
-    GroupedSaves grouped(config.sync, config.placement.hooks.write || config.placement.hooks.createTemp
-                                          ? config.placement.hooks
-                                          : config.saveHooks,
-                         &syncs);
+    GroupedSaves grouped(
+        config.sync,
+        config.placement.hooks.write || config.placement.hooks.createTemp ? config.placement.hooks : config.saveHooks,
+        &syncs);
     const bool grouping = !preview && config.saveGroupFiles > 0;
     const FileProcessor processor(options, config, syncs, grouping ? &grouped : nullptr);
     const size_t n = files.size();
-    const unsigned jobCount = static_cast<unsigned>(std::min<size_t>(std::max(config.jobs, 1u), std::max<size_t>(n, 1)));
+    const unsigned jobCount =
+        static_cast<unsigned>(std::min<size_t>(std::max(config.jobs, 1u), std::max<size_t>(n, 1)));
     {
         GroupCommitter committer(processor, &grouped, config.saveGroupFiles, log, observer, summary, n,
                                  config.keepFileReports);

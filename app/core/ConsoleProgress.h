@@ -13,9 +13,9 @@ namespace kelvane {
 
 /// How much a console run prints besides its errors.
 enum class Verbosity {
-    Quiet,   ///< errors only
+    Quiet,  ///< errors only
     Normal,  ///< the progress line on a terminal and the summary line at the end
-    Verbose, ///< also every log line of every file as it comes
+    Verbose,  ///< also every log line of every file as it comes
 };
 
 class ConsoleObserver : public RunObserver {

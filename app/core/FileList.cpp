@@ -143,7 +143,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> pending_;  ///< folders to list
-    size_t busy_ = 0;                   ///< folders being listed
+    size_t busy_ = 0;  ///< folders being listed
     std::set<std::pair<uint64_t, uint64_t>> seen_;
     std::unordered_map<std::string, FolderListing> done_;
 };
@@ -238,7 +238,8 @@ struct Lister {
             if (d.st.kind == FileKind::Folder) {
                 if (recursive) Walk(prefix + d.name);
             } else if (d.linkToFolder && recursive && !masks.empty()) {
-                perMask[0].push_back({prefix + d.name, "a symbolic link to a folder; links are not followed", 1, false, {}, 0});
+                perMask[0].push_back(
+                    {prefix + d.name, "a symbolic link to a folder; links are not followed", 1, false, {}, 0});
             }
         }
         for (const auto& f : entries) {
@@ -260,8 +261,7 @@ struct Lister {
 }  // namespace
 
 std::vector<ListedFile> ListFilesWithPolicies(const std::string& folder, const std::vector<std::string>& masks,
-                                              bool recursive, unsigned threads,
-                                              std::vector<std::string>* temporaries) {
+                                              bool recursive, unsigned threads, std::vector<std::string>* temporaries) {
     if (folder.empty()) return {};
     Lister lister{masks, recursive, std::vector<std::vector<ListedFile>>(masks.size()), {}};
     lister.temporaries = temporaries;

@@ -25,7 +25,7 @@ struct ListedFile {
     /// whose name matches a mask, or (when recursive) a link to a folder.
     std::string skipReason;
     unsigned hardLinks = 1;  ///< names the file has; a rename over one of them splits it from the others
-    bool readOnly = false;   ///< no write permission bit, or this user may not write it
+    bool readOnly = false;  ///< no write permission bit, or this user may not write it
     /// Not empty for what the walk met and could not handle: a folder it could not list (the
     /// entry's path is the folder's), an entry it could not examine, a special file (pipe,
     /// device, socket) whose name matches a mask. Nothing was read from it.

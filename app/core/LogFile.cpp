@@ -15,9 +15,10 @@ bool LogFile::OpenWith(const std::string& path, bool append, bool followLinks) {
     // A FIFO without a reader fails at once instead of waiting for one.
     fd_ = OpenForWriting(path, append, followLinks);
     failed_ = fd_ < 0;
-    if (failed_) reason_ = errno == ELOOP && !followLinks ? "a symbolic link; logs are not written through links"
-                           : errno == ENXIO              ? "a FIFO without a reader"
-                                                         : ErrorText(errno);
+    if (failed_)
+        reason_ = errno == ELOOP && !followLinks ? "a symbolic link; logs are not written through links"
+                  : errno == ENXIO               ? "a FIFO without a reader"
+                                                 : ErrorText(errno);
     return !failed_;
 }
 

@@ -24,7 +24,8 @@ void Placed(const PlacementSettings& settings, const std::string& path, Placemen
 
 /// Writes `bytes` to `relPath` under the output folder, its folders created; a file there
 /// that already holds these bytes is left as it is.
-Placement WriteIntoOutput(const PlacementSettings& settings, const std::string& relPath, std::span<const uint8_t> bytes) {
+Placement WriteIntoOutput(const PlacementSettings& settings, const std::string& relPath,
+                          std::span<const uint8_t> bytes) {
     Placement p;
     const std::string target = settings.outputDir + kPathSeparator + relPath;
     std::vector<uint8_t> existing;
@@ -51,8 +52,8 @@ std::string EditionText(const NiFileVersion& v) {
     if (v.fileVersion == 0x14020007 && v.userVersion == 12 && v.streamVersion == 83) return "LE";
     if (v.fileVersion == 0x14020007 && v.userVersion == 12 && v.streamVersion == 100) return "SSE";
     const uint32_t f = v.fileVersion;
-    return Format("%u.%u.%u.%u user %u stream %u", f >> 24, (f >> 16) & 0xFF, (f >> 8) & 0xFF, f & 0xFF,
-                  v.userVersion, v.streamVersion);
+    return Format("%u.%u.%u.%u user %u stream %u", f >> 24, (f >> 16) & 0xFF, (f >> 8) & 0xFF, f & 0xFF, v.userVersion,
+                  v.streamVersion);
 }
 
 Placement PlaceResult(const PlacementSettings& settings, const std::string& path, const std::string& relPath,
@@ -83,9 +84,10 @@ Placement PlaceResult(const PlacementSettings& settings, const std::string& path
         ok = settings.grouped ? settings.grouped->Stage(path, newBytes, true, settings.hooks, &why, {}, p.staged)
                               : ReplaceFileContents(path, newBytes, settings.hooks, &why, settings.syncs);
         if (ok && hardLinks > 1)
-            p.notePlaced = logline::Info(Format("The file had %u names (hard links); the rewrite gave this one its own "
-                                                "copy and left the others as they were (--keep-links writes through them).",
-                                                hardLinks));
+            p.notePlaced =
+                logline::Info(Format("The file had %u names (hard links); the rewrite gave this one its own "
+                                     "copy and left the others as they were (--keep-links writes through them).",
+                                     hardLinks));
     }
     if (!ok) {
         p.failed = true;
@@ -109,7 +111,6 @@ void CompletePlacement(const PlacementSettings& settings, const std::string& pat
     }
     Placed(settings, path, p);
 }
-
 
 Placement CopyAsItIs(const PlacementSettings& settings, const std::string& relPath, std::span<const uint8_t> bytes) {
     if (settings.dryRun || settings.outputDir.empty()) return {};

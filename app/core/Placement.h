@@ -17,10 +17,10 @@ class Backup;
 
 struct PlacementSettings {
     bool dryRun = false;
-    std::string outputDir;      ///< empty: files are rewritten where they are
-    Backup* backup = nullptr;   ///< in place only: originals are copied here first
-    std::string backupPrefix;   ///< put before the relative path inside the backup (several folders)
-    bool keepLinks = false;     ///< write through hard links instead of splitting them
+    std::string outputDir;  ///< empty: files are rewritten where they are
+    Backup* backup = nullptr;  ///< in place only: originals are copied here first
+    std::string backupPrefix;  ///< put before the relative path inside the backup (several folders)
+    bool keepLinks = false;  ///< write through hard links instead of splitting them
     bool followOutputLinks = false;  ///< a symbolic link in the output folder is written through
     ReplaceHooks hooks;
     /// The folders renamed into, synced once when the run has placed its files; null: each
@@ -35,14 +35,14 @@ struct Placement {
     bool changed = false;  ///< the new bytes differ from the old ones
     bool written = false;  ///< bytes were put on disk (over the original or into the output folder)
     bool failed = false;
-    std::string reason;              ///< why it failed
+    std::string reason;  ///< why it failed
     std::vector<std::string> notes;  ///< log lines worth a user's attention ("[INFO] ...")
     /// With grouped saves: the new bytes waiting for their group's commit. `written` and
     /// `failed` are known once CompletePlacement has been called.
     StagedSave staged;
     std::string notePlaced;  ///< a note for the log once the bytes are in place
     std::string failurePrefix;  ///< put before the reason should the commit fail
-    size_t newSize = 0;      ///< the new bytes, for the backup's record
+    size_t newSize = 0;  ///< the new bytes, for the backup's record
     std::string newSha256;
 };
 

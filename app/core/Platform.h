@@ -176,8 +176,8 @@ struct FolderEntry {
     int error = 0;
     bool maybeFolder = false;
     bool linkToFolder = false;  ///< a link (or junction) that leads to a folder
-    bool readOnly = false;      ///< a regular file without write permission bits, or that this user may not write
-    unsigned links = 1;         ///< the names (hard links) a regular file has
+    bool readOnly = false;  ///< a regular file without write permission bits, or that this user may not write
+    unsigned links = 1;  ///< the names (hard links) a regular file has
     uint64_t size = 0;
 };
 
@@ -185,7 +185,7 @@ struct FolderEntry {
 struct FolderListing {
     enum class Outcome { Listed, NotOpened, NotExamined, SeenBefore };
     Outcome outcome = Outcome::Listed;
-    int error = 0;     ///< why, when not listed (errno)
+    int error = 0;  ///< why, when not listed (errno)
     int endError = 0;  ///< listed, but the listing stopped before its end for this reason
     std::vector<FolderEntry> entries;
     /// The folder's identity (device and file number), once it was examined.
@@ -206,8 +206,8 @@ bool StdoutIsTerminal();
 void PrepareConsole();
 
 /// The stop requests, numbered as Linux's signals (a run stopped by one exits with 128 + it).
-inline constexpr int kStopHangUp = 1;      ///< SIGHUP; on Windows the console window closed, a log-off or shut-down
-inline constexpr int kStopInterrupt = 2;   ///< SIGINT: Ctrl-C (and on Windows Ctrl-Break)
+inline constexpr int kStopHangUp = 1;  ///< SIGHUP; on Windows the console window closed, a log-off or shut-down
+inline constexpr int kStopInterrupt = 2;  ///< SIGINT: Ctrl-C (and on Windows Ctrl-Break)
 inline constexpr int kStopTerminate = 15;  ///< SIGTERM
 /// Stores the first stop request in `first` (when it is still 0): Ctrl-C, SIGTERM from a job
 /// runner, SIGHUP from a closed terminal; on Windows Ctrl-C, Ctrl-Break and the console

@@ -116,8 +116,9 @@ long ReadFileStart(const std::string& path, uint8_t* buffer, size_t size) {
 int OpenForWriting(const std::string& path, bool append, bool followLinks) {
     // Non-blocking only for the open, so that a FIFO without a reader fails at once
     // instead of waiting for one.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                                            (append ? O_APPEND : O_TRUNC) | (followLinks ? 0 : O_NOFOLLOW),
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (append ? O_APPEND : O_TRUNC) |
+                              (followLinks ? 0 : O_NOFOLLOW),
                           0666);
     if (fd >= 0) {
         const int fl = ::fcntl(fd, F_GETFL);
@@ -141,8 +142,8 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 bool OverwriteFile(int fd, const uint8_t* data, size_t size) {
-    return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
-           ::fsync(fd) == 0;
+    return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data, size) &&
+           ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
 }
 
 bool SyncFile(int fd) { return ::fsync(fd) == 0; }
@@ -198,7 +199,8 @@ FolderSync SyncFolderEntries(const std::string& folder) {
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return FolderSync::NotOpened;
     FolderSync result = FolderSync::Done;
-    if (::fsync(dirFd) != 0 && errno != EINVAL) result = FolderSync::NotSynced;  // EINVAL: a file system without folder syncs
+    if (::fsync(dirFd) != 0 && errno != EINVAL)
+        result = FolderSync::NotSynced;  // EINVAL: a file system without folder syncs
     const int err = errno;
     ::close(dirFd);
     errno = err;
@@ -281,7 +283,7 @@ namespace {
 
 std::atomic<std::atomic<int>*> stopFirst{nullptr};
 constexpr int kStopSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previousActions[3] {};
+struct sigaction previousActions[3]{};
 
 extern "C" void OnStopSignal(int signal) {
     if (std::atomic<int>* first = stopFirst.load()) {

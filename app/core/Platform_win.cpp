@@ -95,9 +95,9 @@ bool FailOn(const std::filesystem::path& path, DWORD error) {
             !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             error = ERROR_FILE_READ_ONLY;
         } else if (attributes != INVALID_FILE_ATTRIBUTES) {
-            HANDLE probe = ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                         nullptr);
+            HANDLE probe =
+                ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
             if (probe != INVALID_HANDLE_VALUE)
                 ::CloseHandle(probe);
             else if (::GetLastError() == ERROR_SHARING_VIOLATION)
@@ -118,9 +118,9 @@ std::string SystemErrorText(DWORD error) {
         default: break;
     }
     wchar_t* text = nullptr;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD n =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string out = n ? Utf8Of(text, n) : "system error " + std::to_string(error);
     if (text) ::LocalFree(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
@@ -217,8 +217,9 @@ std::string ErrorText(int errnum) {
 bool InspectFile(const std::string& path, FileInfo& info, bool followLinks) {
     const std::filesystem::path p = PathFromUtf8(path);
     if (followLinks) {
-        HANDLE h = ::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE h =
+            ::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) return Fail(::GetLastError());
         BY_HANDLE_FILE_INFORMATION data{};
         const bool known = ::GetFileInformationByHandle(h, &data);
@@ -232,8 +233,8 @@ bool InspectFile(const std::string& path, FileInfo& info, bool followLinks) {
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) return Fail(::GetLastError());
-    info.kind = KindOf(data.dwFileAttributes,
-                       (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ReparseTagOf(p) : 0);
+    info.kind =
+        KindOf(data.dwFileAttributes, (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ReparseTagOf(p) : 0);
     info.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     info.keep.attributes = data.dwFileAttributes;
     return true;
@@ -269,10 +270,10 @@ int OpenForReading(const std::string& path, bool followLinks) {
     const std::filesystem::path p = PathFromUtf8(path);
     // Others may read along, not write: a mesh half written by another program is refused.
     // A folder opens too (FILE_FLAG_BACKUP_SEMANTICS), to be named as such.
-    HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN |
-                                 (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                             nullptr);
+    HANDLE h = ::CreateFileW(
+        p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+        nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         Fail(::GetLastError());
         return -1;
@@ -417,9 +418,7 @@ bool SyncFileData(int fd) { return SyncFile(fd); }
 
 bool CloseFile(int fd) { return ::_close(fd) == 0; }
 
-bool RemoveFile(const std::string& path) {
-    return ::DeleteFileW(PathFromUtf8(path).c_str()) || Fail(::GetLastError());
-}
+bool RemoveFile(const std::string& path) { return ::DeleteFileW(PathFromUtf8(path).c_str()) || Fail(::GetLastError()); }
 
 int CreateTempFile(std::string& pathTemplate) {
     const size_t at = pathTemplate.rfind("XXXXXX");
@@ -450,8 +449,8 @@ bool ApplyKeep(int fd, const FileKeep* original) {
     if (!original) return true;
     // The attributes a user sets (hidden, system, archive, not indexed); read-only is not
     // carried over, since a read-only file is not replaced.
-    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    constexpr DWORD kKept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     const DWORD kept = original->attributes & kKept;
     FILE_BASIC_INFO basic{};  // zero times: left as they are
     basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
@@ -496,15 +495,17 @@ FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t,
         return out;
     };
     const std::filesystem::path dir = PathFromUtf8(folder);
-    HANDLE self = ::CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE self =
+        ::CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (self == INVALID_HANDLE_VALUE) return stop(FolderListing::Outcome::NotOpened, ::GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
     const bool known = ::GetFileInformationByHandle(self, &info);
     const DWORD infoError = ::GetLastError();
     ::CloseHandle(self);
     if (!known) return stop(FolderListing::Outcome::NotExamined, infoError);
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return stop(FolderListing::Outcome::NotOpened, ERROR_DIRECTORY);
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return stop(FolderListing::Outcome::NotOpened, ERROR_DIRECTORY);
     const uint64_t index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     out.identity = {info.dwVolumeSerialNumber, index};
     if (visited && !visited->emplace(out.identity).second) {
@@ -613,8 +614,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 void InstallStopHandlers(std::atomic<int>* first) {
     stopFirst = first;
     cancelAsked = false;
-    if (!runStopped) runStopped = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    else ::ResetEvent(runStopped);
+    if (!runStopped)
+        runStopped = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    else
+        ::ResetEvent(runStopped);
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 

@@ -65,9 +65,10 @@ std::string ReportJson(const RunReport& run, const std::vector<FileReport>& file
     out += std::string("    \"interrupted\": ") + Bool(run.interrupted) + ",\n";
     out += "    \"seconds\": " + Seconds(run.seconds) + ",\n";
     const RunTotals& t = run.totals;
-    out += Format("    \"totals\": {\"found\": %zu, \"converted\": %zu, \"unchanged\": %zu, \"skipped\": %zu, "
-                  "\"failed\": %zu}\n  },\n",
-                  t.found, t.converted, t.unchanged, t.skipped, t.failed);
+    out += Format(
+        "    \"totals\": {\"found\": %zu, \"converted\": %zu, \"unchanged\": %zu, \"skipped\": %zu, "
+        "\"failed\": %zu}\n  },\n",
+        t.found, t.converted, t.unchanged, t.skipped, t.failed);
     out += "  \"files\": [";
     for (size_t i = 0; i < files.size(); ++i) {
         const FileReport& f = files[i];

@@ -26,22 +26,22 @@ namespace kelvane {
 enum class FileVerdict {
     Converted,  ///< new bytes written (or, in a preview, would be)
     Unchanged,  ///< the new bytes equal the old ones: nothing written
-    Skipped,    ///< left alone on purpose: a link, a read-only file, another game or version
-    Failed,     ///< could not be read, loaded, converted or written; the file is as it was
+    Skipped,  ///< left alone on purpose: a link, a read-only file, another game or version
+    Failed,  ///< could not be read, loaded, converted or written; the file is as it was
 };
 const char* VerdictName(FileVerdict verdict);
 
 struct FileReport {
     std::string path;
-    std::string load;           ///< "loaded", or why not ("not read", "not a NIF file", ...)
+    std::string load;  ///< "loaded", or why not ("not read", "not a NIF file", ...)
     std::string editionBefore;  ///< "LE", "SSE", "20.0.0.5 user 11 stream 0" ...; "" when unknown
     std::string editionAfter;
     FileVerdict verdict = FileVerdict::Unchanged;
     /// The result lists of the log, by the name of the list, with their shape names.
     std::vector<std::pair<std::string, std::vector<std::string>>> done;
-    std::vector<std::string> notes;     ///< what else was done, in the log's words
+    std::vector<std::string> notes;  ///< what else was done, in the log's words
     std::vector<std::string> warnings;  ///< things the user should know, the file was still handled
-    std::string reason;                 ///< why it failed or was skipped
+    std::string reason;  ///< why it failed or was skipped
     uint64_t bytesBefore = 0;
     uint64_t bytesAfter = 0;
     bool written = false;

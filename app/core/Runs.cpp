@@ -59,8 +59,9 @@ std::vector<std::pair<std::string, std::string>> OptionRecords(const OptimizerOp
             case OptionKind::Switch: text = v ? "Yes" : "No"; break;
             case OptionKind::Number: text = std::to_string(v); break;
             case OptionKind::Choice:
-                text = v >= 0 && static_cast<size_t>(v) < info.choices.size() ? info.choices[static_cast<size_t>(v)].label
-                                                                              : std::to_string(v);
+                text = v >= 0 && static_cast<size_t>(v) < info.choices.size()
+                           ? info.choices[static_cast<size_t>(v)].label
+                           : std::to_string(v);
                 break;
         }
         out.emplace_back(info.key, text);
@@ -79,8 +80,8 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
     // take backups and output for meshes of the mod.
     for (const auto& f : settings.folders) {
         const fs::path folder = Canonical(f);
-        for (const auto& [what, dir] : {std::pair<const char*, std::string>{"--output", settings.outputDir},
-                                        {"--backup", settings.backupDir}}) {
+        for (const auto& [what, dir] :
+             {std::pair<const char*, std::string>{"--output", settings.outputDir}, {"--backup", settings.backupDir}}) {
             if (!dir.empty() && IsWithin(Canonical(dir), folder))
                 result.usageError = std::string(what) + " '" + LogValue(dir) + "' lies inside the folder '" +
                                     LogValue(f) + "' that is optimized; choose a folder outside it";
@@ -166,8 +167,9 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
         run.totals = result.totals;
         const std::string json = ReportJson(run, files);
         std::string why;
-        if (!WriteFileAtomically(settings.reportPath, std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()),
-                                 {}, &why, {settings.followOutputLinks, nullptr}))
+        if (!WriteFileAtomically(settings.reportPath,
+                                 std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()), {}, &why,
+                                 {settings.followOutputLinks, nullptr}))
             result.reportError = "the report '" + LogValue(settings.reportPath) + "' could not be written: " + why;
     }
     return result;

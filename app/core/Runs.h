@@ -35,7 +35,7 @@ struct RunResult {
     bool logFailed = false;
     double seconds = 0;
     std::vector<std::string> logs;  ///< the logs written
-    std::string reportError;        ///< the report was asked for and could not be written
+    std::string reportError;  ///< the report was asked for and could not be written
     std::vector<std::string> staleTemporaries;
     std::vector<std::string> errors;  ///< the runs' errors that are not one mesh's (BatchSummary::errors)
     size_t maxInFlight = 0;

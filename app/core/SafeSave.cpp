@@ -42,8 +42,8 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
                        const Staging& staging = {}) {
     // A short fixed name, so that a long mesh name cannot make the temporary's too long.
     const std::string folder = FolderOf(path);
-    std::string temp = (folder.size() == 1 && IsPathSeparator(folder[0]) ? "" : folder) + kPathSeparator +
-                       kSaveTempPrefix + "XXXXXX";
+    std::string temp =
+        (folder.size() == 1 && IsPathSeparator(folder[0]) ? "" : folder) + kPathSeparator + kSaveTempPrefix + "XXXXXX";
     errno = 0;
     const int fd = hooks.createTemp ? hooks.createTemp(temp) : CreateTempFile(temp);
     if (fd < 0) {
@@ -143,14 +143,21 @@ bool ParseSize(const std::string& text, uint64_t& bytes) {
     }
     if (i == 0) return false;
     std::string unit;
-    for (; i < text.size(); ++i) unit += static_cast<char>(text[i] >= 'A' && text[i] <= 'Z' ? text[i] - 'A' + 'a' : text[i]);
+    for (; i < text.size(); ++i)
+        unit += static_cast<char>(text[i] >= 'A' && text[i] <= 'Z' ? text[i] - 'A' + 'a' : text[i]);
     int shift = 0;
-    if (unit.empty() || unit == "b") shift = 0;
-    else if (unit == "k" || unit == "kib" || unit == "kb") shift = 10;
-    else if (unit == "m" || unit == "mib" || unit == "mb") shift = 20;
-    else if (unit == "g" || unit == "gib" || unit == "gb") shift = 30;
-    else if (unit == "t" || unit == "tib" || unit == "tb") shift = 40;
-    else return false;
+    if (unit.empty() || unit == "b")
+        shift = 0;
+    else if (unit == "k" || unit == "kib" || unit == "kb")
+        shift = 10;
+    else if (unit == "m" || unit == "mib" || unit == "mb")
+        shift = 20;
+    else if (unit == "g" || unit == "gib" || unit == "gb")
+        shift = 30;
+    else if (unit == "t" || unit == "tib" || unit == "tb")
+        shift = 40;
+    else
+        return false;
     if (n == 0 || n > (UINT64_MAX >> shift)) return false;
     bytes = n << shift;
     return true;
@@ -176,8 +183,8 @@ bool IsSaveTemporaryName(const std::string& fileName) {
 
 namespace {
 
-bool ReplaceVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
-                std::string* error, FolderSyncs* syncLater, const Staging& staging) {
+bool ReplaceVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks, std::string* error,
+                FolderSyncs* syncLater, const Staging& staging) {
     FileInfo original;
     if (!InspectFile(path, original)) {
         SetError(error, nullptr, errno);
@@ -190,8 +197,8 @@ bool ReplaceVia(const std::string& path, std::span<const uint8_t> bytes, const R
     return WriteViaTemporary(path, bytes, hooks, error, &original.keep, syncLater, staging);
 }
 
-bool WriteVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
-              std::string* error, const WriteRules& rules, const Staging& staging) {
+bool WriteVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks, std::string* error,
+              const WriteRules& rules, const Staging& staging) {
     std::string target = path;
     FileInfo original;
     if (InspectFile(path, original) && original.kind == FileKind::Link) {
@@ -202,7 +209,7 @@ bool WriteVia(const std::string& path, std::span<const uint8_t> bytes, const Rep
             FileInfo pointed;
             const bool dangling = !InspectFile(path, pointed, true);
             if (error)
-                *error = dangling ? "a dangling symbolic link; it is not written through"
+                *error = dangling            ? "a dangling symbolic link; it is not written through"
                          : rules.followLinks ? "a symbolic link that cannot be resolved"
                                              : "a symbolic link; outputs are not written through links";
             return false;
@@ -329,8 +336,10 @@ GroupedSaves::~GroupedSaves() = default;
 
 void GroupedSaves::Together(size_t helpers, const std::function<void()>& work) {
     if (helpers && !crew_) crew_ = std::make_unique<Crew>(kFlushThreads - 1);
-    if (helpers) crew_->Run(helpers, work);
-    else work();
+    if (helpers)
+        crew_->Run(helpers, work);
+    else
+        work();
 }
 
 bool GroupedSaves::Stage(const std::string& path, std::span<const uint8_t> bytes, bool mustExist,
@@ -385,8 +394,10 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
             continue;
         }
         s->placed = true;
-        if (sync_ && folders_) folders_->Add(s->folder);
-        else if (sync_) (void)SyncFolder(s->folder);
+        if (sync_ && folders_)
+            folders_->Add(s->folder);
+        else if (sync_)
+            (void)SyncFolder(s->folder);
     }
     next = 0;
     Together(helpers, [&] {
@@ -399,8 +410,8 @@ bool RewriteInPlace(const std::string& path, std::span<const uint8_t> bytes, std
                     std::string* error) {
     // The temporary proves there is room for the new bytes before the file is opened.
     const std::string folder = FolderOf(path);
-    std::string temp = (folder.size() == 1 && IsPathSeparator(folder[0]) ? "" : folder) + kPathSeparator +
-                       kSaveTempPrefix + "XXXXXX";
+    std::string temp =
+        (folder.size() == 1 && IsPathSeparator(folder[0]) ? "" : folder) + kPathSeparator + kSaveTempPrefix + "XXXXXX";
     const int tfd = CreateTempFile(temp);
     if (tfd < 0) {
         SetError(error, "creating a temporary file", errno);

@@ -94,12 +94,12 @@ class GroupedSaves;
 /// given) but neither flushed nor renamed: GroupedSaves::Commit puts it in place together
 /// with others. One dropped before its commit removes its temporary.
 struct StagedSave {
-    std::string path;    ///< the file it replaces or creates
-    std::string temp;    ///< the temporary beside it
+    std::string path;  ///< the file it replaces or creates
+    std::string temp;  ///< the temporary beside it
     std::string folder;  ///< the folder both are in
-    int fd = -1;         ///< the temporary, open until the commit
-    bool placed = false; ///< the new bytes are in place (set by the commit)
-    std::string error;   ///< why they are not, in words
+    int fd = -1;  ///< the temporary, open until the commit
+    bool placed = false;  ///< the new bytes are in place (set by the commit)
+    std::string error;  ///< why they are not, in words
 
     StagedSave() = default;
     StagedSave(StagedSave&& other) noexcept { *this = std::move(other); }
@@ -163,7 +163,6 @@ private:
 /// old bytes, given in `previous`, are written back.
 bool RewriteInPlace(const std::string& path, std::span<const uint8_t> bytes, std::span<const uint8_t> previous,
                     std::string* error = nullptr);
-
 
 /// Reads a whole regular file (a symbolic link is refused unless `followLinks`). Anything
 /// else (a pipe, a device, a socket, a folder) is refused before a byte is read and without

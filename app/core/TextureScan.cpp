@@ -25,7 +25,8 @@ struct LegacyFormat {
 };
 constexpr LegacyFormat kLegacyFormats[] = {
     {{32, kRgb, 0, 32, 0x0000FFFF, 0xFFFF0000, 0, 0}, "Use a compressed format (currently G16R16)."},
-    {{32, kRgb, 0, 16, 0xF800, 0x07E0, 0x001F, 0}, "Use a compressed format such as DXT1/BC1 or BC7 (currently R5G6B5)."},
+    {{32, kRgb, 0, 16, 0xF800, 0x07E0, 0x001F, 0},
+     "Use a compressed format such as DXT1/BC1 or BC7 (currently R5G6B5)."},
     {{32, kRgbAlpha, 0, 16, 0x7C00, 0x03E0, 0x001F, 0x8000},
      "Use a compressed format such as DXT5/BC3 or BC7 (currently A1R5G5B5)."},
     {{32, kRgbAlpha, 0, 16, 0x0F00, 0x00F0, 0x000F, 0xF000},
@@ -66,8 +67,8 @@ std::string ReadDdsHeader(std::span<const uint8_t> bytes, DdsHeader& h) {
     }
     at += 11 * 4;  // reserved
     DdsPixelFormat& pf = h.pixelFormat;
-    for (uint32_t* f : {&pf.size, &pf.flags, &pf.fourCC, &pf.rgbBitCount, &pf.rBitMask, &pf.gBitMask, &pf.bBitMask,
-                        &pf.aBitMask}) {
+    for (uint32_t* f :
+         {&pf.size, &pf.flags, &pf.fourCC, &pf.rgbBitCount, &pf.rBitMask, &pf.gBitMask, &pf.bBitMask, &pf.aBitMask}) {
         *f = Word(bytes, at);
         at += 4;
     }

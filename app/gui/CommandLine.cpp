@@ -22,8 +22,8 @@ const char* WindowUsage() {
 }
 
 const char* WindowVersionText() {
-    static const std::string text = std::string("kelvane ") + kKelvaneVersion +
-                                    "\nLicence: MIT (the LICENSE file that comes with Kelvane).\n";
+    static const std::string text =
+        std::string("kelvane ") + kKelvaneVersion + "\nLicence: MIT (the LICENSE file that comes with Kelvane).\n";
     return text.c_str();
 }
 

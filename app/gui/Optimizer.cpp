@@ -96,9 +96,9 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     auto* mainSizer = new wxBoxSizer(wxVERTICAL);
 
     auto* folderSizer = new wxBoxSizer(wxHORIZONTAL);
-    dirPicker = new wxDirPickerCtrl(this, wxID_ANY, wxEmptyString, "Select a folder...", wxDefaultPosition,
-                                    wxDefaultSize, wxDIRP_USE_TEXTCTRL | wxDIRP_DIR_MUST_EXIST, wxDefaultValidator,
-                                    "dirpicker");
+    dirPicker =
+        new wxDirPickerCtrl(this, wxID_ANY, wxEmptyString, "Select a folder...", wxDefaultPosition, wxDefaultSize,
+                            wxDIRP_USE_TEXTCTRL | wxDIRP_DIR_MUST_EXIST, wxDefaultValidator, "dirpicker");
     folderSizer->Add(dirPicker, 1, wxALL, 5);
     subDirs = OptionCheckBox(this, "subDirs");
     folderSizer->Add(subDirs, 0, wxEXPAND | wxALL, 5);
@@ -166,8 +166,9 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     safetySizer->Add(preview, 0, wxALL, 5);
     keepBackup = new wxCheckBox(this, wxID_ANY, "Keep a backup");
     keepBackup->SetValue(true);
-    keepBackup->SetToolTip("Copies each original to the backup folder before it is rewritten; "
-                           "\"kelvane-cli restore FOLDER\" puts them back.");
+    keepBackup->SetToolTip(
+        "Copies each original to the backup folder before it is rewritten; "
+        "\"kelvane-cli restore FOLDER\" puts them back.");
     safetySizer->Add(keepBackup, 0, wxALL, 5);
     // A long path is shortened in the middle to the room the row has; the tooltip holds it whole.
     backupFolderText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,

@@ -72,7 +72,9 @@ public:
     void ShowScanOutcome(const ScanResult& result, double seconds, const std::string& logPath, const wxString& folder);
 
     /// Opens a file in the desktop's default program for it (the log); replaceable in tests.
-    std::function<bool(const wxString&)> openFile = [](const wxString& path) { return wxLaunchDefaultApplication(path); };
+    std::function<bool(const wxString&)> openFile = [](const wxString& path) {
+        return wxLaunchDefaultApplication(path);
+    };
 
     /// True while a run is under way and has not been cancelled; clearing it cancels the
     /// run, which stops after the file in hand.
@@ -99,7 +101,7 @@ public:
     wxSpinCtrl* smoothAngle = nullptr;
     wxCheckBox* smoothSeamNormals = nullptr;
     wxCheckBox* writeLog = nullptr;
-    wxCheckBox* preview = nullptr;     ///< do everything but write
+    wxCheckBox* preview = nullptr;  ///< do everything but write
     wxCheckBox* keepBackup = nullptr;  ///< originals copied to BackupFolderFor(folder) before a rewrite
     wxStaticText* backupFolderText = nullptr;
     wxCheckBox* verify = nullptr;

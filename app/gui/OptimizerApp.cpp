@@ -58,8 +58,8 @@ bool OptimizerApp::OnInit() {
 #if wxUSE_LIBPNG
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);  // the icon
 #endif
-    frame = new Optimizer(nullptr, wxID_ANY, wxString("Kelvane v") + kKelvaneVersion, wxDefaultPosition,
-                          wxSize(475, 340));
+    frame =
+        new Optimizer(nullptr, wxID_ANY, wxString("Kelvane v") + kKelvaneVersion, wxDefaultPosition, wxSize(475, 340));
     if (!fileParams.empty()) frame->StartWithFolder(fileParams[0]);
     frame->Show();
     SetTopWindow(frame);

@@ -53,7 +53,8 @@ std::string BatchFailureMessage(const BatchSummary& s) {
 }
 
 std::string BatchFailureDetail(const std::string& logPath) {
-    if (logPath.empty()) return "Tick \"Write Log\" and run again to have every file and the reason written to the log.";
+    if (logPath.empty())
+        return "Tick \"Write Log\" and run again to have every file and the reason written to the log.";
     return "The log names every file and the reason:\n" + logPath;
 }
 

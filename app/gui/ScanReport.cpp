@@ -14,7 +14,8 @@
 namespace kelvane {
 
 ScanReportDialog::ScanReportDialog(wxWindow* parent, const std::vector<std::string>& report, const wxString& folder)
-    : wxDialog(parent, wxID_ANY, "Warnings", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+    : wxDialog(parent, wxID_ANY, "Warnings", wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       folder_(folder) {
     for (const auto& line : report) lines_.Add(wxString::FromUTF8(line));
 

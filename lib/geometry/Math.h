@@ -26,9 +26,24 @@ struct Vector3 {
     Vector3 operator-() const { return {-x, -y, -z}; }
     Vector3 operator*(float s) const { return {x * s, y * s, z * s}; }
     Vector3 operator/(float s) const { return {x / s, y / s, z / s}; }
-    Vector3& operator+=(const Vector3& o) { x += o.x; y += o.y; z += o.z; return *this; }
-    Vector3& operator-=(const Vector3& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-    Vector3& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
+    Vector3& operator+=(const Vector3& o) {
+        x += o.x;
+        y += o.y;
+        z += o.z;
+        return *this;
+    }
+    Vector3& operator-=(const Vector3& o) {
+        x -= o.x;
+        y -= o.y;
+        z -= o.z;
+        return *this;
+    }
+    Vector3& operator*=(float s) {
+        x *= s;
+        y *= s;
+        z *= s;
+        return *this;
+    }
     float Dot(const Vector3& o) const { return x * o.x + y * o.y + z * o.z; }
     Vector3 Cross(const Vector3& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
     float LengthSquared() const { return Dot(*this); }
@@ -36,7 +51,11 @@ struct Vector3 {
     /// Scales to unit length; a zero or non-finite vector is left unchanged.
     Vector3& Normalize() {
         const float len = Length();
-        if (len > 0.0f && std::isfinite(len)) { x /= len; y /= len; z /= len; }
+        if (len > 0.0f && std::isfinite(len)) {
+            x /= len;
+            y /= len;
+            z /= len;
+        }
         return *this;
     }
     bool IsFinite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }

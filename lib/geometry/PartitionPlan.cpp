@@ -54,7 +54,8 @@ private:
         const uint64_t key = Key(tri);
         uint64_t h = key * 0x9E3779B97F4A7C15ull;
         size_t slot = static_cast<size_t>(h >> 32) & mask_;
-        while (t_.first[slot] >= 0 && Key(turned_[static_cast<size_t>(t_.first[slot])]) != key) slot = (slot + 1) & mask_;
+        while (t_.first[slot] >= 0 && Key(turned_[static_cast<size_t>(t_.first[slot])]) != key)
+            slot = (slot + 1) & mask_;
         return slot;
     }
     std::span<const Triangle> turned_;
@@ -324,7 +325,8 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
         std::vector<uint32_t>& fill = w.fill;
         fill.assign(partFirst.begin(), partFirst.end() - 1);
         for (size_t t = 0; t < T; ++t)
-            if (state[t].assigned >= 0) byPart[fill[static_cast<size_t>(state[t].assigned)]++] = static_cast<uint32_t>(t);
+            if (state[t].assigned >= 0)
+                byPart[fill[static_cast<size_t>(state[t].assigned)]++] = static_cast<uint32_t>(t);
     }
 
     // The records: local numbering in triangle order, bones ascending (or the source's
@@ -399,7 +401,8 @@ std::vector<VertexInfluences> GatherInfluences(
     uint32_t numVertices, std::span<const std::vector<std::pair<uint32_t, float>>> weightsPerBone) {
     std::vector<BoneWeight> flat;
     for (size_t b = 0; b < weightsPerBone.size(); ++b)
-        for (const auto& [vertex, weight] : weightsPerBone[b]) flat.push_back({vertex, static_cast<uint32_t>(b), weight});
+        for (const auto& [vertex, weight] : weightsPerBone[b])
+            flat.push_back({vertex, static_cast<uint32_t>(b), weight});
     std::vector<VertexInfluences> out;
     GatherInfluences(numVertices, flat, out);
     return out;

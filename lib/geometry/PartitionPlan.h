@@ -93,8 +93,8 @@ struct PartitionRebuild {
 /// like the working arrays, is reused from call to call.
 void GatherInfluences(uint32_t numVertices, std::span<const BoneWeight> weights, std::vector<VertexInfluences>& out);
 /// The same from per-bone (vertex, weight) lists.
-std::vector<VertexInfluences> GatherInfluences(
-    uint32_t numVertices, std::span<const std::vector<std::pair<uint32_t, float>>> weightsPerBone);
+std::vector<VertexInfluences> GatherInfluences(uint32_t numVertices,
+                                               std::span<const std::vector<std::pair<uint32_t, float>>> weightsPerBone);
 
 /// Rebuilds partitions. `shapeTriangles` are the shape's triangles (any corner order);
 /// `seedTriangles[p]` is partition p's current triangle list in shape-vertex indices.

@@ -21,10 +21,8 @@ void CalcTangentFrames(std::span<const Vector3> positions, std::span<const Vecto
         const float s1 = w2.x - w1.x, s2 = w3.x - w1.x;
         const float t1 = w2.y - w1.y, t2 = w3.y - w1.y;
         const float r = (t2 * s1 - t1 * s2) >= 0.0f ? 1.0f : -1.0f;
-        const Vector3 sdir =
-            NormalizedOrZero(Vector3{t2 * x1 - t1 * x2, t2 * y1 - t1 * y2, t2 * z1 - t1 * z2} * r);
-        const Vector3 tdir =
-            NormalizedOrZero(Vector3{s1 * x2 - s2 * x1, s1 * y2 - s2 * y1, s1 * z2 - s2 * z1} * r);
+        const Vector3 sdir = NormalizedOrZero(Vector3{t2 * x1 - t1 * x2, t2 * y1 - t1 * y2, t2 * z1 - t1 * z2} * r);
+        const Vector3 tdir = NormalizedOrZero(Vector3{s1 * x2 - s2 * x1, s1 * y2 - s2 * y1, s1 * z2 - s2 * z1} * r);
         // A NaN or infinite position or texture coordinate gives no direction; adding it
         // would spread NaN to every vertex of the triangle.
         if (!sdir.IsFinite() || !tdir.IsFinite()) continue;

@@ -78,7 +78,7 @@ struct KeyTbc {
 enum KeyType : uint32_t {
     kLinearKey = 1,
     kQuadraticKey = 2,  ///< forward and backward tangents after the value
-    kTbcKey = 3,        ///< tension, bias, continuity after the value
+    kTbcKey = 3,  ///< tension, bias, continuity after the value
     kXyzRotationKey = 4,
     kConstKey = 5,
 };
@@ -87,9 +87,9 @@ template <class T>
 struct Key {
     float time = 0.0f;
     T value{};
-    T forward{};   ///< quadratic keys only
+    T forward{};  ///< quadratic keys only
     T backward{};  ///< quadratic keys only
-    KeyTbc tbc;    ///< TCB keys only
+    KeyTbc tbc;  ///< TCB keys only
     friend bool operator==(const Key&, const Key&) = default;
 };
 
@@ -1260,9 +1260,9 @@ public:
     enum Kind : uint32_t { kInvalid = 0, kGrabIk = 1, kLookIk = 2 };
     uint32_t kind = kInvalid;
     float time = 0.0f;
-    uint32_t arm = 0;     ///< grab notes
-    float gain = 0.0f;    ///< look notes
-    uint32_t state = 0;   ///< look notes
+    uint32_t arm = 0;  ///< grab notes
+    float gain = 0.0f;  ///< look notes
+    uint32_t state = 0;  ///< look notes
 
     template <class Io>
     void Sync(Io& io) {

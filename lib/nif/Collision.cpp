@@ -10,11 +10,10 @@ void RegisterCollisionBlocks(NiFactoryRegistry& r) {
           bhkMultiSphereShape, bhkConvexListShape, bhkConvexVerticesShape, bhkBoxShape, bhkSphereShape,
           bhkTransformShape, bhkConvexTransformShape, bhkCapsuleShape, bhkNiTriStripsShape, bhkListShape,
           hkPackedNiTriStripsData, bhkPackedNiTriStripsShape, bhkLiquidAction, bhkOrientHingedBodyAction,
-          bhkSimpleShapePhantom, bhkAabbPhantom, bhkHingeConstraint, bhkLimitedHingeConstraint,
-          bhkRagdollConstraint, bhkBreakableConstraint, bhkStiffSpringConstraint, bhkPrismaticConstraint,
-          bhkMalleableConstraint, bhkBallAndSocketConstraint, bhkBallSocketConstraintChain, bhkRigidBody,
-          bhkRigidBodyT, bhkCompressedMeshShape, bhkCompressedMeshShapeData, bhkMoppBvTreeShape, bhkPoseArray,
-          bhkRagdollTemplate, bhkRagdollTemplateData>();
+          bhkSimpleShapePhantom, bhkAabbPhantom, bhkHingeConstraint, bhkLimitedHingeConstraint, bhkRagdollConstraint,
+          bhkBreakableConstraint, bhkStiffSpringConstraint, bhkPrismaticConstraint, bhkMalleableConstraint,
+          bhkBallAndSocketConstraint, bhkBallSocketConstraintChain, bhkRigidBody, bhkRigidBodyT, bhkCompressedMeshShape,
+          bhkCompressedMeshShapeData, bhkMoppBvTreeShape, bhkPoseArray, bhkRagdollTemplate, bhkRagdollTemplateData>();
 }
 
 }  // namespace kelvane

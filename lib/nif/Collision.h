@@ -119,32 +119,31 @@ struct bhkConstraintMotor {
     void Sync(Io& io) {
         io(type);
         switch (type) {
-        case 1:
-            io(minForce);
-            io(maxForce);
-            io(tau);
-            io(damping);
-            io(proportionalRecoveryVelocity);
-            io(constantRecoveryVelocity);
-            io(enabled);
-            break;
-        case 2:
-            io(minForce);
-            io(maxForce);
-            io(tau);
-            io(velocityTarget);
-            io(useVelocityTargetFromConstraintTargets);
-            io(enabled);
-            break;
-        case 3:
-            io(minForce);
-            io(maxForce);
-            io(springConstant);
-            io(springDamping);
-            io(enabled);
-            break;
-        default:
-            break;
+            case 1:
+                io(minForce);
+                io(maxForce);
+                io(tau);
+                io(damping);
+                io(proportionalRecoveryVelocity);
+                io(constantRecoveryVelocity);
+                io(enabled);
+                break;
+            case 2:
+                io(minForce);
+                io(maxForce);
+                io(tau);
+                io(velocityTarget);
+                io(useVelocityTargetFromConstraintTargets);
+                io(enabled);
+                break;
+            case 3:
+                io(minForce);
+                io(maxForce);
+                io(springConstant);
+                io(springDamping);
+                io(enabled);
+                break;
+            default: break;
         }
     }
 };
@@ -274,13 +273,13 @@ struct bhkConstraintDescriptor {
         io.Ptr(entities);
         io(priority);
         switch (type) {
-        case kConstraintBallAndSocket: io(ballAndSocket); break;
-        case kConstraintHinge: io(hinge); break;
-        case kConstraintLimitedHinge: io(limitedHinge); break;
-        case kConstraintPrismatic: io(prismatic); break;
-        case kConstraintRagdoll: io(ragdoll); break;
-        case kConstraintStiffSpring: io(stiffSpring); break;
-        default: break;
+            case kConstraintBallAndSocket: io(ballAndSocket); break;
+            case kConstraintHinge: io(hinge); break;
+            case kConstraintLimitedHinge: io(limitedHinge); break;
+            case kConstraintPrismatic: io(prismatic); break;
+            case kConstraintRagdoll: io(ragdoll); break;
+            case kConstraintStiffSpring: io(stiffSpring); break;
+            default: break;
         }
         io(strength);
     }
@@ -298,14 +297,14 @@ struct NiBoundingVolume {
     enum Type : uint32_t { kSphere = 0, kBox = 1, kCapsule = 2, kUnion = 4, kHalfSpace = 5 };
     uint32_t type = kSphere;
     Vector3 center;
-    float radius = 0.0f;                 ///< sphere, capsule
-    std::array<Vector3, 3> axes{};       ///< box
-    Vector3 extents;                     ///< box
-    Vector3 origin;                      ///< capsule
-    float extent = 0.0f;                 ///< capsule
+    float radius = 0.0f;  ///< sphere, capsule
+    std::array<Vector3, 3> axes{};  ///< box
+    Vector3 extents;  ///< box
+    Vector3 origin;  ///< capsule
+    float extent = 0.0f;  ///< capsule
     std::vector<NiBoundingVolume> children;  ///< union
-    Vector3 normal;                      ///< half space
-    float constant = 0.0f;               ///< half space
+    Vector3 normal;  ///< half space
+    float constant = 0.0f;  ///< half space
 
     template <class Io>
     void Sync(Io& io) {
@@ -316,48 +315,47 @@ struct NiBoundingVolume {
     void SyncNested(Io& io, int depth) {
         io(type);
         switch (type) {
-        case kSphere:
-            io(center);
-            io(radius);
-            break;
-        case kBox:
-            io(center);
-            for (Vector3& a : axes) io(a);
-            io(extents);
-            break;
-        case kCapsule:
-            io(center);
-            io(origin);
-            io(extent);
-            io(radius);
-            break;
-        case kUnion: {
-            if (depth >= kMaxDepth) {
-                io.Fail();
-                return;
+            case kSphere:
+                io(center);
+                io(radius);
+                break;
+            case kBox:
+                io(center);
+                for (Vector3& a : axes) io(a);
+                io(extents);
+                break;
+            case kCapsule:
+                io(center);
+                io(origin);
+                io(extent);
+                io(radius);
+                break;
+            case kUnion: {
+                if (depth >= kMaxDepth) {
+                    io.Fail();
+                    return;
+                }
+                // The count is written from the list; the nesting depth travels with each
+                // member, which the generic array helper cannot carry.
+                uint32_t count = static_cast<uint32_t>(children.size());
+                io(count);
+                if constexpr (Io::kReading) {
+                    children.clear();
+                    if (!io.stream().CanHold(count, kMinFileSize)) return;
+                    children.resize(count);
+                }
+                for (NiBoundingVolume& c : children) {
+                    c.SyncNested(io, depth + 1);
+                    if (!io.ok()) return;
+                }
+                break;
             }
-            // The count is written from the list; the nesting depth travels with each
-            // member, which the generic array helper cannot carry.
-            uint32_t count = static_cast<uint32_t>(children.size());
-            io(count);
-            if constexpr (Io::kReading) {
-                children.clear();
-                if (!io.stream().CanHold(count, kMinFileSize)) return;
-                children.resize(count);
-            }
-            for (NiBoundingVolume& c : children) {
-                c.SyncNested(io, depth + 1);
-                if (!io.ok()) return;
-            }
-            break;
-        }
-        case kHalfSpace:
-            io(normal);
-            io(constant);
-            io(center);
-            break;
-        default:
-            break;
+            case kHalfSpace:
+                io(normal);
+                io(constant);
+                io(center);
+                break;
+            default: break;
         }
     }
 };
@@ -736,7 +734,7 @@ public:
     std::vector<hkTriangle> triangles;
     uint32_t numVertices = 0;
     uint8_t compressed = 0;
-    std::vector<Vector3> vertices;                ///< when not compressed
+    std::vector<Vector3> vertices;  ///< when not compressed
     std::vector<hkHalfVector3> compressedVertices;  ///< when compressed
     std::vector<hkSubPartData> subShapes;
 
@@ -973,7 +971,7 @@ public:
     float mass = 1.0f;
     float linearDamping = 0.1f;
     float angularDamping = 0.05f;
-    float timeFactor = 1.0f;     ///< user version 12 and later
+    float timeFactor = 1.0f;  ///< user version 12 and later
     float gravityFactor = 1.0f;  ///< user version 12 and later
     float friction = 0.5f;
     float rollingFrictionMultiplier = 0.0f;  ///< user version 12 and later
@@ -990,7 +988,7 @@ public:
     uint32_t unknownInt2 = 0;
     uint32_t unknownInt3 = 0;  ///< user version 12 and later
     BlockRefArray<bhkSerializable> constraints;
-    uint32_t bodyFlags = 0;    ///< u32 up to user version 11, u16 after
+    uint32_t bodyFlags = 0;  ///< u32 up to user version 11, u16 after
 
     template <class Io>
     void Sync(Io& io) {

@@ -123,7 +123,8 @@ LoadResult NifDocument::Load(std::span<const uint8_t> bytes, const LoadOptions& 
     trailingBytes = s.Remaining();
 
     header.blocks = &blockList;
-    if (const LoadResult result = PostLoad(options.asRead); result != kLoadOk) return fail(result, "the blocks' references disagree");
+    if (const LoadResult result = PostLoad(options.asRead); result != kLoadOk)
+        return fail(result, "the blocks' references disagree");
     loaded = true;
     return kLoadOk;
 }
@@ -138,7 +139,7 @@ SaveResult NifDocument::Save(std::ostream& out, const SaveOptions& options) {
 }
 
 SaveResult NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOptions& options,
-                              std::vector<size_t>* blockOffsets) {
+                                     std::vector<size_t>* blockOffsets) {
     bytes.clear();
     header.blocks = &blockList;
     PreSave(options.faithful);

@@ -16,9 +16,9 @@ namespace kelvane {
 /// What NifDocument::Load answers.
 enum LoadResult : int {
     kLoadOk = 0,
-    kLoadNotNif = 1,        ///< stream not open, or no known magic in the first line
-    kLoadUnsupported = 2,   ///< not 20.2.0.7 or later with user version 11 or 12
-    kLoadDamaged = 3,       ///< cut short, a block whose size disagrees with its read, a bad table
+    kLoadNotNif = 1,  ///< stream not open, or no known magic in the first line
+    kLoadUnsupported = 2,  ///< not 20.2.0.7 or later with user version 11 or 12
+    kLoadDamaged = 3,  ///< cut short, a block whose size disagrees with its read, a bad table
 };
 
 /// The text every message uses for a load result ("not a NIF file", ...).
@@ -37,12 +37,12 @@ struct LoadOptions {
 
 /// What a faithful save kept as read that a normal save would have changed.
 struct FaithfulSaveNotes {
-    uint32_t emptyRefs = 0;                  ///< empty (-1) entries of reference lists
+    uint32_t emptyRefs = 0;  ///< empty (-1) entries of reference lists
     std::vector<uint32_t> blocksWithEmptyRefs;
-    uint32_t unusedStrings = 0;              ///< string-table entries no block uses
-    bool stringOrderKept = false;            ///< a normal save would order the table by first use
-    bool maxStringLenKept = false;           ///< the stored longest-string length was not the real one
-    size_t blockSizeTableAt = 0;             ///< where the block-size table was written; 0 for none
+    uint32_t unusedStrings = 0;  ///< string-table entries no block uses
+    bool stringOrderKept = false;  ///< a normal save would order the table by first use
+    bool maxStringLenKept = false;  ///< the stored longest-string length was not the real one
+    size_t blockSizeTableAt = 0;  ///< where the block-size table was written; 0 for none
     /// Whether a normal save of the same document would write the same bytes.
     bool NormalSaveSame() const {
         return emptyRefs == 0 && unusedStrings == 0 && !stringOrderKept && !maxStringLenKept;

@@ -17,11 +17,11 @@ int CountOptimizeKeepMarkers(const NifDocument& doc, const NiObjectNET& object) 
 
 void RegisterExtraDataBlocks(NiFactoryRegistry& r) {
     r.Add<NiBinaryExtraData, NiFloatExtraData, NiFloatsExtraData, NiStringExtraData, NiStringsExtraData,
-          NiBooleanExtraData, NiIntegerExtraData, NiIntegersExtraData, NiVectorExtraData, NiColorExtraData,
-          BSXFlags, BSWArray, BSPositionData, BSEyeCenterExtraData, BSPackedCombinedSharedGeomDataExtra,
-          BSInvMarker, BSFurnitureMarkerNode, BSDecalPlacementVectorExtraData, BSBehaviorGraphExtraData,
-          BSBound, BSBoneLODExtraData, NiTextKeyExtraData, BSDistantObjectLargeRefExtraData, BSClothExtraData,
-          BSConnectPointParents, BSConnectPointChildren>();
+          NiBooleanExtraData, NiIntegerExtraData, NiIntegersExtraData, NiVectorExtraData, NiColorExtraData, BSXFlags,
+          BSWArray, BSPositionData, BSEyeCenterExtraData, BSPackedCombinedSharedGeomDataExtra, BSInvMarker,
+          BSFurnitureMarkerNode, BSDecalPlacementVectorExtraData, BSBehaviorGraphExtraData, BSBound, BSBoneLODExtraData,
+          NiTextKeyExtraData, BSDistantObjectLargeRefExtraData, BSClothExtraData, BSConnectPointParents,
+          BSConnectPointChildren>();
 }
 
 }  // namespace kelvane

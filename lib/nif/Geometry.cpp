@@ -442,8 +442,8 @@ void NiGeometry::UpdateBounds() {
 }
 
 void RegisterGeometryBlocks(NiFactoryRegistry& r) {
-    r.Add<NiTriShape, NiTriStrips, NiLines, NiScreenElements, BSLODTriShape, BSSegmentedTriShape,
-          NiTriShapeData, NiTriStripsData, NiLinesData, NiScreenElementsData, NiAdditionalGeometryData,
+    r.Add<NiTriShape, NiTriStrips, NiLines, NiScreenElements, BSLODTriShape, BSSegmentedTriShape, NiTriShapeData,
+          NiTriStripsData, NiLinesData, NiScreenElementsData, NiAdditionalGeometryData,
           BSPackedAdditionalGeometryData>();
 }
 

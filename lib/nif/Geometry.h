@@ -407,8 +407,7 @@ struct BSPackedAdditionalDataBlock {
     }
 };
 
-class AdditionalGeomData : public NiObject {
-};
+class AdditionalGeomData : public NiObject {};
 
 class NiAdditionalGeometryData : public AdditionalGeomData {
     NI_BLOCK(NiAdditionalGeometryData, "NiAdditionalGeometryData")
@@ -538,8 +537,7 @@ private:
     NiGeometryData* geomData_ = nullptr;
 };
 
-class NiTriBasedGeom : public NiGeometry {
-};
+class NiTriBasedGeom : public NiGeometry {};
 
 class NiTriShape : public NiTriBasedGeom {
     NI_BLOCK(NiTriShape, "NiTriShape")

@@ -309,7 +309,8 @@ void NiHeader::ResolveStringRefs() {
         if (r.index != -1 && static_cast<int64_t>(r.index) >= static_cast<int64_t>(numStrings))
             r.index = static_cast<int32_t>(static_cast<int64_t>(r.index) - numStrings);
         // Assigned in place: the reference's own buffer is reused where it fits.
-        if (r.index >= 0 && static_cast<uint64_t>(r.index) < numStrings && static_cast<uint64_t>(r.index) < strings.size())
+        if (r.index >= 0 && static_cast<uint64_t>(r.index) < numStrings &&
+            static_cast<uint64_t>(r.index) < strings.size())
             r.text.assign(strings[static_cast<size_t>(r.index)]);
         else
             r.text.clear();

@@ -11,9 +11,9 @@ namespace kelvane {
 
 class NiHeader : public NiObject {
 public:
-    bool valid = false;                ///< true after a complete, successful Get
-    bool hasMagic = false;             ///< the first line named a known format
-    size_t blockSizeTablePos = 0;      ///< where Put wrote the block-size table; 0 for none
+    bool valid = false;  ///< true after a complete, successful Get
+    bool hasMagic = false;  ///< the first line named a known format
+    size_t blockSizeTablePos = 0;  ///< where Put wrote the block-size table; 0 for none
     NiFileVersion version;
     std::string creator, exportText1, exportText2, exportText3;
     std::string copyright1, copyright2, copyright3;
@@ -55,9 +55,9 @@ public:
 
     /// What keeping the string table as read leaves that a rebuild would change.
     struct KeptTable {
-        uint32_t unused = 0;          ///< entries no reference uses
-        bool orderKept = false;       ///< used entries not in first-use order (or repeated)
-        bool maxLenKept = false;      ///< `maxStringLen` is not the longest entry's length
+        uint32_t unused = 0;  ///< entries no reference uses
+        bool orderKept = false;  ///< used entries not in first-use order (or repeated)
+        bool maxLenKept = false;  ///< `maxStringLen` is not the longest entry's length
     };
     /// Before a faithful save: the table stays as read, `maxStringLen` included; a
     /// reference whose entry still holds its text keeps its index (even when an earlier

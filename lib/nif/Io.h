@@ -31,10 +31,10 @@ namespace kelvane {
 /// True for the value types whose bytes are their file form.
 template <class T>
 inline constexpr bool kIsRawValue =
-    std::is_arithmetic_v<T> || std::is_same_v<T, Vector2> || std::is_same_v<T, Vector3> ||
-    std::is_same_v<T, Vector4> || std::is_same_v<T, Color3> || std::is_same_v<T, Color4> ||
-    std::is_same_v<T, ByteColor4> || std::is_same_v<T, Matrix3> || std::is_same_v<T, TransformTRS> ||
-    std::is_same_v<T, Triangle> || std::is_same_v<T, BoundingSphere>;
+    std::is_arithmetic_v<T> || std::is_same_v<T, Vector2> || std::is_same_v<T, Vector3> || std::is_same_v<T, Vector4> ||
+    std::is_same_v<T, Color3> || std::is_same_v<T, Color4> || std::is_same_v<T, ByteColor4> ||
+    std::is_same_v<T, Matrix3> || std::is_same_v<T, TransformTRS> || std::is_same_v<T, Triangle> ||
+    std::is_same_v<T, BoundingSphere>;
 
 /// Smallest number of file bytes one element can take, used to refuse a count that the
 /// remaining input could not hold before anything is allocated. Structs with a field
@@ -111,8 +111,7 @@ public:
     void Fail() { s_.Fail(); }
 
     template <class T>
-        requires(!std::is_base_of_v<RefArray, T>)
-    void operator()(T& v) {
+    requires(!std::is_base_of_v<RefArray, T>) void operator()(T& v) {
         static_assert(!std::is_same_v<T, bool>, "file booleans are bytes: use uint8_t to keep their value");
         if constexpr (kIsRawValue<T> || std::is_enum_v<T>) {
             s_.Read(&v, sizeof(T));
@@ -212,8 +211,7 @@ public:
     void Fail() {}
 
     template <class T>
-        requires(!std::is_base_of_v<RefArray, T>)
-    void operator()(T& v) {
+    requires(!std::is_base_of_v<RefArray, T>) void operator()(T& v) {
         static_assert(!std::is_same_v<T, bool>, "file booleans are bytes: use uint8_t to keep their value");
         if constexpr (kIsRawValue<T> || std::is_enum_v<T>) {
             s_.Write(&v, sizeof(T));
@@ -322,8 +320,7 @@ public:
     void Fail() {}
 
     template <class T>
-        requires(!std::is_base_of_v<RefArray, T>)
-    void operator()(T& v) {
+    requires(!std::is_base_of_v<RefArray, T>) void operator()(T& v) {
         if constexpr (!(kIsRawValue<T> || std::is_enum_v<T>)) v.Sync(*this);
     }
     void operator()(NiStringIndex& s) {
@@ -366,28 +363,26 @@ private:
 };
 
 /// Get, Put, reference collection and Clone of a block class, all from its `Sync`.
-#define KELVANE_BLOCK_OPS(Class)                                                            \
-public:                                                                                     \
-    void Get(::kelvane::NiInStream& s) override {                                           \
-        ::kelvane::NiReader io(s);                                                          \
-        this->Sync(io);                                                                     \
-    }                                                                                       \
-    void Put(::kelvane::NiOutStream& s) override {                                          \
-        ::kelvane::NiWriter io(s);                                                          \
-        this->Sync(io);                                                                     \
-    }                                                                                       \
+#define KELVANE_BLOCK_OPS(Class)                                                             \
+public:                                                                                      \
+    void Get(::kelvane::NiInStream& s) override {                                            \
+        ::kelvane::NiReader io(s);                                                           \
+        this->Sync(io);                                                                      \
+    }                                                                                        \
+    void Put(::kelvane::NiOutStream& s) override {                                           \
+        ::kelvane::NiWriter io(s);                                                           \
+        this->Sync(io);                                                                      \
+    }                                                                                        \
     void CollectRefs(const ::kelvane::NiFileVersion& v, ::kelvane::RefVisitor& r) override { \
-        ::kelvane::RefCollector io(v, r);                                                   \
-        this->Sync(io);                                                                     \
+        ::kelvane::RefCollector io(v, r);                                                    \
+        this->Sync(io);                                                                      \
     }
 
 /// A concrete block class whose header type name is `Name`.
-#define NI_BLOCK(Class, Name)                                                              \
-    KELVANE_BLOCK_OPS(Class)                                                               \
-    static constexpr std::string_view kTypeName = Name;                                    \
-    std::string_view BlockName() const override { return Name; }                           \
-    std::unique_ptr<::kelvane::NiObject> Clone() const override {                          \
-        return std::make_unique<Class>(*this);                                             \
-    }
+#define NI_BLOCK(Class, Name)                                    \
+    KELVANE_BLOCK_OPS(Class)                                     \
+    static constexpr std::string_view kTypeName = Name;          \
+    std::string_view BlockName() const override { return Name; } \
+    std::unique_ptr<::kelvane::NiObject> Clone() const override { return std::make_unique<Class>(*this); }
 
 }  // namespace kelvane

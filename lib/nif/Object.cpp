@@ -21,7 +21,7 @@ namespace {
 
 #if KELVANE_BLOCK_POOL
 constexpr size_t kGrain = 16;
-constexpr size_t kClasses = 64;               // blocks up to 1 KiB; larger ones are rare
+constexpr size_t kClasses = 64;  // blocks up to 1 KiB; larger ones are rare
 constexpr size_t kMaxKept = size_t{8} << 20;  // per thread
 
 /// One thread's freed block memory, a list per size class. Freed memory goes back to the

@@ -22,7 +22,10 @@ float HalfToFloatPortable(uint16_t h) {
             bits = sign;
         } else {  // subnormal: normalise into the single-precision range
             exp = 127 - 15 + 1;
-            while ((mant & 0x400u) == 0) { mant <<= 1; --exp; }
+            while ((mant & 0x400u) == 0) {
+                mant <<= 1;
+                --exp;
+            }
             mant &= 0x3FFu;
             bits = sign | (exp << 23) | (mant << 13);
         }

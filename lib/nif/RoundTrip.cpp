@@ -87,7 +87,8 @@ RoundTripResult CheckRoundTrip(NifDocument& doc, std::span<const uint8_t> bytes)
     std::vector<uint8_t> b(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(writtenHeader));
     const size_t table = r.notes.blockSizeTableAt;
     if (table && a.size() == b.size() && table + 4 * n <= a.size())
-        std::copy_n(a.begin() + static_cast<std::ptrdiff_t>(table), 4 * n, b.begin() + static_cast<std::ptrdiff_t>(table));
+        std::copy_n(a.begin() + static_cast<std::ptrdiff_t>(table), 4 * n,
+                    b.begin() + static_cast<std::ptrdiff_t>(table));
     if (const size_t at = FirstDifference(a, b); at != a.size() || a.size() != b.size())
         return differs(RoundTripResult::Where::Header, at, a.size(), b.size());
 

@@ -14,16 +14,16 @@ namespace kelvane {
 struct RoundTripResult {
     enum class Where { None, Header, Block, Footer };
     bool identical = false;
-    Where where = Where::None;     ///< the first part that differs
-    uint32_t block = 0;            ///< for Where::Block
-    std::string blockType;         ///< for Where::Block
-    size_t offset = 0;             ///< of the first differing byte, from the start of that part
+    Where where = Where::None;  ///< the first part that differs
+    uint32_t block = 0;  ///< for Where::Block
+    std::string blockType;  ///< for Where::Block
+    size_t offset = 0;  ///< of the first differing byte, from the start of that part
     size_t readSize = 0, writtenSize = 0;  ///< of that part
-    FaithfulSaveNotes notes;       ///< what a normal save would change besides
+    FaithfulSaveNotes notes;  ///< what a normal save would change besides
     /// Blocks a normal load changes (texture paths normalised, triangles past the vertex
     /// count dropped); filled by the check that loads the bytes itself.
     std::vector<uint32_t> blocksNormalisedOnLoad;
-    size_t trailingBytes = 0;      ///< left after the footer, not written back
+    size_t trailingBytes = 0;  ///< left after the footer, not written back
     LoadResult loadResult = kLoadOk;  ///< of the load the check made itself
 };
 

@@ -163,7 +163,7 @@ public:
 
     // Trailing fields by shader type.
     uint16_t environmentMapFlags = 0;  ///< environment map, stream 130 and later
-    float skinTintAlpha = 1.0f;        ///< skin tint, stream 130 and later
+    float skinTintAlpha = 1.0f;  ///< skin tint, stream 130 and later
     Color3 skinTintColor{1.0f, 1.0f, 1.0f};
     Color3 hairTintColor{1.0f, 1.0f, 1.0f};
     float maxPasses = 1.0f;

@@ -425,7 +425,8 @@ void BSTriShape::RecalcNormals(bool smooth, float smoothThreshold) {
     for (size_t i = 0; i < n; ++i) {
         const PackedVertex& v = vertexData[i];
         positions[i] = toSmoothingSpace(v.position);
-        if (hadNormals) normals[i] = rotate({ByteToUnit(v.normal[0]), ByteToUnit(v.normal[1]), ByteToUnit(v.normal[2])});
+        if (hadNormals)
+            normals[i] = rotate({ByteToUnit(v.normal[0]), ByteToUnit(v.normal[1]), ByteToUnit(v.normal[2])});
     }
     CalcSmoothNormals(positions, triangles, normals, smoothThreshold, smooth);
     for (Vector3& m : normals) m = rotate(m);
@@ -457,7 +458,8 @@ void BSTriShape::UpdateVertexDescriptor(const NiFileVersion& version) {
 }
 
 void BSTriShape::Create(const std::vector<Vector3>* positions, const std::vector<Triangle>* tris,
-                        const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals, ShapeCreateExtras extras) {
+                        const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals,
+                        ShapeCreateExtras extras) {
     flags = 14;
     const size_t count = positions ? positions->size() : 0;
     numVertices = count < 0x10000 ? static_cast<uint16_t>(count) : 0;
@@ -565,7 +567,8 @@ void BSSubIndexTriShape::RemoveVertices(const std::vector<uint16_t>& sortedIndic
 }
 
 void BSSubIndexTriShape::Create(const std::vector<Vector3>* positions, const std::vector<Triangle>* tris,
-                                const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals, ShapeCreateExtras extras) {
+                                const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals,
+                                ShapeCreateExtras extras) {
     BSTriShape::Create(positions, tris, uvs, normals, extras);
     SetSkinned(true);
     numPrimitives = numTriangles;
@@ -599,7 +602,8 @@ void BSDynamicTriShape::RemoveVertices(const std::vector<uint16_t>& sortedIndice
 }
 
 void BSDynamicTriShape::Create(const std::vector<Vector3>* positions, const std::vector<Triangle>* tris,
-                               const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals, ShapeCreateExtras extras) {
+                               const std::vector<Vector2>* uvs, const std::vector<Vector3>* normals,
+                               ShapeCreateExtras extras) {
     BSTriShape::Create(positions, tris, uvs, normals, extras);
     // One dynamic vertex per created vertex (none when the shape came out empty).
     dynamicData.resize(vertexData.size());

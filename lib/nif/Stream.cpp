@@ -10,7 +10,7 @@ void NiFileVersion::SetFileVersion(uint32_t packed) {
                    b3 = packed & 0xFF;
     std::string number = std::to_string(b0) + "." + std::to_string(b1);
     if (packed >= 0x03010001) number += "." + std::to_string(b2) + "." + std::to_string(b3);
-    const char* magic = ndsVersion != 0          ? "NDSNIF....@....@...."
+    const char* magic = ndsVersion != 0        ? "NDSNIF....@....@...."
                         : packed >= 0x0A000000 ? "Gamebryo File Format"
                                                : "NetImmerse File Format";
     versionText = std::string(magic) + ", Version " + number;

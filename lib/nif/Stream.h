@@ -22,7 +22,7 @@ constexpr uint32_t PackVersion(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 }
 
 struct NiFileVersion {
-    std::string versionText;          ///< the whole first line, without its line feed
+    std::string versionText;  ///< the whole first line, without its line feed
     uint32_t fileVersion = 0xFFFFFFFF;
     uint32_t userVersion = 0;
     uint32_t streamVersion = 0;
@@ -118,7 +118,10 @@ public:
     }
     /// Skips `n` bytes (fails past the end).
     bool Skip(size_t n) {
-        if (failed_ || n > size_ - pos_) { failed_ = true; return false; }
+        if (failed_ || n > size_ - pos_) {
+            failed_ = true;
+            return false;
+        }
         pos_ += n;
         return true;
     }
@@ -132,7 +135,10 @@ public:
     bool CanHold(uint64_t count, size_t elemSize) {
         if (failed_) return false;
         if (elemSize == 0) elemSize = 1;
-        if (count > Remaining() / elemSize) { failed_ = true; return false; }
+        if (count > Remaining() / elemSize) {
+            failed_ = true;
+            return false;
+        }
         return true;
     }
     /// Reads up to a line feed (not stored). No line feed within `cap` bytes fails.

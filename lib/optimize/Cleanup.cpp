@@ -53,12 +53,11 @@ bool Parallax(NifDocument&, ShapeContext& s) {
 
 constexpr CleanupPass kPasses[] = {
     {"vertex-colors", "[INFO] Removed vertex colors from shapes:", Always, VertexColors},
-    {"model-space-normals", "[INFO] Removed unnecessary normals and tangents from shapes:", Always,
-     ModelSpaceNormals},
+    {"model-space-normals", "[INFO] Removed unnecessary normals and tangents from shapes:", Always, ModelSpaceNormals},
     {kPassPartitionStrips, "[INFO] Triangulated skin partitions of shapes:", Always, nullptr},
     {kPassTangentsAdded, "[INFO] Added tangents to shapes:", Always, nullptr},
-    {"parallax", "[INFO] Removed parallax from shapes:",
-     [](const OptimizerOptions& o) { return o.removeParallax; }, Parallax},
+    {"parallax", "[INFO] Removed parallax from shapes:", [](const OptimizerOptions& o) { return o.removeParallax; },
+     Parallax},
 };
 
 }  // namespace
@@ -131,6 +130,8 @@ bool TriangulatePartitions(const SkinBlocks& skin) {
     return changed;
 }
 
-bool TriangulatePartitions(NifDocument& doc, const NiShape& shape) { return TriangulatePartitions(FindSkin(doc, shape)); }
+bool TriangulatePartitions(NifDocument& doc, const NiShape& shape) {
+    return TriangulatePartitions(FindSkin(doc, shape));
+}
 
 }  // namespace kelvane

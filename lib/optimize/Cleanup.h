@@ -38,10 +38,10 @@ SkinBlocks FindSkin(NifDocument& doc, const NiShape& shape);
 struct ShapeContext {
     NiShape& source;
     std::string name;
-    int32_t index = -1;           ///< the source's block index
-    NiShader* shader = nullptr;   ///< the shape's shader, any kind
+    int32_t index = -1;  ///< the source's block index
+    NiShader* shader = nullptr;  ///< the shape's shader, any kind
     BSShaderProperty* bsShader = nullptr;  ///< the same when it is a BS shader property
-    bool lightingOrEffect = false;         ///< a lighting or effect shader
+    bool lightingOrEffect = false;  ///< a lighting or effect shader
     BSLightingShaderProperty* lighting = nullptr;  ///< the same when it is a lighting shader
     BSShaderTextureSet* textures = nullptr;  ///< a lighting shader's texture set
     SkinBlocks skin;
@@ -59,7 +59,7 @@ struct ShapeContext {
 
     // What the passes decided.
     bool keepColors = false;  ///< the built shape carries `colors`
-    bool eyeData = false;     ///< the shader asks for eye data (bit 17 of shader flags 1)
+    bool eyeData = false;  ///< the shader asks for eye data (bit 17 of shader flags 1)
 
     ShapeContext(NifDocument& doc, NiShape& shape);
 };

@@ -250,7 +250,9 @@ struct CaptureScratch {
     std::vector<Triangle> triangles;
 };
 
-CaptureScratch& Scratch() { return PerThread<CaptureScratch>([] { return CaptureScratch{}; }); }
+CaptureScratch& Scratch() {
+    return PerThread<CaptureScratch>([] { return CaptureScratch{}; });
+}
 
 void CaptureSkin(NifDocument& doc, NiShape& shape, ShapeGeometry& g) {
     auto* instance = doc.GetBlock<NiSkinInstance>(shape.GetSkinInstanceRef());
@@ -323,7 +325,8 @@ void CaptureSkin(NifDocument& doc, NiShape& shape, ShapeGeometry& g) {
             fromStrips = StripsToTriangles(part->strips);
             triangles = &fromStrips;
         }
-        const int32_t key = dismember ? (p < dismember->partitions.size() ? dismember->partitions[p].bodyPart : -2) : -1;
+        const int32_t key =
+            dismember ? (p < dismember->partitions.size() ? dismember->partitions[p].bodyPart : -2) : -1;
         const auto& map = part->vertexMap;
         if (shapeIndices) {
             for (const Triangle& t : *triangles) g.partitionTriangles.push_back(PartitionKey(TriangleKey(t), key));
@@ -452,7 +455,8 @@ void CompareVectors(const char* name, const std::vector<Vector3>& a, const std::
     // Bytes hold each component to within 1/255, which tilts a short vector further: below
     // this squared length the limit is worked out for the vector (with half as much again).
     constexpr double kByteError = 1.7320508075688772 / 255.0;  // all three components off
-    const double shortBelow = bytes ? std::pow(1.5 * kByteError / std::sin(tolerance * std::numbers::pi / 180.0), 2) : 0;
+    const double shortBelow =
+        bytes ? std::pow(1.5 * kByteError / std::sin(tolerance * std::numbers::pi / 180.0), 2) : 0;
     double widest = tolerance;
     double smallest2 = 1.0;  // cos * |cos|
     for (size_t i = 0; i < a.size(); ++i) {
@@ -548,7 +552,9 @@ ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, con
     }
     {
         Field f("triangles");
-        f.Add(static_cast<double>(TriangleDifference(a.triangles, b.triangles, 32, std::max(a.numVertices, b.numVertices))), 0.0);
+        f.Add(static_cast<double>(
+                  TriangleDifference(a.triangles, b.triangles, 32, std::max(a.numVertices, b.numVertices))),
+              0.0);
         out.push_back(f.Done());
     }
     {
@@ -598,7 +604,8 @@ ShapeComparison CompareShape(const ShapeGeometry& a, const ShapeGeometry& b, con
         if (rules.colorsDropped) {
             // Only colours that were all white may go.
             f.Add(!b.colors.empty() || !AllWhite(a.colors) ? 1.0 : 0.0, 0.0);
-        } else if (rules.lenient && ((a.colors.empty() && AllWhite(b.colors)) || (b.colors.empty() && AllWhite(a.colors)))) {
+        } else if (rules.lenient &&
+                   ((a.colors.empty() && AllWhite(b.colors)) || (b.colors.empty() && AllWhite(a.colors)))) {
             // the same look
         } else if (a.colors.size() != b.colors.size()) {
             f.Add(INFINITY, 0.0);

@@ -103,17 +103,17 @@ struct CompareRules {
     bool judgeTangents = true;
     /// What the passes reported doing to this shape on purpose (verification): the second
     /// side must show exactly that.
-    bool normalsDropped = false;     ///< model-space map: no normals, no tangents
+    bool normalsDropped = false;  ///< model-space map: no normals, no tangents
     bool normalsRecomputed = false;  ///< smoothing: normals present where they were, not compared
-    bool colorsDropped = false;      ///< all-white colours dropped
-    bool tangentsAdded = false;      ///< tangents computed where there were none
+    bool colorsDropped = false;  ///< all-white colours dropped
+    bool tangentsAdded = false;  ///< tangents computed where there were none
     /// The types the second side may have; empty: the type is not compared.
     std::vector<std::string> types;
 };
 
 struct Comparison {
     std::vector<std::string> missing;  ///< shapes of the first side the second lacks
-    std::vector<std::string> extra;    ///< shapes only the second side has
+    std::vector<std::string> extra;  ///< shapes only the second side has
     std::vector<ShapeComparison> shapes;
     bool Within() const;
     /// "shape 'X' positions" for the first disagreement, empty when everything agrees.

@@ -75,7 +75,8 @@ void MovePartitionsToShape(NiSkinPartition& partition, BSTriShape& shape) {
             if (part.hasBoneIndices && v < part.boneIndices.size())
                 for (int k = 0; k < 4; ++k) {
                     const uint8_t local = part.boneIndices[v][k];
-                    if (local < part.bones.size()) vertex.boneIndices[k] = static_cast<uint8_t>(part.bones[local] & 0xFF);
+                    if (local < part.bones.size())
+                        vertex.boneIndices[k] = static_cast<uint8_t>(part.bones[local] & 0xFF);
                 }
         }
         std::vector<Triangle> mappedTris;
@@ -102,7 +103,8 @@ void MovePartitionsToLegacy(NiSkinPartition& partition) {
             for (const Triangle& t : part.triangles) {
                 const int32_t a = local.Find(t.p1), b = local.Find(t.p2), c = local.Find(t.p3);
                 if (a < 0 || b < 0 || c < 0) continue;
-                out.push_back(Triangle{static_cast<uint16_t>(a), static_cast<uint16_t>(b), static_cast<uint16_t>(c)}.Turned());
+                out.push_back(
+                    Triangle{static_cast<uint16_t>(a), static_cast<uint16_t>(b), static_cast<uint16_t>(c)}.Turned());
             }
         }
         part.triangles = std::move(out);
@@ -124,9 +126,8 @@ bool GatherLegacy(NifDocument& doc, ShapeContext& s, OptimizeResult& result) {
     s.hasUVs = !data->uvSets.empty();
     if (s.hasUVs) s.uvs = data->uvSets[0];
     data->GetTriangles(s.triangles);
-    std::erase_if(s.triangles, [&](const Triangle& t) {
-        return t.p1 >= numVertices || t.p2 >= numVertices || t.p3 >= numVertices;
-    });
+    std::erase_if(s.triangles,
+                  [&](const Triangle& t) { return t.p1 >= numVertices || t.p2 >= numVertices || t.p3 >= numVertices; });
     s.colors = data->vertexColors;
     s.sourceTangents = StoredTangents(*data);
     s.bounds = data->bounds;
@@ -213,7 +214,8 @@ void BuildPacked(NifDocument& doc, ShapeContext& s, const OptimizerOptions& opti
     const bool tangentsKept = shape->GetNumVertices() > 0 && PutTangents(*shape, s.sourceTangents);
     if (!tangentsKept && !extras.tangents) shape->CalcTangents();  // not expected: the frames did not fit after all
     if (!tangentsKept && shape->HasTangents()) result.Report(kPassTangentsAdded, s.name);
-    if (!s.segmented && options.headParts == HeadPartsMode::On && s.eyeData) shape->vertexDesc.SetFlag(VertexFlags::kEyeData, true);
+    if (!s.segmented && options.headParts == HeadPartsMode::On && s.eyeData)
+        shape->vertexDesc.SetFlag(VertexFlags::kEyeData, true);
 
     BSTriShape* placed = shape.get();
     doc.ReplaceBlock(s.index, std::move(shape));

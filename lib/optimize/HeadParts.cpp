@@ -51,7 +51,8 @@ HeadPartVerdict DetectHeadPart(const NifDocument& doc, std::string_view path) {
             for (const BodyPartInfo& part : skin->partitions) {
                 if (std::find(std::begin(kHeadPartSlots), std::end(kHeadPartSlots), part.bodyPart) !=
                     std::end(kHeadPartSlots))
-                    return {true, ShapeReason(("head part body slot " + std::to_string(part.bodyPart)).c_str(), *shape)};
+                    return {true,
+                            ShapeReason(("head part body slot " + std::to_string(part.bodyPart)).c_str(), *shape)};
             }
         }
     }

@@ -15,14 +15,14 @@ inline constexpr const char* kKelvaneVersion = "3.0.7";
 
 enum class TargetGame : int32_t {
     SSE = 0,  ///< the Special Edition (stream 100)
-    LE = 1,   ///< the old edition (stream 83)
+    LE = 1,  ///< the old edition (stream 83)
 };
 
 /// Whether converted shapes become dynamic ones (BSDynamicTriShape), as head parts need.
 enum class HeadPartsMode : int32_t {
     Auto = 0,  ///< decided per file from its path and content (optimize/HeadParts.h)
-    On = 1,    ///< every file is a head part ("Head Parts Only")
-    Off = 2,   ///< no file is
+    On = 1,  ///< every file is a head part ("Head Parts Only")
+    Off = 2,  ///< no file is
 };
 
 /// What one run does with its files. A new record holds the defaults of the options table.
@@ -43,9 +43,9 @@ struct OptimizerOptions {
     /// before they may replace it.
     bool verify;
     TargetGame targetGame;
-    bool preview;    ///< do everything but write
+    bool preview;  ///< do everything but write
     bool keepLinks;  ///< rewrite a file with hard links through the link
-    bool force;      ///< rewrite read-only files too
+    bool force;  ///< rewrite read-only files too
 
     /// File version 0x14020007, user 12, stream 100 or 83 for the target edition; another
     /// value of `targetGame` gives file version 0xFFFFFFFF, which nothing converts to.
@@ -59,8 +59,8 @@ enum class OptionKind {
 };
 
 struct OptionChoice {
-    const char* word;     ///< on the command line, compared without regard to case
-    const char* label;    ///< the window's
+    const char* word;  ///< on the command line, compared without regard to case
+    const char* label;  ///< the window's
     const char* tooltip;  ///< the window's
     const char* logWord;  ///< in the log's options header
 };
@@ -84,8 +84,8 @@ struct OptionInfo {
     int32_t defaultValue = 0;  ///< 0 or 1 for a switch; the index of a choice
     int32_t min = 0, max = 1;
     std::span<const OptionChoice> choices = {};
-    bool OptimizerOptions::* boolField = nullptr;
-    int32_t OptimizerOptions::* intField = nullptr;
+    bool OptimizerOptions::*boolField = nullptr;
+    int32_t OptimizerOptions::*intField = nullptr;
     /// A choice's field, read and written as the index of the choice.
     int32_t (*getChoice)(const OptimizerOptions&) = nullptr;
     void (*setChoice)(OptimizerOptions&, int32_t) = nullptr;

@@ -122,8 +122,8 @@ void Road::Finish(RoadFile& file) const {
             save.sortOnSave = false;
             if (doc.SaveToMemory(bytes, save) == kSaveOk) {
                 file.doc.reset();  // not needed by the check, which loads the bytes afresh
-                const VerifyResult check =
-                    file.asRead ? VerifySave(std::move(*file.asRead), bytes, file.intended) : VerifyResult{.ok = true, .failure = {}, .comparison = {}};
+                const VerifyResult check = file.asRead ? VerifySave(std::move(*file.asRead), bytes, file.intended)
+                                                       : VerifyResult{.ok = true, .failure = {}, .comparison = {}};
                 if (check.ok) {
                     file.output = std::move(bytes);
                 } else {
@@ -131,9 +131,7 @@ void Road::Finish(RoadFile& file) const {
                     file.outcome = FileOutcome::VerifyFailed;
                 }
             }
-        } catch (const std::bad_alloc&) {
-            file.output.reset();
-        }
+        } catch (const std::bad_alloc&) { file.output.reset(); }
     }
     file.doc.reset();
     file.asRead.reset();

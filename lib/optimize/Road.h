@@ -23,13 +23,13 @@ namespace kelvane {
 
 /// Outcome of one file.
 enum class FileOutcome {
-    Saved,          ///< new bytes written (in a preview: they would be)
-    LoadFailed,     ///< could not be read or loaded
+    Saved,  ///< new bytes written (in a preview: they would be)
+    LoadFailed,  ///< could not be read or loaded
     ConvertFailed,  ///< a shape could not be converted; the file is not written
     SaveFailed,
-    Unchanged,      ///< the new bytes equal the old ones; nothing was written
-    Skipped,        ///< left alone on purpose (a link, a read-only file, another edition)
-    VerifyFailed,   ///< the new bytes did not keep what the conversion promises; not written
+    Unchanged,  ///< the new bytes equal the old ones; nothing was written
+    Skipped,  ///< left alone on purpose (a link, a read-only file, another edition)
+    VerifyFailed,  ///< the new bytes did not keep what the conversion promises; not written
 };
 
 inline bool IsFailure(FileOutcome o) {

@@ -217,7 +217,8 @@ bool SkinModel::LoadFromDocument(NifDocument& doc) {
                     if (b >= record.bones.size() || pv.boneWeights[k] == 0.0f) continue;
                     // Vertices come in ascending order, so each bone's list stays sorted.
                     auto& weights = record.bones[b].weights;
-                    if (weights.empty() || weights.back().first != v) weights.emplace_back(static_cast<uint16_t>(v), 0.0f);
+                    if (weights.empty() || weights.back().first != v)
+                        weights.emplace_back(static_cast<uint16_t>(v), 0.0f);
                     weights.back().second += pv.boneWeights[k];
                 }
             }
@@ -282,7 +283,8 @@ void WriteInfluences(const std::vector<SkinModel::Bone>& bones, BSTriShape& pack
             SmallStableSort(std::span(list, count),
                             [](const Influence& a, const Influence& b) { return a.weight > b.weight; });
             count = 4;
-            SmallStableSort(std::span(list, count), [](const Influence& a, const Influence& b) { return a.bone < b.bone; });
+            SmallStableSort(std::span(list, count),
+                            [](const Influence& a, const Influence& b) { return a.bone < b.bone; });
         }
         PackedVertex& pv = packed.vertexData[v];
         pv.boneIndices = {};
@@ -354,7 +356,8 @@ void SkinModel::WriteToDocument(NifDocument& doc, const std::string& skipName) {
         for (size_t i = 0; i < n; ++i) {
             Bone& bone = record.bones[i];
             if (!data) continue;
-            if (bone.nodeAtBind && !recreated[i]) bone.skinTransform = BoneSkinTransform(overall, tree.ToRoot(nodes[i]));
+            if (bone.nodeAtBind && !recreated[i])
+                bone.skinTransform = BoneSkinTransform(overall, tree.ToRoot(nodes[i]));
             NiSkinData::BoneData& out = data->bones[i];
             out.boneTransform = SkinTransform::FromTRS(bone.skinTransform);
             out.vertexWeights.clear();

@@ -80,7 +80,8 @@ void WeightsPerBone(const NiSkinData& data, const NiSkinPartition& partition, ui
                     std::vector<BoneWeight>& out) {
     out.clear();
     for (size_t b = 0; b < data.bones.size(); ++b)
-        for (const SkinWeight& w : data.bones[b].vertexWeights) out.push_back({w.index, static_cast<uint32_t>(b), w.weight});
+        for (const SkinWeight& w : data.bones[b].vertexWeights)
+            out.push_back({w.index, static_cast<uint32_t>(b), w.weight});
     if (!out.empty()) return;
     std::vector<uint8_t>& seen = PerThread<std::vector<uint8_t>>([] { return std::vector<uint8_t>{}; });
     seen.assign(numVertices, 0);
@@ -135,14 +136,14 @@ void RebuildSkinPartitions(NifDocument& doc, NiShape& shape) {
     seeds.reserve(numSources);
     for (const auto& part : partition->partitions) {
         seeds.push_back(SeedTriangles(part, packed != nullptr));
-        const bool valid = std::all_of(part.bones.begin(), part.bones.end(),
-                                       [&](uint16_t b) { return b < data->bones.size(); });
+        const bool valid =
+            std::all_of(part.bones.begin(), part.bones.end(), [&](uint16_t b) { return b < data->bones.size(); });
         seedBones.push_back(valid ? part.bones : std::vector<uint16_t>{});
         unknownShorts.push_back(part.unknownShort);
     }
 
     PartitionRebuild plan = RebuildPartitionPlan(numVertices, triangles, influences, std::move(seeds),
-                                                       PartitionBoneLimit(doc.header.version), seedBones);
+                                                 PartitionBoneLimit(doc.header.version), seedBones);
 
     partition->partitions.clear();
     partition->partitions.reserve(plan.partitions.size());
@@ -227,7 +228,8 @@ NiSkinPartition* AddSinglePartition(NifDocument& doc, NiSkinInstance& instance, 
     block->numPartitions = 1;
     NiSkinPartition* raw = block.get();
     instance.skinPartitionRef.index = doc.AddBlock(std::move(block));
-    if (auto* dismember = dynamic_cast<BSDismemberSkinInstance*>(&instance); dismember && dismember->partitions.empty()) {
+    if (auto* dismember = dynamic_cast<BSDismemberSkinInstance*>(&instance);
+        dismember && dismember->partitions.empty()) {
         // The rebuild keeps an entry's flags, so the new one starts visible and starting
         // its bone set, as a lone partition is.
         dismember->partitions.push_back({0x101, 0});

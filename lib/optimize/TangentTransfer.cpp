@@ -28,7 +28,8 @@ TangentFrames StoredTangents(const BSTriShape& shape) {
 }
 
 bool TangentsFit(const TangentFrames& frames, size_t numVertices, bool hasNormals) {
-    return !frames.Empty() && hasNormals && frames.tangents.size() == numVertices && frames.bitangents.size() == numVertices;
+    return !frames.Empty() && hasNormals && frames.tangents.size() == numVertices &&
+           frames.bitangents.size() == numVertices;
 }
 
 bool PutTangents(BSTriShape& shape, const TangentFrames& frames) {

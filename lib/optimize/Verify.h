@@ -29,7 +29,7 @@ VerifySnapshot CaptureForVerify(NifDocument& doc);
 /// What the passes did on purpose, as they reported it.
 struct IntendedChanges {
     bool converted = false;  ///< the conversion rebuilt the shapes (it did not refuse the versions)
-    bool forward = false;    ///< to the Special Edition
+    bool forward = false;  ///< to the Special Edition
     bool headParts = false;  ///< converted shapes were built dynamic
     /// A Special Edition head part with plain shapes went to the old form and back with
     /// dynamic ones; the first leg's reports are not kept, so colours and normals it may
@@ -54,7 +54,8 @@ struct VerifyResult {
 
 /// Loads `newBytes` and compares their shapes with `before`, allowing what `intended`
 /// says the passes changed.
-VerifyResult VerifySave(const VerifySnapshot& before, std::span<const uint8_t> newBytes, const IntendedChanges& intended);
+VerifyResult VerifySave(const VerifySnapshot& before, std::span<const uint8_t> newBytes,
+                        const IntendedChanges& intended);
 /// The same, taking the snapshot's shapes instead of copying them (the road's check is
 /// the snapshot's last use).
 VerifyResult VerifySave(VerifySnapshot&& before, std::span<const uint8_t> newBytes, const IntendedChanges& intended);

@@ -276,7 +276,6 @@ void ExpectEveryControlInside(wxFrame& frame) {
 
 }  // namespace
 
-
 /// The sizer item that holds `window`, searched through the whole tree.
 wxSizerItem* ItemOf(wxSizer* sizer, wxWindow* window) {
     for (wxSizerItem* item : sizer->GetChildren()) {
@@ -317,8 +316,8 @@ TEST(Window, DefaultsAndLayout) {
         {f.headParts, "Head Parts Only", false, true, FindOption("headParts").choices[0].tooltip, "Options"},
         {f.cleanSkinning, "Clean Skinning", true, true, "", "Options"},
         {f.calcBounds, "Calculate Bounds", true, true, "Calculates new bounding spheres for meshes.", "Options"},
-        {f.removeParallax, "Remove Parallax", true, true, "Removes parallax flags and textures from modded Skyrim meshes.",
-         "Options"},
+        {f.removeParallax, "Remove Parallax", true, true,
+         "Removes parallax flags and textures from modded Skyrim meshes.", "Options"},
         {f.smoothNormals, "Smooth Normals", false, true, "", "Extras - don't blindly use for everything"},
         {f.smoothSeamNormals, "Smooth Seam Normals", true, false, "", "Extras - don't blindly use for everything"},
         {f.verify, "Verify Saves", true, true,
@@ -350,9 +349,9 @@ TEST(Window, DefaultsAndLayout) {
     // Head parts: half-filled decides per file (the default), checked is for every file.
     EXPECT_TRUE(f.headParts->Is3rdStateAllowedForUser());
     EXPECT_EQ(f.headParts->Get3StateValue(), wxCHK_UNDETERMINED);
-    const std::pair<wxCheckBoxState, HeadPartsMode> states[] = {
-        {wxCHK_CHECKED, HeadPartsMode::On}, {wxCHK_UNCHECKED, HeadPartsMode::Off},
-        {wxCHK_UNDETERMINED, HeadPartsMode::Auto}};
+    const std::pair<wxCheckBoxState, HeadPartsMode> states[] = {{wxCHK_CHECKED, HeadPartsMode::On},
+                                                                {wxCHK_UNCHECKED, HeadPartsMode::Off},
+                                                                {wxCHK_UNDETERMINED, HeadPartsMode::Auto}};
     for (const auto& [state, mode] : states) {
         f.headParts->Set3StateValue(state);
         EXPECT_EQ(f.CollectOptions().headParts, mode);
@@ -519,7 +518,8 @@ TEST(Window, ProgressGaugeInStatusBar) {
     EXPECT_EQ(f.Gauge(), gauge);
     EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Processing...");
 
-    for (const auto& [p, value] : std::vector<std::pair<float, int>>{{100.0f / 3, 3301}, {200.0f / 3, 6601}, {100.0f, 10000}}) {
+    for (const auto& [p, value] :
+         std::vector<std::pair<float, int>>{{100.0f / 3, 3301}, {200.0f / 3, 6601}, {100.0f, 10000}}) {
         f.UpdateProgress(p, "'x.nif'...");
         EXPECT_EQ(f.ProgressValue(), value);
         EXPECT_EQ(gauge->GetValue(), value);
@@ -568,7 +568,8 @@ TEST(Window, RealClickRunsAndReportsTheOutcome) {
     Pump();
     LoopUntil([] { return false; }, 0.3);
     const wxPoint at = f.optimize->GetScreenRect().GetPosition() + f.optimize->GetSize() / 2;
-    const std::string click = "xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1";
+    const std::string click =
+        "xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1";
     ASSERT_EQ(system(click.c_str()), 0) << click;
     ASSERT_TRUE(LoopUntil([&] { return !f.Running() && fs::exists(cwd.dir / "Kelvane.txt"); }))
         << "the click did not start a run";
@@ -599,7 +600,8 @@ TEST(Window, RealClickRunsAndReportsTheOutcome) {
     // A desktop that cannot open the log: said in the status bar.
     f.openFile = [](const wxString&) { return false; };
     f.LogLink()->GetEventHandler()->ProcessEvent(follow);
-    EXPECT_TRUE(f.GetStatusBar()->GetStatusText(0).StartsWith("The log could not be opened: ")) << f.GetStatusBar()->GetStatusText(0);
+    EXPECT_TRUE(f.GetStatusBar()->GetStatusText(0).StartsWith("The log could not be opened: "))
+        << f.GetStatusBar()->GetStatusText(0);
     f.openFile = nullptr;
 }
 
@@ -676,7 +678,8 @@ TEST(Window, FailedRunShowsTheTotalsAndOpensTheLog) {
     ASSERT_EQ(answers.seen.size(), 1u);
     EXPECT_EQ(answers.seen[0], wxString::FromUTF8("message:Kelvane:1 of 3 files could not be optimized: 1 could not be "
                                                   "read. Those files were left as they were.|The log names every file "
-                                                  "and the reason:\n" + log));
+                                                  "and the reason:\n" +
+                                                  log));
     EXPECT_EQ(opened, wxString::FromUTF8(log));
     const wxString status = f.GetStatusBar()->GetStatusText(0);
     EXPECT_TRUE(status.StartsWith("Done, 3 files: 2 saved, 1 failed, in ")) << status;
@@ -693,8 +696,10 @@ TEST(Window, FailedRunShowsTheTotalsAndOpensTheLog) {
     Click(f.optimize);
     f.writeLog->SetValue(true);
     ASSERT_EQ(answers.seen.size(), 1u);
-    EXPECT_TRUE(answers.seen[0].EndsWith("|Tick \"Write Log\" and run again to have every file and the reason written "
-                                         "to the log.")) << answers.seen[0];
+    EXPECT_TRUE(
+        answers.seen[0].EndsWith("|Tick \"Write Log\" and run again to have every file and the reason written "
+                                 "to the log."))
+        << answers.seen[0];
     EXPECT_TRUE(opened.empty());
     EXPECT_FALSE(f.LogLink()->IsShown());
     EXPECT_FALSE(f.GetStatusBar()->GetStatusText(0).Contains("Log:"));
@@ -729,7 +734,8 @@ TEST(Window, CloseDuringRunAsksOnce) {
     EXPECT_EQ(wxGetApp().frame, &f);
     EXPECT_EQ(Count(ReadText(cwd.dir / "Kelvane.txt"), "Loading '"), 1u);
     EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
-    EXPECT_TRUE(f.GetStatusBar()->GetStatusText(0).StartsWith("Cancelled after 1 of 3 files")) << f.GetStatusBar()->GetStatusText(0);
+    EXPECT_TRUE(f.GetStatusBar()->GetStatusText(0).StartsWith("Cancelled after 1 of 3 files"))
+        << f.GetStatusBar()->GetStatusText(0);
 }
 
 TEST(Window, SecondCloseWhileStoppingClosesOnceTheRunReturns) {
@@ -766,7 +772,8 @@ TEST(Window, LogThatCannotBeCreatedIsReportedOnce) {
     EXPECT_TRUE(status.StartsWith("Done, 2 files: 2 saved, 0 failed, in ")) << status;
     EXPECT_TRUE(status.EndsWith(". Log file could not be written.")) << status;
     EXPECT_FALSE(f.LogLink()->IsShown());
-    EXPECT_NE(ReadText(folder + "/m1.nif").find("Optimized with Kelvane v3.0.7."), std::string::npos);  // the run went on
+    EXPECT_NE(ReadText(folder + "/m1.nif").find("Optimized with Kelvane v3.0.7."),
+              std::string::npos);  // the run went on
     EXPECT_EQ(f.Gauge(), nullptr);
     EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
 }
@@ -816,7 +823,8 @@ TEST(Window, ScanTexturesDialogs) {
     EXPECT_EQ(answers.seen[1], "message:Message:No issues were detected.");
     EXPECT_NE(ReadText(cwd.dir / "Kelvane (Texture Scan).txt").find("[SUCCESS] No issues were detected."),
               std::string::npos);
-    EXPECT_TRUE(f.GetStatusBar()->GetStatusText(0).StartsWith("Scanned 0 textures: no issues, in ")) << f.GetStatusBar()->GetStatusText(0);
+    EXPECT_TRUE(f.GetStatusBar()->GetStatusText(0).StartsWith("Scanned 0 textures: no issues, in "))
+        << f.GetStatusBar()->GetStatusText(0);
 
     // Findings end with the report list, which copies and saves as it is shown.
     std::ofstream(cwd.dir / "textures/old.tga") << "x";
@@ -843,9 +851,11 @@ TEST(Window, ScanTexturesDialogs) {
     EXPECT_TRUE(text.EndsWith("\n"));
     EXPECT_EQ(clipboard, text);
     EXPECT_EQ(wxString::FromUTF8(ReadText(cwd.dir / "list.txt")), text);
-    EXPECT_TRUE(badSaveError.StartsWith(wxString::FromUTF8("'" + (cwd.dir / "no/such/folder/list.txt") + "' could not be written: ")))
+    EXPECT_TRUE(badSaveError.StartsWith(
+        wxString::FromUTF8("'" + (cwd.dir / "no/such/folder/list.txt") + "' could not be written: ")))
         << badSaveError;
-    EXPECT_TRUE(f.GetStatusBar()->GetStatusText(0).StartsWith("Scanned 1 texture: 1 texture with issues, in ")) << f.GetStatusBar()->GetStatusText(0);
+    EXPECT_TRUE(f.GetStatusBar()->GetStatusText(0).StartsWith("Scanned 1 texture: 1 texture with issues, in "))
+        << f.GetStatusBar()->GetStatusText(0);
     EXPECT_FALSE(f.runNotCancelled);
     PickFolder("");
     f.optimize->Enable();
@@ -923,8 +933,9 @@ TEST(RunOutcome, Texts) {
     s.saveFailed = 5;
     EXPECT_EQ(BatchOutcomeText(s, 123, "/tmp/Kelvane.txt"),
               "Done, 810 files: 800 saved, 10 failed, in 2 min 03 s. Log: /tmp/Kelvane.txt");
-    EXPECT_EQ(BatchFailureMessage(s), "10 of 810 files could not be optimized: 3 could not be read, 2 could not be "
-                                      "converted, 5 could not be written back. Those files were left as they were.");
+    EXPECT_EQ(BatchFailureMessage(s),
+              "10 of 810 files could not be optimized: 3 could not be read, 2 could not be "
+              "converted, 5 could not be written back. Those files were left as they were.");
     s.cancelled = true;
     s.filesDone = 253;
     s.saved = 250;
@@ -940,7 +951,8 @@ TEST(RunOutcome, Texts) {
     r.filesChecked = 12;
     r.cancelled = true;
     r.issues["a.dds"] = {"x"};
-    EXPECT_EQ(ScanOutcomeText(r, 0.5, "/s.txt"), "Cancelled after 12 of 40 files: 1 texture with issues, in 0.5 s. Log: /s.txt");
+    EXPECT_EQ(ScanOutcomeText(r, 0.5, "/s.txt"),
+              "Cancelled after 12 of 40 files: 1 texture with issues, in 0.5 s. Log: /s.txt");
 }
 
 TEST(Window, CloseWhenIdleEndsIt) {

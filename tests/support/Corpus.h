@@ -37,9 +37,9 @@ inline std::vector<std::filesystem::path> CorpusFiles(const char* folder) {
 
 }  // namespace kelvane::test
 
-#define KELVANE_NEED_CORPUS()                                                                        \
-    do {                                                                                             \
-        if (!::kelvane::test::HaveCorpus())                                                          \
-            GTEST_SKIP() << "no corpus at '" << ::kelvane::test::CorpusDir()                         \
-                         << "' (set KELVANE_CORPUS to the folder holding le/, sse/ and other/)";    \
+#define KELVANE_NEED_CORPUS()                                                                    \
+    do {                                                                                         \
+        if (!::kelvane::test::HaveCorpus())                                                      \
+            GTEST_SKIP() << "no corpus at '" << ::kelvane::test::CorpusDir()                     \
+                         << "' (set KELVANE_CORPUS to the folder holding le/, sse/ and other/)"; \
     } while (0)

@@ -74,8 +74,8 @@ inline std::string CliCommand() {
     // and would be read against whichever drive the working directory is on.
     wchar_t self[MAX_PATH];
     const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const auto cli = std::filesystem::path(std::wstring(self, n)).parent_path() /
-                     std::filesystem::path(KELVANE_CLI_PATH).filename();
+    const auto cli =
+        std::filesystem::path(std::wstring(self, n)).parent_path() / std::filesystem::path(KELVANE_CLI_PATH).filename();
     return "\"" + cli.string() + "\"";
 #else
     return std::string("'") + KELVANE_CLI_PATH + "'";

@@ -69,7 +69,9 @@ private:
                 if (i_ >= s_.size()) Fail("cut short");
                 const char e = s_[i_++];
                 switch (e) {
-                    case '"': case '\\': case '/': out += e; break;
+                    case '"':
+                    case '\\':
+                    case '/': out += e; break;
                     case 'n': out += '\n'; break;
                     case 'r': out += '\r'; break;
                     case 't': out += '\t'; break;

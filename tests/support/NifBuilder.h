@@ -78,8 +78,8 @@ std::vector<uint8_t> WriteBlock(NiObject& block, const NiFileVersion& v);
 
 /// Reads `bytes` as block type `type` under `v` through the factory. `consumed` receives
 /// how many bytes the read took and `failed` whether it ran past the end.
-std::unique_ptr<NiObject> ReadBlock(const std::string& type, const std::vector<uint8_t>& bytes,
-                                    const NiFileVersion& v, size_t* consumed = nullptr, bool* failed = nullptr);
+std::unique_ptr<NiObject> ReadBlock(const std::string& type, const std::vector<uint8_t>& bytes, const NiFileVersion& v,
+                                    size_t* consumed = nullptr, bool* failed = nullptr);
 
 /// The smallest whole mesh: a header and one node named `name`, under stream version
 /// `stream` (83 old edition, 100 Special Edition).

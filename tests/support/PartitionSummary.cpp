@@ -56,8 +56,7 @@ std::string DescribePartitions(const std::vector<ShapePartitions>& shapes) {
         for (size_t p = 0; p < s.partitions.size(); ++p) {
             const PartitionSummary& q = s.partitions[p];
             o << s.shape << " #" << p << " part " << q.bodyPart << " flags 0x" << std::hex << q.partFlags << std::dec
-              << ": " << q.triangles.size() << " tris, " << q.numVertices << " verts, " << q.bones.size()
-              << " bones\n";
+              << ": " << q.triangles.size() << " tris, " << q.numVertices << " verts, " << q.bones.size() << " bones\n";
         }
     return o.str();
 }

@@ -27,7 +27,8 @@ int32_t AddLightingShader(NifDocument& doc, uint32_t shaderType, uint32_t flags1
 
 void AddBox(NifDocument& doc, NiNode& root) {
     std::vector<Vector3> v;
-    for (int i = 0; i < 8; ++i) v.push_back({float(i & 1) * 10 - 5, float((i >> 1) & 1) * 10 - 5, float((i >> 2) & 1) * 10});
+    for (int i = 0; i < 8; ++i)
+        v.push_back({float(i & 1) * 10 - 5, float((i >> 1) & 1) * 10 - 5, float((i >> 2) & 1) * 10});
     const std::vector<Triangle> t = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
                                      {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
     std::vector<Vector3> n;

@@ -9,12 +9,12 @@
 namespace kelvane::test {
 
 struct SceneOptions {
-    bool staticBox = true;      ///< "Box": NiTriShape, normals, UVs, white vertex colours
-    bool strips = true;         ///< "Plane": NiTriStrips with a parallax lighting shader
-    bool skinned = true;        ///< "Body": NiTriShape with a dismember skin instance
-    int bones = 25;             ///< bones of "Body", each binding one band of its vertices
-    int gridSize = 6;           ///< vertices per side of "Body"'s grid
-    float boneHeight = 40;      ///< bone b sits at (b, 0, boneHeight), its skin binding there
+    bool staticBox = true;  ///< "Box": NiTriShape, normals, UVs, white vertex colours
+    bool strips = true;  ///< "Plane": NiTriStrips with a parallax lighting shader
+    bool skinned = true;  ///< "Body": NiTriShape with a dismember skin instance
+    int bones = 25;  ///< bones of "Body", each binding one band of its vertices
+    int gridSize = 6;  ///< vertices per side of "Body"'s grid
+    float boneHeight = 40;  ///< bone b sits at (b, 0, boneHeight), its skin binding there
 };
 
 /// An old-edition (stream 83) document: a BSFadeNode root over the shapes and the bones.
