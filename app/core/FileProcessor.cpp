@@ -18,10 +18,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> ResultLists(const 
     for (const CleanupPass& pass : CleanupPasses()) {
         const auto& names = r.Shapes(pass.id);
         if (names.empty()) continue;
-        std::string name = pass.logHeader;
-        if (name.rfind("[INFO] ", 0) == 0) name = name.substr(7);
-        if (!name.empty() && name.back() == ':') name.pop_back();
-        out.emplace_back(name, names);
+        out.emplace_back(pass.title, names);
     }
     return out;
 }
@@ -85,7 +82,7 @@ void FileProcessor::Prepare(FileJob& job) const {
     }
     job.report.load = "loaded";
     if (file.outcome == FileOutcome::ConvertFailed) {
-        Fail(job, "shape '" + file.result.shapesFailed.front() + "' could not be converted");
+        Fail(job, ConvertFailedReason(file.result.shapesFailed.front()));
         return;
     }
     if (!file.doc) return;
@@ -94,7 +91,7 @@ void FileProcessor::Prepare(FileJob& job) const {
     const char* source = EditionName(options_.targetGame == TargetGame::LE ? TargetGame::SSE : TargetGame::LE);
     job.report.editionBefore = file.result.versionMismatch ? EditionText(file.doc->header.version) : source;
     job.report.done = ResultLists(file.result);
-    if (file.result.dupesMadeUnique) job.report.notes.push_back("One or more duplicate shapes have been renamed.");
+    if (file.result.dupesMadeUnique) job.report.notes.push_back(kNoteDuplicatesRenamed);
     if (file.result.versionMismatch) {
         // Another game's or edition's mesh is not this run's to rewrite.
         file.Log(logline::LeftAsItIs(job.report.editionBefore, source, EditionName(options_.targetGame)));
@@ -125,21 +122,19 @@ void FileProcessor::Complete(FileJob& job) const {
 }
 
 void FileProcessor::CleanSkin(FileJob& job) const {
-    const size_t before = job.lines.size();
     road_.CleanSkin(job.road);
-    if (job.lines.size() > before) job.report.notes.push_back(logline::SkinCleaned().substr(7));
+    if (job.road.skinCleaned) job.report.notes.push_back(kNoteSkinCleaned);
 }
 
 void FileProcessor::Finish(FileJob& job) const {
     RoadFile& file = job.road;
     if (file.outcome == FileOutcome::Saved) {
-        if (options_.smoothNormals && file.doc) job.report.notes.push_back("Normals and tangents recomputed.");
+        if (options_.smoothNormals && file.doc) job.report.notes.push_back(kNoteNormalsRecomputed);
         if (file.doc) job.report.editionAfter = EditionText(file.doc->header.version);
         road_.Finish(file);
         if (file.outcome == FileOutcome::VerifyFailed) {
             // The road has logged what the check found; the file stays as it was.
-            const std::string why = job.lines.empty() ? "the saved bytes failed the check" : job.lines.back();
-            Fail(job, why.rfind("[ERROR] ", 0) == 0 ? why.substr(8) : why);
+            Fail(job, VerifyFailedReason(file.failure));
         } else if (!file.output) {
             SaveFailed(job, "the document could not be written to memory");
         } else {
@@ -190,9 +185,9 @@ void FileProcessor::Conclude(FileJob& job, const Placement& placed) const {
     RoadFile& file = job.road;
     const std::string rel = RelativePath(options_.folder, file.name);
     job.report.written = placed.written;
-    for (const auto& note : placed.notes) {
-        file.Log(note);
-        job.report.warnings.push_back(note.substr(note.find(' ') + 1));
+    for (const PlacementNote& note : placed.notes) {
+        file.Log(note.error ? logline::Error(note.text) : logline::Info(note.text));
+        job.report.warnings.push_back(note.text);
     }
     if (placed.failed) {
         SaveFailed(job, placed.reason);
