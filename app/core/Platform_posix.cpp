@@ -258,8 +258,11 @@ FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t,
                 struct stat target {};
                 entry.linkToFolder = ::fstatat(fd, e->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
             } else if (entry.kind == FileKind::Regular) {
-                // The mode bits count even for a user the system would let write anyway.
-                entry.readOnly = (st.st_mode & 0222) == 0 || ::faccessat(fd, e->d_name, W_OK, AT_EACCESS) != 0;
+                // The mode bits count even for a user the system would let write anyway. A file
+                // this user cannot read is not "read-only": reading it fails, with the reason.
+                const bool readable = ::faccessat(fd, e->d_name, R_OK, AT_EACCESS) == 0;
+                entry.readOnly =
+                    readable && ((st.st_mode & 0222) == 0 || ::faccessat(fd, e->d_name, W_OK, AT_EACCESS) != 0);
                 entry.links = static_cast<unsigned>(st.st_nlink);
                 entry.size = static_cast<uint64_t>(st.st_size);
             }
