@@ -51,7 +51,9 @@ bool Unzlib(std::span<const uint8_t> data, std::span<uint8_t> out, std::string& 
     // Both sizes are below 4 GiB (checked by the caller), within zlib's counters.
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
+    // zlib takes no null buffer, which an empty vector may give.
+    uint8_t none = 0;
+    z.next_out = out.empty() ? &none : out.data();
     z.avail_out = static_cast<uInt>(out.size());
     const int r = inflate(&z, Z_FINISH);
     if (r == Z_STREAM_END) {
