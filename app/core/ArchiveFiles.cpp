@@ -3,15 +3,10 @@
 #include <cerrno>
 
 #include "core/FileList.h"
+#include "core/SaveSupport.h"
 
 namespace kelvane {
 namespace {
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = LastPathSeparator(path);
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
 
 std::string Because(int errnum, const char* step) {
     return (errnum ? ErrorText(errnum) : std::string("failed")) + " (" + step + ")";
@@ -122,8 +117,7 @@ bool SaveArchive(const std::string& path, const archive::PackPlan& plan, const a
         return false;
     }
     const std::string folder = FolderOf(target);
-    std::string temp =
-        (folder.size() == 1 && IsPathSeparator(folder[0]) ? "" : folder) + kPathSeparator + kSaveTempPrefix + "XXXXXX";
+    std::string temp = SaveTempTemplate(folder);
     errno = 0;
     const int fd = options.hooks.createTemp ? options.hooks.createTemp(temp) : CreateTempFile(temp);
     if (fd < 0) {
@@ -136,7 +130,7 @@ bool SaveArchive(const std::string& path, const archive::PackPlan& plan, const a
         error = std::move(why);
         return false;
     };
-    if (!ApplyKeep(fd, exists ? &original.keep : nullptr)) return fail(Because(errno, "setting permissions"));
+    if (!ApplyPreservedAttributes(fd, exists ? &original.preserved : nullptr)) return fail(Because(errno, "setting permissions"));
     TempSink sink(fd, options.hooks);
     std::vector<archive::PackedEntry> written;
     std::string why;
