@@ -12,6 +12,13 @@
 #include "core/LogFile.h"
 
 namespace kelvane {
+namespace {
+
+std::string NotCopied(const std::string& path, const std::string& why) {
+    return Format("'%s' was not copied to the output folder: %s", LogValue(path).c_str(), why.c_str());
+}
+
+}  // namespace
 
 size_t CopyOtherFiles(const OptimizerOptions& options, const PlacementSettings& placement, size_t groupFiles,
                       std::vector<std::string>& errors) {
@@ -35,15 +42,14 @@ size_t CopyOtherFiles(const OptimizerOptions& options, const PlacementSettings& 
         const std::string ext = LowerExtensionOf(f.path);
         if (ext == "nif" || ext == "btr" || ext == "bto" || IsSaveTemporaryName(FileNameOf(f.path))) continue;
         if (!f.failure.empty()) {
-            if (f.failure.rfind("the folder", 0) != 0)
-                errors.push_back("'" + LogValue(f.path) + "' was not copied to the output folder: " + f.failure);
+            if (f.failure.rfind("the folder", 0) != 0) errors.push_back(NotCopied(f.path, f.failure));
             continue;
         }
         std::vector<uint8_t> bytes;
         std::string why;
         // Any size: these are copied, not worked on (read whole all the same).
         if (!ReadWholeFile(f.path, bytes, &why, false, UINT64_MAX)) {
-            errors.push_back("'" + LogValue(f.path) + "' was not copied to the output folder: " + why);
+            errors.push_back(NotCopied(f.path, why));
             continue;
         }
         group.emplace_back(f.path, CopyAsItIs(placement, RelativePath(options.folder, f.path), bytes));

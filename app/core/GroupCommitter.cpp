@@ -11,7 +11,7 @@ namespace {
 
 /// Counts a finished file and hands its record and lines to the observer.
 void CountAndHandOver(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k, size_t n,
-                      std::vector<std::string> lines, bool keepReports) {
+                      const std::vector<std::string>& lines, bool keepReports) {
     ++summary.filesDone;
     switch (job.road.outcome) {
         case FileOutcome::Saved: ++summary.saved; break;
