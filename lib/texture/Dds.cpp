@@ -336,7 +336,8 @@ std::string ReadDds(std::span<const uint8_t> bytes, DdsTexture& t) {
     const uint64_t need = layer * t.layers;
     const uint64_t have = bytes.size() - dataStart;
     if (bytes.size() < dataStart || need > have)
-        return "the " + std::string(t.mipCount > 1 ? "mip chain" : "surface") + (t.layers > 1 ? "s" : "") + " need " +
+        return "the " + std::string(t.mipCount > 1 ? "mip chain" : "surface") +
+               (t.layers > 1 ? "s of " + std::to_string(t.layers) + " layers need " : " needs ") +
                std::to_string(need) + " bytes, the file has " + std::to_string(bytes.size() < dataStart ? 0 : have);
     t.data.assign(bytes.begin() + dataStart, bytes.begin() + static_cast<ptrdiff_t>(dataStart + need));
     t.trailingBytes = static_cast<size_t>(have - need);
