@@ -357,6 +357,12 @@ DdsTexture MakeTexture(const TextureFormat& format, uint32_t width, uint32_t hei
     return t;
 }
 
+DdsPixelFormat ClassicPixelFormat(const TextureFormat& f) {
+    uint32_t flags = f.luminance ? kDdpfLuminance : f.isSigned ? kDdpfBumpDuDv : (f.masks[0] ? kDdpfRgb : kDdpfAlpha);
+    if (f.masks[3] && (flags & (kDdpfRgb | kDdpfLuminance))) flags |= kDdpfAlphaPixels;
+    return {32, flags, 0, f.bitCount, f.masks[0], f.masks[1], f.masks[2], f.masks[3]};
+}
+
 std::vector<uint8_t> WriteDds(const DdsTexture& t) {
     const TextureFormat& f = t.format;
     uint32_t dxgi = f.dxgiFormat;
@@ -402,12 +408,11 @@ std::vector<uint8_t> WriteDds(const DdsTexture& t) {
         PutWord(out, kCodes[static_cast<int>(f.codec)]);
         for (int k = 0; k < 5; ++k) PutWord(out, 0);
     } else {
-        uint32_t pf = f.luminance ? kDdpfLuminance : f.isSigned ? kDdpfBumpDuDv : (f.masks[0] ? kDdpfRgb : kDdpfAlpha);
-        if (f.masks[3] && (pf & (kDdpfRgb | kDdpfLuminance))) pf |= kDdpfAlphaPixels;
-        PutWord(out, pf);
+        const DdsPixelFormat pf = ClassicPixelFormat(f);
+        PutWord(out, pf.flags);
         PutWord(out, 0);
-        PutWord(out, f.bitCount);
-        for (uint32_t m : f.masks) PutWord(out, m);
+        PutWord(out, pf.rgbBitCount);
+        for (uint32_t m : {pf.rBitMask, pf.gBitMask, pf.bBitMask, pf.aBitMask}) PutWord(out, m);
     }
     uint32_t caps = kCapsTexture;
     if (t.mipCount > 1) caps |= kCapsComplex | kCapsMipMap;

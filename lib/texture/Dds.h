@@ -122,6 +122,9 @@ uint32_t FullMipCount(uint32_t width, uint32_t height);
 /// ("the mip chain needs N bytes, the file has M").
 std::string ReadDds(std::span<const uint8_t> bytes, DdsTexture& texture);
 
+/// The classic pixel format WriteDds gives an uncompressed format without a DX10 code.
+DdsPixelFormat ClassicPixelFormat(const TextureFormat& format);
+
 /// The file for `texture`: a header made from its fields (the classic header, with the
 /// extended one when the format has a DX10 code), then its surfaces.
 std::vector<uint8_t> WriteDds(const DdsTexture& texture);

@@ -344,17 +344,22 @@ TextureFix FixDdsTexture(std::span<const uint8_t> bytes, const TextureFixOptions
     ChannelBits(src.format, bits);
     const bool wide = std::max({bits[0], bits[1], bits[2], bits[3]}) > 8;
 
+    // A format that is written anyway (to resize it) and whose header, as this program
+    // writes it, would be one of the legacy ones is given that one's lossless form too.
+    LegacyFormat legacy = found.legacy;
+    if (legacy == LegacyFormat::NotLegacy && found.dimensions && options.resize && !src.format.Compressed() &&
+        !src.format.dxgiFormat)
+        legacy = LegacyFormatOf(ClassicPixelFormat(src.format));
     TextureFormat target = src.format;
-    std::string reason;
-    if (found.legacy != LegacyFormat::NotLegacy && wide) {
-        switch (found.legacy) {
+    if (legacy != LegacyFormat::NotLegacy && wide) {
+        switch (legacy) {
             case LegacyFormat::L16: target = formats::R16(); break;
             case LegacyFormat::G16R16: target = formats::R16G16(); break;
             default: target = formats::R16G16Snorm(); break;
         }
-    } else if (found.cubemapWithoutAlpha || found.legacy != LegacyFormat::NotLegacy) {
+    } else if (found.cubemapWithoutAlpha || legacy != LegacyFormat::NotLegacy) {
         // L8 becomes R8, unless it is a cube: cubes take four channels.
-        target = found.legacy == LegacyFormat::L8 && !found.cubemapWithoutAlpha ? formats::R8() : formats::B8G8R8A8();
+        target = legacy == LegacyFormat::L8 && !found.cubemapWithoutAlpha ? formats::R8() : formats::B8G8R8A8();
     }
     if (options.compress && !(target == src.format)) {
         if (!CanCompress()) {
@@ -390,8 +395,8 @@ TextureFix FixDdsTexture(std::span<const uint8_t> bytes, const TextureFixOptions
     built.left.insert(built.left.begin(), fix.left.begin(), fix.left.end());
     if (!built.error.empty()) return built;
     if (!(target == src.format)) {
-        const std::string what = found.legacy != LegacyFormat::NotLegacy ? LegacyFormatName(found.legacy)
-                                                                         : FormatName(src.format) + " cubemap";
+        const std::string what =
+            legacy != LegacyFormat::NotLegacy ? LegacyFormatName(legacy) : FormatName(src.format) + " cubemap";
         built.done.push_back(what + " -> " + FormatName(target) + (target.Compressed() ? "" : ", every value kept"));
     }
     if (width != src.width || height != src.height)
