@@ -83,6 +83,10 @@ std::string ScanCount(size_t fileCount);
 std::string ScanFinished();
 std::string ScanFoundNothing();
 
+/// The texture fix run's log.
+std::string FixTexturesBanner();
+std::string FixTexturesCount(size_t fileCount);
+
 /// The export stamp a saved file carries.
 std::string ExportStamp();
 
