@@ -3,6 +3,7 @@
 #include "geometry/PerThread.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #if defined(__SSE__)
@@ -30,6 +31,9 @@ public:
         t_.slots.assign(cap, Slot{});
         t_.next.assign(turned.size(), -1);
         for (size_t t = 0; t < turned.size(); ++t) {
+            // A big shape's table is far larger than the caches: the slot a few triangles
+            // on is fetched while this one is placed.
+            if (t + kAhead < turned.size()) Prefetch(turned[t + kAhead]);
             const uint64_t key = Key(turned[t]);
             Slot& slot = At(key);
             if (slot.first < 0) {
@@ -43,6 +47,10 @@ public:
     }
     int64_t Find(const Triangle& tri) const { return At(Key(tri)).first; }
     int64_t Next(int64_t t) const { return t_.next[static_cast<size_t>(t)]; }
+    /// Starts fetching the slot `tri` hashes to, for a Find soon after.
+    void Prefetch(const Triangle& tri) const { __builtin_prefetch(&t_.slots[Home(Key(tri))]); }
+    /// How far ahead a run of lookups prefetches.
+    static constexpr size_t kAhead = 16;
 
 private:
     struct Slot {
@@ -57,8 +65,9 @@ private:
         return PerThread<Storage>([] { return Storage{}; });
     }
     /// The slot holding `key`, or the empty slot where it would go.
+    size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask_; }
     Slot& At(uint64_t key) const {
-        size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+        size_t i = Home(key);
         while (t_.slots[i].first >= 0 && t_.slots[i].key != key) i = (i + 1) & mask_;
         return t_.slots[i];
     }
@@ -70,6 +79,8 @@ private:
 class LinearLookup {
 public:
     explicit LinearLookup(std::span<const Triangle> turned) : turned_(turned) {}
+    void Prefetch(const Triangle&) const {}
+    static constexpr size_t kAhead = 0;
     int64_t Find(const Triangle& tri) const { return From(tri, 0); }
     int64_t Next(int64_t t) const { return From(turned_[static_cast<size_t>(t)], static_cast<size_t>(t) + 1); }
 
@@ -104,6 +115,10 @@ struct Scratch {
         int32_t assigned;
     };
     std::vector<TriangleState> state;
+    /// One bit per triangle, set once it is assigned: the growth tests it for every
+    /// neighbour, most of them taken already, and a big shape's bits stay in the cache
+    /// where its states do not.
+    std::vector<uint64_t> taken;
     std::vector<uint32_t> queuedStamp, boneStamp, newStamp;
     std::vector<uint16_t> queue;
     std::vector<int32_t> boneLocal, localOf;
@@ -186,6 +201,13 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     auto& state = w.state;
     state.resize(T);
     for (size_t t = 0; t < T; ++t) state[t] = {inRange(turned[t]) ? -1 : kOutOfRange, -1};
+    std::vector<uint64_t>& taken = w.taken;
+    taken.assign((T + 63) / 64, 0);
+    auto isTaken = [&](size_t t) { return (taken[t >> 6] >> (t & 63)) & 1u; };
+    auto assign = [&](size_t t, size_t p) {
+        state[t].assigned = static_cast<int32_t>(p);
+        taken[t >> 6] |= uint64_t{1} << (t & 63);
+    };
     std::vector<uint32_t>& seedOrder = w.seedOrder;
     seedOrder.clear();
     std::vector<Growing> parts(seedTriangles.size());
@@ -200,8 +222,10 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
             parts[s].source = static_cast<int64_t>(s);
             parts[s].kept = true;
             parts[s].listBegin = static_cast<uint32_t>(seedOrder.size());
-            for (const Triangle& seed : seedTriangles[s]) {
-                const Triangle key = seed.Turned();
+            const std::vector<Triangle>& list = seedTriangles[s];
+            for (size_t i = 0; i < list.size(); ++i) {
+                const Triangle key = list[i].Turned();
+                if (lookup && i + Lookup::kAhead < list.size()) lookup->Prefetch(list[i + Lookup::kAhead].Turned());
                 int64_t t = -1;
                 if constexpr (kShortcuts) {
                     while (unclaimed < T && state[unclaimed].owner != -1) ++unclaimed;
@@ -276,17 +300,20 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
                     g.bones.push_back(in.bone);
                 }
         }
-        state[t].assigned = static_cast<int32_t>(open);
+        assign(t, open);
     };
     // Breadth-first over the triangles `mine` owns (-1: those no partition listed), within
     // the limit. Triangles out of range carry an owner no partition has.
     auto grow = [&](int32_t mine) {
         needUses();
         while (head < queue.size()) {
+            // The use lists of a big shape's vertices lie far apart: the one of the vertex a
+            // few places on in the queue is fetched while this one is walked.
+            if (head + 4 < queue.size()) __builtin_prefetch(&uses[firstUse[queue[head + 4]]]);
             const uint16_t v = queue[head++];
             for (uint32_t k = firstUse[v]; k < firstUse[v + 1]; ++k) {
                 const uint32_t u = uses[k];
-                if (state[u].assigned >= 0 || state[u].owner != mine || !fits(turned[u])) continue;
+                if (isTaken(u) || state[u].owner != mine || !fits(turned[u])) continue;
                 take(u);
             }
         }
@@ -301,7 +328,8 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
             // None of a stored partition's triangles is taken before it opens. Their bones
             // together: within the limit, every one fits, so the growth would take them all.
             Growing& g = parts[p];
-            for (uint32_t j = g.listBegin; j < g.listEnd; ++j) {
+            const size_t most = boneLimit == 0 ? SIZE_MAX : boneLimit;
+            for (uint32_t j = g.listBegin; j < g.listEnd && g.bones.size() <= most; ++j) {
                 const Triangle& tri = turned[seedOrder[j]];
                 for (uint16_t c : {tri.p1, tri.p2, tri.p3})
                     for (const Influence& in : influencesOf(c))
@@ -310,9 +338,8 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
                             g.bones.push_back(in.bone);
                         }
             }
-            if (boneLimit == 0 || g.bones.size() <= boneLimit) {
-                for (uint32_t j = g.listBegin; j < g.listEnd; ++j)
-                    state[seedOrder[j]].assigned = static_cast<int32_t>(p);
+            if (g.bones.size() <= most) {
+                for (uint32_t j = g.listBegin; j < g.listEnd; ++j) assign(seedOrder[j], p);
                 continue;
             }
             g.bones.clear();
@@ -320,7 +347,7 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
         }
         for (uint32_t j = parts[p].listBegin; j < parts[p].listEnd; ++j) {
             const uint32_t t = seedOrder[j];
-            if (state[t].assigned >= 0) continue;
+            if (isTaken(t)) continue;
             if (!fits(turned[t])) {
                 // The rest of this partition's list, from the triangle that did not fit,
                 // seeds a new partition right after it, of the same source.
@@ -464,14 +491,14 @@ std::vector<VertexInfluences> GatherInfluences(
 
 PartitionRebuild RebuildPartitionPlan(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
                                       std::span<const VertexInfluences> influences,
-                                      std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit,
+                                      const std::vector<std::vector<Triangle>>& seedTriangles, size_t boneLimit,
                                       std::span<const std::vector<uint16_t>> seedBones) {
     return Rebuild<HashedLookup, true>(numVertices, shapeTriangles, influences, seedTriangles, boneLimit, seedBones);
 }
 
 PartitionRebuild RebuildPartitionPlanLinear(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
                                             std::span<const VertexInfluences> influences,
-                                            std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit,
+                                            const std::vector<std::vector<Triangle>>& seedTriangles, size_t boneLimit,
                                             std::span<const std::vector<uint16_t>> seedBones) {
     return Rebuild<LinearLookup, false>(numVertices, shapeTriangles, influences, seedTriangles, boneLimit, seedBones);
 }
