@@ -124,7 +124,8 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
             config.placement.outputDir = several ? settings.outputDir + "/" + names[i] : settings.outputDir;
         if (backup.IsOpen()) {
             config.placement.backup = &backup;
-            if (several) config.placement.backupPrefix = names[i] + "/";
+            // Each folder has its own place in the backup, kept from run to run.
+            config.placement.backupPrefix = backup.PlaceFor(settings.folders[i], names[i], !several);
         }
         if (!settings.logPath.empty()) {
             config.logPath = settings.logPath;

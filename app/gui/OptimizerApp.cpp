@@ -106,6 +106,7 @@ BatchSummary OptimizerApp::RunBatch(const OptimizerOptions& options) {
             return {};
         }
         config.placement.backup = &backup;
+        config.placement.backupPrefix = backup.PlaceFor(options.folder, "");
     }
     return OptimizeFolder(options, observer, config);
 }
