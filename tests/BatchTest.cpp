@@ -88,6 +88,7 @@ std::string OptionsHeader(const std::string& folder, size_t n) {
            "- Calc Bounds: Yes\r\n"
            "- Remove Parallax: Yes\r\n"
            "- Verify Saves: Yes\r\n"
+           "- Target Game: SSE\r\n"
            "\r\n"
            "[INFO] " +
            std::to_string(n) + " file(s) were found.\r\n" + kHyphens + "\r\n";
@@ -186,7 +187,7 @@ TEST(Batch, EveryLineKindWithOptionsAndFailures) {
         "==== Kelvane v3.0.7 by Darrowin ====\r\n" + kHyphens + "\r\n[INFO] Options:\r\n- Folder: '" + dir / "meshes" +
         "'\r\n- Sub Directories: Yes\r\n- Smooth Normals: Yes\r\n- Smooth Angle: 45\r\n"
         "- Smooth Seam Normals: No\r\n- Head Parts Only: Yes\r\n- Clean Skinning: Yes\r\n- Calc Bounds: Yes\r\n"
-        "- Remove Parallax: No\r\n- Verify Saves: Yes\r\n\r\n[INFO] 4 file(s) were found.\r\n" +
+        "- Remove Parallax: No\r\n- Verify Saves: Yes\r\n- Target Game: SSE\r\n\r\n[INFO] 4 file(s) were found.\r\n" +
         kHyphens + "\r\n" +
         // a: every result list, names made safe for the log
         "Loading '" + m + "a.nif'...\r\n" +
@@ -217,6 +218,25 @@ TEST(Batch, EveryLineKindWithOptionsAndFailures) {
     EXPECT_EQ(run.summary.skipped, 1u);
     // The mismatched file is not re-saved.
     EXPECT_EQ(ReadFileBytes(dir / "meshes/c.nif"), cOriginal);
+
+    // The report's records come from the same values the log was made from.
+    ASSERT_EQ(run.summary.files.size(), 4u);
+    const FileReport& a = run.summary.files[0];
+    const std::vector<std::pair<std::string, std::vector<std::string>>> lists = {
+        {"Removed vertex colors from shapes", {"One", "Two"}},
+        {"Removed unnecessary normals and tangents from shapes", {"N\ttab"}},
+        {"Triangulated skin partitions of shapes", {"P"}},
+        {"Added tangents to shapes", {"T\xE9"}},
+        {"Removed parallax from shapes", {"Q"}}};
+    EXPECT_EQ(a.done, lists);
+    EXPECT_EQ(a.notes, (std::vector<std::string>{"One or more duplicate shapes have been renamed.",
+                                                 "Skinned mesh: Cleaning up skin data and calculating bounds.",
+                                                 "Normals and tangents recomputed."}));
+    EXPECT_EQ(a.reason, "");
+    EXPECT_EQ(run.summary.files[1].reason, "cut short at byte 195 (block 0 needs 80 bytes from byte 119)");
+    EXPECT_EQ(run.summary.files[2].verdict, FileVerdict::Skipped);
+    EXPECT_EQ(run.summary.files[3].reason, "shape 'Body\r\n[SUCCESS] Saved file.' could not be converted");
+    EXPECT_TRUE(run.summary.files[3].done.empty());
 }
 
 TEST(Batch, EmptyFolderAndEmptyPath) {
@@ -615,7 +635,7 @@ TEST(Batch, CommandLineMirrorsTheWindow) {
     EXPECT_NE(ReadText(dir / "other.txt")
                   .find("- Sub Directories: No\r\n- Smooth Normals: Yes\r\n- Smooth Angle: 30\r\n"
                         "- Smooth Seam Normals: No\r\n- Head Parts Only: Yes\r\n- Clean Skinning: No\r\n"
-                        "- Calc Bounds: No\r\n- Remove Parallax: No\r\n- Verify Saves: No\r\n\r\n"
+                        "- Calc Bounds: No\r\n- Remove Parallax: No\r\n- Verify Saves: No\r\n- Target Game: LE\r\n\r\n"
                         "[INFO] 1 file(s) were found."),
               std::string::npos);
     ASSERT_EQ(good.Load(ReadFileBytes(dir / "meshes/good.nif")), kLoadOk);

@@ -205,6 +205,73 @@ TEST(SafeRunBatch, BackupAndRestoreGiveBackTheOriginals) {
     EXPECT_EQ(Contents(cli / "mod"), cliOriginals);
 }
 
+// A backup folder used again keeps what each run replaced: after a mod is updated and
+// converted again, restore gives back the update (the last original), and --run 1 the
+// first version.
+TEST(SafeRunBatch, AReusedBackupKeepsEveryOriginal) {
+    KELVANE_NEED_CORPUS();
+    TempDir dir;
+    const auto v1 = ReadFileBytes(kCorpus + "/le/malefeet_1.nif");
+    const auto v2 = ReadFileBytes(kCorpus + "/le/cheesewedge01.nif");
+    WriteFile(dir / "mod/meshes/a.nif", v1);
+    ASSERT_EQ(Cli(dir, "optimize mod --backup bk -q --no-log"), 0);
+    const auto converted1 = ReadFileBytes(dir / "mod/meshes/a.nif");
+    WriteFile(dir / "mod/meshes/a.nif", v2);  // version 2 of the mod installed over it
+    ASSERT_EQ(Cli(dir, "optimize mod --backup bk -q --no-log"), 0);
+    ASSERT_NE(ReadFileBytes(dir / "mod/meshes/a.nif"), v2);
+    EXPECT_EQ(Cli(dir, "restore bk"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "mod/meshes/a.nif"), v2);
+    EXPECT_NE(ReadText(dir / "out.txt").find("(the original run 2 kept)"), std::string::npos)
+        << ReadText(dir / "out.txt");
+    EXPECT_EQ(Cli(dir, "restore bk --run 1"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "mod/meshes/a.nif"), v1);
+    // A run that replaces bytes kept before records them again, without a new copy.
+    WriteFile(dir / "mod/meshes/a.nif", converted1);
+    EXPECT_EQ(Cli(dir, "optimize mod --backup bk -q --no-log --target le"), 0);
+    EXPECT_EQ(Cli(dir, "restore bk"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "mod/meshes/a.nif"), converted1);
+}
+
+// Runs over two folders into one backup folder: each folder gets its own place, so
+// neither copy replaces the other, and the manifest names both folders.
+TEST(SafeRunBatch, FoldersSharingABackupKeepTheirOwnCopies) {
+    KELVANE_NEED_CORPUS();
+    TempDir dir;
+    const auto a = ReadFileBytes(kCorpus + "/le/malefeet_1.nif");
+    const auto b = ReadFileBytes(kCorpus + "/le/cheesewedge01.nif");
+    WriteFile(dir / "A/x.nif", a);
+    WriteFile(dir / "B/x.nif", b);
+    ASSERT_EQ(Cli(dir, "optimize A --backup BK -q --no-log"), 0);
+    ASSERT_EQ(Cli(dir, "optimize B --backup BK -q --no-log"), 0);
+    ASSERT_EQ(Cli(dir, "optimize A --backup BK -q --no-log --target le"), 0);  // A keeps its place
+    EXPECT_EQ(ReadFileBytes(dir / "BK/x.nif"), a);
+    EXPECT_EQ(ReadFileBytes(dir / "BK/B/x.nif"), b);
+    const std::string manifest = ReadText(dir / "BK/kelvane-backup.txt");
+    EXPECT_NE(manifest.find("folder\t\t" + (dir / "A")), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("folder\tB/\t" + (dir / "B")), std::string::npos) << manifest;
+    EXPECT_EQ(Cli(dir, "restore BK --run 2"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "B/x.nif"), b);
+    EXPECT_EQ(Cli(dir, "restore BK --run 1"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "A/x.nif"), a);
+}
+
+// The backup folder and its manifest appear with the first original copied into them: a
+// run over a missing folder, or one that rewrites nothing, leaves no trace.
+TEST(SafeRunBatch, BackupFolderAppearsWithItsFirstCopy) {
+    KELVANE_NEED_CORPUS();
+    TempDir dir;
+    RunSettings s;
+    s.backupDir = dir / "bk";
+    RunFolder(dir / "missing", s, dir / "log.txt");
+    EXPECT_FALSE(fs::exists(dir / "bk"));
+    WriteFile(dir / "sse/a.nif", ReadFileBytes(kCorpus + "/sse/rocks01.nif"));
+    EXPECT_EQ(RunFolder(dir / "sse", s, dir / "log.txt").totals.skipped, 1u);
+    EXPECT_FALSE(fs::exists(dir / "bk"));
+    WriteFile(dir / "file", {1});
+    s.backupDir = dir / "file/bk";
+    EXPECT_NE(RunFolder(dir / "sse", s, dir / "log.txt").setupError, "");
+}
+
 TEST(SafeRunBatch, ASecondRunWritesNothing) {
     KELVANE_NEED_CORPUS();
     TempDir dir;
@@ -430,6 +497,13 @@ TEST(SafeRunBatch, LinksAndReadOnlyFilesAreReported) {
             EXPECT_NE(f["reason"].text, "");
         }
     EXPECT_EQ(skipped, 3u);
+    // The rewrite's note is a warning in the report, in the same words without the log's mark.
+    bool warned = false;
+    for (const auto& f : report["files"].items)
+        if (f["path"].text == m + "a.nif")
+            warned = !f["warnings"].items.empty() &&
+                     f["warnings"][0].text.rfind("The file had 2 names (hard links); the rewrite gave", 0) == 0;
+    EXPECT_TRUE(warned);
     // Into an output folder a read-only original is only read.
     RunSettings out;
     out.outputDir = dir / "out";

@@ -60,7 +60,7 @@ std::vector<std::pair<std::string, std::string>> OptionRecords(const OptimizerOp
             case OptionKind::Number: text = std::to_string(v); break;
             case OptionKind::Choice:
                 text = v >= 0 && static_cast<size_t>(v) < info.choices.size()
-                           ? info.choices[static_cast<size_t>(v)].label
+                           ? info.choices[static_cast<size_t>(v)].logWord
                            : std::to_string(v);
                 break;
         }
@@ -124,7 +124,8 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
             config.placement.outputDir = several ? settings.outputDir + "/" + names[i] : settings.outputDir;
         if (backup.IsOpen()) {
             config.placement.backup = &backup;
-            if (several) config.placement.backupPrefix = names[i] + "/";
+            // Each folder has its own place in the backup, kept from run to run.
+            config.placement.backupPrefix = backup.PlaceFor(settings.folders[i], names[i], !several);
         }
         if (!settings.logPath.empty()) {
             config.logPath = settings.logPath;

@@ -28,9 +28,7 @@ bool BackgroundRun::Start(std::function<void(RunObserver&)> work) {
             news_.finished = true;
             Notify(lock);
         });
-    } catch (const std::system_error&) {
-        return false;
-    }
+    } catch (const std::system_error&) { return false; }
     return true;
 }
 

@@ -100,9 +100,7 @@ wxString FileListView::Cell(size_t row, int column) const {
     return column == 0 ? r.path : column == 1 ? r.outcome : r.reason;
 }
 
-wxString FileListView::RowText(size_t row) const {
-    return Cell(row, 0) + "\t" + Cell(row, 1) + "\t" + Cell(row, 2);
-}
+wxString FileListView::RowText(size_t row) const { return Cell(row, 0) + "\t" + Cell(row, 1) + "\t" + Cell(row, 2); }
 
 std::vector<size_t> FileListView::SelectedRows() const {
     std::vector<size_t> rows;

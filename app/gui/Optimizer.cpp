@@ -121,8 +121,8 @@ std::string TemporaryReportPath() {
     static int serial = 0;
     std::error_code ec;
     const fs::path dir = fs::temp_directory_path(ec);
-    const std::string name = "kelvane-report-" + std::to_string(wxGetProcessId()) + "-" + std::to_string(++serial) +
-                             ".json";
+    const std::string name =
+        "kelvane-report-" + std::to_string(wxGetProcessId()) + "-" + std::to_string(++serial) + ".json";
     return PathToUtf8((ec ? fs::path(".") : dir) / name);
 }
 
@@ -221,9 +221,9 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
         "Writes the converted mod into the folder chosen here, with the same relative paths, and copies its other "
         "files, so that folder is a complete mod; the mod's own folder is left as it is.");
     rowB->Add(useOutput, 0, wxALL | wxALIGN_CENTER_VERTICAL, 4);
-    outputPicker = new wxDirPickerCtrl(writingBox, wxID_ANY, wxEmptyString, "Choose the folder to write into",
-                                       wxDefaultPosition, wxDefaultSize, wxDIRP_USE_TEXTCTRL, wxDefaultValidator,
-                                       "output_folder");
+    outputPicker =
+        new wxDirPickerCtrl(writingBox, wxID_ANY, wxEmptyString, "Choose the folder to write into", wxDefaultPosition,
+                            wxDefaultSize, wxDIRP_USE_TEXTCTRL, wxDefaultValidator, "output_folder");
     outputPicker->SetToolTip("The folder the converted mod is written into.");
     rowB->Add(outputPicker, 1, wxALL | wxALIGN_CENTER_VERTICAL, 4);
     writingSizer->Add(rowB, 0, wxEXPAND);
@@ -286,9 +286,10 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     fileList->SetMinSize(FromDIP(wxSize(200, 110)));
     mainSizer->Add(fileList, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
 
-    optionControls_ = {folderBox, browse,   subDirs, headParts, cleanSkinning, calcBounds, removeParallax,
-                       verify,    smoothNormals, smoothAngle, smoothSeamNormals, preview, keepBackup, useOutput,
-                       outputPicker, force, keepLinks, writeLog, targetSSE, targetLE, restore};
+    optionControls_ = {folderBox,      browse,    subDirs,       headParts,   cleanSkinning,     calcBounds,
+                       removeParallax, verify,    smoothNormals, smoothAngle, smoothSeamNormals, preview,
+                       keepBackup,     useOutput, outputPicker,  force,       keepLinks,         writeLog,
+                       targetSSE,      targetLE,  restore};
 
     SetSizer(mainSizer);
     statusBar_ = CreateStatusBar(2, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
@@ -381,7 +382,8 @@ void Optimizer::BuildMenus() {
     Bind(wxEVT_MENU, &Optimizer::OnScanTextures, this, kMenuScan);
     Bind(wxEVT_MENU, &Optimizer::OnRestore, this, kMenuRestore);
     Bind(wxEVT_MENU, &Optimizer::OnSaveReport, this, kMenuSaveReport);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, wxID_EXIT);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, wxID_EXIT);
     Bind(
         wxEVT_MENU,
         [this](wxCommandEvent&) {
@@ -788,9 +790,8 @@ bool Optimizer::StartOptimize() {
     Remember(Folder());
     SaveSettings();
     BeginRun(false);
-    const bool started = run_.Start([this](RunObserver& observer) {
-        result_ = OptimizeFolders(plan_.options, plan_.settings, observer);
-    });
+    const bool started = run_.Start(
+        [this](RunObserver& observer) { result_ = OptimizeFolders(plan_.options, plan_.settings, observer); });
     if (!started) {
         EndRun();
         ShowOutcome({"Nothing was done: the run could not be started.", {}});

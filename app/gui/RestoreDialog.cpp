@@ -15,9 +15,9 @@ RestoreDialog::RestoreDialog(wxWindow* parent, const wxString& folder)
                                 "The backup folder (\"NAME (Kelvane backup)\" beside the mod, or the one a run was "
                                 "given with --backup):"),
                0, wxALL, 10);
-    picker = new wxDirPickerCtrl(this, wxID_ANY, wxEmptyString, "Choose the backup folder", wxDefaultPosition,
-                                 wxDefaultSize, wxDIRP_USE_TEXTCTRL | wxDIRP_DIR_MUST_EXIST, wxDefaultValidator,
-                                 "backup_folder");
+    picker =
+        new wxDirPickerCtrl(this, wxID_ANY, wxEmptyString, "Choose the backup folder", wxDefaultPosition, wxDefaultSize,
+                            wxDIRP_USE_TEXTCTRL | wxDIRP_DIR_MUST_EXIST, wxDefaultValidator, "backup_folder");
     if (wxDirExists(folder)) picker->SetPath(folder);
     sizer->Add(picker, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
     force = new wxCheckBox(this, wxID_ANY, "Also put back files &changed since the run");
@@ -66,7 +66,7 @@ void RestoreDialog::UpdateButtons() {
 }
 
 void RestoreDialog::Check() {
-    const RestoreSummary result = RestoreBackup(picker->GetPath().utf8_string(), force->GetValue(), true);
+    const RestoreSummary result = RestoreBackup(picker->GetPath().utf8_string(), force->GetValue(), 0, true);
     checked_ = !result.manifestBad;
     Show(result, true);
     UpdateButtons();
@@ -74,7 +74,7 @@ void RestoreDialog::Check() {
 
 void RestoreDialog::Restore() {
     if (!checked_) return;
-    const RestoreSummary result = RestoreBackup(picker->GetPath().utf8_string(), force->GetValue(), false);
+    const RestoreSummary result = RestoreBackup(picker->GetPath().utf8_string(), force->GetValue(), 0, false);
     checked_ = false;
     Show(result, false);
     UpdateButtons();
@@ -91,8 +91,8 @@ void RestoreDialog::Show(const RestoreSummary& r, bool checked) {
             r.restored, r.restored == 1 ? "file" : "files", r.alreadyOriginal,
             r.alreadyOriginal == 1 ? "holds" : "hold", r.refused, r.failed);
     else
-        text = wxString::Format("Restored %zu %s; %zu already held the original; %zu left alone; %zu failed.", r.restored,
-                                r.restored == 1 ? "file" : "files", r.alreadyOriginal, r.refused, r.failed);
+        text = wxString::Format("Restored %zu %s; %zu already held the original; %zu left alone; %zu failed.",
+                                r.restored, r.restored == 1 ? "file" : "files", r.alreadyOriginal, r.refused, r.failed);
     summary->SetLabel(text);
     summary->Wrap(lines->GetSize().x);
     lines->Clear();

@@ -140,8 +140,7 @@ RunDescription DescribeScan(const std::string& folder, const ScanResult& r, doub
         if (r.issues.empty())
             d.headline += "no issues";
         else
-            d.headline +=
-                Format("%zu %s with issues", r.issues.size(), Plural(r.issues.size(), "texture", "textures"));
+            d.headline += Format("%zu %s with issues", r.issues.size(), Plural(r.issues.size(), "texture", "textures"));
         d.headline += Format(", in %s.", DurationText(seconds).c_str());
     }
     for (const auto& line : r.notChecked) d.details.push_back("Not checked: " + line);
