@@ -1,5 +1,6 @@
 #include "gui/BackgroundRun.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -44,6 +45,7 @@ BackgroundRun::News BackgroundRun::Take() {
     taken.started = news_.started;
     taken.done = news_.done;
     taken.count = news_.count;
+    taken.inHand = news_.inHand;
     taken.percent = news_.percent;
     taken.status = news_.status;
     taken.finished = news_.finished;
@@ -72,9 +74,10 @@ void BackgroundRun::UpdateProgress(float percent, const std::string& text) {
 
 void BackgroundRun::EndProgress(const std::string&) {}
 
-void BackgroundRun::FileStarted(size_t, size_t count, const std::string&) {
+void BackgroundRun::FileStarted(size_t index, size_t count, const std::string&) {
     std::unique_lock lock(mutex_);
     news_.count = count;
+    news_.inHand = std::max(news_.inHand, index + 1);
 }
 
 void BackgroundRun::FileReason(const std::string& reason) { reason_ = reason; }

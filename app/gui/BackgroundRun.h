@@ -47,6 +47,7 @@ public:
         std::vector<FileRow> rows;  ///< files finished since the last Take, in the run's order
         bool started = false;  ///< the run has opened its progress
         size_t done = 0, count = 0;  ///< files reported, of those found
+        size_t inHand = 0;  ///< the number (from 1) of the file the run started last
         float percent = 0;
         std::string status;  ///< the file in hand, as the run words it
         bool finished = false;  ///< the work has returned: nothing more will come

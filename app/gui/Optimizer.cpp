@@ -23,6 +23,7 @@
 
 #include "KelvaneIcons.h"
 #include "core/Platform.h"
+#include "core/LogFile.h"
 #include "core/SafeSave.h"
 #include "gui/OptimizerApp.h"
 #include "gui/RestoreDialog.h"
@@ -741,6 +742,7 @@ void Optimizer::UpdateFilterLabels() {
     for (size_t i = 0; i < std::size(filters); ++i)
         filters[i]->SetLabel(
             wxString::Format("%s (%zu)", kFilterLabels[i], fileList->CountOf(static_cast<FileFilter>(i))));
+    filters[0]->GetContainingSizer()->Layout();
 }
 
 // ---- Runs ------------------------------------------------------------------------------
@@ -765,7 +767,6 @@ void Optimizer::BeginRun(bool scan) {
     started_ = std::chrono::steady_clock::now();
     optimize->SetLabel("&Cancel");
     if (logLink_) logLink_->Hide();
-    outcome->SetLabel(wxEmptyString);
     UpdateControls();
     StartProgress(wxEmptyString);
 }
@@ -790,6 +791,10 @@ bool Optimizer::StartOptimize() {
     Remember(Folder());
     SaveSettings();
     BeginRun(false);
+    ShowOutcome({Format("%s '%s' with %u %s at a time...", plan_.options.preview ? "Previewing" : "Optimizing",
+                        LogValue(plan_.options.folder).c_str(), plan_.settings.jobs,
+                        plan_.settings.jobs == 1 ? "file" : "files"),
+                 {}});
     const bool started = run_.Start(
         [this](RunObserver& observer) { result_ = OptimizeFolders(plan_.options, plan_.settings, observer); });
     if (!started) {
@@ -813,6 +818,7 @@ bool Optimizer::StartScan() {
     scanLog_ = writeLog->GetValue() ? ScanLogPathFor(folder) : std::string();
     scanResult_ = ScanResult{};
     BeginRun(true);
+    ShowOutcome({"Scanning the textures under '" + LogValue(folder) + "'...", {}});
     const bool logWanted = !scanLog_.empty();
     ScanConfig config;
     config.logPath = logWanted ? scanLog_ : ScanLogPathFor(folder);
@@ -842,7 +848,7 @@ void Optimizer::OnRunNews() {
         rows_.insert(rows_.end(), std::make_move_iterator(news.rows.begin()), std::make_move_iterator(news.rows.end()));
         UpdateFilterLabels();
     }
-    if (news.count) ShowFileCount(news.done, news.count);
+    if (news.count) ShowFileCount(std::max(news.done, news.inHand), news.count);
     if (!news.status.empty() && !run_.CancelRequested()) UpdateProgress(news.percent, wxString::FromUTF8(news.status));
     if (news.finished) {
         run_.Join();

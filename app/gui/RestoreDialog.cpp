@@ -68,7 +68,7 @@ void RestoreDialog::UpdateButtons() {
 void RestoreDialog::Check() {
     const RestoreSummary result = RestoreBackup(picker->GetPath().utf8_string(), force->GetValue(), 0, true);
     checked_ = !result.manifestBad;
-    Show(result, true);
+    ShowSummary(result, true);
     UpdateButtons();
 }
 
@@ -76,11 +76,11 @@ void RestoreDialog::Restore() {
     if (!checked_) return;
     const RestoreSummary result = RestoreBackup(picker->GetPath().utf8_string(), force->GetValue(), 0, false);
     checked_ = false;
-    Show(result, false);
+    ShowSummary(result, false);
     UpdateButtons();
 }
 
-void RestoreDialog::Show(const RestoreSummary& r, bool checked) {
+void RestoreDialog::ShowSummary(const RestoreSummary& r, bool checked) {
     wxString text;
     if (r.manifestBad)
         text = "This is not a backup folder a run made: nothing can be restored from it.";

@@ -32,7 +32,7 @@ public:
     wxListBox* lines = nullptr;
 
 private:
-    void Show(const RestoreSummary& result, bool checked);
+    void ShowSummary(const RestoreSummary& result, bool checked);
     void UpdateButtons();
     bool checked_ = false;  ///< the folder in the picker has been checked as it is
 };
