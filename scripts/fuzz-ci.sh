@@ -34,7 +34,7 @@ for t in FuzzLoad FuzzConvert; do
     runs=$load_runs
     [ "$t" = FuzzConvert ] && runs=$convert_runs
     (cd "$build" && exec "${norandom[@]}" "./$t" -seed=1 -runs="$runs" -timeout=120 -reload=0 \
-        -purge_allocator_interval=-1 -rss_limit_mb=0 -malloc_limit_mb=2048 -dict="$root/fuzz/nif.dict" \
+        -purge_allocator_interval=-1 -rss_limit_mb=0 -malloc_limit_mb=2048 -dict="$build/nif.dict" \
         -print_final_stats=1 -artifact_prefix="$out/crashes/$t-" "$out/corpus-$t" fuzz-seeds) >"$out/$t.log" 2>&1 &
     pids+=($!)
 done
