@@ -26,3 +26,12 @@ for f in "$root"/fuzz/regressions/*; do
 done
 "$build/kelvane_fuzz_seeds" "$seeds" >/dev/null
 echo "$(ls "$seeds" | wc -l) seed files in $seeds"
+
+# The archive target's own seeds: small archives made by the writer, and the real archive
+# of the previous game (62 KB; the corpus's other archives are too large to mutate well).
+archive_seeds=$build/archive-seeds
+rm -rf "$archive_seeds"
+mkdir -p "$archive_seeds"
+"$build/kelvane_archive_seeds" "$archive_seeds" >/dev/null
+[ -f "$corpus/archives/other/oblivion-test.bsa" ] && cp "$corpus/archives/other/oblivion-test.bsa" "$archive_seeds/"
+echo "$(ls "$archive_seeds" | wc -l) archive seed files in $archive_seeds"

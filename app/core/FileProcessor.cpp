@@ -73,6 +73,12 @@ void FileProcessor::Prepare(FileJob& job) const {
     }
     std::string why;
     const bool read = ReadMeshFile(file.name, job.oldBytes, &why, false, maxFileSize_);
+    PrepareFrom(job, read, why);
+}
+
+void FileProcessor::PrepareFrom(FileJob& job, bool read, const std::string& why) const {
+    if (!job.started.time_since_epoch().count()) job.started = std::chrono::steady_clock::now();
+    RoadFile& file = job.road;
     job.report.bytesBefore = job.oldBytes.size();
     road_.Prepare(file, read ? &job.oldBytes : nullptr, why);
     if (file.outcome == FileOutcome::LoadFailed) {
@@ -126,20 +132,28 @@ void FileProcessor::CleanSkin(FileJob& job) const {
     if (job.road.skinCleaned) job.report.notes.push_back(kNoteSkinCleaned);
 }
 
+bool FileProcessor::MakeOutput(FileJob& job) const {
+    RoadFile& file = job.road;
+    if (file.outcome != FileOutcome::Saved) return false;
+    if (options_.smoothNormals && file.doc) job.report.notes.push_back(kNoteNormalsRecomputed);
+    if (file.doc) job.report.editionAfter = EditionText(file.doc->header.version);
+    road_.Finish(file);
+    if (file.outcome == FileOutcome::VerifyFailed) {
+        // The road has logged what the check found; the file stays as it was.
+        Fail(job, VerifyFailedReason(file.failure));
+        return false;
+    }
+    if (!file.output) {
+        SaveFailed(job, "the document could not be written to memory");
+        return false;
+    }
+    return true;
+}
+
 void FileProcessor::Finish(FileJob& job) const {
     RoadFile& file = job.road;
     if (file.outcome == FileOutcome::Saved) {
-        if (options_.smoothNormals && file.doc) job.report.notes.push_back(kNoteNormalsRecomputed);
-        if (file.doc) job.report.editionAfter = EditionText(file.doc->header.version);
-        road_.Finish(file);
-        if (file.outcome == FileOutcome::VerifyFailed) {
-            // The road has logged what the check found; the file stays as it was.
-            Fail(job, VerifyFailedReason(file.failure));
-        } else if (!file.output) {
-            SaveFailed(job, "the document could not be written to memory");
-        } else {
-            Place(job, *file.output);
-        }
+        if (MakeOutput(job)) Place(job, *file.output);
         file.output.reset();
     }
     if (job.Waiting()) {
