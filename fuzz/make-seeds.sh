@@ -34,4 +34,7 @@ rm -rf "$archive_seeds"
 mkdir -p "$archive_seeds"
 "$build/kelvane_archive_seeds" "$archive_seeds" >/dev/null
 [ -f "$corpus/archives/other/oblivion-test.bsa" ] && cp "$corpus/archives/other/oblivion-test.bsa" "$archive_seeds/"
+for f in "$root"/fuzz/regressions/*.bsa; do
+    [ -f "$f" ] && cp "$f" "$archive_seeds/regression-$(basename "$f")"
+done
 echo "$(ls "$archive_seeds" | wc -l) archive seed files in $archive_seeds"

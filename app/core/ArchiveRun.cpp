@@ -373,7 +373,11 @@ uint32_t ArchiveVersionFor(TargetGame target) {
 void OptimizeArchives(const OptimizerOptions& options, const BatchConfig& config, const FileProcessor& processor,
                       LogFile& log, RunObserver& observer, BatchSummary& summary) {
     if (options.folder.empty()) return;
-    const std::vector<ListedFile> archives = ListFilesWithPolicies(options.folder, {"*.bsa"}, options.subDirs);
+    // What the walk could not list or would not enter the mesh listing has answered already.
+    std::vector<ListedFile> archives = ListFilesWithPolicies(options.folder, {"*.bsa"}, options.subDirs);
+    std::erase_if(archives, [](const ListedFile& f) {
+        return LowerExtensionOf(f.path) != "bsa" || f.failure.rfind("the folder", 0) == 0;
+    });
     summary.filesFound += archives.size();
     summary.totals.found += archives.size();
     ArchiveRunner runner(options, config, processor, log, observer, summary);
