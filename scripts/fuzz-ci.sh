@@ -34,7 +34,7 @@ for t in "${targets[@]}"; do
     # A fresh, empty first corpus folder: what a run adds never feeds the next run.
     mkdir -p "$out/corpus-$t"
     runs=$load_runs
-    seeds=(-dict="$root/fuzz/nif.dict" fuzz-seeds)
+    seeds=(-dict="$build/nif.dict" fuzz-seeds)
     [ "$t" = FuzzConvert ] && runs=$convert_runs
     # The archive reader: its own seeds (small archives and the previous game's real one).
     [ "$t" = FuzzArchive ] && runs=$archive_runs && seeds=(-max_len=70000 archive-seeds)

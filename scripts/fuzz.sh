@@ -50,7 +50,7 @@ if [ "${1:-}" = --campaign ]; then
             pass=$((pass + 1))
             log=$out/logs/$t-$k-$pass.log
             (cd "$build" && "./$t" -seed="$((k * 100 + pass))" -runs="$owed" -timeout=30 -rss_limit_mb=2048 \
-                -dict="$root/fuzz/nif.dict" -print_final_stats=1 -artifact_prefix="$crashes/$t-" \
+                -dict="$build/nif.dict" -print_final_stats=1 -artifact_prefix="$crashes/$t-" \
                 "corpus/$t" fuzz-seeds) >"$log" 2>&1 || true
             done=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
             [ -n "$done" ] || done=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
@@ -108,7 +108,7 @@ for t in "${targets[@]}"; do
     mkdir -p "$build/corpus/$t"
     echo "fuzzing $t for ${seconds}s on ${workers[$t]} worker(s), log in $build/logs/$t.log"
     # The archive reader has seeds of its own, and no use for the NIF dictionary.
-    seeds=(-dict="$root/fuzz/nif.dict" fuzz-seeds)
+    seeds=(-dict="$build/nif.dict" fuzz-seeds)
     [ "$t" = FuzzArchive ] && seeds=(archive-seeds)
     (cd "$build" && exec "./$t" -fork="${workers[$t]}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \

@@ -1,6 +1,7 @@
 // One file's work in a folder run: read, the road's stages, placing the result, its log lines and record.
 #include "core/FileProcessor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -72,14 +73,19 @@ void FileProcessor::Prepare(FileJob& job) const {
         return;
     }
     std::string why;
-    const bool read = ReadMeshFile(file.name, job.oldBytes, &why, false, maxFileSize_);
-    PrepareFrom(job, read, why);
+    // A file copied as it is when it is not converted is read whole; else the first line
+    // decides whether the rest is read.
+    const bool copiedWhenLeft = !placement_.outputDir.empty() && !placement_.dryRun;
+    uint64_t size = 0;
+    const bool read = copiedWhenLeft ? ReadWholeFile(file.name, job.oldBytes, &why, false, maxFileSize_)
+                                     : ReadNifFile(file.name, job.oldBytes, &why, false, maxFileSize_, &size);
+    PrepareFrom(job, read, why, read ? size : 0);
 }
 
-void FileProcessor::PrepareFrom(FileJob& job, bool read, const std::string& why) const {
+void FileProcessor::PrepareFrom(FileJob& job, bool read, const std::string& why, uint64_t fileSize) const {
     if (!job.started.time_since_epoch().count()) job.started = std::chrono::steady_clock::now();
     RoadFile& file = job.road;
-    job.report.bytesBefore = job.oldBytes.size();
+    job.report.bytesBefore = std::max<uint64_t>(job.oldBytes.size(), fileSize);
     road_.Prepare(file, read ? &job.oldBytes : nullptr, why);
     if (file.outcome == FileOutcome::LoadFailed) {
         job.report.load = read ? LoadResultName(file.loadResult) : "not read";
@@ -88,7 +94,8 @@ void FileProcessor::PrepareFrom(FileJob& job, bool read, const std::string& why)
     }
     job.report.load = "loaded";
     if (file.outcome == FileOutcome::ConvertFailed) {
-        Fail(job, ConvertFailedReason(file.result.shapesFailed.front()));
+        Fail(job, file.result.unreadableBlock.empty() ? ConvertFailedReason(file.result.shapesFailed.front())
+                                                      : logline::UnreadableBlockReason(file.result.unreadableBlock));
         return;
     }
     if (!file.doc) return;

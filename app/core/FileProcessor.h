@@ -54,9 +54,10 @@ public:
 
     /// Reads the file and takes it through loading and conversion.
     void Prepare(FileJob& job) const;
-    /// Loading and conversion of bytes read elsewhere (an archive's entry; null: not read,
-    /// for the reason `readError`). The bytes are the job's `oldBytes`.
-    void PrepareFrom(FileJob& job, bool read, const std::string& readError) const;
+    /// Loading and conversion of bytes read elsewhere (an archive's entry; `read` false: not
+    /// read, for the reason `readError`). The bytes are the job's `oldBytes`; `fileSize`
+    /// is the whole file's when only its start was read.
+    void PrepareFrom(FileJob& job, bool read, const std::string& readError, uint64_t fileSize = 0) const;
     void CleanSkin(FileJob& job) const;
     /// The road's last stage for a file that is still to be saved: its new bytes, verified,
     /// in `job.road.output`; false (the job failed, with the reason) when there are none.
