@@ -201,12 +201,24 @@ TEST(Convert, ShapeEdgeCases) {
         EXPECT_EQ(box->GetNumVertices(), 0u);
         EXPECT_FALSE(box->HasVertices());
     }
-    // Strips data goes even when the file holds unknown blocks; triangles with a corner
-    // past the vertex count are dropped.
+    // A block kept unread stops the conversion, named with its type: its layout may differ
+    // between the editions.
     {
         auto doc = MakeOldEditionScene({.staticBox = false, .skinned = false});
-        doc->AddBlock(std::make_unique<NiUnknown>(4));
+        const int32_t unknown = doc->AddBlock(std::make_unique<NiUnknown>(4));
         doc->hasUnknownBlocks = true;
+        doc->header.blockTypes.push_back("BSMadeUpBlock");
+        doc->header.blockTypeIndices.resize(doc->NumBlocks());
+        doc->header.blockTypeIndices[unknown] = static_cast<uint16_t>(doc->header.blockTypes.size() - 1);
+        OptimizeResult r;
+        ConvertForTarget(*doc, r, Target(100));
+        EXPECT_TRUE(r.Failed());
+        EXPECT_EQ(r.unreadableBlock, "block " + std::to_string(unknown) + " (BSMadeUpBlock)");
+        EXPECT_EQ(doc->header.version.streamVersion, 83u);
+    }
+    // Strips data goes; triangles with a corner past the vertex count are dropped.
+    {
+        auto doc = MakeOldEditionScene({.staticBox = false, .skinned = false});
         auto* strips = doc->GetBlock<NiTriStripsData>(FindShape(*doc, "Plane")->GetDataRef());
         strips->points[0].push_back(200);
         OptimizeResult r;

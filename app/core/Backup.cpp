@@ -405,7 +405,7 @@ bool Backup::Removing(const std::string& originalPath, std::string* error) {
     return Append(line, error);
 }
 
-RestoreSummary RestoreBackup(const std::string& dirIn, bool force, unsigned run) {
+RestoreSummary RestoreBackup(const std::string& dirIn, bool force, unsigned run, bool dryRun) {
     RestoreSummary summary;
     const std::string dir = AbsolutePath(dirIn);
     const std::string manifest = dir + kPathSeparator + kBackupManifestName;
@@ -482,6 +482,11 @@ RestoreSummary RestoreBackup(const std::string& dirIn, bool force, unsigned run)
             ++summary.refused;
             continue;
         }
+        if (dryRun) {
+            summary.lines.push_back(logline::Info("Would restore " + shown + which + "."));
+            ++summary.restored;
+            continue;
+        }
         if (!WriteFileAtomically(e.original, saved, {}, &why)) {
             summary.lines.push_back(logline::Error(shown + " could not be restored: " + why + "."));
             ++summary.failed;
@@ -507,6 +512,11 @@ RestoreSummary RestoreBackup(const std::string& dirIn, bool force, unsigned run)
             summary.lines.push_back(
                 logline::Error(shown + ", made by the run, changed since; not removed (--force removes it anyway)."));
             ++summary.refused;
+            continue;
+        }
+        if (dryRun) {
+            summary.lines.push_back(logline::Info("Would remove " + shown + ", which the run made."));
+            ++summary.restored;
             continue;
         }
         if (!RemoveFile(c->original)) {

@@ -1,6 +1,7 @@
 // One file's work in a folder run: read, the road's stages, placing the result, its log lines and record.
 #include "core/FileProcessor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -72,8 +73,19 @@ void FileProcessor::Prepare(FileJob& job) const {
         return;
     }
     std::string why;
-    const bool read = ReadMeshFile(file.name, job.oldBytes, &why, false, maxFileSize_);
-    job.report.bytesBefore = job.oldBytes.size();
+    // A file copied as it is when it is not converted is read whole; else the first line
+    // decides whether the rest is read.
+    const bool copiedWhenLeft = !placement_.outputDir.empty() && !placement_.dryRun;
+    uint64_t size = 0;
+    const bool read = copiedWhenLeft ? ReadWholeFile(file.name, job.oldBytes, &why, false, maxFileSize_)
+                                     : ReadNifFile(file.name, job.oldBytes, &why, false, maxFileSize_, &size);
+    PrepareFrom(job, read, why, read ? size : 0);
+}
+
+void FileProcessor::PrepareFrom(FileJob& job, bool read, const std::string& why, uint64_t fileSize) const {
+    if (!job.started.time_since_epoch().count()) job.started = std::chrono::steady_clock::now();
+    RoadFile& file = job.road;
+    job.report.bytesBefore = std::max<uint64_t>(job.oldBytes.size(), fileSize);
     road_.Prepare(file, read ? &job.oldBytes : nullptr, why);
     if (file.outcome == FileOutcome::LoadFailed) {
         job.report.load = read ? LoadResultName(file.loadResult) : "not read";
@@ -82,7 +94,8 @@ void FileProcessor::Prepare(FileJob& job) const {
     }
     job.report.load = "loaded";
     if (file.outcome == FileOutcome::ConvertFailed) {
-        Fail(job, ConvertFailedReason(file.result.shapesFailed.front()));
+        Fail(job, file.result.unreadableBlock.empty() ? ConvertFailedReason(file.result.shapesFailed.front())
+                                                      : logline::UnreadableBlockReason(file.result.unreadableBlock));
         return;
     }
     if (!file.doc) return;
@@ -126,20 +139,28 @@ void FileProcessor::CleanSkin(FileJob& job) const {
     if (job.road.skinCleaned) job.report.notes.push_back(kNoteSkinCleaned);
 }
 
+bool FileProcessor::MakeOutput(FileJob& job) const {
+    RoadFile& file = job.road;
+    if (file.outcome != FileOutcome::Saved) return false;
+    if (options_.smoothNormals && file.doc) job.report.notes.push_back(kNoteNormalsRecomputed);
+    if (file.doc) job.report.editionAfter = EditionText(file.doc->header.version);
+    road_.Finish(file);
+    if (file.outcome == FileOutcome::VerifyFailed) {
+        // The road has logged what the check found; the file stays as it was.
+        Fail(job, VerifyFailedReason(file.failure));
+        return false;
+    }
+    if (!file.output) {
+        SaveFailed(job, "the document could not be written to memory");
+        return false;
+    }
+    return true;
+}
+
 void FileProcessor::Finish(FileJob& job) const {
     RoadFile& file = job.road;
     if (file.outcome == FileOutcome::Saved) {
-        if (options_.smoothNormals && file.doc) job.report.notes.push_back(kNoteNormalsRecomputed);
-        if (file.doc) job.report.editionAfter = EditionText(file.doc->header.version);
-        road_.Finish(file);
-        if (file.outcome == FileOutcome::VerifyFailed) {
-            // The road has logged what the check found; the file stays as it was.
-            Fail(job, VerifyFailedReason(file.failure));
-        } else if (!file.output) {
-            SaveFailed(job, "the document could not be written to memory");
-        } else {
-            Place(job, *file.output);
-        }
+        if (MakeOutput(job)) Place(job, *file.output);
         file.output.reset();
     }
     if (job.Waiting()) {

@@ -60,7 +60,7 @@ std::vector<std::pair<std::string, std::string>> OptionRecords(const OptimizerOp
             case OptionKind::Number: text = std::to_string(v); break;
             case OptionKind::Choice:
                 text = v >= 0 && static_cast<size_t>(v) < info.choices.size()
-                           ? info.choices[static_cast<size_t>(v)].label
+                           ? info.choices[static_cast<size_t>(v)].logWord
                            : std::to_string(v);
                 break;
         }

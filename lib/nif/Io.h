@@ -37,16 +37,20 @@ inline constexpr bool kIsRawValue =
     std::is_same_v<T, BoundingSphere>;
 
 /// Smallest number of file bytes one element can take, used to refuse a count that the
-/// remaining input could not hold before anything is allocated. Structs with a field
-/// description may declare `static constexpr size_t kMinFileSize`.
+/// remaining input could not hold before anything is allocated. Every struct read under a
+/// count declares `static constexpr size_t kMinFileSize` (at least 1): a type without it
+/// does not compile, since a guess of one byte lets a small file claim a count whose
+/// elements take forty times its size in memory.
 template <class T>
 constexpr size_t MinFileSize() {
     if constexpr (kIsRawValue<T> || std::is_enum_v<T>) {
         return sizeof(T);
-    } else if constexpr (requires { T::kMinFileSize; }) {
-        return T::kMinFileSize;
     } else {
-        return 1;
+        static_assert(
+            requires { T::kMinFileSize; },
+            "an element read under a count must state its smallest size on disk (kMinFileSize)");
+        static_assert(T::kMinFileSize >= 1, "every element takes at least one byte on disk");
+        return T::kMinFileSize;
     }
 }
 

@@ -59,6 +59,10 @@ std::string SaveFailed(std::string_view reason);
 std::string CopiedAsItIs();
 std::string StaleTemporary(std::string_view path, bool removed);
 std::string ShapeNotConverted(std::string_view shape);
+/// A block the file holds unread stops its conversion ("block 3 (BSFooData)").
+std::string UnreadableBlock(std::string_view block);
+/// The same as a reason: "block 3 (BSFooData) is of a type Kelvane cannot read, ...".
+std::string UnreadableBlockReason(std::string_view block);
 /// The file was found to be a head part, and why.
 std::string HeadPart(std::string_view reason);
 std::string SkinCleaned();

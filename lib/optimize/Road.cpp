@@ -79,6 +79,7 @@ void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes, const std:
         if (headPart.headPart && !result.versionMismatch) file.Log(logline::HeadPart(headPart.reason));
         if (result.Failed()) {
             // What the conversion did is not kept, so only the failure is reported.
+            if (!result.unreadableBlock.empty()) file.Log(logline::UnreadableBlock(result.unreadableBlock));
             for (const auto& name : result.shapesFailed) file.Log(logline::ShapeNotConverted(name));
             file.outcome = FileOutcome::ConvertFailed;
             return;
