@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/Archive.h"
+#include "core/ArchiveFiles.h"
 #include "core/FileList.h"
 #include "core/LogFile.h"
 #include "core/Platform.h"
@@ -62,6 +64,61 @@ std::vector<std::string> CheckTextureFile(const std::string& path) {
     return CheckDdsHeader(header);
 }
 
+static std::vector<std::string> CheckArchivedTexture(const archive::Archive& bsa, size_t index) {
+    const archive::Entry& entry = bsa.Entries()[index];
+    const std::string ext = LowerExtensionOf(entry.name);
+    if (ext == "tga") {
+        if (IsExemptTgaPath(entry.Path())) return {};
+        return {"TGA texture files are not supported."};
+    }
+    std::vector<uint8_t> content;
+    std::string why;
+    if (!bsa.Read(index, content, why)) return {"Not checked: " + why + "."};
+    DdsHeader header;
+    const std::string stop = ReadDdsHeader(content, header);
+    if (!stop.empty()) return {stop};
+    return CheckDdsHeader(header);
+}
+
+static void ScanArchives(const std::string& folder, LogFile& log, RunObserver& observer, ScanResult& result) {
+    for (auto& listed : ListFilesWithPolicies(folder, {"*.bsa"}, true)) {
+        const std::string& skip = !listed.failure.empty() ? listed.failure : listed.skipReason;
+        if (!skip.empty()) continue;  // named by the loose listing's rules already, or not an archive to open
+        ArchiveFile file;
+        archive::Archive bsa;
+        std::string why;
+        if (!file.Open(listed.path, why, false) || !bsa.Open(file, why)) {
+            result.issues[listed.path].push_back("Not checked: " + why + ".");
+            result.notChecked.push_back(LogValue(listed.path) + ": " + why);
+            continue;
+        }
+        std::vector<size_t> textures;
+        for (size_t i = 0; i < bsa.Entries().size(); ++i) {
+            const std::string ext = LowerExtensionOf(bsa.Entries()[i].name);
+            if (ext == "dds" || ext == "tga") textures.push_back(i);
+        }
+        ++result.archivesScanned;
+        log.WriteLogLine(logline::ScanArchive(listed.path, textures.size()));
+        const std::string shownArchive = FileNameOf(listed.path);
+        for (size_t k = 0; k < textures.size(); ++k) {
+            const archive::Entry& entry = bsa.Entries()[textures[k]];
+            observer.UpdateProgress(100.0f, Format("'%s: %s'...", LogValue(shownArchive).c_str(),
+                                                   archive::DisplayPath(entry.Path()).c_str()));
+            std::vector<std::string> issues = CheckArchivedTexture(bsa, textures[k]);
+            ++result.archivedTexturesChecked;
+            if (!issues.empty()) {
+                auto& list = result.issues[listed.path + ": " + entry.Path()];
+                list.insert(list.end(), issues.begin(), issues.end());
+            }
+        }
+        observer.Yield();
+        if (!observer.NotCancelled()) {
+            result.cancelled = true;
+            return;
+        }
+    }
+}
+
 ScanResult ScanTextures(const std::string& folder, bool writeLog, RunObserver& observer, const ScanConfig& config) {
     ScanResult result;
     observer.StartProgress({});
@@ -108,6 +165,7 @@ ScanResult ScanTextures(const std::string& folder, bool writeLog, RunObserver& o
             break;
         }
     }
+    if (!result.cancelled) ScanArchives(folder, log, observer, result);
     log.WriteLogLine(logline::ScanFinished());
 
     for (const auto& [path, messages] : result.issues) {

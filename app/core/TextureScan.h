@@ -32,6 +32,10 @@ struct ScanConfig {
 struct ScanResult {
     size_t filesFound = 0;
     size_t filesChecked = 0;
+    /// Archives (*.bsa) under the folder whose textures were checked, and those textures.
+    /// An archived texture is named "ARCHIVE-PATH: textures\\x.dds" in `issues`.
+    size_t archivesScanned = 0;
+    size_t archivedTexturesChecked = 0;
     bool cancelled = false;
     bool logFailed = false;
     /// Issue messages per path, paths in byte order.
