@@ -143,7 +143,7 @@ void FileProcessor::Finish(FileJob& job) const {
             // The road has logged what the check found; the file stays as it was.
             Fail(job, VerifyFailedReason(file.failure));
         } else if (!file.output) {
-            SaveFailed(job, "the document could not be written to memory");
+            SaveFailed(job, file.failure.empty() ? "the document could not be written to memory" : file.failure);
         } else {
             Place(job, *file.output);
         }
