@@ -108,14 +108,53 @@ void FileProcessor::Prepare(FileJob& job) const {
     }
 }
 
+namespace {
+
+/// The text of the exception in flight.
+std::string CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) { return e.what(); } catch (...) {
+        return "an exception of an unknown kind";
+    }
+}
+
+}  // namespace
+
 void FileProcessor::Process(FileJob& job) const {
-    Prepare(job);
-    CleanSkin(job);
-    Finish(job);
+    try {
+        Prepare(job);
+        CleanSkin(job);
+        Finish(job);
+    } catch (...) {
+        // A failure in one file's work fails that file, with its reason; the run goes on.
+        // Whatever waited for a commit is discarded, so the file keeps its old bytes.
+        Abandon(job, "an internal error stopped the work on it: " + CurrentExceptionText());
+    }
+}
+
+void FileProcessor::Abandon(FileJob& job, const std::string& why) const {
+    job.waiting = {};  // a staged temporary is removed with it
+    job.placedResult = false;
+    job.road.doc.reset();
+    job.road.output.reset();
+    std::vector<uint8_t>().swap(job.oldBytes);
+    job.road.outcome = FileOutcome::ConvertFailed;
+    job.road.failure = why;
+    job.report.written = false;
+    Fail(job, why);
+    job.road.Log(logline::Error(LogValue(job.road.name) + ": " + why + "; the file was left as it was."));
+    job.road.Log(logline::Separator());
 }
 
 void FileProcessor::Complete(FileJob& job) const {
     if (job.waiting.staged.path.empty()) return;
+    try {
+        CompleteWaiting(job);
+    } catch (...) { Abandon(job, "an internal error stopped the work on it: " + CurrentExceptionText()); }
+}
+
+void FileProcessor::CompleteWaiting(FileJob& job) const {
     RoadFile& file = job.road;
     CompletePlacement(placement_, file.name, job.waiting);
     if (job.placedResult) {
