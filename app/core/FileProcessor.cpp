@@ -160,7 +160,7 @@ void FileProcessor::CompleteWaiting(FileJob& job) const {
     if (job.placedResult) {
         Conclude(job, job.waiting);
     } else {
-        if (job.waiting.failed) file.Log(logline::Error(job.waiting.reason + "."));
+        if (job.waiting.failed) CopyFailed(job, job.waiting.reason);
         if (job.waiting.written) file.Log(logline::CopiedAsItIs());
     }
     job.waiting = {};
@@ -201,7 +201,7 @@ void FileProcessor::Finish(FileJob& job) const {
     if (leftAlone && !placement_.outputDir.empty() && !placement_.dryRun && job.entry.skipReason.empty() &&
         job.entry.failure.empty() && !job.oldBytes.empty()) {
         Placement copied = CopyAsItIs(placement_, RelativePath(options_.folder, file.name), job.oldBytes);
-        if (copied.failed) file.Log(logline::Error(copied.reason + "."));
+        if (copied.failed) CopyFailed(job, copied.reason);
         if (copied.written) file.Log(logline::CopiedAsItIs());
         if (copied.staged.Waiting()) {
             job.waiting = std::move(copied);
@@ -261,6 +261,14 @@ void FileProcessor::Fail(FileJob& job, const std::string& why) {
     job.report.verdict = FileVerdict::Failed;
     job.report.reason = why;
     job.report.done.clear();
+}
+void FileProcessor::CopyFailed(FileJob& job, const std::string& why) {
+    // The output folder lacks the file: a failure of the run, whatever the mesh's own outcome.
+    job.road.Log(logline::Error(why + "."));
+    job.road.outcome = FileOutcome::SaveFailed;
+    job.report.verdict = FileVerdict::Failed;
+    job.report.reason = "not copied to the output folder: " + why;
+    job.report.written = false;
 }
 void FileProcessor::SaveFailed(FileJob& job, const std::string& why) {
     job.road.Log(logline::SaveFailed(why));

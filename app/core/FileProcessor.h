@@ -73,6 +73,7 @@ private:
     static void Skip(FileJob& job, const char* load, const std::string& why);
     static void Fail(FileJob& job, const std::string& why);
     static void SaveFailed(FileJob& job, const std::string& why);
+    static void CopyFailed(FileJob& job, const std::string& why);
 
     const Road road_;
     const OptimizerOptions& options_;
