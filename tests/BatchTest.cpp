@@ -89,6 +89,7 @@ std::string OptionsHeader(const std::string& folder, size_t n) {
            "- Calc Bounds: Yes\r\n"
            "- Remove Parallax: Yes\r\n"
            "- Verify Saves: Yes\r\n"
+           "- Target Game: SSE\r\n"
            "\r\n"
            "[INFO] " +
            std::to_string(n) + " file(s) were found.\r\n" + kHyphens + "\r\n";
@@ -187,7 +188,7 @@ TEST(Batch, EveryLineKindWithOptionsAndFailures) {
         "==== Kelvane v3.0.7 by Darrowin ====\r\n" + kHyphens + "\r\n[INFO] Options:\r\n- Folder: '" + dir / "meshes" +
         "'\r\n- Sub Directories: Yes\r\n- Smooth Normals: Yes\r\n- Smooth Angle: 45\r\n"
         "- Smooth Seam Normals: No\r\n- Head Parts Only: Yes\r\n- Clean Skinning: Yes\r\n- Calc Bounds: Yes\r\n"
-        "- Remove Parallax: No\r\n- Verify Saves: Yes\r\n\r\n[INFO] 4 file(s) were found.\r\n" +
+        "- Remove Parallax: No\r\n- Verify Saves: Yes\r\n- Target Game: SSE\r\n\r\n[INFO] 4 file(s) were found.\r\n" +
         kHyphens + "\r\n" +
         // a: every result list, names made safe for the log
         "Loading '" + m + "a.nif'...\r\n" +
@@ -635,7 +636,7 @@ TEST(Batch, CommandLineMirrorsTheWindow) {
     EXPECT_NE(ReadText(dir / "other.txt")
                   .find("- Sub Directories: No\r\n- Smooth Normals: Yes\r\n- Smooth Angle: 30\r\n"
                         "- Smooth Seam Normals: No\r\n- Head Parts Only: Yes\r\n- Clean Skinning: No\r\n"
-                        "- Calc Bounds: No\r\n- Remove Parallax: No\r\n- Verify Saves: No\r\n\r\n"
+                        "- Calc Bounds: No\r\n- Remove Parallax: No\r\n- Verify Saves: No\r\n- Target Game: LE\r\n\r\n"
                         "[INFO] 1 file(s) were found."),
               std::string::npos);
     ASSERT_EQ(good.Load(ReadFileBytes(dir / "meshes/good.nif")), kLoadOk);

@@ -160,10 +160,10 @@ TEST(TextureScan, WholeLogAndReport) {
         "- " + kDims250,
     };
     EXPECT_EQ(r.report, report);
-    std::string expected =
-        "==== Kelvane v3.0.7 (Texture Scan) by Darrowin ====\r\n"
-        "[INFO] Scanning 8 texture file(s)...\r\n"
-        "[INFO] Scan finished.\r\n";
+    std::string expected = "==== Kelvane v3.0.7 (Texture Scan) by Darrowin ====\r\n[INFO] Folder: '" +
+                           t.substr(0, t.size() - 1) +
+                           "'\r\n[INFO] Scanning 8 texture file(s)...\r\n"
+                           "[INFO] Scan finished.\r\n";
     for (const auto& line : report) expected += line + "\r\n";
     EXPECT_EQ(ReadText(config.logPath), expected);
     EXPECT_EQ(observer.status.size(), 8u);
@@ -180,11 +180,11 @@ TEST(TextureScan, EmptyFolderAndNoLog) {
     config.logPath = dir / "scan.txt";
     const ScanResult r = ScanTextures(dir / "textures", true, observer, config);
     EXPECT_TRUE(r.report.empty());
-    EXPECT_EQ(ReadText(config.logPath),
-              "==== Kelvane v3.0.7 (Texture Scan) by Darrowin ====\r\n"
-              "[INFO] Scanning 0 texture file(s)...\r\n"
-              "[INFO] Scan finished.\r\n"
-              "[SUCCESS] No issues were detected.\r\n");
+    EXPECT_EQ(ReadText(config.logPath), "==== Kelvane v3.0.7 (Texture Scan) by Darrowin ====\r\n[INFO] Folder: '" +
+                                            dir / "textures" +
+                                            "'\r\n[INFO] Scanning 0 texture file(s)...\r\n"
+                                            "[INFO] Scan finished.\r\n"
+                                            "[SUCCESS] No issues were detected.\r\n");
 
     fs::remove(config.logPath);
     ScanTextures(dir / "textures", false, observer, config);
@@ -206,10 +206,11 @@ TEST(TextureScan, CancelHonouredAfterCheckedFilesOnly) {
     ScanResult r = ScanTextures(dir / "t", true, observer, config);
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(r.report, (std::vector<std::string>{dir / "t/a.dds", "- " + kDims250}));
-    EXPECT_EQ(ReadText(config.logPath),
-              "==== Kelvane v3.0.7 (Texture Scan) by Darrowin ====\r\n[INFO] Scanning 2 texture file(s)...\r\n"
-              "[INFO] Scan finished.\r\n" +
-                  dir / "t/a.dds" + "\r\n- " + kDims250 + "\r\n");
+    EXPECT_EQ(ReadText(config.logPath), "==== Kelvane v3.0.7 (Texture Scan) by Darrowin ====\r\n[INFO] Folder: '" +
+                                            dir / "t" +
+                                            "'\r\n[INFO] Scanning 2 texture file(s)...\r\n"
+                                            "[INFO] Scan finished.\r\n" +
+                                            dir / "t/a.dds" + "\r\n- " + kDims250 + "\r\n");
 
     // A cancel during a reported TGA file waits for the next file that is checked.
     TempDir tga;

@@ -383,7 +383,7 @@ bool Backup::Placing(const std::string& originalPath, size_t newSize, const std:
     return Append(line, error);
 }
 
-RestoreSummary RestoreBackup(const std::string& dirIn, bool force, unsigned run) {
+RestoreSummary RestoreBackup(const std::string& dirIn, bool force, unsigned run, bool dryRun) {
     RestoreSummary summary;
     const std::string dir = AbsolutePath(dirIn);
     const std::string manifest = dir + kPathSeparator + kBackupManifestName;
@@ -457,6 +457,11 @@ RestoreSummary RestoreBackup(const std::string& dirIn, bool force, unsigned run)
                                                    (present ? " changed since the run" : " is missing (" + why + ")") +
                                                    "; not restored (--force restores it anyway)."));
             ++summary.refused;
+            continue;
+        }
+        if (dryRun) {
+            summary.lines.push_back(logline::Info("Would restore " + shown + which + "."));
+            ++summary.restored;
             continue;
         }
         if (!WriteFileAtomically(e.original, saved, {}, &why)) {

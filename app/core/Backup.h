@@ -101,8 +101,8 @@ struct RestoreSummary {
 /// that rewrote it kept, or with `run` the one that run kept (files it did not touch are
 /// left alone). A file whose bytes are none that a run recorded for it (an original or new
 /// bytes) is left alone unless `force`; so is a file that is missing. Each file is replaced
-/// atomically.
-RestoreSummary RestoreBackup(const std::string& dir, bool force, unsigned run = 0);
+/// atomically. With `dryRun` nothing is written: the summary says what a restore would do.
+RestoreSummary RestoreBackup(const std::string& dir, bool force, unsigned run = 0, bool dryRun = false);
 
 /// Path escapes of the manifest.
 std::string EscapeManifestField(const std::string& text);

@@ -124,6 +124,7 @@ ScanResult ScanTextures(const std::string& folder, bool writeLog, RunObserver& o
     LogFile log;
     if (writeLog) log.Open(config.logPath);
     log.WriteLogLine(logline::ScanBanner());
+    log.WriteLogLine(Format("[INFO] Folder: '%s'", LogValue(folder).c_str()));
 
     // What the walk could not list or examine, and the links it does not follow, are
     // reported as issues of their own: the scan cannot vouch for them.
