@@ -29,3 +29,15 @@ done
 "$build/kelvane_fuzz_seeds" "$seeds" "$build/nif-types.dict" >/dev/null
 cat "$root/fuzz/nif.dict" "$build/nif-types.dict" >"$build/nif.dict"
 echo "$(ls "$seeds" | wc -l) seed files in $seeds"
+
+# The archive target's own seeds: small archives made by the writer, and the real archive
+# of the previous game (62 KB; the corpus's other archives are too large to mutate well).
+archive_seeds=$build/archive-seeds
+rm -rf "$archive_seeds"
+mkdir -p "$archive_seeds"
+"$build/kelvane_archive_seeds" "$archive_seeds" >/dev/null
+[ -f "$corpus/archives/other/oblivion-test.bsa" ] && cp "$corpus/archives/other/oblivion-test.bsa" "$archive_seeds/"
+for f in "$root"/fuzz/regressions/*.bsa; do
+    [ -f "$f" ] && cp "$f" "$archive_seeds/regression-$(basename "$f")"
+done
+echo "$(ls "$archive_seeds" | wc -l) archive seed files in $archive_seeds"

@@ -8,6 +8,7 @@
 #include <malloc.h>
 #endif
 
+#include "core/ArchiveRun.h"
 #include "core/Backup.h"
 #include "core/CopyOtherFiles.h"
 #include "core/FileList.h"
@@ -96,6 +97,8 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
             RunInOrder(files, config.maxFileSize, grouping ? nullptr : &log, processor, observer, committer, summary);
         }
     }
+    // The mod's archives, after its loose meshes: their meshes take the same road.
+    if (!summary.cancelled) OptimizeArchives(options, config, processor, log, observer, summary);
     if (!preview && toOutput && !summary.cancelled) {
         PlacementSettings copying = config.placement;
         copying.followOutputLinks = config.followOutputLinks;

@@ -33,7 +33,9 @@ size_t CopyOtherFiles(const OptimizerOptions& options, const PlacementSettings& 
     for (const auto& f : ListFilesWithPolicies(options.folder, {"*"}, options.subDirs)) {
         if (!f.skipReason.empty()) continue;
         const std::string ext = LowerExtensionOf(f.path);
-        if (ext == "nif" || ext == "btr" || ext == "bto" || IsSaveTemporaryName(FileNameOf(f.path))) continue;
+        // Archives are the archive run's: written there converted, or copied as they are.
+        if (ext == "nif" || ext == "btr" || ext == "bto" || ext == "bsa" || IsSaveTemporaryName(FileNameOf(f.path)))
+            continue;
         if (!f.failure.empty()) {
             if (f.failure.rfind("the folder", 0) != 0)
                 errors.push_back("'" + LogValue(f.path) + "' was not copied to the output folder: " + f.failure);

@@ -79,7 +79,13 @@ void FileProcessor::Prepare(FileJob& job) const {
     uint64_t size = 0;
     const bool read = copiedWhenLeft ? ReadWholeFile(file.name, job.oldBytes, &why, false, maxFileSize_)
                                      : ReadNifFile(file.name, job.oldBytes, &why, false, maxFileSize_, &size);
-    job.report.bytesBefore = std::max<uint64_t>(job.oldBytes.size(), read ? size : 0);
+    PrepareFrom(job, read, why, read ? size : 0);
+}
+
+void FileProcessor::PrepareFrom(FileJob& job, bool read, const std::string& why, uint64_t fileSize) const {
+    if (!job.started.time_since_epoch().count()) job.started = std::chrono::steady_clock::now();
+    RoadFile& file = job.road;
+    job.report.bytesBefore = std::max<uint64_t>(job.oldBytes.size(), fileSize);
     road_.Prepare(file, read ? &job.oldBytes : nullptr, why);
     if (file.outcome == FileOutcome::LoadFailed) {
         job.report.load = read ? LoadResultName(file.loadResult) : "not read";
@@ -133,20 +139,28 @@ void FileProcessor::CleanSkin(FileJob& job) const {
     if (job.road.skinCleaned) job.report.notes.push_back(kNoteSkinCleaned);
 }
 
+bool FileProcessor::MakeOutput(FileJob& job) const {
+    RoadFile& file = job.road;
+    if (file.outcome != FileOutcome::Saved) return false;
+    if (options_.smoothNormals && file.doc) job.report.notes.push_back(kNoteNormalsRecomputed);
+    if (file.doc) job.report.editionAfter = EditionText(file.doc->header.version);
+    road_.Finish(file);
+    if (file.outcome == FileOutcome::VerifyFailed) {
+        // The road has logged what the check found; the file stays as it was.
+        Fail(job, VerifyFailedReason(file.failure));
+        return false;
+    }
+    if (!file.output) {
+        SaveFailed(job, "the document could not be written to memory");
+        return false;
+    }
+    return true;
+}
+
 void FileProcessor::Finish(FileJob& job) const {
     RoadFile& file = job.road;
     if (file.outcome == FileOutcome::Saved) {
-        if (options_.smoothNormals && file.doc) job.report.notes.push_back(kNoteNormalsRecomputed);
-        if (file.doc) job.report.editionAfter = EditionText(file.doc->header.version);
-        road_.Finish(file);
-        if (file.outcome == FileOutcome::VerifyFailed) {
-            // The road has logged what the check found; the file stays as it was.
-            Fail(job, VerifyFailedReason(file.failure));
-        } else if (!file.output) {
-            SaveFailed(job, "the document could not be written to memory");
-        } else {
-            Place(job, *file.output);
-        }
+        if (MakeOutput(job)) Place(job, *file.output);
         file.output.reset();
     }
     if (job.Waiting()) {

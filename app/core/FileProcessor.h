@@ -54,6 +54,14 @@ public:
 
     /// Reads the file and takes it through loading and conversion.
     void Prepare(FileJob& job) const;
+    /// Loading and conversion of bytes read elsewhere (an archive's entry; `read` false: not
+    /// read, for the reason `readError`). The bytes are the job's `oldBytes`; `fileSize`
+    /// is the whole file's when only its start was read.
+    void PrepareFrom(FileJob& job, bool read, const std::string& readError, uint64_t fileSize = 0) const;
+    void CleanSkin(FileJob& job) const;
+    /// The road's last stage for a file that is still to be saved: its new bytes, verified,
+    /// in `job.road.output`; false (the job failed, with the reason) when there are none.
+    bool MakeOutput(FileJob& job) const;
     /// The whole of a file's work, up to placing its result (or staging it for its group).
     void Process(FileJob& job) const;
     /// The end of a file whose new bytes waited for their group: once the group is
@@ -61,7 +69,6 @@ public:
     void Complete(FileJob& job) const;
 
 private:
-    void CleanSkin(FileJob& job) const;
     void Finish(FileJob& job) const;
     void Place(FileJob& job, const std::vector<uint8_t>& bytes) const;
     /// Logs and records what became of the file's new bytes.

@@ -7,9 +7,7 @@
 #include <utility>
 
 namespace kelvane {
-namespace {
 
-/// Counts a finished file and hands its record and lines to the observer.
 void CountAndHandOver(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k, size_t n,
                       std::vector<std::string> lines, bool keepReports) {
     ++summary.filesDone;
@@ -28,8 +26,6 @@ void CountAndHandOver(BatchSummary& summary, FileJob& job, RunObserver& observer
     observer.FileDone(k, n, job.road.name, job.road.outcome);
     if (keepReports) summary.files.push_back(std::move(job.report));
 }
-
-}  // namespace
 
 GroupCommitter::GroupCommitter(const FileProcessor& processor, GroupedSaves* grouped, size_t groupFiles, LogFile& log,
                                RunObserver& observer, BatchSummary& summary, size_t n, bool keepReports)
