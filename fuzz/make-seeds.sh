@@ -29,3 +29,27 @@ done
 "$build/kelvane_fuzz_seeds" "$seeds" "$build/nif-types.dict" >/dev/null
 cat "$root/fuzz/nif.dict" "$build/nif-types.dict" >"$build/nif.dict"
 echo "$(ls "$seeds" | wc -l) seed files in $seeds"
+
+# The archive target's own seeds: small archives made by the writer, and the real archive
+# of the previous game (62 KB; the corpus's other archives are too large to mutate well).
+archive_seeds=$build/archive-seeds
+rm -rf "$archive_seeds"
+mkdir -p "$archive_seeds"
+"$build/kelvane_archive_seeds" "$archive_seeds" >/dev/null
+[ -f "$corpus/archives/other/oblivion-test.bsa" ] && cp "$corpus/archives/other/oblivion-test.bsa" "$archive_seeds/"
+for f in "$root"/fuzz/regressions/*.bsa; do
+    [ -f "$f" ] && cp "$f" "$archive_seeds/regression-$(basename "$f")"
+done
+echo "$(ls "$archive_seeds" | wc -l) archive seed files in $archive_seeds"
+
+# The texture target's seeds: the small hand-made textures of fuzz/texture-seeds and the
+# corpus textures of up to 100 KiB (larger ones only slow every mutation down).
+tseeds=$build/fuzz-seeds-texture
+rm -rf "$tseeds"
+mkdir -p "$tseeds"
+cp "$root"/fuzz/texture-seeds/* "$tseeds/"
+if [ -d "$corpus/textures" ]; then
+    find "$corpus/textures" -maxdepth 1 -type f \( -iname '*.dds' -o -iname '*.tga' \) -size -100k \
+        -exec cp {} "$tseeds/" \;
+fi
+echo "$(ls "$tseeds" | wc -l) texture seed files in $tseeds"

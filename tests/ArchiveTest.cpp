@@ -141,6 +141,23 @@ TEST(ArchiveCorpus, EntriesAreTheLooseFiles) {
     }
 }
 
+// Inputs the archive fuzz target found: each is read or refused with a reason.
+TEST(ArchiveFuzzRegression, KeptInputs) {
+    // An archive of no folders and no files has an empty directory (once taken past its start).
+    std::vector<uint8_t> empty(36, 0);
+    std::memcpy(empty.data(), "BSA\0", 4);
+    PutU32(empty, 4, 104);
+    PutU32(empty, 8, 36);
+    PutU32(empty, 12, 3);
+    EXPECT_EQ(Refusal(empty), "");
+    for (const auto& e : fs::directory_iterator(std::string(KELVANE_SOURCE_DIR) + "/fuzz/regressions")) {
+        if (e.path().extension() != ".bsa") continue;
+        SCOPED_TRACE(e.path().string());
+        std::string why;
+        if (!ReadWhole(ReadAll(e.path()), nullptr, why)) { EXPECT_FALSE(why.empty()); }
+    }
+}
+
 TEST(ArchiveCorpus, OblivionArchiveGivesItsSevenFiles) {
     KELVANE_NEED_CORPUS();
     std::map<std::string, std::vector<uint8_t>> entries;

@@ -130,7 +130,8 @@ bool SaveArchive(const std::string& path, const archive::PackPlan& plan, const a
         error = std::move(why);
         return false;
     };
-    if (!ApplyPreservedAttributes(fd, exists ? &original.preserved : nullptr)) return fail(Because(errno, "setting permissions"));
+    if (!ApplyPreservedAttributes(fd, exists ? &original.preserved : nullptr))
+        return fail(Because(errno, "setting permissions"));
     TempSink sink(fd, options.hooks);
     std::vector<archive::PackedEntry> written;
     std::string why;
@@ -143,6 +144,11 @@ bool SaveArchive(const std::string& path, const archive::PackPlan& plan, const a
     if (!CloseFile(fd)) {
         (void)RemoveFile(temp);
         error = Because(errno, "closing");
+        return false;
+    }
+    if (options.beforeReplace && !options.beforeReplace(temp, why)) {
+        (void)RemoveFile(temp);
+        error = why;
         return false;
     }
     if (options.hooks.beforeRename) options.hooks.beforeRename(temp);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ struct ArchiveSaveOptions {
     /// `write` replaces each append to the temporary (a full disk, in tests); `beforeRename`
     /// is called with the temporary once it is written, flushed and verified.
     ReplaceHooks hooks;
+    /// Called with the temporary once it is complete and verified, before it replaces
+    /// anything (a backup records the new archive here); false, with the reason, stops the save.
+    std::function<bool(const std::string& temp, std::string& error)> beforeReplace;
 };
 
 /// Writes the archive `plan` describes at `path` (created, or replaced keeping its owner

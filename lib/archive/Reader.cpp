@@ -98,7 +98,8 @@ bool Archive::Open(const ByteSource& source, std::string& error, ReadLimits limi
     }
     std::vector<uint8_t> dir(static_cast<size_t>(directoryEnd - kHeaderSize));
     if (!source.ReadAt(kHeaderSize, dir.data(), dir.size(), error)) return false;
-    const uint8_t* base = dir.data() - kHeaderSize;  // indexed by file offset
+    // The directory by file offset (from 36 on).
+    const auto AtOffset = [&](uint64_t offset) { return dir.data() + (offset - kHeaderSize); };
 
     struct Folder {
         uint64_t hash;
@@ -108,7 +109,7 @@ bool Archive::Open(const ByteSource& source, std::string& error, ReadLimits limi
     std::vector<Folder> folders(folderCount);
     uint64_t filesInFolders = 0;
     for (uint32_t i = 0; i < folderCount; ++i) {
-        const uint8_t* r = base + kHeaderSize + i * folderRecordSize;
+        const uint8_t* r = AtOffset(kHeaderSize + i * folderRecordSize);
         Folder& f = folders[i];
         f.hash = U64(r);
         f.count = U32(r + 8);
@@ -152,13 +153,13 @@ bool Archive::Open(const ByteSource& source, std::string& error, ReadLimits limi
             error = where + ": its block at byte " + std::to_string(at) + " runs past the folder blocks";
             return false;
         }
-        const uint8_t length = base[at];
+        const uint8_t length = *AtOffset(at);
         if (length == 0 || at + 1 + length > blocksEnd) {
             error = where + ": name length " + std::to_string(length) + " at byte " + std::to_string(at) +
                     (length == 0 ? " leaves no room for its NUL" : " runs past the folder blocks");
             return false;
         }
-        const char* name = reinterpret_cast<const char*>(base + at + 1);
+        const char* name = reinterpret_cast<const char*>(AtOffset(at + 1));
         if (name[length - 1] != '\0' || std::memchr(name, '\0', length - 1) != nullptr) {
             error =
                 where + ": name at byte " + std::to_string(at + 1) + " does not end with its only NUL at its length";
@@ -184,7 +185,7 @@ bool Archive::Open(const ByteSource& source, std::string& error, ReadLimits limi
             return false;
         }
         for (uint32_t k = 0; k < f.count; ++k, at += 16) {
-            const uint8_t* r = base + at;
+            const uint8_t* r = AtOffset(at);
             Entry e;
             e.folder = folderNames[i];
             e.hash = U64(r);
@@ -215,7 +216,7 @@ bool Archive::Open(const ByteSource& source, std::string& error, ReadLimits limi
 
     // The file names, one per file record in the same order.
     {
-        const char* p = reinterpret_cast<const char*>(base + at);
+        const char* p = reinterpret_cast<const char*>(AtOffset(at));
         const char* end = p + fileNamesLength;
         for (size_t k = 0; k < entries_.size(); ++k) {
             const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
