@@ -18,7 +18,7 @@ namespace kelvane {
 /// Counts a finished file (file `k` of `n`) and hands its record and lines to the observer;
 /// the record is kept in the summary when `keepReports`.
 void CountAndHandOver(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k, size_t n,
-                      std::vector<std::string> lines, bool keepReports);
+                      const std::vector<std::string>& lines, bool keepReports);
 
 /// Files finished in listing order wait here while their group forms: their new bytes in
 /// temporaries, their last lines held back. A group is sealed once it holds its number of
