@@ -81,6 +81,7 @@ private:
     const OptimizerOptions& options_;
     PlacementSettings placement_;
     uint64_t maxFileSize_;
+    std::string forceHint_;
 };
 
 }  // namespace kelvane
