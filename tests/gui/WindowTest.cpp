@@ -490,8 +490,22 @@ TEST(Window, RunOnItsOwnThreadListsEveryFileAndTellsTheOutcome) {
     f.jobs = 3;
 
     // A real click from the X server starts it; during the run the options are greyed, the
-    // one button that cancels reads "Cancel" and the scan cannot start.
+    // one button that cancels reads "Cancel" and the scan cannot start. Looked at right
+    // after the click is handled, before any news of the run (which may be over at once).
     bool sawRunning = false, optionsGreyed = true, oneCancel = false;
+    auto spy = [&](wxCommandEvent& e) {
+        f.CallAfter([&] {
+            sawRunning = f.Running();
+            for (wxWindow* w :
+                 std::initializer_list<wxWindow*>{f.folderBox, f.subDirs, f.headParts, f.preview, f.keepBackup, f.force,
+                                                  f.targetLE, f.restore, f.smoothAngle, f.smoothSeamNormals})
+                optionsGreyed = optionsGreyed && !w->IsEnabled();
+            oneCancel = f.optimize->GetLabelText() == "Cancel" && !f.scanTextures->IsEnabled() &&
+                        f.scanTextures->GetLabelText() == "Scan Textures";
+        });
+        e.Skip();
+    };
+    f.optimize->Bind(wxEVT_BUTTON, spy);
     f.Raise();
     Pump();
     LoopUntil([] { return false; }, 0.3);
@@ -499,18 +513,9 @@ TEST(Window, RunOnItsOwnThreadListsEveryFileAndTellsTheOutcome) {
     const std::string click =
         "xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1";
     ASSERT_EQ(system(click.c_str()), 0) << click;
-    ASSERT_TRUE(LoopUntil([&] {
-        if (f.Running() && !sawRunning) {
-            sawRunning = true;
-            for (wxWindow* w :
-                 std::initializer_list<wxWindow*>{f.folderBox, f.subDirs, f.headParts, f.preview, f.keepBackup, f.force,
-                                                  f.targetLE, f.restore, f.smoothAngle, f.smoothSeamNormals})
-                optionsGreyed = optionsGreyed && !w->IsEnabled();
-            oneCancel = f.optimize->GetLabelText() == "Cancel" && !f.scanTextures->IsEnabled() &&
-                        f.scanTextures->GetLabelText() == "Scan Textures";
-        }
-        return sawRunning && !f.Running();
-    })) << "the click did not start a run";
+    const bool ended = LoopUntil([&] { return sawRunning && !f.Running(); });
+    f.optimize->Unbind(wxEVT_BUTTON, spy);
+    ASSERT_TRUE(ended) << "the click did not start a run";
     EXPECT_TRUE(optionsGreyed);
     EXPECT_TRUE(oneCancel);
     EXPECT_EQ(f.optimize->GetLabelText(), "Optimize");
