@@ -5,6 +5,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,6 +298,57 @@ TEST(SafeRunBatch, EveryCopyIntoTheOutputIsAnOutcome) {
     EXPECT_EQ(outcomes["bad.nif"], "failed");
     EXPECT_NE(ReadText(dir / "run.txt").find("[INFO] Totals: 3 converted, 0 unchanged, 0 skipped, 3 failed."),
               std::string::npos);
+}
+
+// A run holds a lock on the folder it writes: a second run over it at the same time says
+// the folder is busy and touches nothing (not the first run's temporaries, not its log).
+TEST(SafeRunBatch, ASecondRunOverAFolderInUseIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the test holds the lock with flock";
+#else
+    TempDir dir;
+    WriteFile(dir / "mod/a.nif", NodeFile(83));
+    WriteFile(dir / "mod/.kelvane-save-AbC123", {1, 2});  // as if the other run were saving
+    const int held = ::open((dir / "mod").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(Cli(dir, "optimize mod --log run.txt"), 1);
+    EXPECT_NE(ReadText(dir / "err.txt").find("is being written by another run of Kelvane; nothing was done"),
+              std::string::npos)
+        << ReadText(dir / "err.txt");
+    EXPECT_TRUE(fs::exists(dir / "mod/.kelvane-save-AbC123"));
+    EXPECT_EQ(ReadFileBytes(dir / "mod/a.nif"), NodeFile(83));
+    EXPECT_FALSE(fs::exists(dir / "run.txt"));
+    EXPECT_EQ(Cli(dir, "optimize mod --dry-run --no-log"), 0);  // a preview writes nothing: not held up
+    ::close(held);
+    EXPECT_EQ(Cli(dir, "optimize mod --no-log"), 0);
+    EXPECT_FALSE(fs::exists(dir / "mod/.kelvane-save-AbC123"));
+
+    // The output folder of a run is its folder too.
+    WriteFile(dir / "in/b.nif", NodeFile(83));
+    fs::create_directories(dir / "out");
+    const int out = ::open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(out, LOCK_EX), 0);
+    EXPECT_EQ(Cli(dir, "optimize in --output out --no-log"), 1);
+    EXPECT_FALSE(fs::exists(dir / "out/b.nif"));
+    ::close(out);
+#endif
+}
+
+// A killed run into an output folder leaves its temporaries there; the next run removes
+// them, as a run in place does beside the meshes, and says so.
+TEST(SafeRunBatch, TemporariesInTheOutputFolderAreRemoved) {
+    TempDir dir;
+    WriteFile(dir / "mod/meshes/a.nif", NodeFile(83));
+    WriteFile(dir / "out/meshes/.kelvane-save-Xy7890", NodeFile(100));
+    WriteFile(dir / "out/.kelvane-save-Qq1111", {1});
+    EXPECT_EQ(Cli(dir, "optimize mod --output out --log run.txt"), 0);
+    EXPECT_FALSE(fs::exists(dir / "out/meshes/.kelvane-save-Xy7890"));
+    EXPECT_FALSE(fs::exists(dir / "out/.kelvane-save-Qq1111"));
+    EXPECT_TRUE(fs::exists(dir / "out/meshes/a.nif"));
+    EXPECT_NE(ReadText(dir / "run.txt").find("Removed a temporary file left by an interrupted run: '"),
+              std::string::npos);
+    EXPECT_NE(ReadText(dir / "out.txt").find("removed a temporary file left in the output folder"), std::string::npos);
 }
 
 TEST(SafeRunBatch, ASecondRunWritesNothing) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -17,8 +19,11 @@
 #include "core/GroupCommitter.h"
 #include "core/GroupedSaves.h"
 #include "core/LogFile.h"
+#include "core/RunLock.h"
 
 namespace kelvane {
+
+namespace fs = std::filesystem;
 
 void KeepFreedMemoryForReuse() {
 #if defined(__GLIBC__)
@@ -42,6 +47,26 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     observer.StartProgress({});
     const bool preview = options.preview;
     const bool toOutput = !config.placement.outputDir.empty();
+    // The folder this run writes into is its own until it ends: a second run over it stops
+    // here, before it could take this one's temporaries for an interrupted run's.
+    FolderLock lock;
+    std::string busy;
+    const std::string written = toOutput ? config.placement.outputDir : options.folder;
+    if (!preview && !written.empty() && !lock.Take(written, &busy)) {
+        summary.busy = true;
+        summary.errors.push_back(busy);
+        observer.EndProgress(busy);
+        return summary;
+    }
+    // An output folder is cleaned like the input of a run in place: the temporaries a
+    // killed run left there would otherwise ship with the mod.
+    if (toOutput && !preview) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(PathFromUtf8(written), ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec) && !it->is_symlink(ec) &&
+                IsSaveTemporaryName(PathToUtf8(it->path().filename())) && RemoveFile(PathToUtf8(it->path())))
+                summary.outputTemporaries.push_back(PathToUtf8(it->path()));
+    }
     // What an interrupted earlier run left beside the meshes, found by the listing, goes
     // before any file is worked on. A preview and a run into an output folder leave the
     // input as it is and only name them.
@@ -68,6 +93,7 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     if (!config.sync && !preview) runLines.push_back("- No Sync: Yes (files are not flushed to disk)");
     for (const auto& temp : summary.staleTemporaries)
         notes.push_back(logline::StaleTemporary(temp, !preview && !toOutput));
+    for (const auto& temp : summary.outputTemporaries) notes.push_back(logline::StaleTemporary(temp, true));
 
     LogFile log;
     if (options.writeLog)

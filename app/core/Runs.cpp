@@ -135,7 +135,7 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
             config.logPath = several ? "Kelvane (" + names[i] + ").txt" : "Kelvane.txt";
         }
         BatchSummary summary = OptimizeFolder(o, observer, config);
-        if (options.writeLog && (result.logs.empty() || result.logs.back() != config.logPath))
+        if (options.writeLog && !summary.busy && (result.logs.empty() || result.logs.back() != config.logPath))
             result.logs.push_back(config.logPath);
         result.logFailed = result.logFailed || summary.logFailed;
         result.totals.found += summary.totals.found;
@@ -145,6 +145,7 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
         result.totals.failed += summary.totals.failed;
         result.filesDone += summary.filesDone;
         for (auto& s : summary.staleTemporaries) result.staleTemporaries.push_back(std::move(s));
+        for (auto& s : summary.outputTemporaries) result.outputTemporaries.push_back(std::move(s));
         for (auto& e : summary.errors) result.errors.push_back(std::move(e));
         result.maxInFlight = std::max(result.maxInFlight, summary.maxInFlight);
         for (auto& f : summary.files) files.push_back(std::move(f));
