@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -155,5 +156,37 @@ TEST(CliRobust, HostileCountsAndLargeNonMeshesStayWithinMemory) {
     const std::string report = test::ReadText(dir / "run.json");
     EXPECT_TRUE(Has(report, "\"not a NIF file\"")) << report;
     EXPECT_TRUE(Has(report, "\"bytesBefore\": 2147483648")) << report;
+#endif
+}
+
+// Many jobs under a low limit on open files: the run raises its soft limit to the hard one,
+// lowers the jobs and save groups to what the limit allows and says so in the log, and no
+// file fails with "Too many open files".
+TEST(CliRobust, JobsAreSizedByTheOpenFileLimit) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs the shell's ulimit";
+#else
+    TempDir dir;
+    for (int i = 0; i < 300; ++i)
+        WriteFile(dir / ("mod/d" + std::to_string(i / 50) + "/m" + std::to_string(i) + ".nif"), test::NodeFile(83));
+    CliRun r;
+    const std::string cli = test::CliCommand() + " optimize mod -j 64 --log run.txt 2>&1";
+    r.status = test::RunShellCapture(test::InFolder(dir.str(), "ulimit -n 100 && " + cli), r.out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "300 converted, 0 unchanged, 0 skipped, 0 failed")) << r.out;
+    const std::string log = test::ReadText(dir / "run.txt");
+    EXPECT_TRUE(Has(log, "of the 64 asked for, and saves in groups of")) << log;
+    EXPECT_TRUE(Has(log, "within the system's limit of 100 (ulimit -n)")) << log;
+    EXPECT_FALSE(Has(log, "Too many open files")) << log;
+
+    // A soft limit below the hard one is raised first: nothing to lower.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 1024) return;
+    r.status =
+        test::RunShellCapture(test::InFolder(dir.str(), "ulimit -Sn 100 && " + test::CliCommand() +
+                                                            " optimize mod -j 64 --target le " + "--log run2.txt 2>&1"),
+                              r.out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(Has(test::ReadText(dir / "run2.txt"), "(ulimit -n)"));
 #endif
 }

@@ -13,6 +13,7 @@
 #include "core/ArchiveRun.h"
 #include "core/Backup.h"
 #include "core/CopyOtherFiles.h"
+#include "core/FileLimits.h"
 #include "core/FileList.h"
 #include "core/FileProcessor.h"
 #include "core/FileScheduler.h"
@@ -41,8 +42,16 @@ std::vector<std::string> ListMeshFiles(const OptimizerOptions& options) {
     return ListFiles(options.folder, {"*.nif", "*.btr", "*.bto"}, options.subDirs);
 }
 
-BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observer, const BatchConfig& config) {
+BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observer, const BatchConfig& configIn) {
     BatchSummary summary;
+    // As many jobs and grouped saves as the files the process may hold open allow.
+    BatchConfig config = configIn;
+    const size_t openLimit = RaiseOpenFileLimit();
+    const OpenFilePlan fit = FitToOpenFileLimit(config.jobs, config.saveGroupFiles, openLimit);
+    const unsigned jobsAsked = std::max(config.jobs, 1u);
+    const size_t groupAsked = config.saveGroupFiles;
+    if (config.saveGroupFiles > 0) config.saveGroupFiles = fit.groupFiles;
+    config.jobs = fit.jobs;
     const auto started = std::chrono::steady_clock::now();
     observer.StartProgress({});
     const bool preview = options.preview;
@@ -94,6 +103,12 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     for (const auto& temp : summary.staleTemporaries)
         notes.push_back(logline::StaleTemporary(temp, !preview && !toOutput));
     for (const auto& temp : summary.outputTemporaries) notes.push_back(logline::StaleTemporary(temp, true));
+    if (config.jobs < jobsAsked || config.saveGroupFiles < groupAsked)
+        notes.push_back(
+            logline::Info(Format("%u job(s) of the %u asked for, and saves in groups of %zu, so that the "
+                                 "files open at once stay within the system's limit of %zu "
+                                 "(ulimit -n).",
+                                 config.jobs, jobsAsked, config.saveGroupFiles, openLimit)));
 
     LogFile log;
     if (options.writeLog)
