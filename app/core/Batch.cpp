@@ -179,6 +179,13 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     log.WriteLogLine(logline::RunFinished());
     log.Close();
     summary.logFailed = options.writeLog && log.Failed();
+    if (summary.logFailed && !config.appendLog) {
+        // A log the disk had no room for at all is not left behind as an empty file.
+        std::error_code ec;
+        if (fs::is_regular_file(PathFromUtf8(config.logPath), ec) &&
+            fs::file_size(PathFromUtf8(config.logPath), ec) == 0)
+            (void)RemoveFile(config.logPath);
+    }
     if (summary.logFailed) summary.errors.push_back("the log '" + LogValue(config.logPath) + "': " + log.Reason());
     observer.EndProgress(summary.logFailed ? kLogFailedMessage : "");
     return summary;

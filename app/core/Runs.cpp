@@ -135,7 +135,10 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
             config.logPath = several ? "Kelvane (" + names[i] + ").txt" : "Kelvane.txt";
         }
         BatchSummary summary = OptimizeFolder(o, observer, config);
-        if (options.writeLog && !summary.busy && (result.logs.empty() || result.logs.back() != config.logPath))
+        // A log that could not be written is not named as the run's log (its failure is
+        // among the errors).
+        if (options.writeLog && !summary.busy && !summary.logFailed &&
+            (result.logs.empty() || result.logs.back() != config.logPath))
             result.logs.push_back(config.logPath);
         result.logFailed = result.logFailed || summary.logFailed;
         result.totals.found += summary.totals.found;
