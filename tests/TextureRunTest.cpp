@@ -315,3 +315,20 @@ TEST(TextureRun, TgaNamedByAnArchivedMeshIsKept) {
     EXPECT_TRUE(fs::exists(dir / "mod/textures/kelvane/stone.tga"));
     EXPECT_EQ(r.tgaRemoved, 0u);
 }
+
+TEST(TextureRun, SameLogForAnyJobCount) {
+    TempDir dir;
+    MakeMod(dir);
+    for (int k = 0; k < 12; ++k)
+        WriteFile(dir / ("mod/textures/more/t" + std::to_string(k) + ".dds"), ClassicDds(8, 8, kL8, 64));
+    Quiet quiet;
+    std::string logs[2];
+    for (const unsigned jobs : {1u, 8u}) {
+        TextureRunSettings s = Settings(dir);
+        s.dryRun = true;
+        s.jobs = jobs;
+        FixTextures(s, quiet);
+        logs[jobs == 8] = test::ReadText(dir / "fix.txt");
+    }
+    EXPECT_EQ(logs[0], logs[1]);
+}
