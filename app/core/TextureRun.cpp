@@ -107,6 +107,7 @@ private:
     void PlaceTgaConversion(TextureJob& job, FileReport& report, std::vector<std::string>& lines);
     void FixArchives();
     void PointMeshesAtDds();
+    void KeepTgaStillNamed(const std::string& where, std::span<const uint8_t> meshBytes);
     void RemoveConvertedTga();
     void Log(const std::string& line) { log_.WriteLogLine(line); }
     void Count(FileReport& report) {
@@ -443,7 +444,10 @@ void Run::PointMeshesAtDds() {
         const std::string lower = AsciiLower(entry.path);
         const bool terrain = lower.ends_with(".btr") || lower.ends_with(".bto");
         const RetargetResult retarget = RetargetTexturePaths(bytes, terrain, newPath);
-        if (retarget.replaced.empty() && retarget.error.empty()) continue;
+        if (retarget.replaced.empty() && retarget.error.empty()) {
+            KeepTgaStillNamed(entry.path, bytes);
+            continue;
+        }
         FileReport report;
         report.path = entry.path;
         report.load = "loaded";
@@ -484,6 +488,7 @@ void Run::PointMeshesAtDds() {
                 report.verdict = FileVerdict::Converted;
                 report.written = p.written;
                 ++r_.meshesPointedAtDds;
+                KeepTgaStillNamed(entry.path, retarget.bytes);
                 lines.push_back(s_.dryRun ? logline::WouldBeSaved(retarget.bytes.size(), bytes.size())
                                           : logline::Saved());
             }
@@ -492,7 +497,7 @@ void Run::PointMeshesAtDds() {
         for (const auto& line : lines) Log(line);
         Count(report);
     }
-    // Meshes inside archives are not rewritten here: a converted TGA one of them names stays.
+    // Meshes inside archives are not rewritten by this run: a converted TGA one of them names stays.
     for (const auto& listed : ListFilesWithPolicies(s_.folder, {"*.bsa"}, true)) {
         if (!listed.failure.empty() || !listed.skipReason.empty()) continue;
         ArchiveFile source;
@@ -504,21 +509,23 @@ void Run::PointMeshesAtDds() {
             if (ext != "nif" && ext != "btr" && ext != "bto") continue;
             std::vector<uint8_t> bytes;
             if (!bsa.Read(i, bytes, why)) continue;
-            NifDocument doc;
-            LoadOptions asRead;
-            asRead.asRead = true;
-            if (doc.Load(bytes, asRead) != kLoadOk) continue;
-            for (std::string* path : TexturePathsOf(doc)) {
-                const auto it = converted_.find(TextureKey(*path));
-                if (it == converted_.end() || it->second.meshFailed) continue;
-                it->second.meshFailed = true;
-                Log(logline::Info(Format(
-                    "'%s' names '%s': the TGA is kept (meshes inside archives are not "
-                    "rewritten by this run).",
-                    LogValue(FileNameOf(listed.path) + ": " + archive::DisplayPath(bsa.Entries()[i].Path())).c_str(),
-                    LogValue(*path).c_str())));
-            }
+            KeepTgaStillNamed(FileNameOf(listed.path) + ": " + archive::DisplayPath(bsa.Entries()[i].Path()), bytes);
         }
+    }
+}
+
+void Run::KeepTgaStillNamed(const std::string& where, std::span<const uint8_t> meshBytes) {
+    // Whatever the mesh holds, in any field: a converted TGA whose file name appears in it
+    // stays, so the mesh finds it whichever block names it.
+    std::string text(meshBytes.begin(), meshBytes.end());
+    text = AsciiLower(std::move(text));
+    for (auto& [key, c] : converted_) {
+        if (c.meshFailed) continue;
+        const std::string name = AsciiLower(FileNameOf(c.tgaPath));
+        if (text.find(name) == std::string::npos) continue;
+        c.meshFailed = true;
+        Log(logline::Info(Format("'%s' still names '%s': the TGA is kept.", LogValue(where).c_str(),
+                                 LogValue(FileNameOf(c.tgaPath)).c_str())));
     }
 }
 
