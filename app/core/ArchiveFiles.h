@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "archive/Writer.h"
+#include "core/Placement.h"
 #include "core/SafeSave.h"
 
 namespace kelvane {
@@ -49,6 +50,14 @@ struct ArchiveSaveOptions {
 /// why ("No space left on device (writing the archive)").
 bool SaveArchive(const std::string& path, const archive::PackPlan& plan, const archive::ContentSource& content,
                  std::string& error, const ArchiveSaveOptions& options = {});
+
+/// Puts the archive `plan` describes where a run's placement says: into the output folder
+/// (as `rel`), or over `path` after the backup, when there is one, has kept the old archive
+/// and recorded the new one (read back from its temporary) before it can be in place.
+/// False, with the reason, when it could not; `path` is then as it was.
+bool PlaceArchive(const PlacementSettings& placement, const ArchiveSaveOptions& options, bool followOutputLinks,
+                  const std::string& path, const std::string& rel, const archive::PackPlan& plan,
+                  const archive::ContentSource& content, std::string& why);
 
 /// The relative path (UTF-8, the system's separators) at which the entry `storedPath` may be
 /// extracted, or false with the reason: an empty part, "." or "..", an absolute path, a
