@@ -60,8 +60,12 @@ bool IsDeviceName(std::string part) {
 
 }  // namespace
 
-ArchiveFile::~ArchiveFile() {
+ArchiveFile::~ArchiveFile() { Close(); }
+
+void ArchiveFile::Close() {
     if (fd_ >= 0) (void)CloseFile(fd_);
+    fd_ = -1;
+    size_ = 0;
 }
 
 bool ArchiveFile::Open(const std::string& path, std::string& error, bool followLinks) {

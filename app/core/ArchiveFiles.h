@@ -23,6 +23,8 @@ public:
     /// Opens `path` (a regular file; a symbolic link is followed only when asked); false with
     /// the reason in words.
     bool Open(const std::string& path, std::string& error, bool followLinks = true);
+    /// Closes the file (on Windows an open file cannot be replaced); reads fail after.
+    void Close();
     uint64_t Size() const override { return size_; }
     bool ReadAt(uint64_t offset, uint8_t* out, size_t size, std::string& error) const override;
 

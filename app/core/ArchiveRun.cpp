@@ -2,6 +2,7 @@
 #include "core/ArchiveRun.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,8 +68,10 @@ private:
     bool Remake(const archive::Archive& a, size_t index, const std::string& name, std::vector<uint8_t>& out,
                 std::string& error) const;
     /// Puts the archive `plan` describes where the run's settings say; the reason when it fails.
+    /// `release` is called once the new archive is complete, before it replaces the old one
+    /// (the old one is closed there: on Windows an open file cannot be replaced).
     bool Place(const std::string& path, const std::string& rel, const archive::PackPlan& plan,
-               const archive::ContentSource& content, std::string& why) const;
+               const archive::ContentSource& content, const std::function<void()>& release, std::string& why) const;
     /// An archive the run leaves as it is, copied into the output folder when there is one.
     void CopyAsItIs(FileJob& job, const std::string& rel) const;
 
@@ -100,7 +103,8 @@ bool ArchiveRunner::Remake(const archive::Archive& a, size_t index, const std::s
 }
 
 bool ArchiveRunner::Place(const std::string& path, const std::string& rel, const archive::PackPlan& plan,
-                          const archive::ContentSource& content, std::string& why) const {
+                          const archive::ContentSource& content, const std::function<void()>& release,
+                          std::string& why) const {
     const PlacementSettings& placement = config_.placement;
     ArchiveSaveOptions save;
     save.sync = config_.sync;
@@ -124,12 +128,16 @@ bool ArchiveRunner::Place(const std::string& path, const std::string& rel, const
             why += "; the archive was not rewritten";
             return false;
         }
-        save.beforeReplace = [&](const std::string& temp, std::string& error) {
-            std::vector<uint8_t> made;
-            return ReadWholeFile(temp, made, &error, false, UINT64_MAX) &&
-                   placement.backup->Placing(path, made, &error);
-        };
     }
+    save.beforeReplace = [&](const std::string& temp, std::string& error) {
+        if (placement.backup) {
+            std::vector<uint8_t> made;
+            if (!ReadWholeFile(temp, made, &error, false, UINT64_MAX) || !placement.backup->Placing(path, made, &error))
+                return false;
+        }
+        release();
+        return true;
+    };
     return SaveArchive(path, plan, content, why, save);
 }
 
@@ -290,7 +298,8 @@ void ArchiveRunner::Run(const ListedFile& listed) {
                 logline::Info(Format("Preview: the archive would be rewritten as version %u (%zu of %zu meshes "
                                      "converted, %zu entries in all).",
                                      target_, converted, meshes.size(), a.Entries().size())));
-        } else if (Place(listed.path, rel, plan, content, why)) {
+        } else if (Place(
+                       listed.path, rel, plan, content, [&] { source.Close(); }, why)) {
             written = true;
             FileInfo now;
             const std::string at =
