@@ -52,6 +52,12 @@ struct ArchiveSaveOptions {
 bool SaveArchive(const std::string& path, const archive::PackPlan& plan, const archive::ContentSource& content,
                  std::string& error, const ArchiveSaveOptions& options = {});
 
+/// Copies the file `from` to `to` as a save writes (a temporary beside `to`, flushed when
+/// `options.sync`, renamed over it), a piece at a time: an archive of any size is never held
+/// in memory. On failure `to` is as it was and `error` says why.
+bool CopyFileAtomically(const std::string& from, const std::string& to, std::string& error,
+                        const ArchiveSaveOptions& options = {});
+
 /// The relative path (UTF-8, the system's separators) at which the entry `storedPath` may be
 /// extracted, or false with the reason: an empty part, "." or "..", an absolute path, a
 /// drive letter or any ':', a control character, a part Windows gives to a device (CON,

@@ -143,19 +143,14 @@ bool ArchiveRunner::Place(const std::string& path, const std::string& rel, const
 
 void ArchiveRunner::CopyAsItIs(FileJob& job, const std::string& rel) const {
     if (config_.placement.outputDir.empty() || options_.preview) return;
-    std::vector<uint8_t> bytes;
     std::string why;
-    if (!ReadWholeFile(job.entry.path, bytes, &why, false, UINT64_MAX)) {
-        job.road.Log(logline::Error("Not copied to the output folder: " + LogValue(why) + "."));
-        summary_.errors.push_back("'" + LogValue(job.entry.path) + "' was not copied to the output folder: " + why);
-        return;
-    }
     const std::string dest = JoinPath(config_.placement.outputDir, rel);
     std::error_code ec;
     std::filesystem::create_directories(PathFromUtf8(dest).parent_path(), ec);
-    WriteRules rules;
-    rules.followLinks = config_.followOutputLinks;
-    if (WriteFileAtomically(dest, bytes, {}, &why, rules)) {
+    ArchiveSaveOptions copy;
+    copy.sync = config_.sync;
+    copy.rules.followLinks = config_.followOutputLinks;
+    if (CopyFileAtomically(job.entry.path, dest, why, copy)) {
         job.road.Log(logline::CopiedAsItIs());
         job.report.written = true;
     } else {
