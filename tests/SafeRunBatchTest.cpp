@@ -272,6 +272,33 @@ TEST(SafeRunBatch, BackupFolderAppearsWithItsFirstCopy) {
     EXPECT_NE(RunFolder(dir / "sse", s, dir / "log.txt").setupError, "");
 }
 
+// With an output folder, a file that cannot be copied there (a folder in its way) is a
+// failure of the run, whether it is a mesh left as it is or any other file: counted in the
+// totals, in the report, on the terminal and in the exit status.
+TEST(SafeRunBatch, EveryCopyIntoTheOutputIsAnOutcome) {
+    KELVANE_NEED_CORPUS();
+    TempDir dir;
+    MakeMod(dir / "mod");
+    fs::create_directories(dir / "out/meshes/clutter/rocks01.nif/in-the-way");
+    fs::create_directories(dir / "out/meshes/readme.txt/in-the-way");
+    EXPECT_EQ(Cli(dir, "optimize mod --output out --report run.json --log run.txt"), 1);
+    const std::string out = ReadText(dir / "out.txt") + ReadText(dir / "err.txt");
+    // The damaged mesh, the Special Edition mesh and the text file.
+    EXPECT_NE(out.find("3 converted, 0 unchanged, 0 skipped, 3 failed"), std::string::npos) << out;
+    EXPECT_NE(out.find("rocks01.nif"), std::string::npos) << out;
+    EXPECT_NE(out.find("readme.txt"), std::string::npos) << out;
+    const test::Json doc = test::JsonReader::Parse(ReadText(dir / "run.json"));
+    EXPECT_EQ(doc["run"]["totals"]["found"].number, 6);
+    EXPECT_EQ(doc["run"]["totals"]["failed"].number, 3);
+    std::map<std::string, std::string> outcomes;
+    for (const auto& f : doc["files"].items) outcomes[fs::path(f["path"].text).filename().string()] = f["outcome"].text;
+    EXPECT_EQ(outcomes["rocks01.nif"], "failed");
+    EXPECT_EQ(outcomes["readme.txt"], "failed");
+    EXPECT_EQ(outcomes["bad.nif"], "failed");
+    EXPECT_NE(ReadText(dir / "run.txt").find("[INFO] Totals: 3 converted, 0 unchanged, 0 skipped, 3 failed."),
+              std::string::npos);
+}
+
 TEST(SafeRunBatch, ASecondRunWritesNothing) {
     KELVANE_NEED_CORPUS();
     TempDir dir;
@@ -322,7 +349,14 @@ TEST(SafeRunBatch, ReportParsesAndMatchesTheLog) {
     EXPECT_EQ(run["folders"][0].text, "mod");
     EXPECT_EQ(run["options"]["targetGame"].text, "SSE");
     EXPECT_EQ(run["options"]["preview"].text, "No");
+    EXPECT_EQ(run["options"]["headParts"].text, "Auto");
+    EXPECT_NE(log.find("- Head Parts Only: Auto\r\n"), std::string::npos);
     EXPECT_EQ(run["logs"][0].text, "run.txt");
+    // Each value of a choice as the log gives it, not the option's label.
+    for (const auto& [flag, word] : {std::pair{"on", "Yes"}, {"off", "No"}}) {
+        Cli(dir, std::string("optimize mod --dry-run --no-log --report choice.json --head-parts ") + flag);
+        EXPECT_EQ(test::JsonReader::Parse(ReadText(dir / "choice.json"))["run"]["options"]["headParts"].text, word);
+    }
     EXPECT_FALSE(run["interrupted"].boolean);
     const test::Json& t = run["totals"];
     const std::string totals = "[INFO] Totals: " + std::to_string(int(t["converted"].number)) + " converted, " +

@@ -104,11 +104,26 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
         copying.followOutputLinks = config.followOutputLinks;
         copying.syncs = &syncs;
         copying.grouped = grouping ? &grouped : nullptr;
-        std::vector<std::string> failed;
+        std::vector<CopyFailure> failed;
         const size_t copied = CopyOtherFiles(options, copying, config.saveGroupFiles, failed);
         if (copied) log.WriteLogLine(logline::CopiedOtherFiles(copied));
-        for (const auto& e : failed) log.WriteLogLine(logline::Error(e + "."));
-        summary.errors.insert(summary.errors.end(), failed.begin(), failed.end());
+        // Each file that could not be copied is an outcome of the run: counted, in the
+        // report, in the log and on the terminal.
+        for (const auto& f : failed) {
+            const std::string text = "'" + LogValue(f.path) + "' was not copied to the output folder: " + f.reason;
+            log.WriteLogLine(logline::Error(text + "."));
+            summary.errors.push_back(text);
+            ++summary.totals.found;
+            summary.totals.Add(FileVerdict::Failed);
+            if (config.keepFileReports) {
+                FileReport report;
+                report.path = f.path;
+                report.load = "not read";
+                report.verdict = FileVerdict::Failed;
+                report.reason = "not copied to the output folder: " + f.reason;
+                summary.files.push_back(std::move(report));
+            }
+        }
     }
     // The renames of the run made durable: each folder written into, once.
     for (const auto& failure : config.sync ? syncs.SyncAll() : std::vector<std::string>{}) {

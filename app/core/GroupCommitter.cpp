@@ -38,6 +38,15 @@ GroupCommitter::GroupCommitter(const FileProcessor& processor, GroupedSaves* gro
       n_(n),
       keepReports_(keepReports) {}
 
+GroupCommitter::~GroupCommitter() {
+    try {
+        Finish();
+    } catch (...) {
+        // Each file's own failure is handled where it happens; what is left (the log or the
+        // observer failing) must not end the program while it unwinds.
+    }
+}
+
 void GroupCommitter::Add(size_t k, FileJob& job, std::unique_ptr<FileJob> owned) {
     if (committing_.valid() && committing_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
         ReportCommitted();
@@ -77,7 +86,18 @@ void GroupCommitter::Seal() {
 }
 
 void GroupCommitter::ReportCommitted() {
-    if (committing_.valid()) committing_.get();
+    if (committing_.valid()) {
+        try {
+            committing_.get();
+        } catch (const std::exception& e) {
+            // The commit stopped part-way: what it did not place is discarded and failed.
+            for (auto& entry : committed_)
+                if (entry.job->Waiting() && !entry.job->waiting.staged.placed) {
+                    entry.job->waiting.staged.Discard();
+                    entry.job->waiting.staged.error = std::string("an internal error stopped the commit: ") + e.what();
+                }
+        }
+    }
     for (auto& e : committed_) {
         processor_.Complete(*e.job);
         ReportFile(e.k, *e.job);

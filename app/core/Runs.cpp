@@ -59,6 +59,7 @@ std::vector<std::pair<std::string, std::string>> OptionRecords(const OptimizerOp
             case OptionKind::Switch: text = v ? "Yes" : "No"; break;
             case OptionKind::Number: text = std::to_string(v); break;
             case OptionKind::Choice:
+                // The value in the log's words ("Auto", "Yes", "No"), not the control's label.
                 text = v >= 0 && static_cast<size_t>(v) < info.choices.size()
                            ? info.choices[static_cast<size_t>(v)].logWord
                            : std::to_string(v);
