@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
+#include "core/Backup.h"
 #include "core/FileList.h"
 #include "core/SaveSupport.h"
 
@@ -276,6 +278,42 @@ bool ExtractPath(std::string_view storedPath, std::string& relative, std::string
             return false;
         }
     return true;
+}
+
+bool PlaceArchive(const PlacementSettings& placement, const ArchiveSaveOptions& options, bool followOutputLinks,
+                  const std::string& path, const std::string& rel, const archive::PackPlan& plan,
+                  const archive::ContentSource& content, std::string& why) {
+    ArchiveSaveOptions save = options;
+    if (!placement.outputDir.empty()) {
+        save.rules.followLinks = followOutputLinks;
+        const std::string dest = JoinPath(placement.outputDir, rel);
+        std::error_code ec;
+        std::filesystem::create_directories(PathFromUtf8(dest).parent_path(), ec);
+        if (ec) {
+            why = "the output folder for it cannot be made: " + ec.message();
+            return false;
+        }
+        return SaveArchive(dest, plan, content, why, save);
+    }
+    if (placement.backup) {
+        // The old archive is kept, and the new one recorded, before it can be in place.
+        std::vector<uint8_t> old;
+        if (!ReadWholeFile(path, old, &why, false, UINT64_MAX) ||
+            !placement.backup->Keep(path, placement.backupPrefix + rel, old, &why)) {
+            why += "; the archive was not rewritten";
+            return false;
+        }
+    }
+    // The backup records the new archive before it can be in place; then the caller's step.
+    save.beforeReplace = [&](const std::string& temp, std::string& error) {
+        if (placement.backup) {
+            std::vector<uint8_t> made;
+            if (!ReadWholeFile(temp, made, &error, false, UINT64_MAX) || !placement.backup->Placing(path, made, &error))
+                return false;
+        }
+        return !options.beforeReplace || options.beforeReplace(temp, error);
+    };
+    return SaveArchive(path, plan, content, why, save);
 }
 
 }  // namespace kelvane

@@ -109,36 +109,11 @@ bool ArchiveRunner::Place(const std::string& path, const std::string& rel, const
     ArchiveSaveOptions save;
     save.sync = config_.sync;
     save.hooks = placement.hooks.write || placement.hooks.createTemp ? placement.hooks : config_.saveHooks;
-    if (!placement.outputDir.empty()) {
-        save.rules.followLinks = config_.followOutputLinks;
-        const std::string dest = JoinPath(placement.outputDir, rel);
-        std::error_code ec;
-        std::filesystem::create_directories(PathFromUtf8(dest).parent_path(), ec);
-        if (ec) {
-            why = "the output folder for it cannot be made: " + ec.message();
-            return false;
-        }
-        return SaveArchive(dest, plan, content, why, save);
-    }
-    if (placement.backup) {
-        // The old archive is kept, and the new one recorded, before it can be in place.
-        std::vector<uint8_t> old;
-        if (!ReadWholeFile(path, old, &why, false, UINT64_MAX) ||
-            !placement.backup->Keep(path, placement.backupPrefix + rel, old, &why)) {
-            why += "; the archive was not rewritten";
-            return false;
-        }
-    }
-    save.beforeReplace = [&](const std::string& temp, std::string& error) {
-        if (placement.backup) {
-            std::vector<uint8_t> made;
-            if (!ReadWholeFile(temp, made, &error, false, UINT64_MAX) || !placement.backup->Placing(path, made, &error))
-                return false;
-        }
+    save.beforeReplace = [&](const std::string&, std::string&) {
         release();
         return true;
     };
-    return SaveArchive(path, plan, content, why, save);
+    return PlaceArchive(placement, save, config_.followOutputLinks, path, rel, plan, content, why);
 }
 
 void ArchiveRunner::CopyAsItIs(FileJob& job, const std::string& rel) const {
