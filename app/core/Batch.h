@@ -81,6 +81,9 @@ struct BatchSummary {
     RunTotals totals;
     std::vector<FileReport> files;  ///< one record per file reported, in listing order (when kept)
     std::vector<std::string> staleTemporaries;  ///< removed before the run
+    std::vector<std::string> outputTemporaries;  ///< left in the output folder by a killed run; removed
+    /// Another run was writing the folder: nothing was done (the reason is in `errors`).
+    bool busy = false;
     /// What went wrong that is not one mesh's: a folder whose renames could not be synced,
     /// another file that could not be copied into the output folder. Each is in the log.
     std::vector<std::string> errors;

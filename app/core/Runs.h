@@ -38,6 +38,7 @@ struct RunResult {
     std::vector<std::string> logs;  ///< the logs written
     std::string reportError;  ///< the report was asked for and could not be written
     std::vector<std::string> staleTemporaries;
+    std::vector<std::string> outputTemporaries;  ///< removed from the output folder
     std::vector<std::string> errors;  ///< the runs' errors that are not one mesh's (BatchSummary::errors)
     size_t maxInFlight = 0;
     bool AnyFailed() const { return totals.failed > 0 || logFailed || !reportError.empty() || !errors.empty(); }
