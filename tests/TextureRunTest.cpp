@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <map>
 
+#include "archive/Archive.h"
+#include "archive/Writer.h"
+#include "core/ArchiveFiles.h"
 #include "core/Backup.h"
 #include "core/TextureRun.h"
 #include "core/TextureScan.h"
@@ -16,6 +19,7 @@
 #include "support/NifBuilder.h"
 #include "support/Scenes.h"
 #include "support/TempFiles.h"
+#include "texture/Dds.h"
 
 using namespace kelvane;
 namespace fs = std::filesystem;
@@ -225,4 +229,106 @@ TEST(TextureRun, CommandLine) {
     EXPECT_NE(out.find("left for a decision"), std::string::npos) << out;
     EXPECT_EQ(Snapshot(dir / "mod"), before);
     EXPECT_TRUE(fs::exists(dir / "Kelvane (Fix Textures).txt"));
+}
+
+// Textures inside an archive are fixed when the archive is rewritten, every other entry
+// carried over as it was; a TGA inside is named, not converted.
+TEST(TextureRun, ArchivedTexturesAreFixedByRewritingTheArchive) {
+    TempDir dir;
+    const std::vector<uint8_t> grey = ClassicDds(8, 8, kL8, 64), fine = ClassicDds(8, 8, kArgb, 256);
+    const std::vector<uint8_t> mesh = MeshNaming("textures\\kelvane\\grey.dds");
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+        {"textures\\kelvane\\grey.dds", grey},
+        {"textures\\kelvane\\fine.dds", fine},
+        {"textures\\kelvane\\flat.tga", Tga24(4, 4)},
+        {"meshes\\box.nif", mesh},
+    };
+    std::vector<archive::PackItem> items;
+    for (const auto& f : files) items.push_back({f.first, true, f.second.size()});
+    archive::PackPlan plan;
+    std::string why;
+    ASSERT_TRUE(archive::PlanArchive(items, {archive::kVersion105, 0x7, 0x3, 1, 0}, plan, why)) << why;
+    fs::create_directories(dir / "mod");
+    const std::string bsa = dir / "mod/Mod.bsa";
+    ASSERT_TRUE(SaveArchive(
+        bsa, plan,
+        [&](size_t i, std::vector<uint8_t>& out, std::string&) {
+            out = files[i].second;
+            return true;
+        },
+        why))
+        << why;
+    const auto before = test::ReadFileBytes(bsa);
+    TextureRunSettings settings = Settings(dir);
+    settings.backupDir = dir / "backup";
+    Quiet quiet;
+    const TextureRunResult r = FixTextures(settings, quiet);
+    EXPECT_FALSE(r.AnyFailed());
+    EXPECT_EQ(r.totals.converted, 1u);
+    ASSERT_EQ(r.left.size(), 1u);
+    EXPECT_NE(r.left[0].find("flat.tga"), std::string::npos);
+
+    ArchiveFile file;
+    archive::Archive a;
+    ASSERT_TRUE(file.Open(bsa, why) && a.Open(file, why)) << why;
+    EXPECT_EQ(a.Version(), archive::kVersion105);
+    std::map<std::string, std::vector<uint8_t>> inside;
+    for (size_t i = 0; i < a.Entries().size(); ++i) ASSERT_TRUE(a.Read(i, inside[a.Entries()[i].Path()], why)) << why;
+    EXPECT_EQ(inside.at("textures\\kelvane\\fine.dds"), fine);
+    EXPECT_EQ(inside.at("meshes\\box.nif"), mesh);
+    DdsTexture t;
+    ASSERT_EQ(ReadDds(inside.at("textures\\kelvane\\grey.dds"), t), "");
+    EXPECT_EQ(FormatName(t.format), "R8");
+    EXPECT_TRUE(std::equal(t.data.begin(), t.data.end(), grey.begin() + 128));
+
+    // The scan finds the TGA inside and nothing else; restore gives the old archive back.
+    ScanConfig scan;
+    scan.logPath = dir / "scan.txt";
+    const ScanResult found = ScanTextures(dir / "mod", false, quiet, scan);
+    ASSERT_EQ(found.issues.size(), 1u);
+    EXPECT_EQ(found.issues.begin()->first, bsa + ": textures\\kelvane\\flat.tga");
+    EXPECT_FALSE(RestoreBackup(dir / "backup", false).AnyFailed());
+    EXPECT_EQ(test::ReadFileBytes(bsa), before);
+}
+
+// A loose TGA that a mesh inside an archive names is converted but kept: the archived mesh
+// still finds it.
+TEST(TextureRun, TgaNamedByAnArchivedMeshIsKept) {
+    TempDir dir;
+    WriteFile(dir / "mod/textures/kelvane/stone.tga", Tga24(8, 8));
+    const std::vector<uint8_t> mesh = MeshNaming("textures\\kelvane\\stone.tga");
+    std::vector<archive::PackItem> items{{"meshes\\box.nif", true, mesh.size()}};
+    archive::PackPlan plan;
+    std::string why;
+    ASSERT_TRUE(archive::PlanArchive(items, {archive::kVersion105, 0x7, 0x1, 1, 0}, plan, why)) << why;
+    ASSERT_TRUE(SaveArchive(
+        dir / "mod/Mod.bsa", plan,
+        [&](size_t, std::vector<uint8_t>& out, std::string&) {
+            out = mesh;
+            return true;
+        },
+        why));
+    Quiet quiet;
+    const TextureRunResult r = FixTextures(Settings(dir), quiet);
+    EXPECT_FALSE(r.AnyFailed());
+    EXPECT_TRUE(fs::exists(dir / "mod/textures/kelvane/stone.dds"));
+    EXPECT_TRUE(fs::exists(dir / "mod/textures/kelvane/stone.tga"));
+    EXPECT_EQ(r.tgaRemoved, 0u);
+}
+
+TEST(TextureRun, SameLogForAnyJobCount) {
+    TempDir dir;
+    MakeMod(dir);
+    for (int k = 0; k < 12; ++k)
+        WriteFile(dir / ("mod/textures/more/t" + std::to_string(k) + ".dds"), ClassicDds(8, 8, kL8, 64));
+    Quiet quiet;
+    std::string logs[2];
+    for (const unsigned jobs : {1u, 8u}) {
+        TextureRunSettings s = Settings(dir);
+        s.dryRun = true;
+        s.jobs = jobs;
+        FixTextures(s, quiet);
+        logs[jobs == 8] = test::ReadText(dir / "fix.txt");
+    }
+    EXPECT_EQ(logs[0], logs[1]);
 }

@@ -8,6 +8,9 @@
 #include <map>
 #include <set>
 
+#include "archive/Archive.h"
+#include "archive/Writer.h"
+#include "core/ArchiveFiles.h"
 #include "core/AtomicWrite.h"
 #include "core/Backup.h"
 #include "core/FileList.h"
@@ -102,7 +105,9 @@ private:
     void Report(TextureJob& job);
     void PlaceDds(TextureJob& job, FileReport& report, std::vector<std::string>& lines);
     void PlaceTgaConversion(TextureJob& job, FileReport& report, std::vector<std::string>& lines);
+    void FixArchives();
     void PointMeshesAtDds();
+    void KeepTgaStillNamed(const std::string& where, std::span<const uint8_t> meshBytes);
     void RemoveConvertedTga();
     void Log(const std::string& line) { log_.WriteLogLine(line); }
     void Count(FileReport& report) {
@@ -268,6 +273,160 @@ void Run::Report(TextureJob& job) {
     Count(report);
 }
 
+void Run::FixArchives() {
+    for (const auto& listed : ListFilesWithPolicies(s_.folder, {"*.bsa"}, true)) {
+        if (r_.interrupted) return;
+        if (!listed.failure.empty() || !listed.skipReason.empty()) continue;  // the texture listing named them
+        FileReport record;
+        record.path = listed.path;
+        record.bytesBefore = listed.size;
+        const auto started = std::chrono::steady_clock::now();
+        const std::string rel = PathToUtf8(PathFromUtf8(listed.path).lexically_relative(PathFromUtf8(s_.folder)));
+        std::vector<std::string> lines{logline::Loading(listed.path)};
+        auto finish = [&](FileVerdict verdict, const std::string& reason) {
+            record.verdict = verdict;
+            record.reason = reason;
+            record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            lines.push_back(logline::Separator());
+            for (const auto& line : lines) Log(line);
+            observer_.FileLog(lines);
+            Count(record);
+        };
+        ArchiveFile source;
+        archive::Archive bsa;
+        std::string why;
+        if (!source.Open(listed.path, why, false) || !bsa.Open(source, why)) {
+            record.load = "damaged file";
+            lines.push_back(logline::LoadFailed(listed.path, "the archive is refused: " + why));
+            finish(FileVerdict::Failed, "the archive is refused: " + why);
+            continue;
+        }
+        record.load = "loaded";
+        if (bsa.Version() == archive::kVersion103) {
+            lines.push_back(logline::Skipping(listed.path, "an archive of the previous game (version 103)"));
+            finish(FileVerdict::Skipped, "an archive of the previous game (version 103)");
+            continue;
+        }
+        // Every DDS entry fixed in memory first; only the ones that change are made again
+        // when the archive is written, so no more than one entry is held at a time.
+        auto optionsFor = [&](const archive::Entry& e) {
+            TextureFixOptions o = s_.fix;
+            o.colourData = IsColourTextureName(e.name);
+            return o;
+        };
+        std::set<size_t> changed;
+        size_t textures = 0;
+        for (size_t i = 0; i < bsa.Entries().size(); ++i) {
+            const archive::Entry& e = bsa.Entries()[i];
+            const std::string ext = LowerExtensionOf(e.name);
+            const std::string shown = FileNameOf(listed.path) + ": " + archive::DisplayPath(e.Path());
+            if (ext == "tga" && !IsExemptTgaPath(e.Path())) {
+                const std::string left =
+                    "a TGA inside an archive is not converted: its meshes would have to be "
+                    "renamed inside the archive too";
+                lines.push_back(logline::Info(LogValue(shown) + ": left as it is: " + left + "."));
+                record.warnings.push_back(shown + ": " + left);
+                r_.left.push_back(LogValue(listed.path) + ": " + archive::DisplayPath(e.Path()) + ": " + left);
+                continue;
+            }
+            if (ext != "dds") continue;
+            ++textures;
+            std::vector<uint8_t> content;
+            if (!bsa.Read(i, content, why)) {
+                lines.push_back(logline::Error(LogValue(shown) + ": " + LogValue(why) + "; carried over as it is."));
+                record.warnings.push_back(shown + ": " + why);
+                continue;
+            }
+            const TextureFix fix = FixDdsTexture(content, optionsFor(e));
+            for (const auto& left : fix.left) {
+                lines.push_back(logline::Info(LogValue(shown) + ": left as it is: " + left + "."));
+                r_.left.push_back(LogValue(listed.path) + ": " + archive::DisplayPath(e.Path()) + ": " + left);
+            }
+            if (!fix.error.empty()) {
+                lines.push_back(logline::Error(LogValue(shown) + ": cannot be fixed: " + LogValue(fix.error) +
+                                               "; carried over as it is."));
+                record.warnings.push_back(shown + ": " + fix.error);
+                continue;
+            }
+            if (!fix.changed) continue;
+            for (const auto& done : fix.done) {
+                lines.push_back("- " + LogValue(shown) + ": " + done);
+                record.notes.push_back(shown + ": " + done);
+            }
+            changed.insert(i);
+        }
+        if (changed.empty()) {
+            lines.push_back(logline::Info(Format("%zu texture(s) inside; nothing to fix.", textures)));
+            lines.push_back(logline::Unchanged());
+            if (!s_.outputDir.empty() && !s_.dryRun) {
+                std::vector<uint8_t> bytes;
+                const Placement copied = ReadWholeFile(listed.path, bytes, &why, false, UINT64_MAX)
+                                             ? CopyAsItIs(placement_, rel, bytes)
+                                             : Placement{false, false, true, why};
+                if (copied.failed) {
+                    lines.push_back(
+                        logline::Error("Not copied to the output folder: " + LogValue(copied.reason) + "."));
+                    finish(FileVerdict::Failed, copied.reason);
+                    continue;
+                }
+            }
+            finish(FileVerdict::Unchanged, "");
+            continue;
+        }
+        std::vector<archive::PackItem> items;
+        for (const auto& e : bsa.Entries()) items.push_back({e.Path(), e.compressed, 0});
+        const archive::PackSettings pack{bsa.Version(), bsa.ArchiveFlags() & ~archive::kXbox360, bsa.ContentFlags(),
+                                         std::max(s_.jobs, 1u), 0};
+        archive::PackPlan plan;
+        if (!archive::PlanArchive(items, pack, plan, why)) {
+            lines.push_back(logline::SaveFailed("the archive cannot be rewritten: " + why));
+            finish(FileVerdict::Failed, "the archive cannot be rewritten: " + why);
+            continue;
+        }
+        if (s_.dryRun) {
+            lines.push_back(
+                logline::Info(Format("Preview: the archive would be rewritten with %zu of its %zu "
+                                     "textures fixed.",
+                                     changed.size(), textures)));
+            finish(FileVerdict::Converted, "");
+            continue;
+        }
+        const archive::ContentSource content = [&](size_t i, std::vector<uint8_t>& out, std::string& error) {
+            if (!bsa.Read(i, out, error)) return false;
+            if (!changed.count(i)) return true;  // carried over as it is
+            TextureFix fix = FixDdsTexture(out, optionsFor(bsa.Entries()[i]));
+            if (!fix.changed) {
+                error = "'" + archive::DisplayPath(bsa.Entries()[i].Path()) +
+                        "' did not give the same fix again: " + (fix.error.empty() ? "unchanged" : fix.error);
+                return false;
+            }
+            out = std::move(fix.bytes);
+            return true;
+        };
+        ArchiveSaveOptions save;
+        save.sync = s_.sync;
+        save.hooks = s_.hooks;
+        // On Windows an open file cannot be replaced: the old archive is closed once the new one is complete.
+        save.beforeReplace = [&](const std::string&, std::string&) {
+            source.Close();
+            return true;
+        };
+        if (!PlaceArchive(placement_, save, s_.followOutputLinks, listed.path, rel, plan, content, why)) {
+            lines.push_back(logline::SaveFailed(why));
+            finish(FileVerdict::Failed, why);
+            continue;
+        }
+        record.written = true;
+        lines.push_back(
+            logline::Info(Format("Rewritten with %zu of its %zu textures fixed, every other entry "
+                                 "carried over byte for byte; read back and compared before it was "
+                                 "placed.",
+                                 changed.size(), textures)));
+        lines.push_back(s_.outputDir.empty() ? logline::Saved() : logline::SavedTo(JoinPath(s_.outputDir, rel)));
+        finish(FileVerdict::Converted, "");
+    }
+}
+
 void Run::PointMeshesAtDds() {
     if (converted_.empty()) return;
     Log(logline::Info("Pointing the meshes that name a converted TGA at its DDS..."));
@@ -290,7 +449,10 @@ void Run::PointMeshesAtDds() {
         const std::string lower = AsciiLower(entry.path);
         const bool terrain = lower.ends_with(".btr") || lower.ends_with(".bto");
         const RetargetResult retarget = RetargetTexturePaths(bytes, terrain, newPath);
-        if (retarget.replaced.empty() && retarget.error.empty()) continue;
+        if (retarget.replaced.empty() && retarget.error.empty()) {
+            KeepTgaStillNamed(entry.path, bytes);
+            continue;
+        }
         FileReport report;
         report.path = entry.path;
         report.load = "loaded";
@@ -331,6 +493,7 @@ void Run::PointMeshesAtDds() {
                 report.verdict = FileVerdict::Converted;
                 report.written = p.written;
                 ++r_.meshesPointedAtDds;
+                KeepTgaStillNamed(entry.path, retarget.bytes);
                 lines.push_back(s_.dryRun ? logline::WouldBeSaved(retarget.bytes.size(), bytes.size())
                                           : logline::Saved());
             }
@@ -338,6 +501,36 @@ void Run::PointMeshesAtDds() {
         lines.push_back(logline::Separator());
         for (const auto& line : lines) Log(line);
         Count(report);
+    }
+    // Meshes inside archives are not rewritten by this run: a converted TGA one of them names stays.
+    for (const auto& listed : ListFilesWithPolicies(s_.folder, {"*.bsa"}, true)) {
+        if (!listed.failure.empty() || !listed.skipReason.empty()) continue;
+        ArchiveFile source;
+        archive::Archive bsa;
+        std::string why;
+        if (!source.Open(listed.path, why, false) || !bsa.Open(source, why)) continue;  // logged by FixArchives
+        for (size_t i = 0; i < bsa.Entries().size(); ++i) {
+            const std::string ext = LowerExtensionOf(bsa.Entries()[i].name);
+            if (ext != "nif" && ext != "btr" && ext != "bto") continue;
+            std::vector<uint8_t> bytes;
+            if (!bsa.Read(i, bytes, why)) continue;
+            KeepTgaStillNamed(FileNameOf(listed.path) + ": " + archive::DisplayPath(bsa.Entries()[i].Path()), bytes);
+        }
+    }
+}
+
+void Run::KeepTgaStillNamed(const std::string& where, std::span<const uint8_t> meshBytes) {
+    // Whatever the mesh holds, in any field: a converted TGA whose file name appears in it
+    // stays, so the mesh finds it whichever block names it.
+    std::string text(meshBytes.begin(), meshBytes.end());
+    text = AsciiLower(std::move(text));
+    for (auto& [key, c] : converted_) {
+        if (c.meshFailed) continue;
+        const std::string name = AsciiLower(FileNameOf(c.tgaPath));
+        if (text.find(name) == std::string::npos) continue;
+        c.meshFailed = true;
+        Log(logline::Info(Format("'%s' still names '%s': the TGA is kept.", LogValue(where).c_str(),
+                                 LogValue(FileNameOf(c.tgaPath)).c_str())));
     }
 }
 
@@ -463,6 +656,7 @@ void Run::Go() {
     }
     // A run cut short leaves the TGA it converted beside their DDS, and their meshes as
     // they were: every mesh still finds its texture, and the next run takes it from there.
+    if (!r_.interrupted) FixArchives();
     if (!r_.interrupted) {
         PointMeshesAtDds();
         RemoveConvertedTga();
