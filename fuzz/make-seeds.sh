@@ -41,3 +41,15 @@ for f in "$root"/fuzz/regressions/*.bsa; do
     [ -f "$f" ] && cp "$f" "$archive_seeds/regression-$(basename "$f")"
 done
 echo "$(ls "$archive_seeds" | wc -l) archive seed files in $archive_seeds"
+
+# The texture target's seeds: the small hand-made textures of fuzz/texture-seeds and the
+# corpus textures of up to 100 KiB (larger ones only slow every mutation down).
+tseeds=$build/fuzz-seeds-texture
+rm -rf "$tseeds"
+mkdir -p "$tseeds"
+cp "$root"/fuzz/texture-seeds/* "$tseeds/"
+if [ -d "$corpus/textures" ]; then
+    find "$corpus/textures" -maxdepth 1 -type f \( -iname '*.dds' -o -iname '*.tga' \) -size -100k \
+        -exec cp {} "$tseeds/" \;
+fi
+echo "$(ls "$tseeds" | wc -l) texture seed files in $tseeds"

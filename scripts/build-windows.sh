@@ -45,11 +45,13 @@ fi
 
 # LZ4 and zlib for the archives, from Debian's source packages (no MinGW build of them in Debian).
 bash "$root/scripts/build-compression-msw.sh" "$deps/compression"
+# libsquish for --compress-textures, from Debian's source package too.
+bash "$root/scripts/build-squish-msw.sh" "$deps/squish"
 
 # CLI11 is headers only: the same headers, seen by the cross compiler on their own.
 rm -rf "$deps/cli11" && mkdir -p "$deps/cli11/include" && cp -r /usr/include/CLI "$deps/cli11/include/"
 
-args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" "-DCMAKE_FIND_ROOT_PATH=$gtest;$deps/cli11;$deps/compression"
+args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" "-DCMAKE_FIND_ROOT_PATH=$gtest;$deps/cli11;$deps/compression;$deps/squish"
       -DCMAKE_BUILD_TYPE=Release -DKELVANE_BENCH=OFF)
 if [ $window = 1 ]; then
   echo "== wxWidgets 3.2 for MSW"

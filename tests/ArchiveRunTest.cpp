@@ -214,6 +214,8 @@ TEST(ArchiveRun, PreviewOutputBackupRestore) {
     test::TempDir dir;
     const std::string mod = dir / "mod";
     CopyArchives(test::CorpusDir() + "/archives/le", mod);
+    fs::create_directories(mod + "/sub");
+    fs::copy_file(test::CorpusDir() + "/archives/other/oblivion-test.bsa", mod + "/sub/oblivion-test.bsa");
     const std::string cheese = mod + "/Cheese Mod.bsa";
     const std::vector<uint8_t> original = test::ReadFileBytes(cheese);
     std::string out;
@@ -227,6 +229,9 @@ TEST(ArchiveRun, PreviewOutputBackupRestore) {
     const auto converted = Entries(dir / "out/Cheese Mod.bsa", &version);
     EXPECT_EQ(version, 105u);
     EXPECT_EQ(converted.size(), 20u);
+    // An archive the run does not convert is copied as it is, so the output is the whole mod.
+    EXPECT_EQ(test::ReadFileBytes(dir / "out/sub/oblivion-test.bsa"),
+              test::ReadFileBytes(mod + "/sub/oblivion-test.bsa"));
 
     ASSERT_EQ(Cli("optimize " + Q(mod) + " --target sse --no-log --backup " + Q(dir / "backup"), &out), 0) << out;
     EXPECT_EQ(Entries(cheese), converted);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/Batch.h"
@@ -734,4 +735,46 @@ TEST(Batch, CorpusFolderComesOutAsEachFileConvertedAlone) {
     }
     EXPECT_GE(saved, 17u);  // every old-edition mesh
     EXPECT_NE(logOne.find("[INFO] Skinned mesh: Cleaning up skin data and calculating bounds."), std::string::npos);
+}
+
+// An exception inside a file's work (thrown by any of the road's steps, or by a save's
+// rename on the committing thread) fails that file with its reason, leaves it as it was,
+// and the run goes on, with one job or several.
+TEST(Batch, ExceptionsInAFilesWorkFailThatFileAlone) {
+    for (unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        TempDir dir;
+        for (int i = 0; i < 12; ++i)
+            WriteFile(dir / ((i == 5 ? "meshes/five/m" : "meshes/m") + std::to_string(i) + ".nif"),
+                      NodeFile(83, "n" + std::to_string(i)));
+        BatchRun r(dir);
+        r.config.jobs = jobs;
+        r.config.steps.convert = [](NifDocument& doc, OptimizeResult& res, const OptimizerOptions& o) {
+            if (GetRootNode(doc)->name.text == "n3") throw std::runtime_error("convert broke");
+            ConvertForTarget(doc, res, o);
+        };
+        r.config.steps.cleanSkinning = [](NifDocument& doc) -> bool {
+            const std::string& name = GetRootNode(doc)->name.text;
+            if (name == "n7") throw std::logic_error("skin broke");
+            if (name == "n9") throw 42;
+            return false;
+        };
+        r.config.saveHooks.beforeRename = [](const std::string& temp) {
+            if (temp.find("five") != std::string::npos) throw std::runtime_error("rename broke");
+        };
+        r.Go();
+        EXPECT_EQ(r.summary.filesDone, 12u);
+        EXPECT_EQ(r.summary.totals.converted, 8u);
+        EXPECT_EQ(r.summary.totals.failed, 4u);
+        for (int i : {3, 5, 7, 9})
+            EXPECT_EQ(ReadFileBytes(dir / ((i == 5 ? "meshes/five/m" : "meshes/m") + std::to_string(i) + ".nif")),
+                      NodeFile(83, "n" + std::to_string(i)));
+        EXPECT_NE(r.log.find("an internal error stopped the work on it: convert broke"), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("an internal error stopped the work on it: skin broke"), std::string::npos);
+        EXPECT_NE(r.log.find("an internal error stopped the work on it: an exception of an unknown kind"),
+                  std::string::npos);
+        EXPECT_NE(r.log.find("m5.nif"), std::string::npos);
+        for (const auto& e : fs::recursive_directory_iterator(dir.str()))
+            EXPECT_FALSE(IsSaveTemporaryName(e.path().filename().string())) << e.path();
+    }
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/Writer.h"
+#include "core/ArchiveFiles.h"
 #include "core/TextureScan.h"
 #include "support/NifBuilder.h"
 #include "support/TempFiles.h"
@@ -221,4 +223,45 @@ TEST(TextureScan, CancelHonouredAfterCheckedFilesOnly) {
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(late.status, (std::vector<std::string>{"'c.tga'...", "'y.tga'..."}));
     EXPECT_EQ(r.report, (std::vector<std::string>{tga / "t/a/c.tga", "- " + kTga}));
+}
+
+// Textures inside archives are checked as loose ones and named after the archive.
+TEST(TextureScan, TexturesInsideArchives) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+        {"textures\\kelvane\\odd.dds", Dds(250, 250, kDxt1)},
+        {"textures\\kelvane\\fine.dds", Dds(256, 256, kDxt1)},
+        {"textures\\kelvane\\flat.tga", {0, 0, 2}},
+        {"textures\\actors\\character\\facegendata\\facetint\\x.tga", {0, 0, 2}},
+        {"meshes\\box.nif", {1, 2, 3}},
+    };
+    std::vector<archive::PackItem> items;
+    for (const auto& f : files) items.push_back({f.first, true, f.second.size()});
+    archive::PackPlan plan;
+    std::string why;
+    ASSERT_TRUE(archive::PlanArchive(items, {archive::kVersion105, 0x7, 0x3, 1, 0}, plan, why)) << why;
+    const std::string bsa = dir / "mod/Mod.bsa";
+    fs::create_directories(dir / "mod");
+    ASSERT_TRUE(SaveArchive(
+        bsa, plan,
+        [&](size_t i, std::vector<uint8_t>& out, std::string&) {
+            out = files[i].second;
+            return true;
+        },
+        why))
+        << why;
+    WriteFile(dir / "mod/Broken.bsa", {'B', 'S', 'A', 0, 1});
+    ScanConfig config;
+    config.logPath = dir / "scan.txt";
+    Recorder observer;
+    const ScanResult r = ScanTextures(dir / "mod", true, observer, config);
+    EXPECT_EQ(r.archivesScanned, 1u);
+    EXPECT_EQ(r.archivedTexturesChecked, 4u);
+    ASSERT_EQ(r.issues.count(bsa + ": textures\\kelvane\\odd.dds"), 1u);
+    EXPECT_EQ(r.issues.at(bsa + ": textures\\kelvane\\odd.dds"), std::vector<std::string>{kDims250});
+    EXPECT_EQ(r.issues.at(bsa + ": textures\\kelvane\\flat.tga"), std::vector<std::string>{kTga});
+    EXPECT_EQ(r.issues.count(bsa + ": textures\\kelvane\\fine.dds"), 0u);
+    EXPECT_EQ(r.issues.count(bsa + ": textures\\actors\\character\\facegendata\\facetint\\x.tga"), 0u);
+    ASSERT_EQ(r.issues.count(dir / "mod/Broken.bsa"), 1u);  // an archive that cannot be read is named
+    EXPECT_NE(ReadText(config.logPath).find("[INFO] Scanning 4 texture(s) in '" + bsa + "'..."), std::string::npos);
 }

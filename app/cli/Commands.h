@@ -18,6 +18,7 @@ void AddCompareCommand(CLI::App& app);
 void AddConvertCommand(CLI::App& app);
 void AddOptimizeCommand(CLI::App& app);
 void AddScanTexturesCommand(CLI::App& app);
+void AddFixTexturesCommand(CLI::App& app);
 void AddRestoreCommand(CLI::App& app);
 void AddArchiveCommand(CLI::App& app);
 

@@ -36,7 +36,8 @@ void AddRestoreCommand(CLI::App& app) {
     auto args = std::make_shared<RestoreArgs>();
     auto* cmd =
         app.add_subcommand("restore",
-                           "Put back the originals that `optimize --backup DIR` kept in DIR. A file that changed since "
+                           "Put back the originals that `optimize --backup DIR` or `fix-textures --backup DIR` kept in "
+                           "DIR (and remove the files such a run made). A file that changed since "
                            "that run (its bytes are not the ones the run wrote) is refused unless --force. When "
                            "several runs rewrote a file, the original the last of them kept is put back, or with "
                            "--run N the one run N kept.");

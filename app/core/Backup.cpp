@@ -100,6 +100,8 @@ struct Manifest {
     std::vector<Folder> folders;
     std::vector<Copy> originals;
     std::vector<New> news;
+    std::vector<New> created;
+    std::map<std::string, unsigned> removed;  ///< path -> the last run that removed it
     std::vector<size_t> badLines;  ///< line numbers not understood
     unsigned lastRun = 0;
 };
@@ -119,6 +121,11 @@ Manifest ParseManifest(const std::string& text) {
         } else if (f.size() == 4 && f[0] == "new") {
             m.news.push_back({run, f[2], UnescapeManifestField(f[3])});
             m.lastRun = std::max(m.lastRun, run);
+        } else if (f.size() == 4 && f[0] == "created") {
+            m.created.push_back({run, f[2], UnescapeManifestField(f[3])});
+            m.lastRun = std::max(m.lastRun, run);
+        } else if (f.size() == 2 && f[0] == "removed") {
+            m.removed[UnescapeManifestField(f[1])] = run;
         } else if (f.size() == 3 && f[0] == "run" && std::strtoul(f[1].c_str(), nullptr, 10) > 0) {
             run = static_cast<unsigned>(std::strtoul(f[1].c_str(), nullptr, 10));
             m.lastRun = std::max(m.lastRun, run);
@@ -383,6 +390,21 @@ bool Backup::Placing(const std::string& originalPath, size_t newSize, const std:
     return Append(line, error);
 }
 
+bool Backup::Creating(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
+    const std::string line = Format("created\t%zu\t%s\t%s", bytes.size(), Sha256Hex(bytes).c_str(),
+                                    EscapeManifestField(AbsolutePath(path)).c_str());
+    std::lock_guard lock(mutex_);
+    if (!open_ || !Start(error)) return false;
+    return Append(line, error);
+}
+
+bool Backup::Removing(const std::string& originalPath, std::string* error) {
+    const std::string line = "removed\t" + EscapeManifestField(AbsolutePath(originalPath));
+    std::lock_guard lock(mutex_);
+    if (!open_ || !Start(error)) return false;
+    return Append(line, error);
+}
+
 RestoreSummary RestoreBackup(const std::string& dirIn, bool force, unsigned run, bool dryRun) {
     RestoreSummary summary;
     const std::string dir = AbsolutePath(dirIn);
@@ -451,7 +473,8 @@ RestoreSummary RestoreBackup(const std::string& dirIn, bool force, unsigned run,
             ++summary.alreadyOriginal;
             continue;
         }
-        const bool asLeft = present && file.known.count(currentHash);
+        // A file the run removed on purpose (its new form is in place) is missing as left.
+        const bool asLeft = present ? file.known.count(currentHash) > 0 : m.removed.count(e.original) > 0;
         if (!asLeft && !force) {
             summary.lines.push_back(logline::Error(shown +
                                                    (present ? " changed since the run" : " is missing (" + why + ")") +
@@ -470,6 +493,38 @@ RestoreSummary RestoreBackup(const std::string& dirIn, bool force, unsigned run,
             continue;
         }
         summary.lines.push_back(logline::Success("Restored " + shown + which + "."));
+        ++summary.restored;
+    }
+    // The files a run made where there were none go again, newest first, while they hold
+    // what that run made.
+    for (auto c = m.created.rbegin(); c != m.created.rend(); ++c) {
+        if (run != 0 && c->run != run) continue;
+        if (files.count(c->original)) continue;  // a file with an original was restored above
+        files[c->original];  // once per path
+        const std::string shown = "'" + LogValue(c->original) + "'";
+        std::vector<uint8_t> current;
+        if (!ReadMeshFile(c->original, current, &why)) {
+            summary.lines.push_back(logline::Info(shown + ", made by the run, is gone already."));
+            ++summary.alreadyOriginal;
+            continue;
+        }
+        if (Sha256Hex(current) != c->hash && !force) {
+            summary.lines.push_back(
+                logline::Error(shown + ", made by the run, changed since; not removed (--force removes it anyway)."));
+            ++summary.refused;
+            continue;
+        }
+        if (dryRun) {
+            summary.lines.push_back(logline::Info("Would remove " + shown + ", which the run made."));
+            ++summary.restored;
+            continue;
+        }
+        if (!RemoveFile(c->original)) {
+            summary.lines.push_back(logline::Error(shown + ", made by the run, could not be removed."));
+            ++summary.failed;
+            continue;
+        }
+        summary.lines.push_back(logline::Success("Removed " + shown + ", which the run made."));
         ++summary.restored;
     }
     return summary;

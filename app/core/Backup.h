@@ -10,6 +10,9 @@
 //     run       N  UTC-TIME                                    a run began; what follows is its
 //     original  SIZE  SHA256  BACKUP-RELATIVE-PATH  ORIGINAL-PATH
 //     new       SIZE  SHA256  ORIGINAL-PATH
+//     created   SIZE  SHA256  PATH                             a file the run made where none was
+//     removed   ORIGINAL-PATH                                  a file the run removed (after
+//                                                            its "original" record)
 // An "original" record is appended once its copy is on disk, a "new" record just before the
 // new bytes are put in place, so a run that stops at any moment leaves a manifest that is
 // right for every file it touched. Records before the first "run" (manifests of format 1)
@@ -64,6 +67,14 @@ public:
     /// The same, from the new bytes' size and SHA-256 (hex) taken when they were made.
     bool Placing(const std::string& originalPath, size_t newSize, const std::string& newSha256,
                  std::string* error = nullptr);
+    /// Records a file about to be made where there was none (a texture converted to
+    /// another format), so that restore removes it while it still holds these bytes. The
+    /// caller must not make it when this answers false.
+    bool Creating(const std::string& path, std::span<const uint8_t> bytes, std::string* error = nullptr);
+    /// Records that `originalPath`, kept before (Keep), is about to be removed, so that
+    /// restore puts it back although it is missing. The caller must not remove it when this
+    /// answers false.
+    bool Removing(const std::string& originalPath, std::string* error = nullptr);
     /// This run's number in the manifest.
     unsigned Run() const { return run_; }
 

@@ -67,8 +67,12 @@ public:
     /// The end of a file whose new bytes waited for their group: once the group is
     /// committed, what became of them is logged and counted.
     void Complete(FileJob& job) const;
+    /// Fails the file for `why` (an exception in its work), dropping what it held: a
+    /// temporary waiting for its commit is removed, so the file keeps its old bytes.
+    void Abandon(FileJob& job, const std::string& why) const;
 
 private:
+    void CompleteWaiting(FileJob& job) const;
     void Finish(FileJob& job) const;
     void Place(FileJob& job, const std::vector<uint8_t>& bytes) const;
     /// Logs and records what became of the file's new bytes.
@@ -76,11 +80,13 @@ private:
     static void Skip(FileJob& job, const char* load, const std::string& why);
     static void Fail(FileJob& job, const std::string& why);
     static void SaveFailed(FileJob& job, const std::string& why);
+    static void CopyFailed(FileJob& job, const std::string& why);
 
     const Road road_;
     const OptimizerOptions& options_;
     PlacementSettings placement_;
     uint64_t maxFileSize_;
+    std::string forceHint_;
 };
 
 }  // namespace kelvane

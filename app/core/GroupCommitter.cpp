@@ -98,6 +98,15 @@ GroupCommitter::GroupCommitter(const FileProcessor& processor, GroupedSaves* gro
       n_(n),
       keepReports_(keepReports) {}
 
+GroupCommitter::~GroupCommitter() {
+    try {
+        Finish();
+    } catch (...) {
+        // Each file's own failure is handled where it happens; what is left (the log or the
+        // observer failing) must not end the program while it unwinds.
+    }
+}
+
 void GroupCommitter::Add(size_t k, FileJob& job, std::unique_ptr<FileJob> owned) {
     if (committing_.Pending() && committing_.Finished()) ReportCommitted();
     if (filling_.empty() && committed_.empty() && !job.Waiting()) {
@@ -129,7 +138,18 @@ void GroupCommitter::Seal() {
 }
 
 void GroupCommitter::ReportCommitted() {
-    committing_.Wait();
+    if (committing_.Pending()) {
+        try {
+            committing_.Wait();
+        } catch (const std::exception& e) {
+            // The commit stopped part-way: what it did not place is discarded and failed.
+            for (auto& entry : committed_)
+                if (entry.job->Waiting() && !entry.job->waiting.staged.placed) {
+                    entry.job->waiting.staged.Discard();
+                    entry.job->waiting.staged.error = std::string("an internal error stopped the commit: ") + e.what();
+                }
+        }
+    }
     for (auto& e : committed_) {
         processor_.Complete(*e.job);
         ReportFile(e.k, *e.job);

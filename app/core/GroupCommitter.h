@@ -69,7 +69,8 @@ public:
 
     GroupCommitter(const FileProcessor& processor, GroupedSaves* grouped, size_t groupFiles, LogFile& log,
                    RunObserver& observer, BatchSummary& summary, size_t n, bool keepReports);
-    ~GroupCommitter() { Finish(); }
+    /// Commits and reports what is still in hand; nothing it meets leaves the destructor.
+    ~GroupCommitter();
     GroupCommitter(const GroupCommitter&) = delete;
     GroupCommitter& operator=(const GroupCommitter&) = delete;
 

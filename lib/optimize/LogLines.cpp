@@ -204,6 +204,11 @@ std::string VerifyFailed(std::string_view what) {
 }
 std::string Separator() { return kHyphens; }
 std::string ScanBanner() { return Banner(" (Texture Scan)"); }
+std::string ScanArchive(std::string_view archivePath, size_t textureCount) {
+    return Format("[INFO] Scanning %zu texture(s) in '%s'...", textureCount, LogValue(archivePath).c_str());
+}
+std::string FixTexturesBanner() { return Banner(" (Fix Textures)"); }
+std::string FixTexturesCount(size_t fileCount) { return Format("[INFO] Fixing %zu texture file(s)...", fileCount); }
 std::string ScanCount(size_t fileCount) { return Format("[INFO] Scanning %zu texture file(s)...", fileCount); }
 std::string ScanFinished() { return "[INFO] Scan finished."; }
 std::string ScanFoundNothing() { return "[SUCCESS] No issues were detected."; }

@@ -86,6 +86,12 @@ std::string ScanBanner();
 std::string ScanCount(size_t fileCount);
 std::string ScanFinished();
 std::string ScanFoundNothing();
+/// "[INFO] Scanning 12 texture(s) in 'ModName.bsa'...".
+std::string ScanArchive(std::string_view archivePath, size_t textureCount);
+
+/// The texture fix run's log.
+std::string FixTexturesBanner();
+std::string FixTexturesCount(size_t fileCount);
 
 /// The export stamp a saved file carries.
 std::string ExportStamp();

@@ -133,6 +133,8 @@ void Road::Finish(RoadFile& file) const {
                     file.Log(logline::VerifyFailed(file.failure));
                     file.outcome = FileOutcome::VerifyFailed;
                 }
+            } else {
+                file.failure = doc.saveError;
             }
         } catch (const std::bad_alloc&) { file.output.reset(); }
     }
@@ -143,7 +145,9 @@ void Road::Finish(RoadFile& file) const {
 void Road::Close(RoadFile& file, bool written) const {
     if (file.outcome == FileOutcome::Saved) {
         written = written && file.output;
-        file.Log(written ? logline::Saved() : logline::SaveFailed());
+        file.Log(written                               ? logline::Saved()
+                 : file.output || file.failure.empty() ? logline::SaveFailed()
+                                                       : logline::SaveFailed(file.failure));
         if (!written) file.outcome = FileOutcome::SaveFailed;
     }
     file.Log(logline::Separator());
