@@ -15,6 +15,7 @@
 #include "core/Backup.h"
 #include "core/Batch.h"
 #include "core/FileList.h"
+#include "core/GroupedSaves.h"
 #include "core/Placement.h"
 #include "core/Report.h"
 #include "core/SafeSave.h"
@@ -346,6 +347,39 @@ TEST(SafeRun, AKillJustAfterTheRenameLeavesTheFileRestorable) {
     EXPECT_EQ(r.restored, 1u);
     EXPECT_FALSE(r.AnyFailed()) << r.lines[0];
     EXPECT_EQ(ReadText(mesh), "old");
+#endif
+}
+
+// The original's mode is on the temporary before its data is written, so the flush of the
+// data finds it set (one flush takes both to the disk), in a save on its own and in a group.
+TEST(SafeRun, ModeIsSetBeforeTheDataIsWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits";
+#else
+    TempDir dir;
+    WriteFile(dir / "m.nif", Bytes("old"));
+    ASSERT_EQ(::chmod((dir / "m.nif").c_str(), 0640), 0);
+    std::vector<unsigned> modesWhenWritten;
+    ReplaceHooks hooks;
+    hooks.write = [&](int fd, const uint8_t* data, size_t size) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        modesWhenWritten.push_back(st.st_mode & 07777);
+        return WriteAll(fd, data, size);
+    };
+    ASSERT_TRUE(ReplaceFileContents(dir / "m.nif", Bytes("new"), hooks));
+    GroupedSaves grouped(true, hooks);
+    StagedSave staged;
+    std::string why;
+    ASSERT_TRUE(grouped.Stage(dir / "m.nif", Bytes("newer"), true, hooks, &why, {}, staged)) << why;
+    StagedSave* group[] = {&staged};
+    grouped.Commit(group);
+    EXPECT_TRUE(staged.placed);
+    EXPECT_EQ(modesWhenWritten, (std::vector<unsigned>{0640, 0640}));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "m.nif").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadText(dir / "m.nif"), "newer");
 #endif
 }
 

@@ -52,7 +52,9 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
             try {
                 if (sync_) {
                     const int fd = waiting[i]->fd;
-                    if (!(hooks_.syncFile ? hooks_.syncFile(fd) : SyncFileData(fd))) errors[i] = errno ? errno : EIO;
+                    // The whole inode with the data: its mode and owner were set on the
+                    // temporary, and fdatasync need not take them to the disk.
+                    if (!(hooks_.syncFile ? hooks_.syncFile(fd) : SyncFile(fd))) errors[i] = errno ? errno : EIO;
                 }
                 held[i] = DeferFreeingOldContents(waiting[i]->path);
             } catch (...) {
