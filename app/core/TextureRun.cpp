@@ -360,9 +360,13 @@ void Run::FixArchives() {
             lines.push_back(logline::Unchanged());
             if (!s_.outputDir.empty() && !s_.dryRun) {
                 std::vector<uint8_t> bytes;
-                const Placement copied = ReadWholeFile(listed.path, bytes, &why, false, UINT64_MAX)
-                                             ? CopyAsItIs(placement_, rel, bytes)
-                                             : Placement{false, false, true, why};
+                Placement copied;
+                if (ReadWholeFile(listed.path, bytes, &why, false, UINT64_MAX)) {
+                    copied = CopyAsItIs(placement_, rel, bytes);
+                } else {
+                    copied.failed = true;
+                    copied.reason = why;
+                }
                 if (copied.failed) {
                     lines.push_back(
                         logline::Error("Not copied to the output folder: " + LogValue(copied.reason) + "."));
