@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -80,9 +83,57 @@ struct Converted {
     bool meshFailed = false;  ///< a mesh that names it could not be pointed at the DDS
 };
 
-void WorkOn(TextureJob& job, const TextureRunSettings& settings) {
+/// What the textures in work may take together: a texture waits until those in hand
+/// leave room for it, and one that alone needs more is worked on alone.
+class MemoryGate {
+public:
+    explicit MemoryGate(uint64_t budget) : budget_(budget) {}
+    void Acquire(uint64_t cost) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return inFlight_ == 0 || inFlight_ + cost <= budget_; });
+        inFlight_ += cost;
+    }
+    void Release(uint64_t cost) {
+        {
+            std::lock_guard lock(mutex_);
+            inFlight_ -= cost;
+        }
+        room_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable room_;
+    uint64_t inFlight_ = 0;
+    const uint64_t budget_;
+};
+
+/// Memory a texture's fix may take, from its file: the bytes read and written and, where
+/// it filters (TGA mip chains, resizing, compression), floating-point copies of its pixels.
+uint64_t FixCost(const TextureJob& job, const TextureFixOptions& options) {
+    const std::vector<uint8_t>& b = job.bytes;
+    uint64_t pixels = 0;
+    if (job.tga && b.size() >= 18) {
+        pixels = uint64_t(b[12] | b[13] << 8) * uint64_t(b[14] | b[15] << 8);
+    } else if (!job.tga && b.size() >= 20 && (options.resize || options.compress)) {
+        uint32_t h, w;
+        std::memcpy(&h, b.data() + 12, 4);
+        std::memcpy(&w, b.data() + 16, 4);
+        pixels = uint64_t(w) * h * 6;  // as many as a cube's faces, at most
+    }
+    return uint64_t(b.size()) * 4 + pixels * 52;
+}
+
+void WorkOn(TextureJob& job, const TextureRunSettings& settings, MemoryGate& gate) {
     const auto started = std::chrono::steady_clock::now();
     if (!ReadWholeFile(job.entry.path, job.bytes, &job.readError, false, settings.maxFileSize)) return;
+    const uint64_t cost = FixCost(job, settings.fix);
+    gate.Acquire(cost);
+    struct Leave {
+        MemoryGate& gate;
+        uint64_t cost;
+        ~Leave() { gate.Release(cost); }
+    } leave{gate, cost};
     TextureFixOptions options = settings.fix;
     options.colourData = IsColourTextureName(FileNameOf(job.entry.path));
     if (job.tga) {
@@ -600,6 +651,7 @@ void Run::Go() {
     const unsigned jobs = std::max(1u, s_.jobs);
     ThreadPool pool(jobs > 1 ? jobs - 1 : 0);
     const size_t chunk = size_t(jobs) * kTexturesPerJob;
+    MemoryGate gate(s_.memoryBudget);
     const float step = n ? 100.0f / static_cast<float>(n) : 100.0f;
     float percent = 0;
     for (size_t first = 0; first < n && !r_.interrupted; first += chunk) {
@@ -616,7 +668,7 @@ void Run::Go() {
         auto work = [&] {
             for (size_t k; (k = next.fetch_add(1)) < count;) {
                 TextureJob& job = batch[k];
-                if (job.entry.failure.empty() && job.entry.skipReason.empty()) WorkOn(job, s_);
+                if (job.entry.failure.empty() && job.entry.skipReason.empty()) WorkOn(job, s_, gate);
             }
         };
         if (jobs > 1)

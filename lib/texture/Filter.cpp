@@ -133,10 +133,10 @@ void LinearToSrgb(FloatImage& image) {
         for (int c = 0; c < 3; ++c) image.rgba[k + c] = ToSrgb(image.rgba[k + c]);
 }
 
-std::vector<FloatImage> MipChain(const FloatImage& top, uint32_t count, bool srgb) {
+std::vector<FloatImage> MipChain(FloatImage top, uint32_t count, bool srgb) {
     std::vector<FloatImage> levels;
     if (count <= 1) return levels;
-    FloatImage current = top;
+    FloatImage current = std::move(top);
     if (srgb) SrgbToLinear(current);
     for (uint32_t m = 1; m < count; ++m) {
         FloatImage next =

@@ -301,7 +301,7 @@ TextureFix Build(const Source& source, uint32_t srcW, uint32_t srcH, uint32_t sr
                 StoreDerived(top, out, layer, 0, p);
                 continue;
             }
-            if (chain.empty()) chain = MipChain(top, mips, srgb);
+            if (chain.empty()) chain = MipChain(std::move(top), mips, srgb);  // the top level is stored
             StoreDerived(chain[mip - 1], out, layer, mip, p);
         }
     }
