@@ -160,6 +160,7 @@ private:
     void PointMeshesAtDds();
     void KeepTgaStillNamed(const std::string& where, std::span<const uint8_t> meshBytes);
     void RemoveConvertedTga();
+    void CopyOtherFilesToOutput();
     void Log(const std::string& line) { log_.WriteLogLine(line); }
     void Count(FileReport& report) {
         r_.totals.Add(report.verdict);
@@ -174,6 +175,7 @@ private:
     FolderSyncs syncs_;
     PlacementSettings placement_;
     std::map<std::string, Converted> converted_;  ///< by TextureKey of the TGA
+    std::set<std::string> meshesWritten_;  ///< meshes the mesh pass placed
 };
 
 void Run::Header(size_t count) {
@@ -542,6 +544,7 @@ void Run::PointMeshesAtDds() {
             } else {
                 report.verdict = FileVerdict::Converted;
                 report.written = p.written;
+                meshesWritten_.insert(entry.path);
                 ++r_.meshesPointedAtDds;
                 KeepTgaStillNamed(entry.path, retarget.bytes);
                 lines.push_back(s_.dryRun ? logline::WouldBeSaved(retarget.bytes.size(), bytes.size())
@@ -614,6 +617,34 @@ void Run::RemoveConvertedTga() {
                                  backup_.IsOpen() ? " (the TGA is kept in the backup)" : "")));
         ++r_.tgaRemoved;
     }
+}
+
+void Run::CopyOtherFilesToOutput() {
+    // The output folder holds the whole mod: what the run did not write there is copied as
+    // it is, but for the TGA images it converted (their DDS takes their place).
+    std::set<std::string> convertedTga;
+    for (const auto& [key, c] : converted_) convertedTga.insert(c.tgaPath);
+    size_t copied = 0;
+    for (const auto& f : ListFilesWithPolicies(s_.folder, {"*"}, true)) {
+        if (!f.skipReason.empty() || !f.failure.empty() || IsSaveTemporaryName(FileNameOf(f.path))) continue;
+        const std::string ext = LowerExtensionOf(f.path);
+        if (ext == "dds" || ext == "tga" || ext == "bsa") continue;  // the texture and archive passes' own
+        if (meshesWritten_.count(f.path) || convertedTga.count(f.path)) continue;
+        std::vector<uint8_t> bytes;
+        std::string why;
+        const std::string rel = PathToUtf8(PathFromUtf8(f.path).lexically_relative(PathFromUtf8(s_.folder)));
+        const Placement p =
+            ReadWholeFile(f.path, bytes, &why, false, UINT64_MAX) ? CopyAsItIs(placement_, rel, bytes) : Placement{};
+        if (!why.empty() || p.failed) {
+            const std::string reason = why.empty() ? p.reason : why;
+            Log(logline::Error(Format("'%s' was not copied to the output folder: %s.", LogValue(f.path).c_str(),
+                                      LogValue(reason).c_str())));
+            r_.errors.push_back("'" + LogValue(f.path) + "' was not copied to the output folder: " + reason);
+        } else if (p.written) {
+            ++copied;
+        }
+    }
+    if (copied) Log(logline::CopiedOtherFiles(copied));
 }
 
 void Run::Go() {
@@ -711,6 +742,7 @@ void Run::Go() {
     if (!r_.interrupted) {
         PointMeshesAtDds();
         RemoveConvertedTga();
+        if (!s_.outputDir.empty() && !s_.dryRun) CopyOtherFilesToOutput();
     }
     for (const auto& failure : s_.sync ? syncs_.SyncAll() : std::vector<std::string>{}) {
         Log(logline::FolderNotSynced(failure));
