@@ -178,11 +178,13 @@ TEST(ArchiveRun, SkipsOtherGamesAndCarriesAFailingMesh) {
     std::vector<uint8_t> cut(good.begin(), good.begin() + good.size() / 2);
     WriteArchive(mod + "/Mixed.bsa",
                  {{"meshes\\good.nif", good}, {"meshes\\cut.nif", cut}, {"textures\\t.dds", Bytes("DDS |texture")}});
+    const std::vector<uint8_t> large = test::ReadFileBytes(test::CorpusDir() + "/le/troll.nif");
+    WriteArchive(mod + "/Large.bsa", {{"meshes\\large.nif", large}});
     std::string out;
-    EXPECT_EQ(
-        Cli("optimize " + Q(mod) + " --target sse --log " + Q(dir / "log.txt") + " --report " + Q(dir / "run.json"),
-            &out),
-        1)
+    EXPECT_EQ(Cli("optimize " + Q(mod) + " --target sse --max-file-size 100K --log " + Q(dir / "log.txt") +
+                      " --report " + Q(dir / "run.json"),
+                  &out),
+              1)
         << out;
     const std::string log = test::ReadText(dir / "log.txt");
     EXPECT_NE(log.find("Skipping '" + test::Native(mod + "/oblivion-test.bsa") +
@@ -205,6 +207,9 @@ TEST(ArchiveRun, SkipsOtherGamesAndCarriesAFailingMesh) {
     EXPECT_EQ(outcomes[test::Native(mod + "/Mixed.bsa") + ": meshes\\good.nif"], "converted");
     EXPECT_EQ(outcomes[test::Native(mod + "/Mixed.bsa")], "converted");
     EXPECT_EQ(outcomes[test::Native(mod + "/oblivion-test.bsa")], "skipped");
+    // A mesh over --max-file-size is refused inside an archive as a loose one is, and carried over.
+    EXPECT_EQ(outcomes[test::Native(mod + "/Large.bsa") + ": meshes\\large.nif"], "failed");
+    EXPECT_EQ(Entries(mod + "/Large.bsa").at("meshes\\large.nif"), large);
 }
 
 // Preview writes nothing; --output leaves the mod as it is and gets the converted archive;
@@ -214,6 +219,8 @@ TEST(ArchiveRun, PreviewOutputBackupRestore) {
     test::TempDir dir;
     const std::string mod = dir / "mod";
     CopyArchives(test::CorpusDir() + "/archives/le", mod);
+    fs::create_directories(mod + "/sub");
+    fs::copy_file(test::CorpusDir() + "/archives/other/oblivion-test.bsa", mod + "/sub/oblivion-test.bsa");
     const std::string cheese = mod + "/Cheese Mod.bsa";
     const std::vector<uint8_t> original = test::ReadFileBytes(cheese);
     std::string out;
@@ -227,6 +234,9 @@ TEST(ArchiveRun, PreviewOutputBackupRestore) {
     const auto converted = Entries(dir / "out/Cheese Mod.bsa", &version);
     EXPECT_EQ(version, 105u);
     EXPECT_EQ(converted.size(), 20u);
+    // An archive the run does not convert is copied as it is, so the output is the whole mod.
+    EXPECT_EQ(test::ReadFileBytes(dir / "out/sub/oblivion-test.bsa"),
+              test::ReadFileBytes(mod + "/sub/oblivion-test.bsa"));
 
     ASSERT_EQ(Cli("optimize " + Q(mod) + " --target sse --no-log --backup " + Q(dir / "backup"), &out), 0) << out;
     EXPECT_EQ(Entries(cheese), converted);

@@ -292,6 +292,7 @@ TEST(TextureRun, ArchivedTexturesAreFixedByRewritingTheArchive) {
     const ScanResult found = ScanTextures(dir / "mod", false, quiet, scan);
     ASSERT_EQ(found.issues.size(), 1u);
     EXPECT_EQ(found.issues.begin()->first, bsa + ": textures\\kelvane\\flat.tga");
+    file.Close();  // Windows cannot replace a file held open
     EXPECT_FALSE(RestoreBackup(dir / "backup", false).AnyFailed());
     EXPECT_EQ(test::ReadFileBytes(bsa), before);
 }

@@ -463,6 +463,11 @@ void Run::FixArchives() {
         ArchiveSaveOptions save;
         save.sync = s_.sync;
         save.hooks = s_.hooks;
+        // On Windows an open file cannot be replaced: the old archive is closed once the new one is complete.
+        save.beforeReplace = [&](const std::string&, std::string&) {
+            source.Close();
+            return true;
+        };
         if (!PlaceArchive(placement_, save, s_.followOutputLinks, listed.path, rel, plan, content, why)) {
             lines.push_back(logline::SaveFailed(why));
             finish(FileVerdict::Failed, why);

@@ -9,6 +9,7 @@
 #include <wx/filename.h>
 #include <wx/iconbndl.h>
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/mstream.h>
@@ -632,11 +633,14 @@ void Optimizer::SaveSettings() {
         config->Write("/Window/Width", long{size.x});
         config->Write("/Window/Height", long{size.y});
     }
-    config->Flush();
+    // A store that cannot be written costs the next start its settings, not this one a dialog.
+    wxLogNull quiet;
+    if (!config->Flush()) SetStatusText("The settings could not be stored for the next start.", 0);
 }
 
 void Optimizer::ResetSettings() {
     if (wxConfigBase* config = wxConfigBase::Get()) {
+        wxLogNull quiet;
         config->DeleteAll();
         config->Flush();
     }
@@ -950,6 +954,8 @@ void Optimizer::OnRestore(wxCommandEvent&) {
 
 void Optimizer::OnClose(wxCloseEvent& event) {
     if (!running_) {
+        // The folder in the field is the one to start with next time.
+        if (wxFileName::DirExists(Folder())) Remember(Folder());
         SaveSettings();
         Destroy();
         return;

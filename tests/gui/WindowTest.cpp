@@ -223,6 +223,9 @@ void Paint(wxWindow& window) {
 /// Copies what the X server shows of the window, frame included, straight from the
 /// screen (the toolkit's screen device context can hand back an older picture).
 bool CaptureWindow(wxTopLevelWindow& window, const std::string& path) {
+    // The pointer off the window, so no tooltip covers it.
+    if (system("xdotool mousemove 0 0 >/dev/null 2>&1") != 0) return false;
+    LoopUntil([] { return false; }, 0.3);
     Paint(window);
     // The client area's place comes from the X server itself.
     const wxPoint client = window.ClientToScreen(wxPoint(0, 0));
@@ -487,8 +490,22 @@ TEST(Window, RunOnItsOwnThreadListsEveryFileAndTellsTheOutcome) {
     f.jobs = 3;
 
     // A real click from the X server starts it; during the run the options are greyed, the
-    // one button that cancels reads "Cancel" and the scan cannot start.
+    // one button that cancels reads "Cancel" and the scan cannot start. Looked at right
+    // after the click is handled, before any news of the run (which may be over at once).
     bool sawRunning = false, optionsGreyed = true, oneCancel = false;
+    auto spy = [&](wxCommandEvent& e) {
+        f.CallAfter([&] {
+            sawRunning = f.Running();
+            for (wxWindow* w :
+                 std::initializer_list<wxWindow*>{f.folderBox, f.subDirs, f.headParts, f.preview, f.keepBackup, f.force,
+                                                  f.targetLE, f.restore, f.smoothAngle, f.smoothSeamNormals})
+                optionsGreyed = optionsGreyed && !w->IsEnabled();
+            oneCancel = f.optimize->GetLabelText() == "Cancel" && !f.scanTextures->IsEnabled() &&
+                        f.scanTextures->GetLabelText() == "Scan Textures";
+        });
+        e.Skip();
+    };
+    f.optimize->Bind(wxEVT_BUTTON, spy);
     f.Raise();
     Pump();
     LoopUntil([] { return false; }, 0.3);
@@ -496,18 +513,9 @@ TEST(Window, RunOnItsOwnThreadListsEveryFileAndTellsTheOutcome) {
     const std::string click =
         "xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1";
     ASSERT_EQ(system(click.c_str()), 0) << click;
-    ASSERT_TRUE(LoopUntil([&] {
-        if (f.Running() && !sawRunning) {
-            sawRunning = true;
-            for (wxWindow* w :
-                 std::initializer_list<wxWindow*>{f.folderBox, f.subDirs, f.headParts, f.preview, f.keepBackup, f.force,
-                                                  f.targetLE, f.restore, f.smoothAngle, f.smoothSeamNormals})
-                optionsGreyed = optionsGreyed && !w->IsEnabled();
-            oneCancel = f.optimize->GetLabelText() == "Cancel" && !f.scanTextures->IsEnabled() &&
-                        f.scanTextures->GetLabelText() == "Scan Textures";
-        }
-        return sawRunning && !f.Running();
-    })) << "the click did not start a run";
+    const bool ended = LoopUntil([&] { return sawRunning && !f.Running(); });
+    f.optimize->Unbind(wxEVT_BUTTON, spy);
+    ASSERT_TRUE(ended) << "the click did not start a run";
     EXPECT_TRUE(optionsGreyed);
     EXPECT_TRUE(oneCancel);
     EXPECT_EQ(f.optimize->GetLabelText(), "Optimize");
@@ -518,6 +526,9 @@ TEST(Window, RunOnItsOwnThreadListsEveryFileAndTellsTheOutcome) {
     const wxString text = f.OutcomeText();
     EXPECT_TRUE(text.StartsWith("6 files: 4 converted, 0 unchanged, 1 skipped, 1 failed, in ")) << text;
     EXPECT_TRUE(text.Contains("Skipped: 1 read-only (\"Rewrite read-only files\" rewrites it).")) << text;
+    // The log names the window's option too; the command line's names its flag.
+    EXPECT_NE(ReadText(dir / "Kelvane (MixedMod).txt").find("read-only (\"Rewrite read-only files\" rewrites it)"),
+              std::string::npos);
     EXPECT_TRUE(text.Contains("Failed, left as it was: 1 ")) << text;
     EXPECT_FALSE(text.Lower().Contains("saved")) << text;
     const std::string log = fs::path(dir / "Kelvane (MixedMod).txt").string();
@@ -833,6 +844,13 @@ TEST(Window, RestoreShowsWhatItWouldDoThenRestores) {
                                               "since the run"))
         << dialog.summary->GetLabel();
     ASSERT_EQ(dialog.lines->GetCount(), 3u);
+    const wxArrayString shownLines = dialog.lines->GetStrings();
+    EXPECT_EQ(std::count_if(shownLines.begin(), shownLines.end(),
+                            [](const wxString& line) {
+                                return line.Contains("m2.nif' changed since the run") &&
+                                       line.Contains("Also put back files changed since the run");
+                            }),
+              1);
     EXPECT_NE(Tree(folder).at("m0.nif"), before.at("m0.nif")) << "a check writes nothing";
     Pump();
     EXPECT_TRUE(CaptureWindow(dialog, ShotPath("restore")));
@@ -1068,7 +1086,6 @@ int main(int argc, char** argv) {
     wxInitAllImageHandlers();
     if (!wxEntryStart(argc, argv)) return 2;
     if (!wxTheApp->CallOnInit()) return 2;
-    wxToolTip::Enable(false);  // the screenshots show the window, not where the pointer was left
     if (system("command -v xdotool >/dev/null") != 0) {
         fprintf(stderr, "xdotool is not installed (scripts/setup.sh installs it)\n");
         return 2;
