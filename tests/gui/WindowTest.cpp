@@ -366,7 +366,7 @@ TEST(Window, DefaultsAndLayout) {
         SCOPED_TRACE(b.label);
         EXPECT_EQ(b.box->GetLabelText(), b.label);
         EXPECT_EQ(b.box->GetValue(), b.checked);
-        if (*b.key) EXPECT_EQ(b.box->GetToolTipText(), wxString::FromUTF8(FindOption(b.key).tooltip));
+        if (*b.key) { EXPECT_EQ(b.box->GetToolTipText(), wxString::FromUTF8(FindOption(b.key).tooltip)); }
         EXPECT_FALSE(b.box->GetToolTipText().empty());
         // Every box has a mnemonic of its own.
         const int amp = b.box->GetLabel().Find('&');
@@ -408,8 +408,7 @@ TEST(Window, DefaultsAndLayout) {
 
     const OptimizerOptions o = f.CollectOptions();
     const OptimizerOptions defaults;
-    for (const OptionInfo& info : OptionTable())
-        if (std::string(info.key) != "subDirs") EXPECT_EQ(info.Get(o), info.Get(defaults)) << info.key;
+    for (const OptionInfo& info : OptionTable()) EXPECT_EQ(info.Get(o), info.Get(defaults)) << info.key;
 
     Pump();
     ExpectEveryControlInside(f);
@@ -428,7 +427,7 @@ TEST(Window, LayoutHoldsWhenResized) {
         f.Layout();
         Pump();
         ExpectEveryControlInside(f);
-        if (size.x == 120) EXPECT_TRUE(CaptureWindow(f, ShotPath("small")));
+        if (size.x == 120) { EXPECT_TRUE(CaptureWindow(f, ShotPath("small"))); }
         if (size.x == 1000) {
             // The room goes to the list, not to stretched controls.
             const int grown = f.GetClientSize().y - f.GetMinClientSize().y;
