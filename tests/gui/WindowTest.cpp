@@ -469,6 +469,24 @@ TEST(Window, EmptyOrMissingFolderIsRefusedBeforeAnythingIsTouched) {
     PickFolder("");
 }
 
+TEST(Window, RefusedBackupSaysWhyAndChangesNothing) {
+    Optimizer& f = Frame();
+    TempDir dir;
+    const std::string folder = dir / "Mod";
+    WriteMeshes(folder, 2);
+    const auto before = Tree(folder);
+    std::ofstream(folder + " (Kelvane backup)") << "a file where the backup folder would go";
+    PickFolder(wxString::FromUTF8(folder));
+    RunToEnd(f);
+    EXPECT_EQ(Tree(folder), before);
+    const wxString text = f.OutcomeText();
+    EXPECT_TRUE(text.StartsWith("Nothing was changed: ")) << text;
+    EXPECT_TRUE(text.Contains(wxString::FromUTF8(folder + " (Kelvane backup)"))) << text;
+    EXPECT_FALSE(text.Contains("No meshes")) << text;
+    EXPECT_FALSE(f.LogLink() && f.LogLink()->IsShown()) << "no log was written";
+    PickFolder("");
+}
+
 /// A folder with a little of everything: meshes to convert, a broken one, a read-only one.
 std::string MixedMod(const TempDir& dir) {
     const std::string folder = dir / "MixedMod";
@@ -533,7 +551,7 @@ TEST(Window, RunOnItsOwnThreadListsEveryFileAndTellsTheOutcome) {
     const std::string log = fs::path(dir / "Kelvane (MixedMod).txt").string();
     EXPECT_TRUE(text.Contains(wxString::FromUTF8("Log: " + log))) << text;
     EXPECT_TRUE(fs::exists(log));
-    EXPECT_TRUE(f.LogLink()->IsShown());
+    EXPECT_TRUE(f.LogLink() && f.LogLink()->IsShown());
 
     // Every file in the list, relative to the mod; the failed one a click away.
     ASSERT_EQ(f.fileList->Shown(), 6u);
@@ -653,7 +671,7 @@ TEST(Window, LogBesideTheModWithTheEditionAndItsFailureSaysWhereAndWhy) {
     EXPECT_TRUE(
         text.Contains(wxString::FromUTF8("The log '" + (dir / "Kelvane (Mod).txt") + "' could not be written: ")))
         << text;
-    EXPECT_FALSE(f.LogLink()->IsShown());
+    EXPECT_FALSE(f.LogLink() && f.LogLink()->IsShown());
     f.keepBackup->SetValue(true);
     PickFolder("");
 }
