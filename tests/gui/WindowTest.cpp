@@ -418,7 +418,8 @@ TEST(Window, DefaultsAndLayout) {
 TEST(Window, LayoutHoldsWhenResized) {
     Optimizer& f = Frame();
     const wxSize start = f.GetSize();
-    const int listAtStart = f.fileList->GetSize().y;
+    const int clientAtStart = f.GetClientSize().y, listAtStart = f.fileList->GetSize().y,
+              outcomeAtStart = f.outcome->GetSize().y;
     for (const wxSize size : {wxSize(120, 90), wxSize(1000, 740), start}) {
         SCOPED_TRACE(::testing::Message() << size.x << "x" << size.y);
         f.SetSize(size);
@@ -429,10 +430,13 @@ TEST(Window, LayoutHoldsWhenResized) {
         ExpectEveryControlInside(f);
         if (size.x == 120) { EXPECT_TRUE(CaptureWindow(f, ShotPath("small"))); }
         if (size.x == 1000) {
-            // The room goes to the list, not to stretched controls.
-            const int grown = f.GetClientSize().y - f.GetMinClientSize().y;
-            EXPECT_GE(f.fileList->GetSize().y - listAtStart + 4, grown - (start.y - f.GetMinSize().y))
-                << "the list takes the height the window gains";
+            // The height gained goes to the list (and to the outcome's lines, which wrap
+            // at the new width), not to stretched controls.
+            const int gained = f.GetClientSize().y - clientAtStart;
+            const int toList = f.fileList->GetSize().y - listAtStart;
+            const int toOutcome = f.outcome->GetSize().y - outcomeAtStart;
+            EXPECT_GT(gained, 50);
+            EXPECT_GE(toList + toOutcome, gained - 8) << "the list takes the height the window gains";
             EXPECT_LE(f.optimize->GetSize().y, f.scanTextures->GetSize().y + 2) << "no button is stretched";
             EXPECT_TRUE(CaptureWindow(f, ShotPath("large")));
         }
