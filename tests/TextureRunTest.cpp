@@ -338,3 +338,33 @@ TEST(TextureRun, SameLogForAnyJobCount) {
     }
     EXPECT_EQ(logs[0], logs[1]);
 }
+
+// A run stopped between placing a DDS and removing its TGA leaves both; the next run sees
+// the DDS holds exactly what it would make and finishes the job. A run cancelled after its
+// first texture leaves every TGA and mesh as it was.
+TEST(TextureRun, StoppedRunsAreFinishedByTheNext) {
+    TempDir dir;
+    MakeMod(dir);
+    const auto tga = test::ReadFileBytes(dir / "mod/textures/kelvane/stone.tga");
+    WriteFile(dir / "mod/textures/kelvane/stone.dds", ConvertTgaTexture(tga, {}).bytes);
+    Quiet quiet;
+    const TextureRunResult r = FixTextures(Settings(dir), quiet);
+    EXPECT_FALSE(r.AnyFailed());
+    EXPECT_EQ(r.tgaRemoved, 1u);
+    EXPECT_FALSE(fs::exists(dir / "mod/textures/kelvane/stone.tga"));
+    EXPECT_EQ(TexturesOf(dir / "mod/meshes/box.nif")[0], "textures\\kelvane\\stone.dds");
+
+    TempDir other;
+    MakeMod(other);
+    struct CancelAfterFirst : Quiet {
+        int seen = 0;
+        void FileDone(size_t, size_t, const std::string&, FileOutcome) override { ++seen; }
+        bool NotCancelled() override { return seen < 1; }
+    } cancel;
+    TextureRunSettings s = Settings(other);
+    s.jobs = 1;
+    const TextureRunResult c = FixTextures(s, cancel);
+    EXPECT_TRUE(c.interrupted);
+    EXPECT_TRUE(fs::exists(other / "mod/textures/kelvane/stone.tga"));
+    EXPECT_EQ(TexturesOf(other / "mod/meshes/box.nif")[0], "textures\\kelvane\\stone.tga");
+}
