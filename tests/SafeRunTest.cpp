@@ -100,6 +100,54 @@ TEST(SafeRun, WritesSayWhyTheyFailedAndLeaveNoTemporary) {
         EXPECT_FALSE(IsSaveTemporaryName(e.path().filename().string())) << e.path();
 }
 
+TEST(SafeRun, ATemporaryHasNoNameUntilItsBytesAreWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no files without a name";
+#else
+    // Where the file system makes temporaries without a name, none is in the folder while
+    // the bytes are written (the workers do not queue on the folder to make one, and a kill
+    // then leaves nothing); it is named before the rename, for the next run to find.
+    TempDir dir;
+    if (const int probe = CreateUnnamedTempFile(dir.str()); probe >= 0) {
+        (void)CloseFile(probe);
+    } else {
+        GTEST_SKIP() << "no temporaries without a name on this file system";
+    }
+    WriteFile(dir / "m.nif", {1, 2, 3});
+    const auto temporaries = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(dir.str())) n += IsSaveTemporaryName(e.path().filename().string());
+        return n;
+    };
+    size_t duringWrite = 99, beforeRename = 0;
+    ReplaceHooks hooks;
+    hooks.write = [&](int fd, const uint8_t* data, size_t size) {
+        duringWrite = temporaries();
+        return WriteAll(fd, data, size);
+    };
+    hooks.beforeRename = [&](const std::string& temp) {
+        beforeRename = temporaries();
+        EXPECT_TRUE(IsSaveTemporaryName(fs::path(temp).filename().string())) << temp;
+    };
+    const std::vector<uint8_t> next = {4, 5};
+    ASSERT_TRUE(ReplaceFileContents(dir / "m.nif", next, hooks));
+    EXPECT_EQ(duringWrite, 0u);
+    EXPECT_EQ(beforeRename, 1u);
+    EXPECT_EQ(ReadFileBytes(dir / "m.nif"), next);
+    EXPECT_EQ(temporaries(), 0u);
+    // A failed write leaves nothing to remove either.
+    hooks.write = [](int, const uint8_t*, size_t) {
+        errno = ENOSPC;
+        return false;
+    };
+    std::string why;
+    EXPECT_FALSE(ReplaceFileContents(dir / "m.nif", std::vector<uint8_t>{6}, hooks, &why));
+    EXPECT_EQ(why, "No space left on device (writing)");
+    EXPECT_EQ(ReadFileBytes(dir / "m.nif"), next);
+    EXPECT_EQ(temporaries(), 0u);
+#endif
+}
+
 TEST(SafeRun, RewriteInPlaceKeepsHardLinks) {
 #ifdef _WIN32
     GTEST_SKIP() << "Wine counts one name for a file with hard links";

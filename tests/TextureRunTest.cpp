@@ -169,6 +169,8 @@ TEST(TextureRun, FixesTheModAndPointsItsMeshesAtTheDds) {
 TEST(TextureRun, PreviewAndOutputLeaveTheFolderAsItIs) {
     TempDir dir;
     MakeMod(dir);
+    WriteFile(dir / "mod/meshes/other.nif", MeshNaming("textures\\kelvane\\grey.dds"));
+    WriteFile(dir / "mod/Mod.esp", {'T', 'E', 'S', '4'});
     const auto before = Snapshot(dir / "mod");
     Quiet quiet;
     TextureRunSettings preview = Settings(dir);
@@ -189,6 +191,9 @@ TEST(TextureRun, PreviewAndOutputLeaveTheFolderAsItIs) {
     EXPECT_TRUE(out.count("textures/kelvane/odd.dds"));  // copied as it is
     EXPECT_EQ(out.at("textures/kelvane/odd.dds"), before.at("textures/kelvane/odd.dds"));
     EXPECT_EQ(TexturesOf(dir / "out/meshes/box.nif")[0], "textures\\kelvane\\stone.dds");
+    // The rest of the mod is copied as it is, so the folder is a whole mod.
+    EXPECT_EQ(out.at("meshes/other.nif"), before.at("meshes/other.nif"));
+    EXPECT_EQ(out.at("Mod.esp"), before.at("Mod.esp"));
 
     // An output folder inside the mod is refused.
     TextureRunSettings inside = Settings(dir);
@@ -287,6 +292,7 @@ TEST(TextureRun, ArchivedTexturesAreFixedByRewritingTheArchive) {
     const ScanResult found = ScanTextures(dir / "mod", false, quiet, scan);
     ASSERT_EQ(found.issues.size(), 1u);
     EXPECT_EQ(found.issues.begin()->first, bsa + ": textures\\kelvane\\flat.tga");
+    file.Close();  // Windows cannot replace a file held open
     EXPECT_FALSE(RestoreBackup(dir / "backup", false).AnyFailed());
     EXPECT_EQ(test::ReadFileBytes(bsa), before);
 }

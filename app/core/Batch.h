@@ -49,6 +49,9 @@ struct BatchConfig {
     uint64_t memoryBudget = kDefaultMemoryBudget;
     /// Logs and files in the output folder may be written through symbolic links.
     bool followOutputLinks = false;
+    /// What a read-only file's skip reason names as the way to rewrite it: the command
+    /// line's flag, or the window's option.
+    std::string forceHint = "--force";
     /// Whether the summary keeps a record per file (`BatchSummary::files`, for a report).
     /// Without them what a run holds does not grow with the number of files.
     bool keepFileReports = true;

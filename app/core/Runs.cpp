@@ -119,6 +119,7 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
         config.maxFileSize = settings.maxFileSize;
         config.memoryBudget = settings.memoryBudget;
         config.followOutputLinks = settings.followOutputLinks;
+        config.forceHint = settings.forceHint;
         config.keepFileReports = !settings.reportPath.empty();
         config.sync = settings.sync;
         if (!settings.outputDir.empty())

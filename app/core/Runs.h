@@ -23,6 +23,7 @@ struct RunSettings {
     uint64_t memoryBudget = kDefaultMemoryBudget;
     /// Logs, the report and the output folder's files may be written through symbolic links.
     bool followOutputLinks = false;
+    std::string forceHint = "--force";  ///< BatchConfig::forceHint
     bool sync = true;  ///< BatchConfig::sync
 };
 

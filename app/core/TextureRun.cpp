@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -76,13 +79,61 @@ struct TextureJob {
 /// A TGA whose DDS is in place (or, in a preview, would be): removed once no mesh names it.
 struct Converted {
     std::string tgaPath, rel, ddsPath;
-    std::vector<uint8_t> tgaBytes;
+    std::string tgaSha256;  ///< the TGA as converted: removed only while it still holds these bytes
     bool meshFailed = false;  ///< a mesh that names it could not be pointed at the DDS
 };
 
-void WorkOn(TextureJob& job, const TextureRunSettings& settings) {
+/// What the textures in work may take together: a texture waits until those in hand
+/// leave room for it, and one that alone needs more is worked on alone.
+class MemoryGate {
+public:
+    explicit MemoryGate(uint64_t budget) : budget_(budget) {}
+    void Acquire(uint64_t cost) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return inFlight_ == 0 || inFlight_ + cost <= budget_; });
+        inFlight_ += cost;
+    }
+    void Release(uint64_t cost) {
+        {
+            std::lock_guard lock(mutex_);
+            inFlight_ -= cost;
+        }
+        room_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable room_;
+    uint64_t inFlight_ = 0;
+    const uint64_t budget_;
+};
+
+/// Memory a texture's fix may take, from its file: the bytes read and written and, where
+/// it filters (TGA mip chains, resizing, compression), floating-point copies of its pixels.
+uint64_t FixCost(const TextureJob& job, const TextureFixOptions& options) {
+    const std::vector<uint8_t>& b = job.bytes;
+    uint64_t pixels = 0;
+    if (job.tga && b.size() >= 18) {
+        pixels = uint64_t(b[12] | b[13] << 8) * uint64_t(b[14] | b[15] << 8);
+    } else if (!job.tga && b.size() >= 20 && (options.resize || options.compress)) {
+        uint32_t h, w;
+        std::memcpy(&h, b.data() + 12, 4);
+        std::memcpy(&w, b.data() + 16, 4);
+        pixels = uint64_t(w) * h * 6;  // as many as a cube's faces, at most
+    }
+    return uint64_t(b.size()) * 4 + pixels * 52;
+}
+
+void WorkOn(TextureJob& job, const TextureRunSettings& settings, MemoryGate& gate) {
     const auto started = std::chrono::steady_clock::now();
     if (!ReadWholeFile(job.entry.path, job.bytes, &job.readError, false, settings.maxFileSize)) return;
+    const uint64_t cost = FixCost(job, settings.fix);
+    gate.Acquire(cost);
+    struct Leave {
+        MemoryGate& gate;
+        uint64_t cost;
+        ~Leave() { gate.Release(cost); }
+    } leave{gate, cost};
     TextureFixOptions options = settings.fix;
     options.colourData = IsColourTextureName(FileNameOf(job.entry.path));
     if (job.tga) {
@@ -109,6 +160,7 @@ private:
     void PointMeshesAtDds();
     void KeepTgaStillNamed(const std::string& where, std::span<const uint8_t> meshBytes);
     void RemoveConvertedTga();
+    void CopyOtherFilesToOutput();
     void Log(const std::string& line) { log_.WriteLogLine(line); }
     void Count(FileReport& report) {
         r_.totals.Add(report.verdict);
@@ -123,6 +175,7 @@ private:
     FolderSyncs syncs_;
     PlacementSettings placement_;
     std::map<std::string, Converted> converted_;  ///< by TextureKey of the TGA
+    std::set<std::string> meshesWritten_;  ///< meshes the mesh pass placed
 };
 
 void Run::Header(size_t count) {
@@ -209,7 +262,7 @@ void Run::PlaceTgaConversion(TextureJob& job, FileReport& report, std::vector<st
         report.written = true;
     }
     report.verdict = FileVerdict::Converted;
-    converted_[TextureKey(job.rel)] = {job.entry.path, job.rel, ddsPath, std::move(job.bytes)};
+    converted_[TextureKey(job.rel)] = {job.entry.path, job.rel, ddsPath, Sha256Hex(job.bytes)};
 }
 
 void Run::Report(TextureJob& job) {
@@ -360,9 +413,13 @@ void Run::FixArchives() {
             lines.push_back(logline::Unchanged());
             if (!s_.outputDir.empty() && !s_.dryRun) {
                 std::vector<uint8_t> bytes;
-                const Placement copied = ReadWholeFile(listed.path, bytes, &why, false, UINT64_MAX)
-                                             ? CopyAsItIs(placement_, rel, bytes)
-                                             : Placement{false, false, true, why};
+                Placement copied;
+                if (ReadWholeFile(listed.path, bytes, &why, false, UINT64_MAX)) {
+                    copied = CopyAsItIs(placement_, rel, bytes);
+                } else {
+                    copied.failed = true;
+                    copied.reason = why;
+                }
                 if (copied.failed) {
                     lines.push_back(
                         logline::Error("Not copied to the output folder: " + LogValue(copied.reason) + "."));
@@ -492,6 +549,7 @@ void Run::PointMeshesAtDds() {
             } else {
                 report.verdict = FileVerdict::Converted;
                 report.written = p.written;
+                meshesWritten_.insert(entry.path);
                 ++r_.meshesPointedAtDds;
                 KeepTgaStillNamed(entry.path, retarget.bytes);
                 lines.push_back(s_.dryRun ? logline::WouldBeSaved(retarget.bytes.size(), bytes.size())
@@ -548,7 +606,15 @@ void Run::RemoveConvertedTga() {
             continue;
         }
         std::string why;
-        if (backup_.IsOpen() && (!backup_.Keep(c.tgaPath, placement_.backupPrefix + c.rel, c.tgaBytes, &why) ||
+        // Read again rather than held through the run: a TGA that changed meanwhile stays.
+        std::vector<uint8_t> tga;
+        if (!ReadWholeFile(c.tgaPath, tga, &why, false, UINT64_MAX) || Sha256Hex(tga) != c.tgaSha256) {
+            if (why.empty()) why = "it changed during the run";
+            Log(logline::Error(Format("Kept '%s': %s.", LogValue(c.tgaPath).c_str(), LogValue(why).c_str())));
+            r_.errors.push_back("'" + LogValue(c.tgaPath) + "' was not removed: " + why);
+            continue;
+        }
+        if (backup_.IsOpen() && (!backup_.Keep(c.tgaPath, placement_.backupPrefix + c.rel, tga, &why) ||
                                  !backup_.Removing(c.tgaPath, &why))) {
             Log(logline::Error(Format("Kept '%s': %s.", LogValue(c.tgaPath).c_str(), LogValue(why).c_str())));
             r_.errors.push_back("'" + LogValue(c.tgaPath) + "' was not removed: " + why);
@@ -564,6 +630,34 @@ void Run::RemoveConvertedTga() {
                                  backup_.IsOpen() ? " (the TGA is kept in the backup)" : "")));
         ++r_.tgaRemoved;
     }
+}
+
+void Run::CopyOtherFilesToOutput() {
+    // The output folder holds the whole mod: what the run did not write there is copied as
+    // it is, but for the TGA images it converted (their DDS takes their place).
+    std::set<std::string> convertedTga;
+    for (const auto& [key, c] : converted_) convertedTga.insert(c.tgaPath);
+    size_t copied = 0;
+    for (const auto& f : ListFilesWithPolicies(s_.folder, {"*"}, true)) {
+        if (!f.skipReason.empty() || !f.failure.empty() || IsSaveTemporaryName(FileNameOf(f.path))) continue;
+        const std::string ext = LowerExtensionOf(f.path);
+        if (ext == "dds" || ext == "tga" || ext == "bsa") continue;  // the texture and archive passes' own
+        if (meshesWritten_.count(f.path) || convertedTga.count(f.path)) continue;
+        std::vector<uint8_t> bytes;
+        std::string why;
+        const std::string rel = PathToUtf8(PathFromUtf8(f.path).lexically_relative(PathFromUtf8(s_.folder)));
+        const Placement p =
+            ReadWholeFile(f.path, bytes, &why, false, UINT64_MAX) ? CopyAsItIs(placement_, rel, bytes) : Placement{};
+        if (!why.empty() || p.failed) {
+            const std::string reason = why.empty() ? p.reason : why;
+            Log(logline::Error(Format("'%s' was not copied to the output folder: %s.", LogValue(f.path).c_str(),
+                                      LogValue(reason).c_str())));
+            r_.errors.push_back("'" + LogValue(f.path) + "' was not copied to the output folder: " + reason);
+        } else if (p.written) {
+            ++copied;
+        }
+    }
+    if (copied) Log(logline::CopiedOtherFiles(copied));
 }
 
 void Run::Go() {
@@ -601,10 +695,18 @@ void Run::Go() {
     const unsigned jobs = std::max(1u, s_.jobs);
     ThreadPool pool(jobs > 1 ? jobs - 1 : 0);
     const size_t chunk = size_t(jobs) * kTexturesPerJob;
+    MemoryGate gate(s_.memoryBudget);
     const float step = n ? 100.0f / static_cast<float>(n) : 100.0f;
     float percent = 0;
-    for (size_t first = 0; first < n && !r_.interrupted; first += chunk) {
-        const size_t count = std::min(chunk, n - first);
+    for (size_t first = 0, count = 0; first < n && !r_.interrupted; first += count) {
+        // A chunk's results wait for its last texture before they are placed: its textures'
+        // bytes (read and made, a few times the files' sizes) stay within the budget too.
+        uint64_t held = 0;
+        for (count = 0; count < chunk && first + count < n; ++count) {
+            const uint64_t cost = files[first + count].size * 6;
+            if (count > 0 && held + cost > s_.memoryBudget) break;
+            held += cost;
+        }
         std::vector<TextureJob> batch(count);
         for (size_t k = 0; k < count; ++k) {
             TextureJob& job = batch[k];
@@ -617,7 +719,7 @@ void Run::Go() {
         auto work = [&] {
             for (size_t k; (k = next.fetch_add(1)) < count;) {
                 TextureJob& job = batch[k];
-                if (job.entry.failure.empty() && job.entry.skipReason.empty()) WorkOn(job, s_);
+                if (job.entry.failure.empty() && job.entry.skipReason.empty()) WorkOn(job, s_, gate);
             }
         };
         if (jobs > 1)
@@ -660,6 +762,7 @@ void Run::Go() {
     if (!r_.interrupted) {
         PointMeshesAtDds();
         RemoveConvertedTga();
+        if (!s_.outputDir.empty() && !s_.dryRun) CopyOtherFilesToOutput();
     }
     for (const auto& failure : s_.sync ? syncs_.SyncAll() : std::vector<std::string>{}) {
         Log(logline::FolderNotSynced(failure));

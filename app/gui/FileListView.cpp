@@ -8,7 +8,7 @@ FileListView::FileListView(wxWindow* parent, wxWindowID id)
     : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL, wxDefaultValidator,
                  "file_list") {
     AppendColumn("File", wxLIST_FORMAT_LEFT, FromDIP(260));
-    AppendColumn("Outcome", wxLIST_FORMAT_LEFT, FromDIP(130));
+    AppendColumn("Outcome", wxLIST_FORMAT_LEFT, FromDIP(170));
     AppendColumn("Reason", wxLIST_FORMAT_LEFT, FromDIP(360));
     SetItemCount(0);
     Bind(wxEVT_LIST_COL_CLICK, &FileListView::OnColumnClick, this);
