@@ -1041,6 +1041,23 @@ TEST(Window, CommandLine) {
     PickFolder("");
 }
 
+TEST(Window, ListSortedWhileRowsComeStaysSorted) {
+    auto* list = new FileListView(&Frame());
+    list->Reset("/m", false);
+    list->SortBy(0);
+    list->Add({{"/m/c.nif", FileOutcome::Saved, ""}, {"/m/a.nif", FileOutcome::Skipped, "x"}});
+    list->Add({{"/m/b.nif", FileOutcome::Saved, ""}, {"/m/a.nif", FileOutcome::LoadFailed, "y"}});
+    ASSERT_EQ(list->Shown(), 4u);
+    std::vector<wxString> shown;
+    for (size_t i = 0; i < 4; ++i) shown.push_back(list->Cell(i, 0) + ":" + list->Cell(i, 2));
+    // Sorted by path; the two a.nif in the order the run reported them.
+    EXPECT_EQ(shown, (std::vector<wxString>{"a.nif:x", "a.nif:y", "b.nif:", "c.nif:"}));
+    list->SetFilter(FileFilter::Converted);
+    EXPECT_EQ(list->Shown(), 2u);
+    EXPECT_EQ(list->CountOf(FileFilter::Failed), 1u);
+    list->Destroy();
+}
+
 TEST(RunOutcome, Words) {
     EXPECT_EQ(DurationText(0.04), "0.0 s");
     EXPECT_EQ(DurationText(42.9), "42 s");
