@@ -722,30 +722,32 @@ std::string ManyMeshes(const TempDir& dir, int n, const std::string& name = "Man
 TEST(Window, TheListFillsWhileTheWindowStaysResponsive) {
     Optimizer& f = Frame();
     TempDir dir;
-    const std::string folder = ManyMeshes(dir, 3000);
+    const std::string folder = ManyMeshes(dir, 5000);
     PickFolder(wxString::FromUTF8(folder));
     f.keepBackup->SetValue(false);
-    f.jobs = 2;
+    f.jobs = 1;  // the longest run these files make
     Click(f.optimize);
     // Timers fire during the run (the window's thread is free), and rows come in as files finish.
-    int ticks = 0;
-    bool shot = false;
+    int ticksWhileRunning = 0;
+    bool shot = false, counted = false;
     size_t rowsMidway = 0;
     ASSERT_TRUE(LoopUntil(
         [&] {
-            ++ticks;
-            if (!shot && f.Running() && f.fileList->Shown() > 50) {
+            if (!f.Running()) return true;
+            ++ticksWhileRunning;
+            if (!shot && f.fileList->Shown() > 50) {
                 rowsMidway = f.fileList->Shown();
+                counted = f.GaugeText() && f.GaugeText()->GetLabel().EndsWith(" / 5000");
                 shot = CaptureWindow(f, ShotPath("running"));
-                EXPECT_TRUE(f.GaugeText() && f.GaugeText()->GetLabel().EndsWith(" / 3000"));
             }
-            return !f.Running();
+            return false;
         },
         120));
-    EXPECT_GT(ticks, 2);
+    EXPECT_GT(ticksWhileRunning, 2);
     EXPECT_TRUE(shot) << "the run ended before the list had 50 rows";
-    EXPECT_LT(rowsMidway, 3000u);
-    EXPECT_EQ(f.fileList->Shown(), 3000u);
+    EXPECT_TRUE(counted) << "the gauge counts the files";
+    EXPECT_LT(rowsMidway, 5000u);
+    EXPECT_EQ(f.fileList->Shown(), 5000u);
     f.jobs = 0;
     f.keepBackup->SetValue(true);
     PickFolder("");
