@@ -283,3 +283,32 @@ TEST(ArchiveRun, FullDiskLeavesTheOldArchive) {
         }
     EXPECT_TRUE(named);
 }
+
+// New mesh bytes beyond the run's memory budget are made again while the archive is
+// written: the archive comes out the same as when every one is held.
+TEST(ArchiveRun, MeshesPastTheMemoryBudgetAreMadeAgain) {
+    KELVANE_NEED_CORPUS();
+    std::vector<std::vector<uint8_t>> results;
+    for (const uint64_t budget : {kDefaultMemoryBudget, uint64_t{1}}) {
+        test::TempDir dir;
+        const std::string mod = dir / "mod";
+        CopyArchives(test::CorpusDir() + "/archives/le", mod);
+        OptimizerOptions options;
+        options.folder = mod;
+        options.targetGame = TargetGame::SSE;
+        options.writeLog = false;
+        BatchConfig config;
+        config.jobs = 3;
+        config.memoryBudget = budget;
+        test::Silent observer;
+        const BatchSummary summary = OptimizeFolder(options, observer, config);
+        EXPECT_FALSE(summary.AnyFailed());
+        results.push_back(test::ReadFileBytes(mod + "/Cheese Mod.bsa"));
+    }
+    uint32_t version = 0;
+    test::TempDir check;
+    test::WriteFile(check / "a.bsa", results[1]);
+    Entries(check / "a.bsa", &version);
+    EXPECT_EQ(version, 105u);
+    EXPECT_TRUE(results[0] == results[1]);
+}

@@ -79,7 +79,7 @@ struct TextureJob {
 /// A TGA whose DDS is in place (or, in a preview, would be): removed once no mesh names it.
 struct Converted {
     std::string tgaPath, rel, ddsPath;
-    std::vector<uint8_t> tgaBytes;
+    std::string tgaSha256;  ///< the TGA as converted: removed only while it still holds these bytes
     bool meshFailed = false;  ///< a mesh that names it could not be pointed at the DDS
 };
 
@@ -262,7 +262,7 @@ void Run::PlaceTgaConversion(TextureJob& job, FileReport& report, std::vector<st
         report.written = true;
     }
     report.verdict = FileVerdict::Converted;
-    converted_[TextureKey(job.rel)] = {job.entry.path, job.rel, ddsPath, std::move(job.bytes)};
+    converted_[TextureKey(job.rel)] = {job.entry.path, job.rel, ddsPath, Sha256Hex(job.bytes)};
 }
 
 void Run::Report(TextureJob& job) {
@@ -606,7 +606,15 @@ void Run::RemoveConvertedTga() {
             continue;
         }
         std::string why;
-        if (backup_.IsOpen() && (!backup_.Keep(c.tgaPath, placement_.backupPrefix + c.rel, c.tgaBytes, &why) ||
+        // Read again rather than held through the run: a TGA that changed meanwhile stays.
+        std::vector<uint8_t> tga;
+        if (!ReadWholeFile(c.tgaPath, tga, &why, false, UINT64_MAX) || Sha256Hex(tga) != c.tgaSha256) {
+            if (why.empty()) why = "it changed during the run";
+            Log(logline::Error(Format("Kept '%s': %s.", LogValue(c.tgaPath).c_str(), LogValue(why).c_str())));
+            r_.errors.push_back("'" + LogValue(c.tgaPath) + "' was not removed: " + why);
+            continue;
+        }
+        if (backup_.IsOpen() && (!backup_.Keep(c.tgaPath, placement_.backupPrefix + c.rel, tga, &why) ||
                                  !backup_.Removing(c.tgaPath, &why))) {
             Log(logline::Error(Format("Kept '%s': %s.", LogValue(c.tgaPath).c_str(), LogValue(why).c_str())));
             r_.errors.push_back("'" + LogValue(c.tgaPath) + "' was not removed: " + why);
@@ -690,8 +698,15 @@ void Run::Go() {
     MemoryGate gate(s_.memoryBudget);
     const float step = n ? 100.0f / static_cast<float>(n) : 100.0f;
     float percent = 0;
-    for (size_t first = 0; first < n && !r_.interrupted; first += chunk) {
-        const size_t count = std::min(chunk, n - first);
+    for (size_t first = 0, count = 0; first < n && !r_.interrupted; first += count) {
+        // A chunk's results wait for its last texture before they are placed: its textures'
+        // bytes (read and made, a few times the files' sizes) stay within the budget too.
+        uint64_t held = 0;
+        for (count = 0; count < chunk && first + count < n; ++count) {
+            const uint64_t cost = files[first + count].size * 6;
+            if (count > 0 && held + cost > s_.memoryBudget) break;
+            held += cost;
+        }
         std::vector<TextureJob> batch(count);
         for (size_t k = 0; k < count; ++k) {
             TextureJob& job = batch[k];
