@@ -338,9 +338,7 @@ void ArchiveRunner::Run(const ListedFile& listed) {
         return finish(FileOutcome::Unchanged, FileVerdict::Unchanged, "");
     }
     record.written = written;
-    if (options_.preview) {
-        file.Log(logline::WouldBeSaved(0, listed.size));
-    } else {
+    if (!options_.preview) {
         file.Log(
             logline::Info(Format("Rewritten as version %u: %zu of %zu meshes converted, every other entry "
                                  "carried over byte for byte; read back and compared before it was placed.",
