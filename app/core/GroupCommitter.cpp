@@ -8,7 +8,7 @@
 namespace kelvane {
 
 void CountAndHandOver(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k, size_t n,
-                      std::vector<std::string> lines, bool keepReports) {
+                      const std::vector<std::string>& lines, bool keepReports) {
     ++summary.filesDone;
     switch (job.road.outcome) {
         case FileOutcome::Saved: ++summary.saved; break;

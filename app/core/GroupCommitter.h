@@ -22,7 +22,7 @@ namespace kelvane {
 /// Counts a finished file (file `k` of `n`) and hands its record and lines to the observer;
 /// the record is kept in the summary when `keepReports`.
 void CountAndHandOver(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k, size_t n,
-                      std::vector<std::string> lines, bool keepReports);
+                      const std::vector<std::string>& lines, bool keepReports);
 
 /// One thread kept for a run's commits, made when the first is handed to it: one commit
 /// at a time runs on it while the run's thread goes on (instead of a thread started for
