@@ -2,26 +2,32 @@
 // reasons, file attributes (Windows), and the command line with such names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "core/ConsoleProgress.h"
 #include "core/FileList.h"
 #include "core/LogFile.h"
 #include "core/Platform.h"
 #include "core/SafeSave.h"
 #include "nif/Document.h"
 #include "nif/Nodes.h"
+#include "optimize/Options.h"
 #include "support/Exec.h"
 #include "support/NifBuilder.h"
 #include "support/TempFiles.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>  // after the program's headers: it defines Yield
+#endif
 
 using namespace kelvane;
 namespace fs = std::filesystem;
@@ -65,7 +71,11 @@ uint32_t StreamOf(const std::vector<uint8_t>& bytes) {
 /// the console's code page); the exit code.
 int RunUtf8(const std::string& command) {
 #ifdef _WIN32
-    return test::ExitCodeOf(::_wsystem(PathFromUtf8(test::ForShell(command)).c_str()));
+    const std::string text = test::ForShell(command);
+    std::wstring wide(text.size(), L'\0');
+    wide.resize(static_cast<size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                          wide.data(), static_cast<int>(wide.size()))));
+    return test::ExitCodeOf(::_wsystem(wide.c_str()));
 #else
     return test::RunShell(command);
 #endif
@@ -149,6 +159,154 @@ TEST(Platform, CtrlBreakAsksTheRunToStop) {
     RemoveStopHandlers();
     if (!sent) GTEST_SKIP() << "no console to send Ctrl-Break through";
     EXPECT_EQ(stop, kStopInterrupt);
+}
+
+// The console gets names as they are (in wide characters), and escape sequences only
+// where it took virtual-terminal processing.
+TEST(Platform, ConsoleShowsNamesAsTheyAreAndEscapesOnlyWhereTaken) {
+    DWORD mode = 0;
+    if (!::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode)) ::AllocConsole();
+    HANDLE screen = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (screen == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console here";
+    // The standard output is this screen, for the system's handle and the C library's.
+    std::fflush(stdout);
+    const HANDLE before = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const int savedFd = ::_dup(1);
+    const int screenFd = ::_open_osfhandle(reinterpret_cast<intptr_t>(screen), 0);
+    ASSERT_GE(screenFd, 0);
+    ::_dup2(screenFd, 1);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, screen);
+    const auto rowText = [&](short row) {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        ::GetConsoleScreenBufferInfo(screen, &info);
+        std::wstring text(static_cast<size_t>(info.dwSize.X), L' ');
+        DWORD n = 0;
+        ::ReadConsoleOutputCharacterW(screen, text.data(), static_cast<DWORD>(text.size()), {0, row}, &n);
+        text.resize(n);
+        while (!text.empty() && text.back() == L' ') text.pop_back();
+        return PathToUtf8(std::filesystem::path(text));
+    };
+
+    // Looked at once the standard output is back, where failures are printed.
+    std::vector<std::string> rows;
+    bool onTerminal = true;
+    for (const bool escapes : {false, true}) {
+        ::SetConsoleMode(screen, ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT);
+        const COORD home{0, 0};
+        DWORD n = 0;
+        ::FillConsoleOutputCharacterW(screen, L' ', 80 * 10, home, &n);
+        ::SetConsoleCursorPosition(screen, home);
+        if (escapes) PrepareConsole();  // takes virtual-terminal processing where the console has it
+        {
+            ConsoleObserver console;
+            onTerminal = onTerminal && console.OnTerminal();
+            console.FileStarted(0, 2, "mods\\" + kMesh);
+            console.FileDone(0, 2, "mods\\" + kMesh, FileOutcome::Saved);
+            console.FileStarted(1, 2, "mods\\a.nif");
+            console.Say("1 converted: " + kFolder);
+        }
+        std::fflush(stdout);
+        rows.push_back(rowText(0));
+        rows.push_back(rowText(1));
+    }
+
+    std::fflush(stdout);
+    ::_dup2(savedFd, 1);
+    ::_close(savedFd);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, before);
+    ::_close(screenFd);
+    EXPECT_TRUE(onTerminal);
+    const std::string said = "1 converted: " + kFolder;
+    EXPECT_EQ(rows, (std::vector<std::string>{said, "", said, ""}));
+}
+
+// Both programs carry their version, product and licence for Explorer's properties.
+TEST(Platform, ProgramsCarryTheirVersionInformation) {
+    wchar_t self[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const fs::path folder = fs::path(std::wstring(self, length)).parent_path();
+    int checked = 0;
+    for (const wchar_t* program : {L"kelvane-cli.exe", L"kelvane.exe"}) {
+        const fs::path path = folder / program;
+        if (!fs::exists(path)) continue;  // the window is built only with wxWidgets for Windows
+        ++checked;
+        DWORD ignored = 0;
+        std::vector<uint8_t> data(::GetFileVersionInfoSizeW(path.c_str(), &ignored));
+        ASSERT_FALSE(data.empty()) << path.string();
+        ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(data.size()), data.data()));
+        const auto value = [&](const wchar_t* name) {
+            wchar_t* text = nullptr;
+            UINT size = 0;
+            const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+            if (!::VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void**>(&text), &size) || !text)
+                return std::string();
+            return PathToUtf8(fs::path(std::wstring(text, size ? size - 1 : 0)));
+        };
+        EXPECT_EQ(value(L"ProductName"), "Kelvane");
+        EXPECT_EQ(value(L"ProductVersion"), kKelvaneVersion);
+        EXPECT_EQ(value(L"FileVersion"), kKelvaneVersion);
+        EXPECT_EQ(value(L"OriginalFilename"), PathToUtf8(program));
+        EXPECT_NE(value(L"LegalCopyright").find("MIT License"), std::string::npos);
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT size = 0;
+        ASSERT_TRUE(::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
+        EXPECT_EQ(std::to_string(HIWORD(fixed->dwProductVersionMS)) + "." +
+                      std::to_string(LOWORD(fixed->dwProductVersionMS)) + "." +
+                      std::to_string(HIWORD(fixed->dwProductVersionLS)),
+                  kKelvaneVersion);
+    }
+    EXPECT_GE(checked, 1);
+}
+
+// Names Win32 takes for devices, or shortens, in any folder: reached as they are.
+TEST(Platform, NamesWin32ReservesAreReachedAsTheyAre) {
+    TempDir dir;
+    // Made through the literal "\\?\" form, as a Linux tool or an archive would leave them.
+    const std::wstring root = L"\\\\?\\" + fs::absolute(PathFromUtf8(dir.str())).native();
+    const auto literal = [&](const std::wstring& rel) { return root + L"\\" + rel; };
+    const std::vector<uint8_t> mesh = OldEditionNode();
+    const auto make = [&](const std::wstring& rel) {
+        HANDLE h = ::CreateFileW(literal(rel).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << PathToUtf8(rel);
+        DWORD n = 0;
+        ASSERT_TRUE(::WriteFile(h, mesh.data(), static_cast<DWORD>(mesh.size()), &n, nullptr));
+        ::CloseHandle(h);
+    };
+    ASSERT_TRUE(::CreateDirectoryW(literal(L"m").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(literal(L"m\\dot.").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(literal(L"m\\space ").c_str(), nullptr));
+    const std::vector<std::wstring> names = {L"m\\CON.nif",  L"m\\aux.nif",     L"m\\NUL.nif",      L"m\\com1.nif",
+                                             L"m\\lpt1.nif", L"m\\dot.\\a.nif", L"m\\space \\b.nif"};
+    for (const auto& name : names) make(name);
+
+    std::vector<std::string> listed = ListFiles(dir / "m", {"*.nif"}, true);
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> want;
+    for (const auto& name : names) want.push_back(dir / PathToUtf8(name));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(listed, want);
+    for (const auto& path : want) EXPECT_EQ(ReadUtf8(path), mesh) << path;
+
+    // A run converts every one of them where it is; a device's bare name keeps its meaning.
+    EXPECT_EQ(RunUtf8(test::InFolder(dir.str(), test::CliCommand() + " optimize m --log NUL > out.txt 2>&1")), 0)
+        << test::ReadText(dir / "out.txt");
+    for (const auto& name : names) {
+        HANDLE h =
+            ::CreateFileW(literal(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << PathToUtf8(name);
+        std::vector<uint8_t> bytes(1 << 16);
+        DWORD n = 0;
+        ::ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+        ::CloseHandle(h);
+        bytes.resize(n);
+        EXPECT_EQ(StreamOf(bytes), 100u) << PathToUtf8(name);
+    }
+    EXPECT_EQ(::GetFileAttributesW(literal(L"NUL").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(fs::exists(dir / "Kelvane.txt"));
+    // The folder's removal goes through Win32 names: these go first.
+    for (const auto& name : names) EXPECT_TRUE(::DeleteFileW(literal(name).c_str())) << PathToUtf8(name);
+    for (const wchar_t* folder : {L"m\\dot.", L"m\\space "}) EXPECT_TRUE(::RemoveDirectoryW(literal(folder).c_str()));
 }
 
 TEST(Platform, ReplaceKeepsAttributesAndGivesReasons) {

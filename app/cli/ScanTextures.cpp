@@ -30,11 +30,11 @@ void RunScan(const ScanArgs& args) {
     // What the window shows in its closing dialog; the log holds it too.
     if (!observer.OnTerminal()) return;
     if (result.report.empty()) {
-        std::puts("No issues were detected.");
+        PrintOut("No issues were detected.\n");
         return;
     }
-    std::puts("The following texture files might not work in SSE:");
-    for (const auto& line : result.report) std::puts(line.c_str());
+    PrintOut("The following texture files might not work in SSE:\n");
+    for (const auto& line : result.report) PrintOut("%s\n", line.c_str());
 }
 
 }  // namespace
