@@ -132,6 +132,7 @@ TEST(PlacementCheck, AFolderWithNothingAboveItHasNoDefaultBackup) {
     for (const auto& c : cases) EXPECT_EQ(DefaultBackupFolder(c.folder), c.backup) << c.folder;
     // Wherever the default lies, it is never inside the folder.
     for (const auto& c : cases) {
-        if (c.backup && !c.folder.empty()) EXPECT_EQ(CheckWrittenFolders({c.folder}, {{"b", *c.backup}}), "");
+        if (!c.backup || c.folder.empty()) continue;
+        EXPECT_EQ(CheckWrittenFolders({c.folder}, {{"b", *c.backup}}), "");
     }
 }

@@ -205,6 +205,100 @@ TEST(SafeRunBatch, BackupAndRestoreGiveBackTheOriginals) {
     EXPECT_EQ(Contents(cli / "mod"), cliOriginals);
 }
 
+// A backup folder used again keeps what each run replaced: after a mod is updated and
+// converted again, restore gives back the update (the last original), and --run 1 the
+// first version.
+TEST(SafeRunBatch, AReusedBackupKeepsEveryOriginal) {
+    KELVANE_NEED_CORPUS();
+    TempDir dir;
+    const auto v1 = ReadFileBytes(kCorpus + "/le/malefeet_1.nif");
+    const auto v2 = ReadFileBytes(kCorpus + "/le/cheesewedge01.nif");
+    WriteFile(dir / "mod/meshes/a.nif", v1);
+    ASSERT_EQ(Cli(dir, "optimize mod --backup bk -q --no-log"), 0);
+    const auto converted1 = ReadFileBytes(dir / "mod/meshes/a.nif");
+    WriteFile(dir / "mod/meshes/a.nif", v2);  // version 2 of the mod installed over it
+    ASSERT_EQ(Cli(dir, "optimize mod --backup bk -q --no-log"), 0);
+    ASSERT_NE(ReadFileBytes(dir / "mod/meshes/a.nif"), v2);
+    EXPECT_EQ(Cli(dir, "restore bk"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "mod/meshes/a.nif"), v2);
+    EXPECT_NE(ReadText(dir / "out.txt").find("(the original run 2 kept)"), std::string::npos)
+        << ReadText(dir / "out.txt");
+    EXPECT_EQ(Cli(dir, "restore bk --run 1"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "mod/meshes/a.nif"), v1);
+    // A run that replaces bytes kept before records them again, without a new copy.
+    WriteFile(dir / "mod/meshes/a.nif", converted1);
+    EXPECT_EQ(Cli(dir, "optimize mod --backup bk -q --no-log --target le"), 0);
+    EXPECT_EQ(Cli(dir, "restore bk"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "mod/meshes/a.nif"), converted1);
+}
+
+// Runs over two folders into one backup folder: each folder gets its own place, so
+// neither copy replaces the other, and the manifest names both folders.
+TEST(SafeRunBatch, FoldersSharingABackupKeepTheirOwnCopies) {
+    KELVANE_NEED_CORPUS();
+    TempDir dir;
+    const auto a = ReadFileBytes(kCorpus + "/le/malefeet_1.nif");
+    const auto b = ReadFileBytes(kCorpus + "/le/cheesewedge01.nif");
+    WriteFile(dir / "A/x.nif", a);
+    WriteFile(dir / "B/x.nif", b);
+    ASSERT_EQ(Cli(dir, "optimize A --backup BK -q --no-log"), 0);
+    ASSERT_EQ(Cli(dir, "optimize B --backup BK -q --no-log"), 0);
+    ASSERT_EQ(Cli(dir, "optimize A --backup BK -q --no-log --target le"), 0);  // A keeps its place
+    EXPECT_EQ(ReadFileBytes(dir / "BK/x.nif"), a);
+    EXPECT_EQ(ReadFileBytes(dir / "BK/B/x.nif"), b);
+    const std::string manifest = ReadText(dir / "BK/kelvane-backup.txt");
+    EXPECT_NE(manifest.find("folder\t\t" + (dir / "A")), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("folder\tB/\t" + (dir / "B")), std::string::npos) << manifest;
+    EXPECT_EQ(Cli(dir, "restore BK --run 2"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "B/x.nif"), b);
+    EXPECT_EQ(Cli(dir, "restore BK --run 1"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "A/x.nif"), a);
+}
+
+// The backup folder and its manifest appear with the first original copied into them: a
+// run over a missing folder, or one that rewrites nothing, leaves no trace.
+TEST(SafeRunBatch, BackupFolderAppearsWithItsFirstCopy) {
+    KELVANE_NEED_CORPUS();
+    TempDir dir;
+    RunSettings s;
+    s.backupDir = dir / "bk";
+    RunFolder(dir / "missing", s, dir / "log.txt");
+    EXPECT_FALSE(fs::exists(dir / "bk"));
+    WriteFile(dir / "sse/a.nif", ReadFileBytes(kCorpus + "/sse/rocks01.nif"));
+    EXPECT_EQ(RunFolder(dir / "sse", s, dir / "log.txt").totals.skipped, 1u);
+    EXPECT_FALSE(fs::exists(dir / "bk"));
+    WriteFile(dir / "file", {1});
+    s.backupDir = dir / "file/bk";
+    EXPECT_NE(RunFolder(dir / "sse", s, dir / "log.txt").setupError, "");
+}
+
+// With an output folder, a file that cannot be copied there (a folder in its way) is a
+// failure of the run, whether it is a mesh left as it is or any other file: counted in the
+// totals, in the report, on the terminal and in the exit status.
+TEST(SafeRunBatch, EveryCopyIntoTheOutputIsAnOutcome) {
+    KELVANE_NEED_CORPUS();
+    TempDir dir;
+    MakeMod(dir / "mod");
+    fs::create_directories(dir / "out/meshes/clutter/rocks01.nif/in-the-way");
+    fs::create_directories(dir / "out/meshes/readme.txt/in-the-way");
+    EXPECT_EQ(Cli(dir, "optimize mod --output out --report run.json --log run.txt"), 1);
+    const std::string out = ReadText(dir / "out.txt") + ReadText(dir / "err.txt");
+    // The damaged mesh, the Special Edition mesh and the text file.
+    EXPECT_NE(out.find("3 converted, 0 unchanged, 0 skipped, 3 failed"), std::string::npos) << out;
+    EXPECT_NE(out.find("rocks01.nif"), std::string::npos) << out;
+    EXPECT_NE(out.find("readme.txt"), std::string::npos) << out;
+    const test::Json doc = test::JsonReader::Parse(ReadText(dir / "run.json"));
+    EXPECT_EQ(doc["run"]["totals"]["found"].number, 6);
+    EXPECT_EQ(doc["run"]["totals"]["failed"].number, 3);
+    std::map<std::string, std::string> outcomes;
+    for (const auto& f : doc["files"].items) outcomes[fs::path(f["path"].text).filename().string()] = f["outcome"].text;
+    EXPECT_EQ(outcomes["rocks01.nif"], "failed");
+    EXPECT_EQ(outcomes["readme.txt"], "failed");
+    EXPECT_EQ(outcomes["bad.nif"], "failed");
+    EXPECT_NE(ReadText(dir / "run.txt").find("[INFO] Totals: 3 converted, 0 unchanged, 0 skipped, 3 failed."),
+              std::string::npos);
+}
+
 TEST(SafeRunBatch, ASecondRunWritesNothing) {
     KELVANE_NEED_CORPUS();
     TempDir dir;
@@ -255,7 +349,14 @@ TEST(SafeRunBatch, ReportParsesAndMatchesTheLog) {
     EXPECT_EQ(run["folders"][0].text, "mod");
     EXPECT_EQ(run["options"]["targetGame"].text, "SSE");
     EXPECT_EQ(run["options"]["preview"].text, "No");
+    EXPECT_EQ(run["options"]["headParts"].text, "Auto");
+    EXPECT_NE(log.find("- Head Parts Only: Auto\r\n"), std::string::npos);
     EXPECT_EQ(run["logs"][0].text, "run.txt");
+    // Each value of a choice as the log gives it, not the option's label.
+    for (const auto& [flag, word] : {std::pair{"on", "Yes"}, {"off", "No"}}) {
+        Cli(dir, std::string("optimize mod --dry-run --no-log --report choice.json --head-parts ") + flag);
+        EXPECT_EQ(test::JsonReader::Parse(ReadText(dir / "choice.json"))["run"]["options"]["headParts"].text, word);
+    }
     EXPECT_FALSE(run["interrupted"].boolean);
     const test::Json& t = run["totals"];
     const std::string totals = "[INFO] Totals: " + std::to_string(int(t["converted"].number)) + " converted, " +
@@ -436,6 +537,13 @@ TEST(SafeRunBatch, LinksAndReadOnlyFilesAreReported) {
             EXPECT_NE(f["reason"].text, "");
         }
     EXPECT_EQ(skipped, 3u);
+    // The rewrite's note is a warning in the report, in the same words without the log's mark.
+    bool warned = false;
+    for (const auto& f : report["files"].items)
+        if (f["path"].text == m + "a.nif")
+            warned = !f["warnings"].items.empty() &&
+                     f["warnings"][0].text.rfind("The file had 2 names (hard links); the rewrite gave", 0) == 0;
+    EXPECT_TRUE(warned);
     // Into an output folder a read-only original is only read.
     RunSettings out;
     out.outputDir = dir / "out";

@@ -9,6 +9,7 @@
 #include "core/ConsoleProgress.h"
 #include "core/Batch.h"
 #include "core/FileList.h"
+#include "core/FileRead.h"
 #include "core/SafeSave.h"
 #include "nif/Document.h"
 #include "nif/RoundTrip.h"
@@ -33,7 +34,7 @@ struct FileArgs {
 /// byte is read, and so is a file over the size limit (said on the output).
 bool ReadNamedFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxSize) {
     std::string why;
-    if (ReadMeshFile(path, bytes, &why, true, maxSize)) return true;
+    if (ReadNifFile(path, bytes, &why, true, maxSize)) return true;
     PrintOut("%s: cannot be read: %s\n", LogValue(path).c_str(), LogValue(why).c_str());
     return false;
 }
@@ -62,6 +63,12 @@ void RunInfo(const FileArgs& args) {
         size_t unknown = 0;
         for (auto& b : doc.blockList)
             if (b->BlockName() == "NiUnknown") ++unknown;
+        if (r == kLoadNotNif) {
+            // No header was read: there is no version to tell.
+            PrintOut("%s: %s (result %d)\n", LogValue(path).c_str(), LoadResultText(r), static_cast<int>(r));
+            ExitStatus() = 1;
+            continue;
+        }
         PrintOut("%s: %s (result %d), version %s user %u stream %u, %u blocks, %zu unknown\n", LogValue(path).c_str(),
                  LoadResultText(r), static_cast<int>(r), VersionString(v.fileVersion).c_str(), v.userVersion,
                  v.streamVersion, r == kLoadOk ? doc.NumBlocks() : 0u, unknown);

@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
     kelvane::cli::AddOptimizeCommand(app);
     kelvane::cli::AddRestoreCommand(app);
     kelvane::cli::AddScanTexturesCommand(app);
+    kelvane::cli::AddArchiveCommand(app);
+    kelvane::cli::AddFixTexturesCommand(app);
     // Arguments as UTF-8 on every system (on Windows from the wide command line).
     const std::vector<std::string> utf8 = kelvane::Utf8Arguments(argc, argv);
     std::vector<const char*> utf8Argv;

@@ -72,7 +72,7 @@ enum class FileKind { Regular, Folder, Link, Fifo, CharDevice, BlockDevice, Sock
 
 /// What a save keeps of the file it replaces: the permission bits and owner on Linux, the
 /// attributes (hidden, system, archive, not indexed) on Windows.
-struct FileKeep {
+struct PreservedAttributes {
     uint32_t mode = 0;
     uint32_t uid = 0;
     uint32_t gid = 0;
@@ -82,7 +82,7 @@ struct FileKeep {
 struct FileInfo {
     FileKind kind = FileKind::Other;
     uint64_t size = 0;
-    FileKeep keep;
+    PreservedAttributes preserved;
 };
 
 /// What `path` is. A symbolic link (on Windows also a junction) is examined itself unless
@@ -124,6 +124,10 @@ bool InspectOpenFile(int fd, FileInfo& info);
 /// Reads up to `size` bytes; the count (0 at the end of the file), or -1 with errno set.
 /// An interrupted read is retried.
 long ReadSome(int fd, uint8_t* buffer, size_t size);
+/// Reads exactly `size` bytes at `offset` of a regular file without moving on from any
+/// other read (several threads may read one file at once); false with errno set, EIO
+/// when the file ends first.
+bool ReadAt(int fd, uint64_t offset, uint8_t* buffer, size_t size);
 /// Reads up to `size` bytes from the start of a regular file; the count read, or -1 when
 /// it cannot be opened. Never blocks on a pipe or device.
 long ReadFileStart(const std::string& path, uint8_t* buffer, size_t size);
@@ -139,6 +143,9 @@ int OpenForRewrite(const std::string& path);
 /// Writes all of `size` bytes; false with errno set on failure (ENOSPC when the system
 /// took nothing).
 bool WriteAll(int fd, const uint8_t* data, size_t size);
+/// Writes all of `size` bytes at `offset` of the open file (over what is there, or past its
+/// end); false with errno set.
+bool WriteAt(int fd, uint64_t offset, const uint8_t* data, size_t size);
 /// Writes `size` bytes at the start of the open file, cuts it after them and flushes it to
 /// disk; false with errno set on failure.
 bool OverwriteFile(int fd, const uint8_t* data, size_t size);
@@ -160,7 +167,7 @@ int CreateTempFile(std::string& pathTemplate);
 /// that is new: mode 0666 less the umask on Linux, nothing to do on Windows). A user who may
 /// not give files away keeps the file as their own. False with errno set when the
 /// permissions cannot be set.
-bool ApplyKeep(int fd, const FileKeep* original);
+bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original);
 /// Renames the complete, closed temporary file `temp` over `path` in one step: a reader
 /// sees the old bytes or the new ones, never a mix (rename; on Windows MoveFileExW with
 /// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). On failure `path` is untouched and
@@ -173,7 +180,7 @@ bool RenameOver(const std::string& temp, const std::string& path);
 /// there is nothing to hold: no such file, not a regular file, not on a local file system
 /// known to replace an open file in one step (Linux's tmpfs, ext2-4, XFS, Btrfs, F2FS), or
 /// on Windows, where an open file cannot be replaced.
-int HoldOldContents(const std::string& path);
+int DeferFreeingOldContents(const std::string& path);
 
 /// Which step of a folder sync failed.
 enum class FolderSync { Done, NotOpened, NotSynced };

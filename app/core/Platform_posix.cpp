@@ -50,9 +50,9 @@ FileKind KindOf(mode_t mode) {
 void Describe(const struct stat& st, FileInfo& info) {
     info.kind = KindOf(st.st_mode);
     info.size = static_cast<uint64_t>(st.st_size);
-    info.keep.mode = st.st_mode & 07777;
-    info.keep.uid = st.st_uid;
-    info.keep.gid = st.st_gid;
+    info.preserved.mode = st.st_mode & 07777;
+    info.preserved.uid = st.st_uid;
+    info.preserved.gid = st.st_gid;
 }
 
 mode_t CurrentUmask() {
@@ -157,6 +157,32 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+bool ReadAt(int fd, uint64_t offset, uint8_t* buffer, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
+        buffer += n;
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAt(int fd, uint64_t offset, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;
+        if (n <= 0) return false;
+        data += n;
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool OverwriteFile(int fd, const uint8_t* data, size_t size) {
     return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data, size) &&
            ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
@@ -172,7 +198,7 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 int CreateTempFile(std::string& pathTemplate) { return ::mkostemp(pathTemplate.data(), O_CLOEXEC); }
 
-bool ApplyKeep(int fd, const FileKeep* original) {
+bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original) {
     // Owner first: a change of owner may clear the set-id bits the mode then restores. A
     // user who may not give files away keeps the file as their own.
     if (original && (original->uid != ::geteuid() || original->gid != ::getegid()))
@@ -183,7 +209,7 @@ bool ApplyKeep(int fd, const FileKeep* original) {
 
 bool RenameOver(const std::string& temp, const std::string& path) { return ::rename(temp.c_str(), path.c_str()) == 0; }
 
-int HoldOldContents(const std::string& path) {
+int DeferFreeingOldContents(const std::string& path) {
 #ifdef __linux__
     // Opened as the reader opens a mesh: never through a link, never waiting on a pipe.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
@@ -274,8 +300,11 @@ FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t,
                 struct stat target {};
                 entry.linkToFolder = ::fstatat(fd, e->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
             } else if (entry.kind == FileKind::Regular) {
-                // The mode bits count even for a user the system would let write anyway.
-                entry.readOnly = (st.st_mode & 0222) == 0 || ::faccessat(fd, e->d_name, W_OK, AT_EACCESS) != 0;
+                // The mode bits count even for a user the system would let write anyway. A file
+                // this user cannot read is not "read-only": reading it fails, with the reason.
+                const bool readable = ::faccessat(fd, e->d_name, R_OK, AT_EACCESS) == 0;
+                entry.readOnly =
+                    readable && ((st.st_mode & 0222) == 0 || ::faccessat(fd, e->d_name, W_OK, AT_EACCESS) != 0);
                 entry.links = static_cast<unsigned>(st.st_nlink);
                 entry.size = static_cast<uint64_t>(st.st_size);
             }

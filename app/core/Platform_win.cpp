@@ -348,7 +348,7 @@ bool InspectFile(const std::string& path, FileInfo& info, bool followLinks) {
         if (!known) return Fail(error);
         info.kind = KindOf(data.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0);
         info.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-        info.keep.attributes = data.dwFileAttributes;
+        info.preserved.attributes = data.dwFileAttributes;
         return true;
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -356,7 +356,7 @@ bool InspectFile(const std::string& path, FileInfo& info, bool followLinks) {
     info.kind =
         KindOf(data.dwFileAttributes, (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ReparseTagOf(p) : 0);
     info.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-    info.keep.attributes = data.dwFileAttributes;
+    info.preserved.attributes = data.dwFileAttributes;
     return true;
 }
 
@@ -452,7 +452,7 @@ bool InspectOpenFile(int fd, FileInfo& info) {
     if (!::GetFileInformationByHandle(h, &data)) return Fail(::GetLastError());
     info.kind = KindOf(data.dwFileAttributes, HandleIsLink(h) ? IO_REPARSE_TAG_SYMLINK : 0);
     info.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-    info.keep.attributes = data.dwFileAttributes;
+    info.preserved.attributes = data.dwFileAttributes;
     return true;
 }
 
@@ -545,6 +545,49 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+bool ReadAt(int fd, uint64_t offset, uint8_t* buffer, size_t size) {
+    HANDLE h = HandleOf(fd);
+    while (size > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD n = 0;
+        if (!::ReadFile(h, buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &n, &at)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_HANDLE_EOF) return Fail(error);
+            n = 0;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        buffer += n;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool WriteAt(int fd, uint64_t offset, const uint8_t* data, size_t size) {
+    HANDLE h = HandleOf(fd);
+    while (size > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD n = 0;
+        if (!::WriteFile(h, data, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &n, &at))
+            return Fail(::GetLastError());
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}
+
 bool OverwriteFile(int fd, const uint8_t* data, size_t size) {
     HANDLE h = HandleOf(fd);
     LARGE_INTEGER zero{};
@@ -595,7 +638,7 @@ int CreateTempFile(std::string& pathTemplate) {
     return -1;
 }
 
-bool ApplyKeep(int fd, const FileKeep* original) {
+bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original) {
     if (!original) return true;
     // The attributes a user sets (hidden, system, archive, not indexed); read-only is not
     // carried over, since a read-only file is not replaced.
@@ -620,7 +663,7 @@ bool RenameOver(const std::string& temp, const std::string& path) {
     return FailOn(to, ::GetLastError());
 }
 
-int HoldOldContents(const std::string&) { return -1; }
+int DeferFreeingOldContents(const std::string&) { return -1; }
 
 FolderSync SyncFolderEntries(const std::string& folder) {
     // Windows has no sync of a folder's entries; RenameOver writes its renames through.

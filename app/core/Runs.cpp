@@ -50,8 +50,9 @@ std::vector<std::pair<std::string, std::string>> OptionRecords(const OptimizerOp
             case OptionKind::Switch: text = v ? "Yes" : "No"; break;
             case OptionKind::Number: text = std::to_string(v); break;
             case OptionKind::Choice:
+                // The value in the log's words ("Auto", "Yes", "No"), not the control's label.
                 text = v >= 0 && static_cast<size_t>(v) < info.choices.size()
-                           ? info.choices[static_cast<size_t>(v)].label
+                           ? info.choices[static_cast<size_t>(v)].logWord
                            : std::to_string(v);
                 break;
         }
@@ -108,7 +109,8 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
             config.placement.outputDir = several ? settings.outputDir + "/" + names[i] : settings.outputDir;
         if (backup.IsOpen()) {
             config.placement.backup = &backup;
-            if (several) config.placement.backupPrefix = names[i] + "/";
+            // Each folder has its own place in the backup, kept from run to run.
+            config.placement.backupPrefix = backup.PlaceFor(settings.folders[i], names[i], !several);
         }
         if (!settings.logPath.empty()) {
             config.logPath = settings.logPath;

@@ -68,7 +68,9 @@ struct ShapeContext {
 /// pass's id (strips in skin partitions, tangents added).
 struct CleanupPass {
     const char* id;
-    const char* logHeader;  ///< the log line above the list of shapes the pass changed
+    /// The name of the list of shapes the pass changed ("Removed vertex colors from shapes"),
+    /// as the log heads the list and the report names it.
+    const char* title;
     bool (*enabled)(const OptimizerOptions& options);
     /// Changes the shape or its blocks; answers whether the shape is to be listed.
     bool (*run)(NifDocument& doc, ShapeContext& shape);
@@ -83,7 +85,8 @@ inline constexpr const char* kPassTangentsAdded = "tangents-added";
 /// Runs every enabled pass with a `run` on `shape`, reporting into `result`.
 void RunCleanupPasses(NifDocument& doc, ShapeContext& shape, const OptimizerOptions& options, OptimizeResult& result);
 
-/// One colour component as a packed byte: clamped to 0..1, 255 for 1, else floor(c * 256).
+/// One colour component as a packed byte: clamped to 0..1 (infinities to the nearest end),
+/// 255 for 1, else floor(c * 256); NaN gives 0.
 uint8_t ColorComponentToByte(float c);
 
 /// For each keep marker among the new shape's extra data, fills its particle data from the
