@@ -41,6 +41,7 @@ TEST(PlacementCheck, FoldersInsideTheInputAreFoundHoweverTheyAreSpelled) {
     struct Case {
         std::string path;
         bool inside;
+        std::string outer = {};  ///< the folder it is compared with, when not the input
     };
     std::vector<Case> cases = {
         {dir / "c2", true},
@@ -62,8 +63,8 @@ TEST(PlacementCheck, FoldersInsideTheInputAreFoundHoweverTheyAreSpelled) {
     wchar_t shortName[MAX_PATH];
     const DWORD n = ::GetShortPathNameW(PathFromUtf8(dir / "a folder with a long name").c_str(), shortName, MAX_PATH);
     const std::string shortPath = n && n < MAX_PATH ? PathToUtf8(std::wstring(shortName, n)) : "";
-    if (!shortPath.empty() && shortPath != dir / "a folder with a long name")
-        EXPECT_TRUE(FolderLiesWithin(JoinPath(shortPath, "bak"), dir / "a folder with a long name")) << shortPath;
+    if (!shortPath.empty() && shortPath != dir / "a folder with a long name")  // a volume without 8.3 names has none
+        cases.push_back({JoinPath(shortPath, "bak"), true, dir / "a folder with a long name"});
 #else
     // A link that leads into the folder, and one above a link to a folder outside it.
     std::error_code ec;
@@ -74,7 +75,8 @@ TEST(PlacementCheck, FoldersInsideTheInputAreFoundHoweverTheyAreSpelled) {
         cases.push_back({dir / "c2/sub/away/out", false});
     }
 #endif
-    for (const auto& c : cases) EXPECT_EQ(FolderLiesWithin(c.path, input), c.inside) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderLiesWithin(c.path, c.outer.empty() ? input : c.outer), c.inside) << c.path;
     EXPECT_FALSE(FolderLiesWithin(dir / "c2", dir / "missing"));
 
     // Every front end's check, by the names the user gave; the command line refuses the

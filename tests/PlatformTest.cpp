@@ -101,7 +101,19 @@ TEST(Platform, NamesInAnyScriptAreListedReadReplacedAndLogged) {
     log.WriteLogLine("Loading '" + LogValue(mesh) + "'...");
     log.Close();
     const auto text = ReadUtf8(JoinPath(folder, kMesh + ".txt"));
-    EXPECT_EQ(std::string(text.begin(), text.end()), "Loading '" + mesh + "'...\r\n");
+#ifdef _WIN32
+    const std::string mark = "\xEF\xBB\xBF";  // Windows' editors read it as UTF-8
+#else
+    const std::string mark;
+#endif
+    EXPECT_EQ(std::string(text.begin(), text.end()), mark + "Loading '" + mesh + "'...\r\n");
+    // Lines added later come after the one mark.
+    ASSERT_TRUE(log.OpenForAppend(JoinPath(folder, kMesh + ".txt")));
+    log.WriteLogLine("Program finished.");
+    log.Close();
+    const auto appended = ReadUtf8(JoinPath(folder, kMesh + ".txt"));
+    EXPECT_EQ(std::string(appended.begin(), appended.end()),
+              mark + "Loading '" + mesh + "'...\r\nProgram finished.\r\n");
 }
 
 TEST(Platform, PathsLongerThanTheOldWindowsLimitWork) {
@@ -259,6 +271,80 @@ TEST(Platform, ProgramsCarryTheirVersionInformation) {
     EXPECT_GE(checked, 1);
 }
 
+// The window takes a folder named outside the ANSI code page from its command line (as
+// Explorer passes a folder dropped on the program). It needs a display: under Wine,
+// scripts/wine-window-shot.sh runs it on one.
+TEST(Platform, WindowTakesAFolderNamedInAnyScript) {
+    wchar_t self[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const fs::path window = fs::path(std::wstring(self, length)).parent_path() / L"kelvane.exe";
+    if (!fs::exists(window)) GTEST_SKIP() << "the window was not built (it needs wxWidgets for Windows)";
+    const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (wine && !::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0)) GTEST_SKIP() << "no display for the window";
+    TempDir dir;
+    const std::string folder = dir / "\xD0\x9C\xD0\xBE\xD0\xB4\xD1\x8B \xE4\xB8\xAD\xE6\x96\x87";  // Моды 中文
+    fs::create_directories(PathFromUtf8(folder));
+    std::wstring command = L"\"" + window.native() + L"\" \"" + PathFromUtf8(folder).native() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(window.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                 &process));
+    struct Search {
+        DWORD pid;
+        HWND frame = nullptr;
+        std::vector<std::string> texts;
+    } search{process.dwProcessId, nullptr, {}};
+    const auto textOf = [](HWND h) {
+        DWORD_PTR n = 0;
+        if (!::SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &n) || n == 0)
+            return std::string();
+        std::wstring text(n + 1, L'\0');
+        DWORD_PTR got = 0;
+        ::SendMessageTimeoutW(h, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 2000,
+                              &got);
+        text.resize(got);
+        return PathToUtf8(fs::path(text));
+    };
+    bool shown = false;
+    for (int i = 0; i < 600 && !shown; ++i) {
+        ::Sleep(100);
+        ::EnumWindows(
+            [](HWND h, LPARAM p) -> BOOL {
+                auto& s = *reinterpret_cast<Search*>(p);
+                DWORD pid = 0;
+                ::GetWindowThreadProcessId(h, &pid);
+                wchar_t title[64] = {};
+                ::GetWindowTextW(h, title, 64);
+                if (pid == s.pid && ::IsWindowVisible(h) && std::wstring_view(title).substr(0, 9) == L"Kelvane v")
+                    s.frame = h;
+                return s.frame == nullptr;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (!search.frame) continue;
+        search.texts.clear();
+        std::vector<HWND> children;
+        ::EnumChildWindows(
+            search.frame,
+            [](HWND h, LPARAM p) -> BOOL {
+                reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&children));
+        for (HWND child : children) search.texts.push_back(textOf(child));
+        shown = std::find(search.texts.begin(), search.texts.end(), folder) != search.texts.end();
+    }
+    if (search.frame) ::PostMessageW(search.frame, WM_CLOSE, 0, 0);
+    if (::WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) ::TerminateProcess(process.hProcess, 1);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    ASSERT_NE(search.frame, nullptr) << "the window did not appear";
+    std::string all;
+    for (const auto& text : search.texts) all += "'" + text + "' ";
+    EXPECT_TRUE(shown) << "the folder field does not hold " << folder << "; the window shows " << all;
+    for (const auto& text : search.texts) EXPECT_EQ(text.rfind("Not a folder", 0), std::string::npos) << text;
+}
+
 // Names Win32 takes for devices, or shortens, in any folder: reached as they are.
 TEST(Platform, NamesWin32ReservesAreReachedAsTheyAre) {
     TempDir dir;
@@ -321,13 +407,32 @@ TEST(Platform, ReplaceKeepsAttributesAndGivesReasons) {
     EXPECT_TRUE(::GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.str()), fs::directory_iterator()), 1);
 
-    // A read-only file is refused, with the reason, and left as it is.
-    ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+    // A read-only file replaced where it is (the run does so only when forced) stays
+    // read-only; an output is not replaced over one.
+    ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     std::string reason;
-    EXPECT_FALSE(ReplaceFileContents(mesh, std::vector<uint8_t>{9}, {}, &reason));
+    EXPECT_FALSE(WriteFileAtomically(mesh, std::vector<uint8_t>{9}, {}, &reason));
     EXPECT_EQ(reason, "the file is read-only (renaming into place)");
     EXPECT_EQ(ReadUtf8(mesh), next);
+    const std::vector<uint8_t> third = {8, 8};
+    ASSERT_TRUE(ReplaceFileContents(mesh, third, {}, &reason)) << reason;
+    EXPECT_EQ(ReadUtf8(mesh), third);
+    EXPECT_EQ(::GetFileAttributesW(wide.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN});
+
+    // Held open by another program that shares its deletion: a read-only file's replace
+    // fails with the reason and leaves it as it was, attribute and all.
+    HANDLE sharing = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(sharing, INVALID_HANDLE_VALUE);
+    const bool replaced = ReplaceFileContents(mesh, std::vector<uint8_t>{9}, {}, &reason);
+    ::CloseHandle(sharing);
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(reason, "the file is open in another program (renaming into place)");
+    EXPECT_EQ(ReadUtf8(mesh), third);
+    EXPECT_TRUE(::GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_READONLY);
     ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(ReplaceFileContents(mesh, next));
 
     // Held open by another program that shares nothing: neither read nor replaced.
     HANDLE other = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -342,6 +447,23 @@ TEST(Platform, ReplaceKeepsAttributesAndGivesReasons) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir.str())) left.push_back(PathToUtf8(e.path().filename()));
     EXPECT_EQ(left, std::vector<std::string>{"m.nif"});
+}
+
+// What --help says of --force holds on Windows: a read-only mesh is rewritten and stays
+// read-only.
+TEST(Platform, ForceRewritesAReadOnlyMeshAndKeepsItReadOnly) {
+    TempDir dir;
+    const std::string mesh = dir / "m/a.nif";
+    WriteUtf8(mesh, OldEditionNode());
+    const std::wstring wide = PathFromUtf8(mesh).native();
+    ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(RunUtf8(test::InFolder(dir.str(), test::CliCommand() + " optimize m -q > out.txt 2>&1")), 0);
+    EXPECT_EQ(StreamOf(ReadUtf8(mesh)), 83u);  // skipped
+    EXPECT_EQ(RunUtf8(test::InFolder(dir.str(), test::CliCommand() + " optimize m --force -q > out.txt 2>&1")), 0)
+        << test::ReadText(dir / "out.txt");
+    EXPECT_EQ(StreamOf(ReadUtf8(mesh)), 100u);
+    EXPECT_TRUE(::GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_READONLY);
+    ::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 #endif
 

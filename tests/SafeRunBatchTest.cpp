@@ -430,8 +430,7 @@ TEST(SafeRunBatch, SummaryLineAndExitCodes) {
     // A log that could not be made is named as the error it is, never as the run's log.
     EXPECT_EQ(Cli(dir, "optimize good --log no-such-folder/run.txt"), 1);
     EXPECT_EQ(ReadText(dir / "out.txt").find("log:"), std::string::npos) << ReadText(dir / "out.txt");
-    EXPECT_NE(ReadText(dir / "err.txt").find("the log '" + test::Native("no-such-folder/run.txt") + "': "),
-              std::string::npos)
+    EXPECT_NE(ReadText(dir / "err.txt").find("the log 'no-such-folder/run.txt': "), std::string::npos)
         << ReadText(dir / "err.txt");
     // A texture the Special Edition may reject is a finding.
     WriteFile(dir / "textures/fake.dds", {'<', 'h', 't', 'm', 'l', '>'});

@@ -172,8 +172,9 @@ bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original);
 /// sees the old bytes or the new ones, never a mix (rename; on Windows MoveFileExW with
 /// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). On failure `path` is untouched and
 /// errno says why (on Windows "the file is read-only", "the file is open in another
-/// program").
-bool RenameOver(const std::string& temp, const std::string& path);
+/// program"). A read-only `path` is replaced as on Linux only with `replaceReadOnly`; on
+/// Windows its attribute is then cleared for the rename and the new file is read-only too.
+bool RenameOver(const std::string& temp, const std::string& path, bool replaceReadOnly = false);
 /// Opens the regular file at `path` only to keep its old contents alive past the rename
 /// that replaces it, so that giving them back (freeing the pages or blocks) happens when
 /// the answer is closed, on whatever thread closes it, not inside the rename. -1 when

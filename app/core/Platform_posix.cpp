@@ -207,7 +207,9 @@ bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original) {
     return ::fchmod(fd, mode) == 0;
 }
 
-bool RenameOver(const std::string& temp, const std::string& path) { return ::rename(temp.c_str(), path.c_str()) == 0; }
+bool RenameOver(const std::string& temp, const std::string& path, bool) {
+    return ::rename(temp.c_str(), path.c_str()) == 0;
+}
 
 int DeferFreeingOldContents(const std::string& path) {
 #ifdef __linux__

@@ -215,9 +215,11 @@ bool FailOn(const std::filesystem::path& path, DWORD error) {
             !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             error = ERROR_FILE_READ_ONLY;
         } else if (attributes != INVALID_FILE_ATTRIBUTES) {
-            HANDLE probe =
-                ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            // Shared with no one: any other handle to the file, even one that shares its
+            // deletion (which still keeps it from being replaced), answers a sharing
+            // violation; a refusal by the file's permissions answers "access denied".
+            HANDLE probe = ::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
             if (probe != INVALID_HANDLE_VALUE)
                 ::CloseHandle(probe);
             else if (::GetLastError() == ERROR_SHARING_VIOLATION)
@@ -640,8 +642,8 @@ int CreateTempFile(std::string& pathTemplate) {
 
 bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original) {
     if (!original) return true;
-    // The attributes a user sets (hidden, system, archive, not indexed); read-only is not
-    // carried over, since a read-only file is not replaced.
+    // The attributes a user sets (hidden, system, archive, not indexed); read-only is given
+    // by RenameOver, as the temporary must stay writable until then.
     constexpr DWORD kKept =
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     const DWORD kept = original->attributes & kKept;
@@ -650,17 +652,41 @@ bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original) {
     return ::SetFileInformationByHandle(HandleOf(fd), FileBasicInfo, &basic, sizeof basic) || Fail(::GetLastError());
 }
 
-bool RenameOver(const std::string& temp, const std::string& path) {
+bool RenameOver(const std::string& temp, const std::string& path, bool replaceReadOnly) {
     const std::filesystem::path from = PathFromUtf8(temp), to = PathFromUtf8(path);
-    // Windows refuses to replace a read-only file (not every emulation of it does): say so
-    // before anything is touched.
+    // Windows refuses to replace a read-only file (not every emulation of it does): unless
+    // asked to, say so before anything is touched.
     const DWORD attributes = ::GetFileAttributesW(to.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Fail(ERROR_FILE_READ_ONLY);
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+                          !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (readOnly && !replaceReadOnly) return Fail(ERROR_FILE_READ_ONLY);
+    // Asked to: the new file is made read-only before the rename (a read-only file may be
+    // renamed), and the old one loses the attribute only for the rename.
+    const DWORD tempAttributes = readOnly ? ::GetFileAttributesW(from.c_str()) : 0;
+    const auto setAttributes = [](const std::filesystem::path& p, DWORD value) {
+        return ::SetFileAttributesW(p.c_str(), value ? value : FILE_ATTRIBUTE_NORMAL) != 0;
+    };
+    if (readOnly) {
+        if (tempAttributes == INVALID_FILE_ATTRIBUTES) return Fail(::GetLastError());
+        if (!setAttributes(from, (tempAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY))
+            return Fail(::GetLastError());
+        if (!setAttributes(to, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+            const DWORD error = ::GetLastError();
+            setAttributes(from, tempAttributes);
+            return FailOn(to, error);
+        }
+    }
     // Write-through: the rename is on disk when this returns, so there is no folder to sync.
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    return FailOn(to, ::GetLastError());
+    FailOn(to, ::GetLastError());
+    if (readOnly) {
+        // The old file as it was, and the temporary removable again.
+        const int err = errno;
+        setAttributes(to, attributes);
+        setAttributes(from, tempAttributes);
+        errno = err;
+    }
+    return false;
 }
 
 int DeferFreeingOldContents(const std::string&) { return -1; }
