@@ -1,0 +1,103 @@
+// The surface and skin properties of a document's shapes (geometry/SurfaceProperties.h),
+// measured as the game's tools made them and as our own reader and writer leave them,
+// and the judgement a save's check makes with them: the new bytes may break a property
+// no more often than the input as read did.
+//
+// Two views of a shape's vertices: the document's (what the block readers decoded), and
+// the bytes' own, where a packed shape's records are taken straight from the file at the
+// offsets its vertex descriptor states, not through the block reader. A layout fault the
+// reader and the writer share (two byte slots swapped in both) leaves the document's view
+// looking right and shows in the bytes' view.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "geometry/SurfaceProperties.h"
+#include "nif/Document.h"
+
+namespace kelvane {
+
+enum class SkinProperty : uint8_t {
+    WeightsSumToOne,  ///< a vertex's four weights add up to one
+    BonesInPartition,  ///< each weighted bone of a vertex is one its partition lists
+    KnownBodyPart,  ///< each body part id is one the game uses
+    kCount,
+};
+inline constexpr size_t kSkinPropertyCount = static_cast<size_t>(SkinProperty::kCount);
+const char* SkinPropertyName(SkinProperty p);
+
+/// Whether the game's skeletons know body part `id` (the biped slots 30..61, the head
+/// parts 130, 131, 141..143, 150, 230, and the dismemberment ids of the older games).
+bool IsKnownBodyPart(uint16_t id);
+
+/// How a shape's values are stored, which decides what they may be off by.
+enum class VectorForm : uint8_t {
+    None,  ///< no such vectors
+    Floats,  ///< full floats (the legacy data)
+    Bytes,  ///< one byte per component (packed records; the bitangent's x is a float)
+};
+enum class WeightForm : uint8_t { None, Floats, Halves };
+
+/// Tolerances from the storage: a byte holds a unit component to within one step of
+/// 1/127.5 (the game's packer may truncate where ours rounds), so a byte vector's length
+/// is off by at most sqrt(3)/127.5 and two of them are square to within twice that; full
+/// floats are the tools' own precision. The squareness and the bitangent's line also
+/// allow the few degrees by which the game's own frames stray.
+SurfaceTolerances TolerancesFor(VectorForm form);
+/// The wider tolerances for comparing two forms: what passes in `from` still passes
+/// once stored in `to`.
+SurfaceTolerances TolerancesBetween(VectorForm from, VectorForm to);
+/// Largest | sum of weights - 1 |: four half floats each to half a step (2^-12 below
+/// one), full floats to the tools' precision.
+double WeightSumTolerance(WeightForm form);
+
+struct ShapeProperties {
+    std::string name;
+    std::string type;
+    uint32_t numVertices = 0;
+    VectorForm vectors = VectorForm::None;
+    WeightForm weights = WeightForm::None;
+    /// From the bytes' own view (packed records read at the descriptor's offsets).
+    bool fromBytes = false;
+    /// The bytes' view found the descriptor or the counts other than the block reader
+    /// did (the records are then not where the reader took them from).
+    bool layoutDisagrees = false;
+    SurfaceMeasure surface;
+    PropertyCount skin[kSkinPropertyCount];
+    /// Body part ids the skin instance lists, sorted, once each.
+    std::vector<uint16_t> bodyParts;
+
+    PropertyCount& operator[](SkinProperty p) { return skin[static_cast<size_t>(p)]; }
+    const PropertyCount& operator[](SkinProperty p) const { return skin[static_cast<size_t>(p)]; }
+};
+
+/// Every shape of `doc` (GetShapes order) as the block readers decoded it.
+std::vector<ShapeProperties> MeasureShapes(NifDocument& doc);
+/// The same, with each packed shape's vertex records taken from `bytes`, the file `doc`
+/// was loaded from (its block offsets locate them). Legacy shapes keep the document's
+/// view: their vectors are full floats in lists the reader copies as they are. A document
+/// converted from vectors of form `from` is measured with TolerancesBetween.
+std::vector<ShapeProperties> MeasureShapes(NifDocument& doc, std::span<const uint8_t> bytes,
+                                           VectorForm from = VectorForm::None);
+
+/// How two measures of one shape are judged.
+struct PropertyRules {
+    /// The tangent frames were computed afresh by a pass: what the input's frames broke
+    /// says nothing of them, and the frame a vertex without a texture direction gets
+    /// (tangent (n.y, n.z, n.x), bitangent n x tangent) is neither unit nor square to the
+    /// normal by design.
+    bool framesRecomputed = false;
+    /// Normals recomputed or dropped on purpose: their properties are not compared.
+    bool normalsChanged = false;
+};
+
+/// The first property `after` breaks more often than `before` did (beyond a slack of two
+/// elements and one in fifty, for values rounded again on the way), as "bitangent on
+/// normal x tangent"; empty when none does. Both must be the same shape (same vertex and
+/// triangle counts); `after` measured with TolerancesBetween.
+std::string JudgeProperties(const ShapeProperties& before, const ShapeProperties& after, const PropertyRules& rules);
+
+}  // namespace kelvane
