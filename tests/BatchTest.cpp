@@ -217,6 +217,25 @@ TEST(Batch, EveryLineKindWithOptionsAndFailures) {
     EXPECT_EQ(run.summary.skipped, 1u);
     // The mismatched file is not re-saved.
     EXPECT_EQ(ReadFileBytes(dir / "meshes/c.nif"), cOriginal);
+
+    // The report's records come from the same values the log was made from.
+    ASSERT_EQ(run.summary.files.size(), 4u);
+    const FileReport& a = run.summary.files[0];
+    const std::vector<std::pair<std::string, std::vector<std::string>>> lists = {
+        {"Removed vertex colors from shapes", {"One", "Two"}},
+        {"Removed unnecessary normals and tangents from shapes", {"N\ttab"}},
+        {"Triangulated skin partitions of shapes", {"P"}},
+        {"Added tangents to shapes", {"T\xE9"}},
+        {"Removed parallax from shapes", {"Q"}}};
+    EXPECT_EQ(a.done, lists);
+    EXPECT_EQ(a.notes, (std::vector<std::string>{"One or more duplicate shapes have been renamed.",
+                                                 "Skinned mesh: Cleaning up skin data and calculating bounds.",
+                                                 "Normals and tangents recomputed."}));
+    EXPECT_EQ(a.reason, "");
+    EXPECT_EQ(run.summary.files[1].reason, "cut short at byte 195 (block 0 needs 80 bytes from byte 119)");
+    EXPECT_EQ(run.summary.files[2].verdict, FileVerdict::Skipped);
+    EXPECT_EQ(run.summary.files[3].reason, "shape 'Body\r\n[SUCCESS] Saved file.' could not be converted");
+    EXPECT_TRUE(run.summary.files[3].done.empty());
 }
 
 TEST(Batch, EmptyFolderAndEmptyPath) {

@@ -193,15 +193,15 @@ TEST(Platform, OldContentsHeldAcrossTheirReplace) {
     TempDir dir;
     const std::string mesh = dir / "m.nif";
     WriteUtf8(mesh, {1, 2, 3});
-    EXPECT_EQ(HoldOldContents(dir / "missing.nif"), -1);
-    EXPECT_EQ(HoldOldContents(dir.str()), -1);  // a folder is nothing to hold
+    EXPECT_EQ(DeferFreeingOldContents(dir / "missing.nif"), -1);
+    EXPECT_EQ(DeferFreeingOldContents(dir.str()), -1);  // a folder is nothing to hold
 #ifdef _WIN32
     // An open file could not be replaced: nothing is held.
-    EXPECT_EQ(HoldOldContents(mesh), -1);
+    EXPECT_EQ(DeferFreeingOldContents(mesh), -1);
 #else
     ASSERT_EQ(::mkfifo((dir / "pipe.nif").c_str(), 0600), 0);
-    EXPECT_EQ(HoldOldContents(dir / "pipe.nif"), -1);  // neither held nor waited on
-    const int held = HoldOldContents(mesh);
+    EXPECT_EQ(DeferFreeingOldContents(dir / "pipe.nif"), -1);  // neither held nor waited on
+    const int held = DeferFreeingOldContents(mesh);
     if (held < 0) GTEST_SKIP() << "the test folder is not on a file system whose old contents are held";
     ASSERT_TRUE(ReplaceFileContents(mesh, std::vector<uint8_t>{4, 5}));
     EXPECT_EQ(ReadUtf8(mesh), (std::vector<uint8_t>{4, 5}));

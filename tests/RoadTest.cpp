@@ -252,7 +252,7 @@ TEST(CleanupPasses, ResultLinesFollowThePassList) {
     const auto lines = ResultLogLines(r);
     ASSERT_EQ(lines.size(), passes.size());
     for (size_t i = 0; i < passes.size(); ++i)
-        EXPECT_EQ(lines[i], std::string(passes[i].logHeader) + "\r\n- s-" + passes[i].id + "\r\n");
+        EXPECT_EQ(lines[i], "[INFO] " + std::string(passes[i].title) + ":\r\n- s-" + passes[i].id + "\r\n");
 }
 
 // Only .bto and .btr, in any case, are terrain files; a leading dot starts a hidden name.

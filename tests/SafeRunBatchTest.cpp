@@ -430,6 +430,13 @@ TEST(SafeRunBatch, LinksAndReadOnlyFilesAreReported) {
             EXPECT_NE(f["reason"].text, "");
         }
     EXPECT_EQ(skipped, 3u);
+    // The rewrite's note is a warning in the report, in the same words without the log's mark.
+    bool warned = false;
+    for (const auto& f : report["files"].items)
+        if (f["path"].text == m + "a.nif")
+            warned = !f["warnings"].items.empty() &&
+                     f["warnings"][0].text.rfind("The file had 2 names (hard links); the rewrite gave", 0) == 0;
+    EXPECT_TRUE(warned);
     // Into an output folder a read-only original is only read.
     RunSettings out;
     out.outputDir = dir / "out";

@@ -153,6 +153,8 @@ TEST(Verify, ARunRefusesTheSaveOfABrokenPassAndKeepsTheFile) {
     EXPECT_NE(log.find("[ERROR] Verification failed: shape 'Body' positions. File not saved.\r\n"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("[SUCCESS]"), std::string::npos) << log;
+    ASSERT_EQ(refused.files.size(), 1u);
+    EXPECT_EQ(refused.files[0].reason, "Verification failed: shape 'Body' positions. File not saved.");
 
     // Without verification the same fault is written.
     options.verify = false;

@@ -16,7 +16,6 @@
 
 namespace kelvane {
 
-/// How the run is carried out, beyond what the window's options say.
 /// Memory the files of a run in flight may take together, by default.
 inline constexpr uint64_t kDefaultMemoryBudget = 384ull << 20;
 /// How many times its size a file takes in memory while it is worked on (the bytes read,
@@ -26,6 +25,7 @@ inline constexpr uint64_t kMemoryPerFileByte = 4;
 /// Files put in place together by default.
 inline constexpr size_t kSaveGroupFiles = 64;
 
+/// How the run is carried out, beyond what the window's options say.
 struct BatchConfig {
     /// The log's file name; relative names land in the working directory.
     std::string logPath = "Kelvane.txt";

@@ -16,10 +16,10 @@ namespace {
 /// The new bytes are in place: the note kept for then, and the backup's record.
 void Placed(const PlacementSettings& settings, const std::string& path, Placement& p) {
     p.written = true;
-    if (!p.notePlaced.empty()) p.notes.push_back(std::exchange(p.notePlaced, {}));
+    if (!p.notePlaced.text.empty()) p.notes.push_back(std::exchange(p.notePlaced, {}));
     std::string why;
     if (settings.backup && !p.newSha256.empty() && !settings.backup->Written(path, p.newSize, p.newSha256, &why))
-        p.notes.push_back(logline::Error(why + "; restore will refuse this file without --force."));
+        p.notes.push_back({true, why + "; restore will refuse this file without --force."});
 }
 
 /// Writes `bytes` to `relPath` under the output folder, its folders created; a file there
@@ -84,10 +84,9 @@ Placement PlaceResult(const PlacementSettings& settings, const std::string& path
         ok = settings.grouped ? settings.grouped->Stage(path, newBytes, true, settings.hooks, &why, {}, p.staged)
                               : ReplaceFileContents(path, newBytes, settings.hooks, &why, settings.syncs);
         if (ok && hardLinks > 1)
-            p.notePlaced =
-                logline::Info(Format("The file had %u names (hard links); the rewrite gave this one its own "
-                                     "copy and left the others as they were (--keep-links writes through them).",
-                                     hardLinks));
+            p.notePlaced = {false, Format("The file had %u names (hard links); the rewrite gave this one its own "
+                                          "copy and left the others as they were (--keep-links writes through them).",
+                                          hardLinks)};
     }
     if (!ok) {
         p.failed = true;

@@ -31,16 +31,22 @@ struct PlacementSettings {
     GroupedSaves* grouped = nullptr;
 };
 
+/// Something about a placement worth a user's attention, in words; the log marks an error as one.
+struct PlacementNote {
+    bool error = false;
+    std::string text;
+};
+
 struct Placement {
     bool changed = false;  ///< the new bytes differ from the old ones
     bool written = false;  ///< bytes were put on disk (over the original or into the output folder)
     bool failed = false;
     std::string reason;  ///< why it failed
-    std::vector<std::string> notes;  ///< log lines worth a user's attention ("[INFO] ...")
+    std::vector<PlacementNote> notes;
     /// With grouped saves: the new bytes waiting for their group's commit. `written` and
     /// `failed` are known once CompletePlacement has been called.
     StagedSave staged;
-    std::string notePlaced;  ///< a note for the log once the bytes are in place
+    PlacementNote notePlaced;  ///< a note for once the bytes are in place (empty text: none)
     std::string failurePrefix;  ///< put before the reason should the commit fail
     size_t newSize = 0;  ///< the new bytes, for the backup's record
     std::string newSha256;

@@ -72,7 +72,7 @@ enum class FileKind { Regular, Folder, Link, Fifo, CharDevice, BlockDevice, Sock
 
 /// What a save keeps of the file it replaces: the permission bits and owner on Linux, the
 /// attributes (hidden, system, archive, not indexed) on Windows.
-struct FileKeep {
+struct PreservedAttributes {
     uint32_t mode = 0;
     uint32_t uid = 0;
     uint32_t gid = 0;
@@ -82,7 +82,7 @@ struct FileKeep {
 struct FileInfo {
     FileKind kind = FileKind::Other;
     uint64_t size = 0;
-    FileKeep keep;
+    PreservedAttributes preserved;
 };
 
 /// What `path` is. A symbolic link (on Windows also a junction) is examined itself unless
@@ -142,7 +142,7 @@ int CreateTempFile(std::string& pathTemplate);
 /// that is new: mode 0666 less the umask on Linux, nothing to do on Windows). A user who may
 /// not give files away keeps the file as their own. False with errno set when the
 /// permissions cannot be set.
-bool ApplyKeep(int fd, const FileKeep* original);
+bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original);
 /// Renames the complete, closed temporary file `temp` over `path` in one step: a reader
 /// sees the old bytes or the new ones, never a mix (rename; on Windows MoveFileExW with
 /// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). On failure `path` is untouched and
@@ -155,7 +155,7 @@ bool RenameOver(const std::string& temp, const std::string& path);
 /// there is nothing to hold: no such file, not a regular file, not on a local file system
 /// known to replace an open file in one step (Linux's tmpfs, ext2-4, XFS, Btrfs, F2FS), or
 /// on Windows, where an open file cannot be replaced.
-int HoldOldContents(const std::string& path);
+int DeferFreeingOldContents(const std::string& path);
 
 /// Which step of a folder sync failed.
 enum class FolderSync { Done, NotOpened, NotSynced };

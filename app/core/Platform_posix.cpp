@@ -50,9 +50,9 @@ FileKind KindOf(mode_t mode) {
 void Describe(const struct stat& st, FileInfo& info) {
     info.kind = KindOf(st.st_mode);
     info.size = static_cast<uint64_t>(st.st_size);
-    info.keep.mode = st.st_mode & 07777;
-    info.keep.uid = st.st_uid;
-    info.keep.gid = st.st_gid;
+    info.preserved.mode = st.st_mode & 07777;
+    info.preserved.uid = st.st_uid;
+    info.preserved.gid = st.st_gid;
 }
 
 mode_t CurrentUmask() {
@@ -156,7 +156,7 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 int CreateTempFile(std::string& pathTemplate) { return ::mkostemp(pathTemplate.data(), O_CLOEXEC); }
 
-bool ApplyKeep(int fd, const FileKeep* original) {
+bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original) {
     // Owner first: a change of owner may clear the set-id bits the mode then restores. A
     // user who may not give files away keeps the file as their own.
     if (original && (original->uid != ::geteuid() || original->gid != ::getegid()))
@@ -167,7 +167,7 @@ bool ApplyKeep(int fd, const FileKeep* original) {
 
 bool RenameOver(const std::string& temp, const std::string& path) { return ::rename(temp.c_str(), path.c_str()) == 0; }
 
-int HoldOldContents(const std::string& path) {
+int DeferFreeingOldContents(const std::string& path) {
 #ifdef __linux__
     // Opened as the reader opens a mesh: never through a link, never waiting on a pipe.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);

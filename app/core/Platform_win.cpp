@@ -228,7 +228,7 @@ bool InspectFile(const std::string& path, FileInfo& info, bool followLinks) {
         if (!known) return Fail(error);
         info.kind = KindOf(data.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0);
         info.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-        info.keep.attributes = data.dwFileAttributes;
+        info.preserved.attributes = data.dwFileAttributes;
         return true;
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -236,7 +236,7 @@ bool InspectFile(const std::string& path, FileInfo& info, bool followLinks) {
     info.kind =
         KindOf(data.dwFileAttributes, (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ReparseTagOf(p) : 0);
     info.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-    info.keep.attributes = data.dwFileAttributes;
+    info.preserved.attributes = data.dwFileAttributes;
     return true;
 }
 
@@ -302,7 +302,7 @@ bool InspectOpenFile(int fd, FileInfo& info) {
     if (!::GetFileInformationByHandle(h, &data)) return Fail(::GetLastError());
     info.kind = KindOf(data.dwFileAttributes, HandleIsLink(h) ? IO_REPARSE_TAG_SYMLINK : 0);
     info.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-    info.keep.attributes = data.dwFileAttributes;
+    info.preserved.attributes = data.dwFileAttributes;
     return true;
 }
 
@@ -445,7 +445,7 @@ int CreateTempFile(std::string& pathTemplate) {
     return -1;
 }
 
-bool ApplyKeep(int fd, const FileKeep* original) {
+bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original) {
     if (!original) return true;
     // The attributes a user sets (hidden, system, archive, not indexed); read-only is not
     // carried over, since a read-only file is not replaced.
@@ -470,7 +470,7 @@ bool RenameOver(const std::string& temp, const std::string& path) {
     return FailOn(to, ::GetLastError());
 }
 
-int HoldOldContents(const std::string&) { return -1; }
+int DeferFreeingOldContents(const std::string&) { return -1; }
 
 FolderSync SyncFolderEntries(const std::string& folder) {
     // Windows has no sync of a folder's entries; RenameOver writes its renames through.

@@ -38,6 +38,10 @@ void RunTotals::Add(FileVerdict verdict) {
     }
 }
 
+std::string ConvertFailedReason(const std::string& shape) { return "shape '" + shape + "' could not be converted"; }
+
+std::string VerifyFailedReason(const std::string& what) { return "Verification failed: " + what + ". File not saved."; }
+
 std::string JsonString(const std::string& text) {
     const std::string safe = LogValue(text);  // valid UTF-8; control characters are gone already
     std::string out = "\"";

@@ -69,6 +69,16 @@ struct RunReport {
     RunTotals totals;
 };
 
+/// The report's words for what else was done to a file (FileReport::notes) and why a file
+/// failed (FileReport::reason), made from the road's values.
+inline constexpr const char* kNoteDuplicatesRenamed = "One or more duplicate shapes have been renamed.";
+inline constexpr const char* kNoteSkinCleaned = "Skinned mesh: Cleaning up skin data and calculating bounds.";
+inline constexpr const char* kNoteNormalsRecomputed = "Normals and tangents recomputed.";
+/// `shape` could not be converted.
+std::string ConvertFailedReason(const std::string& shape);
+/// The saved bytes disagreed with the file as read: `what` is "shape 'X' positions".
+std::string VerifyFailedReason(const std::string& what);
+
 /// The report document.
 std::string ReportJson(const RunReport& run, const std::vector<FileReport>& files);
 

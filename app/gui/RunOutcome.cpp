@@ -49,6 +49,7 @@ std::string BatchFailureMessage(const BatchSummary& s) {
     part(s.loadFailed, "could not be read");
     part(s.convertFailed, "could not be converted");
     part(s.saveFailed, "could not be written back");
+    part(s.verifyFailed, "failed verification");
     return text + ". Those files were left as they were.";
 }
 

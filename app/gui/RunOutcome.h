@@ -16,8 +16,10 @@ std::string DurationText(double seconds);
 /// empty when no log was asked for).
 std::string BatchOutcomeText(const BatchSummary& summary, double seconds, const std::string& logPath);
 
-/// Failed files in all.
-inline size_t FailedFiles(const BatchSummary& s) { return s.loadFailed + s.convertFailed + s.saveFailed; }
+/// Failed files in all (those whose saved bytes failed the check too).
+inline size_t FailedFiles(const BatchSummary& s) {
+    return s.loadFailed + s.convertFailed + s.saveFailed + s.verifyFailed;
+}
 
 /// The failure dialog's message and its second paragraph, for a run with failures.
 std::string BatchFailureMessage(const BatchSummary& summary);

@@ -52,12 +52,11 @@ bool Parallax(NifDocument&, ShapeContext& s) {
 }
 
 constexpr CleanupPass kPasses[] = {
-    {"vertex-colors", "[INFO] Removed vertex colors from shapes:", Always, VertexColors},
-    {"model-space-normals", "[INFO] Removed unnecessary normals and tangents from shapes:", Always, ModelSpaceNormals},
-    {kPassPartitionStrips, "[INFO] Triangulated skin partitions of shapes:", Always, nullptr},
-    {kPassTangentsAdded, "[INFO] Added tangents to shapes:", Always, nullptr},
-    {"parallax", "[INFO] Removed parallax from shapes:", [](const OptimizerOptions& o) { return o.removeParallax; },
-     Parallax},
+    {"vertex-colors", "Removed vertex colors from shapes", Always, VertexColors},
+    {"model-space-normals", "Removed unnecessary normals and tangents from shapes", Always, ModelSpaceNormals},
+    {kPassPartitionStrips, "Triangulated skin partitions of shapes", Always, nullptr},
+    {kPassTangentsAdded, "Added tangents to shapes", Always, nullptr},
+    {"parallax", "Removed parallax from shapes", [](const OptimizerOptions& o) { return o.removeParallax; }, Parallax},
 };
 
 }  // namespace

@@ -68,7 +68,9 @@ struct ShapeContext {
 /// pass's id (strips in skin partitions, tangents added).
 struct CleanupPass {
     const char* id;
-    const char* logHeader;  ///< the log line above the list of shapes the pass changed
+    /// The name of the list of shapes the pass changed ("Removed vertex colors from shapes"),
+    /// as the log heads the list and the report names it.
+    const char* title;
     bool (*enabled)(const OptimizerOptions& options);
     /// Changes the shape or its blocks; answers whether the shape is to be listed.
     bool (*run)(NifDocument& doc, ShapeContext& shape);

@@ -220,7 +220,7 @@ std::vector<std::string> ResultLogLines(const OptimizeResult& result) {
     for (const CleanupPass& pass : CleanupPasses()) {
         const std::vector<std::string>& names = result.Shapes(pass.id);
         if (names.empty()) continue;
-        std::string text = std::string(pass.logHeader) + "\r\n";
+        std::string text = logline::Info(std::string(pass.title) + ":") + "\r\n";
         for (const auto& name : names) text += "- " + LogValue(name) + "\r\n";
         lines.push_back(std::move(text));
     }

@@ -98,6 +98,7 @@ void Road::CleanSkin(RoadFile& file) const {
     if (!file.doc || !options_.cleanSkinning) return;
     try {
         const bool skinned = steps_.cleanSkinning ? steps_.cleanSkinning(*file.doc) : CleanSkinning(*file.doc);
+        file.skinCleaned = skinned;
         if (skinned) file.Log(logline::SkinCleaned());
     } catch (const std::bad_alloc&) {
         file.doc.reset();  // never save a half-cleaned document
@@ -127,7 +128,8 @@ void Road::Finish(RoadFile& file) const {
                 if (check.ok) {
                     file.output = std::move(bytes);
                 } else {
-                    file.Log(logline::VerifyFailed(check.failure));
+                    file.failure = check.failure;
+                    file.Log(logline::VerifyFailed(file.failure));
                     file.outcome = FileOutcome::VerifyFailed;
                 }
             }

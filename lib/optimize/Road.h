@@ -55,8 +55,13 @@ struct RoadFile {
     std::vector<std::string> lines;
     FileOutcome outcome = FileOutcome::Saved;
     LoadResult loadResult = kLoadOk;
-    /// Why the file could not be read or loaded, in words; empty otherwise.
+    /// Why the file failed, in words, as a value (the log and the report each put it in
+    /// their own words): why it could not be read or loaded, or (VerifyFailed) what the
+    /// check of its saved bytes found ("shape 'X' positions"); empty otherwise. Shapes that
+    /// could not be converted are in `result.shapesFailed`.
     std::string failure;
+    /// The skin clean-up ran over shapes with bones.
+    bool skinCleaned = false;
     OptimizeResult result;
     std::unique_ptr<NifDocument> doc;  ///< between the stages; gone once finished
     /// The shapes as read, for verifying the save (when the options ask for it).

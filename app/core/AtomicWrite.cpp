@@ -1,0 +1,184 @@
+// Writing a file through a temporary renamed over it, and the folder syncs that make the renames durable.
+#include "core/AtomicWrite.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/FileRead.h"
+#include "core/Platform.h"
+#include "core/SaveSupport.h"
+
+namespace kelvane {
+namespace {
+
+/// The common road of both atomic writes; `original` is null for a file that is new. With
+/// `staged`, the complete temporary waits there for its group; without, it is flushed and
+/// renamed at once.
+bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
+                       std::string* error, const PreservedAttributes* original, FolderSyncs* syncLater,
+                       StagedSave* staged = nullptr) {
+    const std::string folder = FolderOf(path);
+    std::string temp = SaveTempTemplate(folder);
+    errno = 0;
+    const int fd = hooks.createTemp ? hooks.createTemp(temp) : CreateTempFile(temp);
+    if (fd < 0) {
+        SetError(error, "creating a temporary file", errno);
+        return false;
+    }
+    errno = 0;
+    bool ok = hooks.write ? hooks.write(fd, bytes.data(), bytes.size()) : WriteAll(fd, bytes.data(), bytes.size());
+    const char* step = "writing";
+    int err = ok ? 0 : errno;
+    // The original's owner and permission bits (its attributes on Windows).
+    if (ok && !ApplyPreservedAttributes(fd, original)) ok = false, err = errno, step = "setting permissions";
+    if (ok && staged) {
+        staged->Discard();
+        staged->path = path;
+        staged->temp = temp;
+        staged->folder = folder;
+        staged->fd = fd;
+        staged->placed = false;
+        staged->error.clear();
+        return true;
+    }
+    if (ok && !SyncFile(fd)) ok = false, err = errno, step = "flushing to disk";
+    if (!CloseFile(fd) && ok) ok = false, err = errno, step = "closing";
+    if (ok && hooks.beforeRename) hooks.beforeRename(temp);
+    if (ok && !RenameOver(temp, path)) ok = false, err = errno, step = "renaming into place";
+    if (!ok) {
+        RemoveFile(temp);
+        SetError(error, step, err);
+        return false;
+    }
+    // Make the rename itself durable; the file is in place either way, so a folder that
+    // cannot be synced is the caller's to report (SyncAll), and is silent here.
+    if (syncLater)
+        syncLater->Add(folder);
+    else
+        (void)SyncFolder(folder);
+    return true;
+}
+
+bool ReplaceVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks, std::string* error,
+                FolderSyncs* syncLater, StagedSave* staged) {
+    FileInfo original;
+    if (!InspectFile(path, original)) {
+        SetError(error, nullptr, errno);
+        return false;
+    }
+    if (original.kind != FileKind::Regular) {
+        if (error) *error = "not a regular file (" + FileKindText(original.kind) + ")";
+        return false;
+    }
+    return WriteViaTemporary(path, bytes, hooks, error, &original.preserved, syncLater, staged);
+}
+
+bool WriteVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks, std::string* error,
+              const WriteRules& rules, StagedSave* staged) {
+    std::string target = path;
+    FileInfo original;
+    if (InspectFile(path, original) && original.kind == FileKind::Link) {
+        // The rename would replace the link itself; following it means writing the file
+        // it names, and only when that file is there.
+        std::string resolved;
+        if (!rules.followLinks || !ResolveLinks(path, resolved)) {
+            FileInfo pointed;
+            const bool dangling = !InspectFile(path, pointed, true);
+            if (error)
+                *error = dangling            ? "a dangling symbolic link; it is not written through"
+                         : rules.followLinks ? "a symbolic link that cannot be resolved"
+                                             : "a symbolic link; outputs are not written through links";
+            return false;
+        }
+        target = resolved;
+    }
+    if (InspectFile(target, original)) {
+        if (original.kind != FileKind::Regular) {
+            if (error) *error = "not a regular file (" + FileKindText(original.kind) + ")";
+            return false;
+        }
+        return WriteViaTemporary(target, bytes, hooks, error, &original.preserved, rules.syncLater, staged);
+    }
+    if (errno != ENOENT) {
+        SetError(error, nullptr, errno);
+        return false;
+    }
+    return WriteViaTemporary(target, bytes, hooks, error, nullptr, rules.syncLater, staged);
+}
+
+}  // namespace
+
+bool SyncFolder(const std::string& folder, std::string* error) {
+    const FolderSync done = SyncFolderEntries(folder);
+    if (done == FolderSync::NotOpened) SetError(error, "opening the folder to sync it", errno);
+    if (done == FolderSync::NotSynced) SetError(error, "syncing the folder", errno);
+    return done == FolderSync::Done;
+}
+
+void FolderSyncs::Add(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.insert(folder);
+}
+
+size_t FolderSyncs::Pending() const {
+    std::lock_guard lock(mutex_);
+    return folders_.size();
+}
+
+std::vector<std::string> FolderSyncs::SyncAll() {
+    std::set<std::string> folders;
+    {
+        std::lock_guard lock(mutex_);
+        folders.swap(folders_);
+    }
+    std::vector<std::string> failures;
+    for (const auto& folder : folders) {
+        std::string why;
+        if (!SyncFolder(folder, &why)) failures.push_back("'" + folder + "': " + why);
+    }
+    return failures;
+}
+
+bool IsSaveTemporaryName(const std::string& fileName) {
+    const size_t prefix = std::strlen(kSaveTempPrefix);
+    return fileName.size() == prefix + 6 && fileName.compare(0, prefix, kSaveTempPrefix) == 0;
+}
+
+bool ReplaceFileContents(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
+                         std::string* error, FolderSyncs* syncLater) {
+    return ReplaceVia(path, bytes, hooks, error, syncLater, nullptr);
+}
+
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
+                         std::string* error, const WriteRules& rules) {
+    return WriteVia(path, bytes, hooks, error, rules, nullptr);
+}
+
+bool StageAtomicWrite(const std::string& path, std::span<const uint8_t> bytes, bool mustExist,
+                      const ReplaceHooks& hooks, std::string* error, const WriteRules& rules, StagedSave& staged) {
+    return mustExist ? ReplaceVia(path, bytes, hooks, error, nullptr, &staged)
+                     : WriteVia(path, bytes, hooks, error, rules, &staged);
+}
+
+StagedSave& StagedSave::operator=(StagedSave&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        path = std::move(other.path);
+        temp = std::move(other.temp);
+        folder = std::move(other.folder);
+        fd = std::exchange(other.fd, -1);
+        placed = other.placed;
+        error = std::move(other.error);
+    }
+    return *this;
+}
+
+void StagedSave::Discard() {
+    if (fd < 0) return;
+    (void)CloseFile(fd);
+    (void)RemoveFile(temp);
+    fd = -1;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,20 @@
+// Copying the files of a folder that are not meshes into the output folder, so it holds the whole mod.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/Placement.h"
+#include "optimize/Options.h"
+
+namespace kelvane {
+
+/// Copies every regular file of the folder that is not a mesh into the output folder, so
+/// it holds the whole mod. Answers how many were written; what could not be copied is
+/// added to `errors`. What the mesh listing already answered (folders it could not list,
+/// links) is not named again.
+size_t CopyOtherFiles(const OptimizerOptions& options, const PlacementSettings& placement, size_t groupFiles,
+                      std::vector<std::string>& errors);
+
+}  // namespace kelvane

@@ -1,0 +1,99 @@
+// Holding finished files while their group of saves is committed, then logging and reporting them in order.
+#include "core/GroupCommitter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+namespace kelvane {
+namespace {
+
+/// Counts a finished file and hands its record and lines to the observer.
+void CountAndHandOver(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k, size_t n,
+                      std::vector<std::string> lines, bool keepReports) {
+    ++summary.filesDone;
+    switch (job.road.outcome) {
+        case FileOutcome::Saved: ++summary.saved; break;
+        case FileOutcome::LoadFailed: ++summary.loadFailed; break;
+        case FileOutcome::ConvertFailed: ++summary.convertFailed; break;
+        case FileOutcome::SaveFailed: ++summary.saveFailed; break;
+        case FileOutcome::Unchanged: ++summary.unchanged; break;
+        case FileOutcome::Skipped: ++summary.skipped; break;
+        case FileOutcome::VerifyFailed: ++summary.verifyFailed; break;
+    }
+    summary.totals.Add(job.report.verdict);
+    observer.FileLog(lines);
+    if (!job.report.reason.empty()) observer.FileReason(job.report.reason);
+    observer.FileDone(k, n, job.road.name, job.road.outcome);
+    if (keepReports) summary.files.push_back(std::move(job.report));
+}
+
+}  // namespace
+
+GroupCommitter::GroupCommitter(const FileProcessor& processor, GroupedSaves* grouped, size_t groupFiles, LogFile& log,
+                               RunObserver& observer, BatchSummary& summary, size_t n, bool keepReports)
+    : processor_(processor),
+      grouped_(grouped),
+      groupFiles_(std::max<size_t>(groupFiles, 1)),
+      log_(log),
+      observer_(observer),
+      summary_(summary),
+      n_(n),
+      keepReports_(keepReports) {}
+
+void GroupCommitter::Add(size_t k, FileJob& job, std::unique_ptr<FileJob> owned) {
+    if (committing_.valid() && committing_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        ReportCommitted();
+    if (filling_.empty() && committed_.empty() && !job.Waiting()) {
+        ReportFile(k, job);
+        return;
+    }
+    if (job.Waiting()) bytes_ += job.report.bytesAfter;
+    filling_.push_back({k, &job, std::move(owned)});
+    if (filling_.size() >= groupFiles_ || bytes_ >= kGroupBytes) Seal();
+}
+
+void GroupCommitter::Finish() {
+    Seal();
+    ReportCommitted();
+}
+
+void GroupCommitter::Seal() {
+    ReportCommitted();
+    if (filling_.empty()) return;
+    committed_ = std::move(filling_);
+    filling_.clear();
+    bytes_ = 0;
+    std::vector<StagedSave*> group;
+    for (auto& e : committed_)
+        if (e.job->Waiting()) group.push_back(&e.job->waiting.staged);
+    if (!grouped_ || group.empty()) return;
+    try {
+        committing_ = std::async(std::launch::async, [this, group = std::move(group)] { grouped_->Commit(group); });
+    } catch (const std::system_error&) {
+        // No thread to spare: committed here, the same but without the overlap.
+        std::vector<StagedSave*> again;
+        for (auto& e : committed_)
+            if (e.job->Waiting()) again.push_back(&e.job->waiting.staged);
+        grouped_->Commit(again);
+    }
+}
+
+void GroupCommitter::ReportCommitted() {
+    if (committing_.valid()) committing_.get();
+    for (auto& e : committed_) {
+        processor_.Complete(*e.job);
+        ReportFile(e.k, *e.job);
+    }
+    committed_.clear();
+}
+
+void GroupCommitter::ReportFile(size_t k, FileJob& job) {
+    if (!job.logged)
+        for (const auto& line : job.lines) log_.WriteLogLine(line);
+    CountAndHandOver(summary_, job, observer_, k, n_, std::exchange(job.lines, {}), keepReports_);
+    reported_ = k + 1;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,91 @@
+// Committing groups of staged saves: their flushes side by side, then their renames in order.
+#include "core/GroupedSaves.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "core/Platform.h"
+#include "core/SaveSupport.h"
+#include "core/ThreadPool.h"
+
+namespace kelvane {
+
+GroupedSaves::GroupedSaves(bool sync, ReplaceHooks hooks, FolderSyncs* folders)
+    : sync_(sync), hooks_(std::move(hooks)), folders_(folders) {}
+
+GroupedSaves::~GroupedSaves() = default;
+
+void GroupedSaves::RunOnFlushThreads(size_t helpers, const std::function<void()>& work) {
+    if (helpers && !flushThreads_) flushThreads_ = std::make_unique<ThreadPool>(kFlushThreads - 1);
+    if (helpers)
+        flushThreads_->RunShared(helpers, work);
+    else
+        work();
+}
+
+bool GroupedSaves::Stage(const std::string& path, std::span<const uint8_t> bytes, bool mustExist,
+                         const ReplaceHooks& hooks, std::string* error, const WriteRules& rules, StagedSave& staged) {
+    return StageAtomicWrite(path, bytes, mustExist, hooks, error, rules, staged);
+}
+
+void GroupedSaves::Commit(std::span<StagedSave* const> group) {
+    const auto fail = [](StagedSave& s, const char* step, int err) {
+        s.Discard();
+        s.placed = false;
+        SetError(&s.error, step, err);
+    };
+    std::vector<StagedSave*> waiting;
+    for (StagedSave* s : group)
+        if (s->Waiting()) waiting.push_back(s);
+    const size_t helpers = waiting.size() > 1 ? std::min(waiting.size(), kFlushThreads) - 1 : 0;
+    // Every flush of the group in flight at once: the disk gets them together and the file
+    // system commits them together, and each still answers for its own file. Each file's
+    // old contents are held open meanwhile, so the renames below only swap names and the
+    // old contents are given back side by side afterwards.
+    std::vector<int> errors(waiting.size(), 0), held(waiting.size(), -1);
+    std::atomic<size_t> next{0};
+    RunOnFlushThreads(helpers, [&] {
+        for (size_t i; (i = next.fetch_add(1)) < waiting.size();) {
+            if (sync_) {
+                const int fd = waiting[i]->fd;
+                if (!(hooks_.syncFile ? hooks_.syncFile(fd) : SyncFileData(fd))) errors[i] = errno ? errno : EIO;
+            }
+            held[i] = DeferFreeingOldContents(waiting[i]->path);
+        }
+    });
+    for (size_t i = 0; i < waiting.size(); ++i)
+        if (errors[i]) fail(*waiting[i], "flushing to disk", errors[i]);
+    if (sync_ && hooks_.afterGroupSync) hooks_.afterGroupSync();
+    for (StagedSave* s : waiting) {
+        if (!s->Waiting()) continue;
+        const int fd = std::exchange(s->fd, -1);
+        if (!CloseFile(fd)) {
+            const int err = errno;
+            (void)RemoveFile(s->temp);
+            SetError(&s->error, "closing", err);
+            continue;
+        }
+        if (hooks_.beforeRename) hooks_.beforeRename(s->temp);
+        if (!RenameOver(s->temp, s->path)) {
+            const int err = errno;
+            (void)RemoveFile(s->temp);
+            SetError(&s->error, "renaming into place", err);
+            continue;
+        }
+        s->placed = true;
+        if (sync_ && folders_)
+            folders_->Add(s->folder);
+        else if (sync_)
+            (void)SyncFolder(s->folder);
+    }
+    next = 0;
+    RunOnFlushThreads(helpers, [&] {
+        for (size_t i; (i = next.fetch_add(1)) < held.size();)
+            if (held[i] >= 0) (void)CloseFile(held[i]);
+    });
+}
+
+}  // namespace kelvane

@@ -1,0 +1,61 @@
+// The saves of a run made durable in groups: one wait for the disk per group of files, not one per file.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/AtomicWrite.h"
+
+namespace kelvane {
+
+class ThreadPool;
+
+/// Each file's temporary is written as soon as its bytes are ready (Stage, from any
+/// thread), and a group of them is then flushed together, before each is renamed over its
+/// file in the order given (Commit). The flushes of a group are issued side by side, so the
+/// file system writes them out and commits them as one (ext4 and XFS join concurrent
+/// flushes into one journal commit): one wait for the disk per group instead of one per
+/// file, for the group's own files only (a flush of the whole file system would also wait
+/// for every other program's writes). A crash at any point still leaves every file with its
+/// old bytes or its new ones. Without `sync` (scratch folders) the renames follow
+/// unflushed: after a power loss, files may be empty or lost.
+class GroupedSaves {
+public:
+    /// `hooks` are the commit's (beforeRename, afterGroupSync); `folders`, when given,
+    /// collects the folders renamed into, to be synced once at the end (with `sync` only).
+    GroupedSaves(bool sync, ReplaceHooks hooks = {}, FolderSyncs* folders = nullptr);
+    ~GroupedSaves();
+    GroupedSaves(const GroupedSaves&) = delete;
+    GroupedSaves& operator=(const GroupedSaves&) = delete;
+    bool Syncs() const { return sync_; }
+
+    /// Writes the temporary that ReplaceFileContents (`mustExist`) or WriteFileAtomically
+    /// would, with the same checks and errors, and leaves it waiting in `staged`. Safe to
+    /// call from several threads.
+    bool Stage(const std::string& path, std::span<const uint8_t> bytes, bool mustExist, const ReplaceHooks& hooks,
+               std::string* error, const WriteRules& rules, StagedSave& staged);
+    /// Flushes the waiting saves of `group` together, then renames each over its file in
+    /// order. Each answers in its own `placed` and `error`; a save that fails is removed
+    /// and its file left as it was. One commit at a time.
+    void Commit(std::span<StagedSave* const> group);
+
+    /// The most flushes of a group in flight at once.
+    static constexpr size_t kFlushThreads = 16;
+
+private:
+    /// Runs `work` on up to `helpers` threads of the flush pool and on the calling thread at once.
+    void RunOnFlushThreads(size_t helpers, const std::function<void()>& work);
+
+    const bool sync_;
+    const ReplaceHooks hooks_;
+    FolderSyncs* folders_;
+    /// Threads kept for the commits of a run (made by the first commit of several files):
+    /// every commit shares its flushes, and the giving back of the contents its renames
+    /// replaced, among the same threads, instead of starting threads for each group.
+    std::unique_ptr<ThreadPool> flushThreads_;
+};
+
+}  // namespace kelvane
