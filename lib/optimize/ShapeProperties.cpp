@@ -278,7 +278,7 @@ ShapeProperties Measure(NifDocument& doc, NiShape& shape, std::span<const uint8_
     v.Clear();
     if (auto* packed = dynamic_cast<BSTriShape*>(&shape)) {
         out.numVertices = static_cast<uint32_t>(packed->vertexData.size());
-        out.vectors = packed->HasNormals() ? VectorForm::Bytes : VectorForm::None;
+        out.vectors = packed->HasNormals() ? VectorForm::Bytes : VectorForm::Absent;
         bool read = false;
         if (useBytes && VerticesInPartition(doc.header.version)) {
             read = FromBytes(doc, bytes, *packed, v);
@@ -307,8 +307,8 @@ ShapeProperties Measure(NifDocument& doc, NiShape& shape, std::span<const uint8_
     }
     out.surface =
         MeasureSurface({v.positions, v.normals, v.tangents, v.bitangents, v.uvs, v.triangles},
-                       from == VectorForm::None ? TolerancesFor(out.vectors) : TolerancesBetween(from, out.vectors));
-    MeasureSkin(doc, shape, v, IsPacked(shape) ? WeightForm::Halves : WeightForm::None, out);
+                       from == VectorForm::Absent ? TolerancesFor(out.vectors) : TolerancesBetween(from, out.vectors));
+    MeasureSkin(doc, shape, v, IsPacked(shape) ? WeightForm::Halves : WeightForm::Absent, out);
     return out;
 }
 
@@ -356,7 +356,7 @@ double WeightSumTolerance(WeightForm form) { return form == WeightForm::Halves ?
 
 std::vector<ShapeProperties> MeasureShapes(NifDocument& doc) {
     std::vector<ShapeProperties> out;
-    for (NiShape* shape : GetShapes(doc)) out.push_back(Measure(doc, *shape, {}, false, VectorForm::None));
+    for (NiShape* shape : GetShapes(doc)) out.push_back(Measure(doc, *shape, {}, false, VectorForm::Absent));
     return out;
 }
 
@@ -379,8 +379,13 @@ std::string JudgeProperties(const ShapeProperties& before, const ShapeProperties
         const bool normal = p == SurfaceProperty::NormalLength;
         const bool frame = !normal && p <= SurfaceProperty::BitangentAlongU;
         if ((normal || p == SurfaceProperty::NormalTangentSquare) && rules.normalsChanged) continue;
-        if (frame && rules.framesRecomputed &&
-            (p == SurfaceProperty::BitangentLength || p == SurfaceProperty::NormalTangentSquare))
+        // Frames computed afresh are judged on what the computation makes of every vertex:
+        // a unit tangent and a bitangent square to the normal and the tangent. Where the
+        // triangles around a vertex disagree on the texture's directions, or give none, the
+        // rest is the mesh's own matter.
+        if (frame && rules.framesRecomputed && p != SurfaceProperty::TangentLength &&
+            p != SurfaceProperty::NormalBitangentSquare && p != SurfaceProperty::TangentBitangentSquare &&
+            p != SurfaceProperty::BitangentOnCross)
             continue;
         PropertyCount base = before.surface[p];
         if (frame && rules.framesRecomputed) base = {};

@@ -35,11 +35,11 @@ bool IsKnownBodyPart(uint16_t id);
 
 /// How a shape's values are stored, which decides what they may be off by.
 enum class VectorForm : uint8_t {
-    None,  ///< no such vectors
+    Absent,  ///< no such vectors
     Floats,  ///< full floats (the legacy data)
     Bytes,  ///< one byte per component (packed records; the bitangent's x is a float)
 };
-enum class WeightForm : uint8_t { None, Floats, Halves };
+enum class WeightForm : uint8_t { Absent, Floats, Halves };
 
 /// Tolerances from the storage: a byte holds a unit component to within one step of
 /// 1/127.5 (the game's packer may truncate where ours rounds), so a byte vector's length
@@ -58,8 +58,8 @@ struct ShapeProperties {
     std::string name;
     std::string type;
     uint32_t numVertices = 0;
-    VectorForm vectors = VectorForm::None;
-    WeightForm weights = WeightForm::None;
+    VectorForm vectors = VectorForm::Absent;
+    WeightForm weights = WeightForm::Absent;
     /// From the bytes' own view (packed records read at the descriptor's offsets).
     bool fromBytes = false;
     /// The bytes' view found the descriptor or the counts other than the block reader
@@ -81,14 +81,15 @@ std::vector<ShapeProperties> MeasureShapes(NifDocument& doc);
 /// view: their vectors are full floats in lists the reader copies as they are. A document
 /// converted from vectors of form `from` is measured with TolerancesBetween.
 std::vector<ShapeProperties> MeasureShapes(NifDocument& doc, std::span<const uint8_t> bytes,
-                                           VectorForm from = VectorForm::None);
+                                           VectorForm from = VectorForm::Absent);
 
 /// How two measures of one shape are judged.
 struct PropertyRules {
     /// The tangent frames were computed afresh by a pass: what the input's frames broke
-    /// says nothing of them, and the frame a vertex without a texture direction gets
-    /// (tangent (n.y, n.z, n.x), bitangent n x tangent) is neither unit nor square to the
-    /// normal by design.
+    /// says nothing of them; they are held to what the computation gives every vertex
+    /// (a unit tangent, a bitangent square to normal and tangent), since the frame of a
+    /// vertex without a texture direction (tangent (n.y, n.z, n.x), bitangent n x
+    /// tangent) is neither unit nor square to the normal by design.
     bool framesRecomputed = false;
     /// Normals recomputed or dropped on purpose: their properties are not compared.
     bool normalsChanged = false;

@@ -70,14 +70,39 @@ void Keep(std::vector<ShapeGeometry>& into, std::vector<ShapeGeometry>&& list) {
     if (CapacityBytes(list) <= kKeptCaptureBytes) into = std::move(list);
 }
 
+/// The first shape whose new bytes break a surface or skin property more often than the
+/// input did, as "shape 'X' <property>"; empty when none does.
+std::string JudgeShapeProperties(const std::vector<ShapeProperties>& before, NifDocument& doc,
+                                 std::span<const uint8_t> newBytes, const std::vector<size_t>& pairs,
+                                 const std::vector<ShapeGeometry>& expected, const IntendedChanges& intended) {
+    if (before.size() != expected.size()) return {};
+    // Measured with room for the input's storage as well as the output's.
+    VectorForm from = VectorForm::Floats;
+    for (const ShapeProperties& p : before)
+        if (p.vectors == VectorForm::Bytes) from = VectorForm::Bytes;
+    const std::vector<ShapeProperties> after = MeasureShapes(doc, newBytes, from);
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (pairs[i] >= after.size()) continue;
+        const std::string& name = expected[i].name;
+        const bool dropped = Listed(intended.normalsDropped, name);
+        PropertyRules rules;
+        rules.normalsChanged = dropped || intended.normalsRecomputed;
+        rules.framesRecomputed = intended.normalsRecomputed || Listed(intended.tangentsAdded, name);
+        const std::string broken = JudgeProperties(before[i], after[pairs[i]], rules);
+        if (!broken.empty()) return "shape '" + name + "' " + broken;
+    }
+    return {};
+}
+
 }  // namespace
 
-VerifySnapshot CaptureForVerify(NifDocument& doc) {
+VerifySnapshot CaptureForVerify(NifDocument& doc, std::span<const uint8_t> bytes) {
     VerifySnapshot snap;
     snap.terrainFile = doc.terrainFile;
     snap.shapes = std::move(SpareShapes());
     SpareShapes().clear();
     CaptureShapes(doc, snap.shapes);
+    snap.properties = bytes.empty() ? MeasureShapes(doc) : MeasureShapes(doc, bytes);
     const std::vector<NiShape*> shapes = GetShapes(doc);
     std::vector<std::string> original;
     for (NiShape* s : shapes) original.push_back(s->name.text);
@@ -158,6 +183,8 @@ VerifyResult VerifySave(VerifySnapshot&& before, std::span<const uint8_t> newByt
     for (size_t j = 0; j < after.size(); ++j)
         if (!taken[j]) c.extra.push_back(after[j].name);
     r.failure = c.FirstFailure();
+    if (r.failure.empty())
+        r.failure = JudgeShapeProperties(before.properties, doc, newBytes, pairs, expected, intended);
     r.ok = r.failure.empty();
     // A very large file's lists are not kept for the thread's next save.
     if (CapacityBytes(after) > kKeptCaptureBytes) std::vector<ShapeGeometry>().swap(after);
