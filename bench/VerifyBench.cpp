@@ -1,14 +1,18 @@
 // What verifying a save costs next to making it: every old-edition corpus file down the
 // road (load, convert to the Special Edition, skin clean-up, save) with verification off
 // and on: each alone, and both passes over the corpus in turn in the same loop. The
-// counter `verify_share` is the extra time of the verified road over the time of the
-// plain one in that loop; it must stay below 1/3.
+// counter `verify_share` is the extra CPU time of the verified road over the CPU time of
+// the plain one in that loop (this thread's, so other work on a shared machine counts
+// little); it must stay at or below 0.2. VerifySteps times the check's steps one by one
+// over the same files, each as a share of the plain road.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 
+#include "nif/Document.h"
 #include "optimize/Road.h"
+#include "optimize/ShapeProperties.h"
 #include "CorpusBytes.h"
 #include "support/NifBuilder.h"
 
@@ -17,11 +21,18 @@ using bench::CorpusBytes;
 
 namespace {
 
+/// CPU seconds of this thread so far.
+double ThreadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double RunRoad(const OptimizerOptions& options, const std::vector<uint8_t>& bytes) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     const RoadFile file = Road(options).Run("file.nif", bytes);
     benchmark::DoNotOptimize(file.output);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ThreadSeconds() - start;
 }
 
 void BM_RoadWithoutVerify(benchmark::State& state) {
@@ -54,9 +65,75 @@ void BM_RoadWithVerify(benchmark::State& state) {
     state.counters["verified_ms"] = 1000.0 * with / static_cast<double>(state.iterations());
 }
 
+/// One file as the check sees it: the input, the bytes the road saved, what it intended.
+struct Saved {
+    const std::vector<uint8_t>* input = nullptr;
+    std::vector<uint8_t> output;
+    IntendedChanges intended;
+};
+
+const std::vector<Saved>& SavedCorpus() {
+    static const std::vector<Saved> saved = [] {
+        std::vector<Saved> out;
+        OptimizerOptions options;
+        options.verify = false;
+        options.headParts = HeadPartsMode::Off;
+        for (const auto& bytes : CorpusBytes()) {
+            RoadFile file = Road(options).Run("file.nif", bytes);
+            if (!file.output) continue;
+            out.push_back({&bytes, std::move(*file.output), IntendedChangesOf(file.result, options)});
+        }
+        return out;
+    }();
+    return saved;
+}
+
+void BM_VerifySteps(benchmark::State& state) {
+    OptimizerOptions plain;
+    plain.verify = false;
+    plain.headParts = HeadPartsMode::Off;
+    enum { kRoad, kCapture, kMeasureInput, kReload, kCaptureOutput, kMeasureOutput, kWhole, kSteps };
+    double t[kSteps] = {};
+    const auto timed = [&](int step, auto&& fn) {
+        const double start = ThreadSeconds();
+        fn();
+        t[step] += ThreadSeconds() - start;
+    };
+    for (auto _ : state) {
+        for (const Saved& s : SavedCorpus()) {
+            timed(kRoad, [&] { benchmark::DoNotOptimize(Road(plain).Run("file.nif", *s.input).output); });
+            NifDocument in;
+            in.Load(*s.input);
+            timed(kCapture, [&] { benchmark::DoNotOptimize(CaptureShapes(in)); });
+            // As the snapshot does it: legacy surfaces only when the output needs them.
+            timed(kMeasureInput, [&] {
+                benchmark::DoNotOptimize(MeasureShapes(in, *s.input, {VectorForm::Absent, false}));
+            });
+            NifDocument out;
+            timed(kReload, [&] { out.Load(s.output); });
+            timed(kCaptureOutput, [&] { benchmark::DoNotOptimize(CaptureShapes(out)); });
+            timed(kMeasureOutput,
+                  [&] { benchmark::DoNotOptimize(MeasureShapes(out, s.output, {VectorForm::Floats})); });
+            const VerifySnapshot snapshot = CaptureForVerify(in, *s.input);
+            timed(kWhole, [&] { benchmark::DoNotOptimize(VerifySave(snapshot, s.output, s.intended).ok); });
+        }
+    }
+    const double road = t[kRoad] > 0 ? t[kRoad] : 1;
+    state.counters["plain_ms"] = 1000.0 * t[kRoad] / static_cast<double>(state.iterations());
+    state.counters["capture_input"] = t[kCapture] / road;
+    state.counters["properties_input"] = t[kMeasureInput] / road;
+    state.counters["reload"] = t[kReload] / road;
+    state.counters["capture_output"] = t[kCaptureOutput] / road;
+    state.counters["properties_output"] = t[kMeasureOutput] / road;
+    // VerifySave: the reload, the output's capture and properties, the comparison.
+    state.counters["verify_save"] = t[kWhole] / road;
+    state.counters["properties_share"] = (t[kMeasureInput] + t[kMeasureOutput]) / road;
+}
+
 }  // namespace
 
 BENCHMARK(BM_RoadWithoutVerify)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoadVerifiedAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoadWithVerify)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifySteps)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -169,11 +169,13 @@ TEST(ShapeProperties, ConvertedFilesKeepWhatTheInputShowed) {
             ASSERT_TRUE(verified.output) << file;
             NifDocument out;
             ASSERT_EQ(out.Load(*verified.output), kLoadOk) << file;
+            MeasureOptions measure;
+            measure.from = fromSse ? VectorForm::Bytes : VectorForm::Floats;
             Totals t;
-            t.Add(MeasureShapes(out, *verified.output, fromSse ? VectorForm::Bytes : VectorForm::Floats));
+            t.Add(MeasureShapes(out, *verified.output, measure));
             Print(file + " converted", t);
             ExpectFileFloors(file + " converted", t);
-            edition.Add(MeasureShapes(out, *verified.output, fromSse ? VectorForm::Bytes : VectorForm::Floats));
+            edition.Add(MeasureShapes(out, *verified.output, measure));
         }
         Print(std::string("all of ") + folder + " converted", edition);
         ExpectEditionFloors(std::string(folder) + " converted", edition);
@@ -287,13 +289,22 @@ TEST(ShapeProperties, TheSavesCheckRefusesBytesTheReaderAndWriterAgreeOn) {
     NifDocument asRead;
     ASSERT_EQ(asRead.Load(input), kLoadOk);
     VerifySnapshot before = CaptureForVerify(asRead, input);
+    VerifySnapshot fooled = before;
+    fooled.properties = MeasureShapes(asRead);  // the input's surfaces, measured now
     IntendedChanges same;  // the shapes compared are already the converted ones
     same.converted = false;
     NifDocument reloaded;
     ASSERT_EQ(reloaded.Load(*file.output), kLoadOk);
-    before.shapes = CaptureShapes(reloaded);
-    EXPECT_EQ(VerifySave(before, *file.output, same).failure, "");
+    fooled.shapes = CaptureShapes(reloaded);
+    EXPECT_EQ(VerifySave(fooled, *file.output, same).failure, "");
     ASSERT_EQ(reloaded.Load(swapped), kLoadOk);
-    before.shapes = CaptureShapes(reloaded);
-    EXPECT_EQ(VerifySave(before, swapped, same).failure, "shape 'BODY' normal square to bitangent");
+    fooled.shapes = CaptureShapes(reloaded);
+    EXPECT_EQ(VerifySave(fooled, swapped, same).failure, "shape 'BODY' normal square to bitangent");
+
+    // With smoothing the comparison does not judge the frames the pass made afresh; the
+    // properties still hold them to what the computation gives.
+    IntendedChanges smoothed = file.intended;
+    smoothed.normalsRecomputed = true;
+    EXPECT_EQ(VerifySave(before, *file.output, smoothed).failure, "");
+    EXPECT_EQ(VerifySave(before, swapped, smoothed).failure, "shape 'BODY' normal square to bitangent");
 }

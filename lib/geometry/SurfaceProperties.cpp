@@ -1,6 +1,10 @@
 #include "geometry/SurfaceProperties.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
+
+#include "geometry/PerThread.h"
 
 namespace kelvane {
 namespace {
@@ -8,9 +12,9 @@ namespace {
 /// Below this length a vector has no direction worth judging.
 constexpr float kShort = 0.5f;
 
-/// |cos| of the angle between two vectors of the given squared lengths.
-inline double AbsCos(const Vector3& a, const Vector3& b, double la2, double lb2) {
-    return std::fabs(double{a.Dot(b)}) / std::sqrt(la2 * lb2);
+/// The calling thread's list of per-vertex handedness signs, kept from call to call.
+std::vector<int8_t>& Handedness() {
+    return PerThread<std::vector<int8_t>>([] { return std::vector<int8_t>{}; });
 }
 
 }  // namespace
@@ -41,37 +45,60 @@ SurfaceMeasure MeasureSurface(const SurfaceView& view, const SurfaceTolerances& 
     const bool normals = view.normals.size() == n && n > 0;
     const bool frames = normals && view.tangents.size() == n && view.bitangents.size() == n;
     const bool uvs = view.uvs.size() == n && n > 0;
+    // Every test squared, so the loops need no root and no division.
+    const auto band = [](double t) {
+        return std::pair<float, float>(float((1 - t) * (1 - t)), float((1 + t) * (1 + t)));
+    };
+    const auto [nLo, nHi] = band(tol.normalLength);
+    const auto [tLo, tHi] = band(tol.tangentLength);
+    const auto [bLo, bHi] = band(tol.bitangentLength);
+    const float square2 = static_cast<float>(tol.square * tol.square);
+    const float cross2 = static_cast<float>(tol.onCross * tol.onCross);
     const float short2 = kShort * kShort;
 
-    // Per vertex: lengths, squareness, the bitangent's line; the handedness sign is kept
-    // for the triangle pass (+1, -1, 0 for none).
-    PropertyCount &nLen = m[SurfaceProperty::NormalLength], &tLen = m[SurfaceProperty::TangentLength],
-                  &bLen = m[SurfaceProperty::BitangentLength], &nt = m[SurfaceProperty::NormalTangentSquare],
-                  &nb = m[SurfaceProperty::NormalBitangentSquare], &tb = m[SurfaceProperty::TangentBitangentSquare],
-                  &cross = m[SurfaceProperty::BitangentOnCross], &uvFinite = m[SurfaceProperty::UVsFinite];
-    if (uvs)
-        for (const Vector2& w : view.uvs) uvFinite.Add(std::isfinite(w.x) && std::isfinite(w.y));
+    if (uvs) {
+        uint32_t bad = 0;
+        for (const Vector2& w : view.uvs) bad += !(std::isfinite(w.x) && std::isfinite(w.y));
+        m[SurfaceProperty::UVsFinite] = {static_cast<uint32_t>(n), bad};
+    }
+    // The sign of B . (N x T) per vertex, for the triangles: +1, -1, or 0 where it is not
+    // clear (B within 45 degrees of the plane of N and T, or a vector missing).
+    std::vector<int8_t>& handedness = Handedness();
+    if (frames) handedness.assign(n, 0);
     if (normals) {
+        uint32_t c[7][2] = {};  // checked, failed: nL tL bL NT NB TB x
+        const auto add = [&](int k, bool checked, bool ok) {
+            c[k][0] += checked;
+            c[k][1] += checked & !ok;
+        };
         for (size_t i = 0; i < n; ++i) {
             const Vector3& N = view.normals[i];
-            const double ln2 = N.LengthSquared();
-            nLen.Add(std::fabs(std::sqrt(ln2) - 1.0) <= tol.normalLength);
+            const float ln2 = N.LengthSquared();
+            add(0, true, ln2 >= nLo && ln2 <= nHi);
             if (!frames) continue;
             const Vector3 &T = view.tangents[i], &B = view.bitangents[i];
-            const double lt2 = T.LengthSquared(), lb2 = B.LengthSquared();
-            tLen.Add(std::fabs(std::sqrt(lt2) - 1.0) <= tol.tangentLength);
-            bLen.Add(std::fabs(std::sqrt(lb2) - 1.0) <= tol.bitangentLength);
+            const float lt2 = T.LengthSquared(), lb2 = B.LengthSquared();
+            add(1, true, lt2 >= tLo && lt2 <= tHi);
+            add(2, true, lb2 >= bLo && lb2 <= bHi);
             const bool hasN = ln2 >= short2, hasT = lt2 >= short2, hasB = lb2 >= short2;
-            if (hasN && hasT) nt.Add(AbsCos(N, T, ln2, lt2) <= tol.square);
-            if (hasN && hasB) nb.Add(AbsCos(N, B, ln2, lb2) <= tol.square);
-            if (hasT && hasB) tb.Add(AbsCos(T, B, lt2, lb2) <= tol.square);
-            if (hasN && hasT && hasB) {
-                const Vector3 c = N.Cross(T);
-                const double lc2 = c.LengthSquared();
-                // N and T nearly parallel leave no line to be on.
-                if (lc2 >= 0.25 * ln2 * lt2) cross.Add(AbsCos(B, c, lb2, lc2) >= tol.onCross);
-            }
+            const float nt = N.Dot(T), nb = N.Dot(B), tb = T.Dot(B);
+            add(3, hasN && hasT, nt * nt <= square2 * ln2 * lt2);
+            add(4, hasN && hasB, nb * nb <= square2 * ln2 * lb2);
+            add(5, hasT && hasB, tb * tb <= square2 * lt2 * lb2);
+            const Vector3 x = N.Cross(T);
+            const float lx2 = x.LengthSquared(), bx = B.Dot(x);
+            // N and T nearly parallel leave no line to be on.
+            const bool line = hasN && hasT && hasB && lx2 >= 0.25f * ln2 * lt2;
+            add(6, line, bx * bx >= cross2 * lb2 * lx2);
+            const bool clear = line && bx * bx >= 0.25f * lb2 * lx2;
+            handedness[i] = static_cast<int8_t>(clear ? (bx > 0 ? 1 : -1) : 0);
         }
+        const SurfaceProperty order[7] = {
+            SurfaceProperty::NormalLength,          SurfaceProperty::TangentLength,
+            SurfaceProperty::BitangentLength,       SurfaceProperty::NormalTangentSquare,
+            SurfaceProperty::NormalBitangentSquare, SurfaceProperty::TangentBitangentSquare,
+            SurfaceProperty::BitangentOnCross};
+        for (int k = 0; k < 7; ++k) m[order[k]] = {c[k][0], c[k][1]};
     }
 
     PropertyCount &inRange = m[SurfaceProperty::CornersInRange], &whole = m[SurfaceProperty::NotDegenerate],
@@ -83,43 +110,27 @@ SurfaceMeasure MeasureSurface(const SurfaceView& view, const SurfaceTolerances& 
         if (!in) continue;
         const Vector3 &p1 = view.positions[t.p1], &p2 = view.positions[t.p2], &p3 = view.positions[t.p3];
         const Vector3 e1 = p2 - p1, e2 = p3 - p1;
-        const double area2 = e1.Cross(e2).LengthSquared();
-        const double edges = double{e1.LengthSquared()} * e2.LengthSquared();
+        const float area2 = e1.Cross(e2).LengthSquared();
+        const float edges = e1.LengthSquared() * e2.LengthSquared();
         // Three corners, and a sine of the corner angle above one part in a million.
-        const bool solid = t.p1 != t.p2 && t.p2 != t.p3 && t.p1 != t.p3 && area2 > 1e-12 * edges && edges > 0;
+        const bool solid = t.p1 != t.p2 && t.p2 != t.p3 && t.p1 != t.p3 && area2 > 1e-12f * edges && edges > 0;
         whole.Add(solid);
         if (!solid || !frames) continue;
-        const uint16_t c[3] = {t.p1, t.p2, t.p3};
-        // Handedness: the sign of B . (N x T) at each corner that has one.
-        int plus = 0, minus = 0;
-        for (uint16_t v : c) {
-            const Vector3 &N = view.normals[v], &T = view.tangents[v], &B = view.bitangents[v];
-            const Vector3 x = N.Cross(T);
-            const double d = B.Dot(x);
-            const double scale = std::sqrt(double{B.LengthSquared()} * x.LengthSquared());
-            if (!(scale > 0.0) || std::fabs(d) < 0.5 * scale) continue;  // no clear sign here
-            (d > 0 ? plus : minus) += 1;
-        }
-        if (plus + minus >= 2) handed.Add(plus == 0 || minus == 0);
+        const int8_t s1 = handedness[t.p1], s2 = handedness[t.p2], s3 = handedness[t.p3];
+        if ((s1 != 0) + (s2 != 0) + (s3 != 0) >= 2)
+            handed.Add(s1 + s2 + s3 != 0 && s1 * s2 >= 0 && s2 * s3 >= 0 && s1 * s3 >= 0);
         if (!uvs) continue;
-        // The triangle's own directions of increasing U and V.
+        // The triangle's directions of increasing U and V, times its UV area's sign and
+        // size (only their signs against the frames are needed).
         const Vector2 &w1 = view.uvs[t.p1], &w2 = view.uvs[t.p2], &w3 = view.uvs[t.p3];
-        const double du1 = double{w2.x} - w1.x, du2 = double{w3.x} - w1.x;
-        const double dv1 = double{w2.y} - w1.y, dv2 = double{w3.y} - w1.y;
-        const double det = du1 * dv2 - du2 * dv1;
-        const double uvScale = (du1 * du1 + dv1 * dv1) * (du2 * du2 + dv2 * dv2);
-        if (!std::isfinite(det) || !(det * det > 1e-12 * uvScale) || uvScale == 0) continue;
-        const auto combine = [&](double a, const Vector3& x, double b, const Vector3& y) {
-            return Vector3{static_cast<float>((a * x.x + b * y.x) / det), static_cast<float>((a * x.y + b * y.y) / det),
-                           static_cast<float>((a * x.z + b * y.z) / det)};
-        };
-        const Vector3 dPdu = combine(dv2, e1, -dv1, e2);
-        const Vector3 dPdv = combine(du1, e2, -du2, e1);
-        double tv = 0, bu = 0;
-        for (uint16_t v : c) {
-            tv += view.tangents[v].Dot(dPdv);
-            bu += view.bitangents[v].Dot(dPdu);
-        }
+        const float du1 = w2.x - w1.x, du2 = w3.x - w1.x, dv1 = w2.y - w1.y, dv2 = w3.y - w1.y;
+        const float det = du1 * dv2 - du2 * dv1;
+        const float uvScale = (du1 * du1 + dv1 * dv1) * (du2 * du2 + dv2 * dv2);
+        if (!std::isfinite(det) || !(det * det > 1e-12f * uvScale) || uvScale == 0) continue;
+        const Vector3 dPdu = e1 * dv2 - e2 * dv1, dPdv = e2 * du1 - e1 * du2;
+        const Vector3 T = view.tangents[t.p1] + view.tangents[t.p2] + view.tangents[t.p3];
+        const Vector3 B = view.bitangents[t.p1] + view.bitangents[t.p2] + view.bitangents[t.p3];
+        const float tv = T.Dot(dPdv) * det, bu = B.Dot(dPdu) * det;
         if (std::isfinite(tv) && tv != 0) alongV.Add(tv > 0);
         if (std::isfinite(bu) && bu != 0) alongU.Add(bu > 0);
     }

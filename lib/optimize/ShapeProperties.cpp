@@ -87,7 +87,7 @@ float F32(const uint8_t* p) {
     std::memcpy(&v, p, 4);
     return v;
 }
-float Half(const uint8_t* p) { return HalfToFloatPortable(U16(p)); }
+float Half(const uint8_t* p) { return HalfToFloat(U16(p)); }
 
 constexpr uint16_t kFlagVertex = 0x001, kFlagUVs = 0x002, kFlagNormals = 0x008, kFlagTangents = 0x010,
                    kFlagSkinned = 0x040, kFlagFullPrecision = 0x400;
@@ -204,7 +204,6 @@ bool FromBytes(const NifDocument& doc, std::span<const uint8_t> bytes, const BST
             if (wIsBitangent && i < out.bitangents.size()) out.bitangents[i].x = F32(d + 12);
         }
     }
-    out.triangles = shape.triangles;
     return true;
 }
 
@@ -236,7 +235,10 @@ void MeasureSkin(NifDocument& doc, NiShape& shape, const VertexLists& v, WeightF
         const size_t local = p.vertexMap.size();
         if (packed) {
             // Each weighted bone of a shape vertex is one of the bones of every partition
-            // that draws it.
+            // that draws it (a packed record's bone is a byte).
+            std::array<bool, 256> listed{};
+            for (uint16_t b : p.bones)
+                if (b < listed.size()) listed[b] = true;
             for (size_t i = 0; i < local; ++i) {
                 const uint16_t g = p.vertexMap[i];
                 if (g >= v.weights.size()) {
@@ -244,10 +246,7 @@ void MeasureSkin(NifDocument& doc, NiShape& shape, const VertexLists& v, WeightF
                     continue;
                 }
                 bool ok = true;
-                for (int k = 0; k < 4; ++k)
-                    if (v.weights[g][k] > 0.0f &&
-                        std::find(p.bones.begin(), p.bones.end(), uint16_t{v.bones[g][k]}) == p.bones.end())
-                        ok = false;
+                for (int k = 0; k < 4; ++k) ok &= !(v.weights[g][k] > 0.0f) || listed[v.bones[g][k]];
                 inPartition.Add(ok);
             }
         } else if (p.hasVertexWeights && p.hasBoneIndices) {
@@ -270,17 +269,21 @@ void MeasureSkin(NifDocument& doc, NiShape& shape, const VertexLists& v, WeightF
 bool IsPacked(const NiShape& shape) { return dynamic_cast<const BSTriShape*>(&shape) != nullptr; }
 
 ShapeProperties Measure(NifDocument& doc, NiShape& shape, std::span<const uint8_t> bytes, bool useBytes,
-                        VectorForm from) {
+                        const MeasureOptions& options) {
+    const VectorForm from = options.from;
     ShapeProperties out;
     out.name = shape.name.text;
     out.type = std::string(shape.BlockName());
     VertexLists& v = Scratch();
     v.Clear();
+    const auto tolerances = [&] {
+        return from == VectorForm::Absent ? TolerancesFor(out.vectors) : TolerancesBetween(from, out.vectors);
+    };
     if (auto* packed = dynamic_cast<BSTriShape*>(&shape)) {
         out.numVertices = static_cast<uint32_t>(packed->vertexData.size());
         out.vectors = packed->HasNormals() ? VectorForm::Bytes : VectorForm::Absent;
         bool read = false;
-        if (useBytes && VerticesInPartition(doc.header.version)) {
+        if (useBytes && !bytes.empty() && VerticesInPartition(doc.header.version)) {
             read = FromBytes(doc, bytes, *packed, v);
             out.fromBytes = read;
             out.layoutDisagrees = !read;
@@ -288,26 +291,35 @@ ShapeProperties Measure(NifDocument& doc, NiShape& shape, std::span<const uint8_
         if (!read) {
             v.Clear();
             FromRecords(*packed, v);
-            v.triangles = packed->triangles;
         }
+        out.surface =
+            MeasureSurface({v.positions, v.normals, v.tangents, v.bitangents, v.uvs, packed->triangles}, tolerances());
     } else if (NiGeometryData* data = doc.GetBlock<NiGeometryData>(shape.GetDataRef())) {
+        // The data block's own lists, as the reader filled them.
         const size_t n = std::min<size_t>(data->numVertices, data->vertices.size());
         out.numVertices = data->numVertices;
-        v.positions.assign(data->vertices.begin(), data->vertices.begin() + static_cast<std::ptrdiff_t>(n));
+        SurfaceView view;
+        view.positions = std::span(data->vertices).first(n);
         if (data->hasNormals && data->normals.size() == n) {
             out.vectors = VectorForm::Floats;
-            v.normals = data->normals;
+            view.normals = data->normals;
             if (data->tangents.size() == n && data->bitangents.size() == n) {
-                v.tangents = data->tangents;
-                v.bitangents = data->bitangents;
+                view.tangents = data->tangents;
+                view.bitangents = data->bitangents;
             }
         }
-        if (!data->uvSets.empty() && data->uvSets[0].size() == n) v.uvs = data->uvSets[0];
-        data->GetTriangles(v.triangles);
+        if (!data->uvSets.empty() && data->uvSets[0].size() == n) view.uvs = data->uvSets[0];
+        if (const auto* list = dynamic_cast<const NiTriShapeData*>(data)) {
+            view.triangles = list->triangles;
+        } else {
+            data->GetTriangles(v.triangles);
+            view.triangles = v.triangles;
+        }
+        if (options.legacySurfaces)
+            out.surface = MeasureSurface(view, tolerances());
+        else
+            out.surfaceMeasured = false;
     }
-    out.surface =
-        MeasureSurface({v.positions, v.normals, v.tangents, v.bitangents, v.uvs, v.triangles},
-                       from == VectorForm::Absent ? TolerancesFor(out.vectors) : TolerancesBetween(from, out.vectors));
     MeasureSkin(doc, shape, v, IsPacked(shape) ? WeightForm::Halves : WeightForm::Absent, out);
     return out;
 }
@@ -356,13 +368,14 @@ double WeightSumTolerance(WeightForm form) { return form == WeightForm::Halves ?
 
 std::vector<ShapeProperties> MeasureShapes(NifDocument& doc) {
     std::vector<ShapeProperties> out;
-    for (NiShape* shape : GetShapes(doc)) out.push_back(Measure(doc, *shape, {}, false, VectorForm::Absent));
+    for (NiShape* shape : GetShapes(doc)) out.push_back(Measure(doc, *shape, {}, false, {}));
     return out;
 }
 
-std::vector<ShapeProperties> MeasureShapes(NifDocument& doc, std::span<const uint8_t> bytes, VectorForm from) {
+std::vector<ShapeProperties> MeasureShapes(NifDocument& doc, std::span<const uint8_t> bytes,
+                                           const MeasureOptions& options) {
     std::vector<ShapeProperties> out;
-    for (NiShape* shape : GetShapes(doc)) out.push_back(Measure(doc, *shape, bytes, true, from));
+    for (NiShape* shape : GetShapes(doc)) out.push_back(Measure(doc, *shape, bytes, true, options));
     return out;
 }
 

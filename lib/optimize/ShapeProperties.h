@@ -65,6 +65,8 @@ struct ShapeProperties {
     /// The bytes' view found the descriptor or the counts other than the block reader
     /// did (the records are then not where the reader took them from).
     bool layoutDisagrees = false;
+    /// False when the surface was left unmeasured (MeasureOptions::legacySurfaces).
+    bool surfaceMeasured = true;
     SurfaceMeasure surface;
     PropertyCount skin[kSkinPropertyCount];
     /// Body part ids the skin instance lists, sorted, once each.
@@ -74,14 +76,21 @@ struct ShapeProperties {
     const PropertyCount& operator[](SkinProperty p) const { return skin[static_cast<size_t>(p)]; }
 };
 
+struct MeasureOptions {
+    /// A document converted from vectors of this form is measured with TolerancesBetween.
+    VectorForm from = VectorForm::Absent;
+    /// Off: legacy shapes get their skin measured but not their surface (a caller that
+    /// keeps their lists can measure them later, when it needs them).
+    bool legacySurfaces = true;
+};
+
 /// Every shape of `doc` (GetShapes order) as the block readers decoded it.
 std::vector<ShapeProperties> MeasureShapes(NifDocument& doc);
 /// The same, with each packed shape's vertex records taken from `bytes`, the file `doc`
 /// was loaded from (its block offsets locate them). Legacy shapes keep the document's
-/// view: their vectors are full floats in lists the reader copies as they are. A document
-/// converted from vectors of form `from` is measured with TolerancesBetween.
+/// view: their vectors are full floats in lists the reader copies as they are.
 std::vector<ShapeProperties> MeasureShapes(NifDocument& doc, std::span<const uint8_t> bytes,
-                                           VectorForm from = VectorForm::Absent);
+                                           const MeasureOptions& options = {});
 
 /// How two measures of one shape are judged.
 struct PropertyRules {

@@ -70,6 +70,21 @@ void Keep(std::vector<ShapeGeometry>& into, std::vector<ShapeGeometry>&& list) {
     if (CapacityBytes(list) <= kKeptCaptureBytes) into = std::move(list);
 }
 
+/// The surface properties of a legacy shape's captured lists (full floats).
+SurfaceMeasure MeasureCaptured(const ShapeGeometry& g) {
+    std::vector<Triangle>& triangles = PerThread<std::vector<Triangle>>([] { return std::vector<Triangle>{}; });
+    triangles.resize(g.triangles.size());
+    for (size_t i = 0; i < g.triangles.size(); ++i) {
+        const uint64_t k = g.triangles[i];
+        triangles[i] = {static_cast<uint16_t>(k >> 32), static_cast<uint16_t>(k >> 16), static_cast<uint16_t>(k)};
+    }
+    const bool frames = g.tangents.size() == g.positions.size() && g.bitangents.size() == g.positions.size();
+    SurfaceView view{g.positions, g.normals, {}, {}, {}, triangles};
+    if (g.uvs.size() == g.positions.size()) view.uvs = g.uvs;
+    if (frames) view.tangents = g.tangents, view.bitangents = g.bitangents;
+    return MeasureSurface(view, TolerancesFor(VectorForm::Floats));
+}
+
 /// The first shape whose new bytes break a surface or skin property more often than the
 /// input did, as "shape 'X' <property>"; empty when none does.
 std::string JudgeShapeProperties(const std::vector<ShapeProperties>& before, NifDocument& doc,
@@ -80,7 +95,9 @@ std::string JudgeShapeProperties(const std::vector<ShapeProperties>& before, Nif
     VectorForm from = VectorForm::Floats;
     for (const ShapeProperties& p : before)
         if (p.vectors == VectorForm::Bytes) from = VectorForm::Bytes;
-    const std::vector<ShapeProperties> after = MeasureShapes(doc, newBytes, from);
+    MeasureOptions options;
+    options.from = from;
+    const std::vector<ShapeProperties> after = MeasureShapes(doc, newBytes, options);
     for (size_t i = 0; i < before.size(); ++i) {
         if (pairs[i] >= after.size()) continue;
         const std::string& name = expected[i].name;
@@ -88,7 +105,14 @@ std::string JudgeShapeProperties(const std::vector<ShapeProperties>& before, Nif
         PropertyRules rules;
         rules.normalsChanged = dropped || intended.normalsRecomputed;
         rules.framesRecomputed = intended.normalsRecomputed || Listed(intended.tangentsAdded, name);
-        const std::string broken = JudgeProperties(before[i], after[pairs[i]], rules);
+        std::string broken = JudgeProperties(before[i], after[pairs[i]], rules);
+        if (!broken.empty() && !before[i].surfaceMeasured) {
+            // Judged against no failures at all, the output broke something: now the
+            // input's surface is measured, from the lists the snapshot kept.
+            ShapeProperties measured = before[i];
+            measured.surface = MeasureCaptured(expected[i]);
+            broken = JudgeProperties(measured, after[pairs[i]], rules);
+        }
         if (!broken.empty()) return "shape '" + name + "' " + broken;
     }
     return {};
@@ -102,7 +126,11 @@ VerifySnapshot CaptureForVerify(NifDocument& doc, std::span<const uint8_t> bytes
     snap.shapes = std::move(SpareShapes());
     SpareShapes().clear();
     CaptureShapes(doc, snap.shapes);
-    snap.properties = bytes.empty() ? MeasureShapes(doc) : MeasureShapes(doc, bytes);
+    // A legacy shape's surface is measured only if its new bytes need the comparison: the
+    // snapshot keeps its lists anyway. A packed shape's is measured now, from the bytes.
+    MeasureOptions measure;
+    measure.legacySurfaces = false;
+    snap.properties = MeasureShapes(doc, bytes, measure);
     const std::vector<NiShape*> shapes = GetShapes(doc);
     std::vector<std::string> original;
     for (NiShape* s : shapes) original.push_back(s->name.text);
