@@ -4,7 +4,8 @@
 // counter `verify_share` is the extra CPU time of the verified road over the CPU time of
 // the plain one in that loop (this thread's, so other work on a shared machine counts
 // little); it must stay at or below 0.2. VerifySteps times the check's steps one by one
-// over the same files, each as a share of the plain road.
+// over the same files, each as a share of the plain road: `properties_share` is what the
+// surface and skin properties add to the captures of the input and the new bytes.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -92,28 +93,36 @@ void BM_VerifySteps(benchmark::State& state) {
     OptimizerOptions plain;
     plain.verify = false;
     plain.headParts = HeadPartsMode::Off;
-    enum { kRoad, kCapture, kMeasureInput, kReload, kCaptureOutput, kMeasureOutput, kWhole, kSteps };
+    enum { kRoad, kCapture, kCaptureMeasured, kReload, kCaptureOutput, kCaptureOutputMeasured, kWhole, kSteps };
     double t[kSteps] = {};
     const auto timed = [&](int step, auto&& fn) {
         const double start = ThreadSeconds();
         fn();
         t[step] += ThreadSeconds() - start;
     };
+    std::vector<ShapeGeometry> shapes;
+    std::vector<ShapeProperties> properties;
     for (auto _ : state) {
         for (const Saved& s : SavedCorpus()) {
             timed(kRoad, [&] { benchmark::DoNotOptimize(Road(plain).Run("file.nif", *s.input).output); });
             NifDocument in;
             in.Load(*s.input);
-            timed(kCapture, [&] { benchmark::DoNotOptimize(CaptureShapes(in)); });
-            // As the snapshot does it: legacy surfaces only when the output needs them.
-            timed(kMeasureInput, [&] {
-                benchmark::DoNotOptimize(MeasureShapes(in, *s.input, {VectorForm::Absent, false}));
-            });
+            timed(kCapture, [&] { CaptureShapes(in, shapes); });
+            // As the snapshot captures: packed records from the bytes, their properties from
+            // the same lists, a legacy surface only when the output needs it.
+            CaptureOptions input;
+            input.bytes = *s.input;
+            input.properties = &properties;
+            input.measure.legacySurfaces = false;
+            timed(kCaptureMeasured, [&] { CaptureShapes(in, shapes, input); });
             NifDocument out;
             timed(kReload, [&] { out.Load(s.output); });
-            timed(kCaptureOutput, [&] { benchmark::DoNotOptimize(CaptureShapes(out)); });
-            timed(kMeasureOutput,
-                  [&] { benchmark::DoNotOptimize(MeasureShapes(out, s.output, {VectorForm::Floats})); });
+            timed(kCaptureOutput, [&] { CaptureShapes(out, shapes); });
+            CaptureOptions output;
+            output.bytes = s.output;
+            output.properties = &properties;
+            output.measure.from = VectorForm::Floats;
+            timed(kCaptureOutputMeasured, [&] { CaptureShapes(out, shapes, output); });
             const VerifySnapshot snapshot = CaptureForVerify(in, *s.input);
             timed(kWhole, [&] { benchmark::DoNotOptimize(VerifySave(snapshot, s.output, s.intended).ok); });
         }
@@ -121,13 +130,13 @@ void BM_VerifySteps(benchmark::State& state) {
     const double road = t[kRoad] > 0 ? t[kRoad] : 1;
     state.counters["plain_ms"] = 1000.0 * t[kRoad] / static_cast<double>(state.iterations());
     state.counters["capture_input"] = t[kCapture] / road;
-    state.counters["properties_input"] = t[kMeasureInput] / road;
     state.counters["reload"] = t[kReload] / road;
     state.counters["capture_output"] = t[kCaptureOutput] / road;
-    state.counters["properties_output"] = t[kMeasureOutput] / road;
-    // VerifySave: the reload, the output's capture and properties, the comparison.
+    // VerifySave: the reload, the output's capture with its properties, the comparison.
     state.counters["verify_save"] = t[kWhole] / road;
-    state.counters["properties_share"] = (t[kMeasureInput] + t[kMeasureOutput]) / road;
+    // What measuring the properties adds to the two captures.
+    state.counters["properties_share"] =
+        (t[kCaptureMeasured] - t[kCapture] + t[kCaptureOutputMeasured] - t[kCaptureOutput]) / road;
 }
 
 }  // namespace

@@ -21,31 +21,33 @@ constexpr double kFloatLength = 2e-3;
 /// How far from square the game's own frames stray on nearly every vertex: sin 3 degrees.
 constexpr double kFrameSquare = 0.0523;
 
-/// A shape's vertices as flat lists, whichever view filled them.
-struct VertexLists {
-    std::vector<Vector3> positions, normals, tangents, bitangents;
-    std::vector<Vector2> uvs;
+/// A shape's lists, whichever view filled them, and the legacy triangles' scratch.
+struct VertexLists : RecordLists {
     std::vector<Triangle> triangles;
-    std::vector<std::array<float, 4>> weights;
-    std::vector<std::array<uint8_t, 4>> bones;
-    void Clear() {
-        positions.clear(), normals.clear(), tangents.clear(), bitangents.clear();
-        uvs.clear(), triangles.clear(), weights.clear(), bones.clear();
-    }
 };
 
 VertexLists& Scratch() {
     return PerThread<VertexLists>([] { return VertexLists{}; });
 }
 
-Vector3 Unit(const uint8_t* b) {
-    return {static_cast<float>(b[0] * kByteStep - 1.0), static_cast<float>(b[1] * kByteStep - 1.0),
-            static_cast<float>(b[2] * kByteStep - 1.0)};
+/// A unit byte as a component, b / 127.5 - 1, looked up.
+const std::array<float, 256>& Units() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = static_cast<float>(b / 127.5 - 1.0);
+        return t;
+    }();
+    return table;
 }
-float UnitComponent(uint8_t b) { return static_cast<float>(b * kByteStep - 1.0); }
+
+Vector3 Unit(const uint8_t* b) {
+    const auto& u = Units();
+    return {u[b[0]], u[b[1]], u[b[2]]};
+}
+float UnitComponent(uint8_t b) { return Units()[b]; }
 
 /// The document's view of a packed shape's records.
-void FromRecords(const BSTriShape& shape, VertexLists& out) {
+void FromRecords(const BSTriShape& shape, RecordLists& out) {
     const auto& records = shape.vertexData;
     const size_t n = records.size();
     const bool normals = shape.HasNormals(), frames = normals && shape.HasTangents(), uvs = shape.HasUVs();
@@ -94,7 +96,7 @@ constexpr uint16_t kFlagVertex = 0x001, kFlagUVs = 0x002, kFlagNormals = 0x008, 
 
 /// Decodes `count` records of descriptor `desc` from `p` (which holds them all).
 /// `fullPositions`: three floats and the bitangent's x as a float, else four halves.
-void DecodeRecords(const uint8_t* p, size_t count, uint64_t desc, bool fullPositions, VertexLists& out) {
+void DecodeRecords(const uint8_t* p, size_t count, uint64_t desc, bool fullPositions, RecordLists& out) {
     const uint16_t flags = static_cast<uint16_t>(desc >> 44);
     const size_t size = (desc & 0xF) * 4;
     const auto offset = [&](int nibble) { return ((desc >> (4 * nibble)) & 0xF) * 4; };
@@ -155,9 +157,7 @@ std::span<const uint8_t> BlockBytes(const NifDocument& doc, std::span<const uint
     return bytes.subspan(at, size);
 }
 
-/// The bytes' view of a Special Edition packed shape: false when its records are not
-/// where and as the block says (the caller then reports the layout as disagreeing).
-bool FromBytes(const NifDocument& doc, std::span<const uint8_t> bytes, const BSTriShape& shape, VertexLists& out) {
+bool FromBytes(const NifDocument& doc, std::span<const uint8_t> bytes, const BSTriShape& shape, RecordLists& out) {
     const int32_t index = doc.IndexOf(&shape);
     const std::span<const uint8_t> block = BlockBytes(doc, bytes, index);
     if (block.empty()) return false;
@@ -211,7 +211,7 @@ bool FromBytes(const NifDocument& doc, std::span<const uint8_t> bytes, const BST
 
 /// The skin properties from the lists of `v` (packed weights, when it has them) and the
 /// document's skin blocks.
-void MeasureSkin(NifDocument& doc, NiShape& shape, const VertexLists& v, WeightForm weights, ShapeProperties& out) {
+void MeasureSkin(NifDocument& doc, NiShape& shape, const RecordLists& v, WeightForm weights, ShapeProperties& out) {
     auto* instance = doc.GetBlock<NiSkinInstance>(shape.GetSkinInstanceRef());
     if (!instance) return;
     if (const auto* dismember = dynamic_cast<const BSDismemberSkinInstance*>(instance)) {
@@ -268,32 +268,27 @@ void MeasureSkin(NifDocument& doc, NiShape& shape, const VertexLists& v, WeightF
 
 bool IsPacked(const NiShape& shape) { return dynamic_cast<const BSTriShape*>(&shape) != nullptr; }
 
-ShapeProperties Measure(NifDocument& doc, NiShape& shape, std::span<const uint8_t> bytes, bool useBytes,
-                        const MeasureOptions& options) {
+ShapeProperties Measure(NifDocument& doc, NiShape& shape, const RecordLists* records, const MeasureOptions& options) {
     const VectorForm from = options.from;
     ShapeProperties out;
     out.name = shape.name.text;
     out.type = std::string(shape.BlockName());
-    VertexLists& v = Scratch();
-    v.Clear();
+    VertexLists& scratch = Scratch();
     const auto tolerances = [&] {
         return from == VectorForm::Absent ? TolerancesFor(out.vectors) : TolerancesBetween(from, out.vectors);
     };
+    const RecordLists* v = records;
     if (auto* packed = dynamic_cast<BSTriShape*>(&shape)) {
         out.numVertices = static_cast<uint32_t>(packed->vertexData.size());
         out.vectors = packed->HasNormals() ? VectorForm::Bytes : VectorForm::Absent;
-        bool read = false;
-        if (useBytes && !bytes.empty() && VerticesInPartition(doc.header.version)) {
-            read = FromBytes(doc, bytes, *packed, v);
-            out.fromBytes = read;
-            out.layoutDisagrees = !read;
+        out.fromBytes = records != nullptr;
+        if (!records) {
+            scratch.Clear();
+            FromRecords(*packed, scratch);
+            v = &scratch;
         }
-        if (!read) {
-            v.Clear();
-            FromRecords(*packed, v);
-        }
-        out.surface =
-            MeasureSurface({v.positions, v.normals, v.tangents, v.bitangents, v.uvs, packed->triangles}, tolerances());
+        out.surface = MeasureSurface({v->positions, v->normals, v->tangents, v->bitangents, v->uvs, packed->triangles},
+                                     tolerances());
     } else if (NiGeometryData* data = doc.GetBlock<NiGeometryData>(shape.GetDataRef())) {
         // The data block's own lists, as the reader filled them.
         const size_t n = std::min<size_t>(data->numVertices, data->vertices.size());
@@ -312,15 +307,16 @@ ShapeProperties Measure(NifDocument& doc, NiShape& shape, std::span<const uint8_
         if (const auto* list = dynamic_cast<const NiTriShapeData*>(data)) {
             view.triangles = list->triangles;
         } else {
-            data->GetTriangles(v.triangles);
-            view.triangles = v.triangles;
+            data->GetTriangles(scratch.triangles);
+            view.triangles = scratch.triangles;
         }
         if (options.legacySurfaces)
             out.surface = MeasureSurface(view, tolerances());
         else
             out.surfaceMeasured = false;
     }
-    MeasureSkin(doc, shape, v, IsPacked(shape) ? WeightForm::Halves : WeightForm::Absent, out);
+    static const RecordLists kNone;
+    MeasureSkin(doc, shape, v ? *v : kNone, IsPacked(shape) ? WeightForm::Halves : WeightForm::Absent, out);
     return out;
 }
 
@@ -366,16 +362,39 @@ SurfaceTolerances TolerancesBetween(VectorForm from, VectorForm to) {
 
 double WeightSumTolerance(WeightForm form) { return form == WeightForm::Halves ? 4.0 / 2048.0 : 1e-3; }
 
+void RecordLists::Clear() {
+    positions.clear(), normals.clear(), tangents.clear(), bitangents.clear();
+    uvs.clear(), weights.clear(), bones.clear();
+}
+
+bool ReadRecordsFromBytes(const NifDocument& doc, std::span<const uint8_t> bytes, const BSTriShape& shape,
+                          RecordLists& out) {
+    out.Clear();
+    if (bytes.empty() || !VerticesInPartition(doc.header.version)) return false;
+    return FromBytes(doc, bytes, shape, out);
+}
+
+ShapeProperties MeasureShape(NifDocument& doc, NiShape& shape, const RecordLists* records,
+                             const MeasureOptions& options) {
+    return Measure(doc, shape, records, options);
+}
+
 std::vector<ShapeProperties> MeasureShapes(NifDocument& doc) {
     std::vector<ShapeProperties> out;
-    for (NiShape* shape : GetShapes(doc)) out.push_back(Measure(doc, *shape, {}, false, {}));
+    for (NiShape* shape : GetShapes(doc)) out.push_back(Measure(doc, *shape, nullptr, {}));
     return out;
 }
 
 std::vector<ShapeProperties> MeasureShapes(NifDocument& doc, std::span<const uint8_t> bytes,
                                            const MeasureOptions& options) {
     std::vector<ShapeProperties> out;
-    for (NiShape* shape : GetShapes(doc)) out.push_back(Measure(doc, *shape, bytes, true, options));
+    RecordLists& lists = PerThread<RecordLists>([] { return RecordLists{}; });
+    for (NiShape* shape : GetShapes(doc)) {
+        auto* packed = dynamic_cast<BSTriShape*>(shape);
+        const bool read = packed && ReadRecordsFromBytes(doc, bytes, *packed, lists);
+        out.push_back(Measure(doc, *shape, read ? &lists : nullptr, options));
+        out.back().layoutDisagrees = packed && !read && !bytes.empty() && VerticesInPartition(doc.header.version);
+    }
     return out;
 }
 

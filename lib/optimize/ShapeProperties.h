@@ -10,6 +10,7 @@
 // looking right and shows in the bytes' view.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "geometry/SurfaceProperties.h"
 #include "nif/Document.h"
+#include "nif/Shapes.h"
 
 namespace kelvane {
 
@@ -76,6 +78,24 @@ struct ShapeProperties {
     const PropertyCount& operator[](SkinProperty p) const { return skin[static_cast<size_t>(p)]; }
 };
 
+/// A packed shape's vertex records as flat lists (a list is empty when the records lack
+/// the attribute; `weights` and `bones` only for skinned records).
+struct RecordLists {
+    std::vector<Vector3> positions, normals, tangents, bitangents;
+    std::vector<Vector2> uvs;
+    std::vector<std::array<float, 4>> weights;
+    std::vector<std::array<uint8_t, 4>> bones;
+    void Clear();
+};
+
+/// The bytes' own view of a Special Edition packed shape's records in `bytes`, the file
+/// `doc` was loaded from: each attribute taken at the offset the record's descriptor
+/// gives it, the descriptor and counts read from the block's bytes and checked against
+/// the block. False when the records are not where and as the block says (or `doc` is not
+/// of the Special Edition form).
+bool ReadRecordsFromBytes(const NifDocument& doc, std::span<const uint8_t> bytes, const BSTriShape& shape,
+                          RecordLists& out);
+
 struct MeasureOptions {
     /// A document converted from vectors of this form is measured with TolerancesBetween.
     VectorForm from = VectorForm::Absent;
@@ -91,6 +111,10 @@ std::vector<ShapeProperties> MeasureShapes(NifDocument& doc);
 /// view: their vectors are full floats in lists the reader copies as they are.
 std::vector<ShapeProperties> MeasureShapes(NifDocument& doc, std::span<const uint8_t> bytes,
                                            const MeasureOptions& options = {});
+/// One shape; a packed one from `records` (lists ReadRecordsFromBytes filled) when given,
+/// else from its records as the block reader decoded them.
+ShapeProperties MeasureShape(NifDocument& doc, NiShape& shape, const RecordLists* records,
+                             const MeasureOptions& options = {});
 
 /// How two measures of one shape are judged.
 struct PropertyRules {

@@ -87,17 +87,10 @@ SurfaceMeasure MeasureCaptured(const ShapeGeometry& g) {
 
 /// The first shape whose new bytes break a surface or skin property more often than the
 /// input did, as "shape 'X' <property>"; empty when none does.
-std::string JudgeShapeProperties(const std::vector<ShapeProperties>& before, NifDocument& doc,
-                                 std::span<const uint8_t> newBytes, const std::vector<size_t>& pairs,
-                                 const std::vector<ShapeGeometry>& expected, const IntendedChanges& intended) {
+std::string JudgeShapeProperties(const std::vector<ShapeProperties>& before, const std::vector<ShapeProperties>& after,
+                                 const std::vector<size_t>& pairs, const std::vector<ShapeGeometry>& expected,
+                                 const IntendedChanges& intended) {
     if (before.size() != expected.size()) return {};
-    // Measured with room for the input's storage as well as the output's.
-    VectorForm from = VectorForm::Floats;
-    for (const ShapeProperties& p : before)
-        if (p.vectors == VectorForm::Bytes) from = VectorForm::Bytes;
-    MeasureOptions options;
-    options.from = from;
-    const std::vector<ShapeProperties> after = MeasureShapes(doc, newBytes, options);
     for (size_t i = 0; i < before.size(); ++i) {
         if (pairs[i] >= after.size()) continue;
         const std::string& name = expected[i].name;
@@ -125,12 +118,14 @@ VerifySnapshot CaptureForVerify(NifDocument& doc, std::span<const uint8_t> bytes
     snap.terrainFile = doc.terrainFile;
     snap.shapes = std::move(SpareShapes());
     SpareShapes().clear();
-    CaptureShapes(doc, snap.shapes);
-    // A legacy shape's surface is measured only if its new bytes need the comparison: the
-    // snapshot keeps its lists anyway. A packed shape's is measured now, from the bytes.
-    MeasureOptions measure;
-    measure.legacySurfaces = false;
-    snap.properties = MeasureShapes(doc, bytes, measure);
+    // Packed records as the bytes hold them (when given), and their properties measured
+    // from the same lists; a legacy shape's surface only if its new bytes need it (the
+    // snapshot keeps its lists anyway).
+    CaptureOptions capture;
+    capture.bytes = bytes;
+    capture.properties = &snap.properties;
+    capture.measure.legacySurfaces = false;
+    CaptureShapes(doc, snap.shapes, capture);
     const std::vector<NiShape*> shapes = GetShapes(doc);
     std::vector<std::string> original;
     for (NiShape* s : shapes) original.push_back(s->name.text);
@@ -186,7 +181,17 @@ VerifyResult VerifySave(VerifySnapshot&& before, std::span<const uint8_t> newByt
     if (intended.namesMadeUnique && before.uniqueNames.size() == expected.size())
         for (size_t i = 0; i < expected.size(); ++i) expected[i].name = before.uniqueNames[i];
     std::vector<ShapeGeometry>& after = ReloadedShapes();
-    CaptureShapes(doc, after);
+    // The packed records as the new bytes hold them, for the comparison and the properties
+    // alike; the properties measured with room for the input's storage as well as the
+    // output's.
+    std::vector<ShapeProperties> properties;
+    CaptureOptions capture;
+    capture.bytes = newBytes;
+    capture.properties = &properties;
+    capture.measure.from = VectorForm::Floats;
+    for (const ShapeProperties& p : before.properties)
+        if (p.vectors == VectorForm::Bytes) capture.measure.from = VectorForm::Bytes;
+    CaptureShapes(doc, after, capture);
     const std::vector<size_t> pairs = PairShapes(expected, after);
 
     Comparison& c = r.comparison;
@@ -211,8 +216,7 @@ VerifyResult VerifySave(VerifySnapshot&& before, std::span<const uint8_t> newByt
     for (size_t j = 0; j < after.size(); ++j)
         if (!taken[j]) c.extra.push_back(after[j].name);
     r.failure = c.FirstFailure();
-    if (r.failure.empty())
-        r.failure = JudgeShapeProperties(before.properties, doc, newBytes, pairs, expected, intended);
+    if (r.failure.empty()) r.failure = JudgeShapeProperties(before.properties, properties, pairs, expected, intended);
     r.ok = r.failure.empty();
     // A very large file's lists are not kept for the thread's next save.
     if (CapacityBytes(after) > kKeptCaptureBytes) std::vector<ShapeGeometry>().swap(after);
