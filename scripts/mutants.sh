@@ -138,24 +138,30 @@ suite_failures() {
     sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\).*/\1/p' | sort -u
 }
 
-# Files verification refused in a user's run over a copy of the corpus: `optimize` with
-# target $1, counted from the log.
+# A user's run over a copy of the corpus: `optimize` with target $1; prints the number of
+# files verification refused, then the field it named most often.
 refused() {
   local run=$runs/$1
   rm -rf "$run" && mkdir -p "$run"
   cp -r "$corpus/le" "$corpus/sse" "$corpus/other" "$run/"
   (cd "$run" && nice "$build/kelvane-cli" optimize --target "$1" --jobs 4 --no-sync -q --log "$run/log.txt" \
     --output "$run/out" le sse other > /dev/null 2>&1 || true)
-  grep -c "Verification failed" "$run/log.txt" || true
+  local count field
+  count=$(grep -c "Verification failed" "$run/log.txt" || true)
+  field=$(sed -n "s/.*Verification failed: shape '.*' \(.*\)\. File not saved.*/\1/p" "$run/log.txt" |
+    sort | uniq -c | sort -rn | head -1 | sed 's/^ *[0-9]* //')
+  printf '%s|%s\n' "$count" "$field"
 }
 
 echo "building the scratch tree in $work ..." >&2
 build_tree || { tail -30 "$work/build.log"; exit 1; }
 mapfile -t baseline < <(suite_failures)
-base_sse=$(refused sse) base_le=$(refused le)
+base_sse=$(refused sse | cut -d'|' -f1) base_le=$(refused le | cut -d'|' -f1)
 echo "unmutated: ${#baseline[@]} failing tests; verification refused $base_sse (to sse) and $base_le (to le) files" >&2
 
-printf '\n%-28s %-6s %-13s %-13s %s\n' mutant suite "refused→sse" "refused→le" "tests that failed (first three)"
+oracle=ShapeProperties.TheGamesFilesShowARightReading
+printf '\n%-28s %-8s %-7s %-6s %-34s %-6s %s\n' mutant suite oracle "→sse" "field named most (→sse)" "→le" \
+  "field named most (→le)"
 for name in "${names[@]}"; do
   rm -rf "$src/lib" && cp -a "$pristine/lib" "$src/"
   if ! apply_mutant "$name"; then
@@ -171,13 +177,17 @@ for name in "${names[@]}"; do
   for t in "${failed[@]}"; do
     [[ " ${baseline[*]} " == *" $t "* ]] || new+=("$t")
   done
-  to_sse=$(refused sse) to_le=$(refused le)
-  suite=survived
-  [ ${#new[@]} -gt 0 ] && suite=killed
-  printf '%-28s %-6s %-13s %-13s %s\n' "$name" "$suite" "$((to_sse - base_sse))" "$((to_le - base_le))" \
-    "$(printf '%s ' "${new[@]:0:3}")"
+  IFS='|' read -r to_sse field_sse < <(refused sse)
+  IFS='|' read -r to_le field_le < <(refused le)
+  suite="survived"
+  [ ${#new[@]} -gt 0 ] && suite="killed(${#new[@]})"
+  hit=no
+  [[ " ${new[*]} " == *" $oracle "* ]] && hit=yes
+  printf '%-28s %-8s %-7s %-6s %-34s %-6s %s\n' "$name" "$suite" "$hit" "$((to_sse - base_sse))" "${field_sse:--}" \
+    "$((to_le - base_le))" "${field_le:--}"
 done
 rm -rf "$src/lib" && cp -a "$pristine/lib" "$src/"
-printf '\nsuite: killed when a test fails that passes unmutated; refused: files verification refused beyond\n'
-printf 'the unmutated run, in a run to the Special Edition (old-edition files converted) and one to the old\n'
-printf 'edition (Special Edition files converted); a mutant with a non-zero count is killed in a user'"'"'s run.\n'
+printf '\nsuite: killed (N tests failing that pass unmutated) or survived; oracle: whether the corpus\n'
+printf 'property test (%s) is among them; →sse, →le: files verification refused\n' "$oracle"
+printf 'beyond the unmutated run in a user'"'"'s run to the Special Edition (the old-edition files converted)\n'
+printf 'and to the old edition (the Special Edition files converted), with the field the log named most.\n'

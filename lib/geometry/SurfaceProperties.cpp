@@ -65,6 +65,13 @@ SurfaceMeasure MeasureSurface(const SurfaceView& view, const SurfaceTolerances& 
     // clear (B within 45 degrees of the plane of N and T, or a vector missing).
     std::vector<int8_t>& handedness = Handedness();
     if (frames) handedness.assign(n, 0);
+    // Plain pointers held in locals: the byte stores below may not make the loops reload them.
+    const Vector3* const P = view.positions.data();
+    const Vector3* const Ns = view.normals.data();
+    const Vector3* const Ts = view.tangents.data();
+    const Vector3* const Bs = view.bitangents.data();
+    const Vector2* const W = view.uvs.data();
+    int8_t* const H = handedness.data();
     if (normals) {
         uint32_t c[7][2] = {};  // checked, failed: nL tL bL NT NB TB x
         const auto add = [&](int k, bool checked, bool ok) {
@@ -72,11 +79,11 @@ SurfaceMeasure MeasureSurface(const SurfaceView& view, const SurfaceTolerances& 
             c[k][1] += checked & !ok;
         };
         for (size_t i = 0; i < n; ++i) {
-            const Vector3& N = view.normals[i];
+            const Vector3& N = Ns[i];
             const float ln2 = N.LengthSquared();
             add(0, true, ln2 >= nLo && ln2 <= nHi);
             if (!frames) continue;
-            const Vector3 &T = view.tangents[i], &B = view.bitangents[i];
+            const Vector3 &T = Ts[i], &B = Bs[i];
             const float lt2 = T.LengthSquared(), lb2 = B.LengthSquared();
             add(1, true, lt2 >= tLo && lt2 <= tHi);
             add(2, true, lb2 >= bLo && lb2 <= bHi);
@@ -91,7 +98,7 @@ SurfaceMeasure MeasureSurface(const SurfaceView& view, const SurfaceTolerances& 
             const bool line = hasN && hasT && hasB && lx2 >= 0.25f * ln2 * lt2;
             add(6, line, bx * bx >= cross2 * lb2 * lx2);
             const bool clear = line && bx * bx >= 0.25f * lb2 * lx2;
-            handedness[i] = static_cast<int8_t>(clear ? (bx > 0 ? 1 : -1) : 0);
+            H[i] = static_cast<int8_t>(clear ? (bx > 0 ? 1 : -1) : 0);
         }
         const SurfaceProperty order[7] = {
             SurfaceProperty::NormalLength,          SurfaceProperty::TangentLength,
@@ -101,14 +108,12 @@ SurfaceMeasure MeasureSurface(const SurfaceView& view, const SurfaceTolerances& 
         for (int k = 0; k < 7; ++k) m[order[k]] = {c[k][0], c[k][1]};
     }
 
-    PropertyCount &inRange = m[SurfaceProperty::CornersInRange], &whole = m[SurfaceProperty::NotDegenerate],
-                  &handed = m[SurfaceProperty::OneHandedness], &alongV = m[SurfaceProperty::TangentAlongV],
-                  &alongU = m[SurfaceProperty::BitangentAlongU];
+    PropertyCount inRange, whole, handed, alongV, alongU;
     for (const Triangle& t : view.triangles) {
         const bool in = t.p1 < n && t.p2 < n && t.p3 < n;
         inRange.Add(in);
         if (!in) continue;
-        const Vector3 &p1 = view.positions[t.p1], &p2 = view.positions[t.p2], &p3 = view.positions[t.p3];
+        const Vector3 &p1 = P[t.p1], &p2 = P[t.p2], &p3 = P[t.p3];
         const Vector3 e1 = p2 - p1, e2 = p3 - p1;
         const float area2 = e1.Cross(e2).LengthSquared();
         const float edges = e1.LengthSquared() * e2.LengthSquared();
@@ -116,24 +121,29 @@ SurfaceMeasure MeasureSurface(const SurfaceView& view, const SurfaceTolerances& 
         const bool solid = t.p1 != t.p2 && t.p2 != t.p3 && t.p1 != t.p3 && area2 > 1e-12f * edges && edges > 0;
         whole.Add(solid);
         if (!solid || !frames) continue;
-        const int8_t s1 = handedness[t.p1], s2 = handedness[t.p2], s3 = handedness[t.p3];
+        const int s1 = H[t.p1], s2 = H[t.p2], s3 = H[t.p3];
         if ((s1 != 0) + (s2 != 0) + (s3 != 0) >= 2)
             handed.Add(s1 + s2 + s3 != 0 && s1 * s2 >= 0 && s2 * s3 >= 0 && s1 * s3 >= 0);
         if (!uvs) continue;
         // The triangle's directions of increasing U and V, times its UV area's sign and
         // size (only their signs against the frames are needed).
-        const Vector2 &w1 = view.uvs[t.p1], &w2 = view.uvs[t.p2], &w3 = view.uvs[t.p3];
+        const Vector2 &w1 = W[t.p1], &w2 = W[t.p2], &w3 = W[t.p3];
         const float du1 = w2.x - w1.x, du2 = w3.x - w1.x, dv1 = w2.y - w1.y, dv2 = w3.y - w1.y;
         const float det = du1 * dv2 - du2 * dv1;
         const float uvScale = (du1 * du1 + dv1 * dv1) * (du2 * du2 + dv2 * dv2);
         if (!std::isfinite(det) || !(det * det > 1e-12f * uvScale) || uvScale == 0) continue;
         const Vector3 dPdu = e1 * dv2 - e2 * dv1, dPdv = e2 * du1 - e1 * du2;
-        const Vector3 T = view.tangents[t.p1] + view.tangents[t.p2] + view.tangents[t.p3];
-        const Vector3 B = view.bitangents[t.p1] + view.bitangents[t.p2] + view.bitangents[t.p3];
+        const Vector3 T = Ts[t.p1] + Ts[t.p2] + Ts[t.p3];
+        const Vector3 B = Bs[t.p1] + Bs[t.p2] + Bs[t.p3];
         const float tv = T.Dot(dPdv) * det, bu = B.Dot(dPdu) * det;
         if (std::isfinite(tv) && tv != 0) alongV.Add(tv > 0);
         if (std::isfinite(bu) && bu != 0) alongU.Add(bu > 0);
     }
+    m[SurfaceProperty::CornersInRange] = inRange;
+    m[SurfaceProperty::NotDegenerate] = whole;
+    m[SurfaceProperty::OneHandedness] = handed;
+    m[SurfaceProperty::TangentAlongV] = alongV;
+    m[SurfaceProperty::BitangentAlongU] = alongU;
     return m;
 }
 
