@@ -119,11 +119,22 @@ if [ ${#names[@]} -eq 0 ]; then
   mapfile -t names < <(printf '%s\n' "$mutants" | sed -n 's/^@ \([^|]*\)|.*/\1/p')
 fi
 
-# The scratch tree: this tree's files as they are now (committed or not).
+# The scratch tree: this tree's files as they are now (committed or not), stamped with
+# the current time so that nothing a former run built from other sources is kept.
 mkdir -p "$src"
-(cd "$root" && git ls-files -co --exclude-standard -z | tar --null -T - -cf -) | (cd "$src" && tar -xf -)
+(cd "$root" && git ls-files -co --exclude-standard -z | tar --null -T - -cf -) | (cd "$src" && tar -xmf -)
 pristine=$work/pristine
 rm -rf "$pristine" && mkdir -p "$pristine" && cp -a "$src/lib" "$pristine/"
+# The file the last mutant edited, put back before the next (copied anew, so that its
+# time is later than the objects built from the mutant).
+edited=
+restore() {
+  if [ -n "$edited" ]; then
+    cp "$pristine/$edited" "$src/$edited"
+    edited=
+  fi
+}
+mutant_file() { printf '%s\n' "$mutants" | sed -n "s/^@ $1|\([^|]*\)|.*/\1/p"; }
 export CCACHE_DIR=${CCACHE_DIR:-/work/.ccache}
 launcher=()
 command -v ccache > /dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -163,7 +174,8 @@ oracle=ShapeProperties.TheGamesFilesShowARightReading
 printf '\n%-28s %-8s %-7s %-6s %-34s %-6s %s\n' mutant suite oracle "→sse" "field named most (→sse)" "→le" \
   "field named most (→le)"
 for name in "${names[@]}"; do
-  rm -rf "$src/lib" && cp -a "$pristine/lib" "$src/"
+  restore
+  edited=$(mutant_file "$name")
   if ! apply_mutant "$name"; then
     printf '%-28s %s\n' "$name" "(edit not applicable)"
     continue
@@ -186,7 +198,7 @@ for name in "${names[@]}"; do
   printf '%-28s %-8s %-7s %-6s %-34s %-6s %s\n' "$name" "$suite" "$hit" "$((to_sse - base_sse))" "${field_sse:--}" \
     "$((to_le - base_le))" "${field_le:--}"
 done
-rm -rf "$src/lib" && cp -a "$pristine/lib" "$src/"
+restore
 printf '\nsuite: killed (N tests failing that pass unmutated) or survived; oracle: whether the corpus\n'
 printf 'property test (%s) is among them; →sse, →le: files verification refused\n' "$oracle"
 printf 'beyond the unmutated run in a user'"'"'s run to the Special Edition (the old-edition files converted)\n'

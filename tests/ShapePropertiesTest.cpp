@@ -44,12 +44,13 @@ struct Totals {
 
 void PrintHeader() {
     std::printf(
-        "%% of checked elements holding: nL tL bL = normal, tangent, bitangent unit; NT NB TB square;\n"
+        "vertices with normals and triangles, then the %% of checked elements holding: nL tL bL =\n"
+        "normal, tangent, bitangent unit; NT NB TB square;\n"
         "x = bitangent on normal x tangent; h = one handedness per triangle; V = tangent along V;\n"
         "U = bitangent along U; uv finite; ix corners in range; dg not degenerate; w weights sum to\n"
         "one; bp bones in partition; id body part known\n");
-    std::printf("%-38s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s\n", "file", "nL", "tL", "bL",
-                "NT", "NB", "TB", "x", "h", "V", "U", "uv", "ix", "dg", "w", "bp", "id");
+    std::printf("%-38s %6s %6s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s %5s\n", "file", "normals",
+                "tris", "nL", "tL", "bL", "NT", "NB", "TB", "x", "h", "V", "U", "uv", "ix", "dg", "w", "bp", "id");
 }
 
 void Cell(const PropertyCount& c) {
@@ -60,7 +61,8 @@ void Cell(const PropertyCount& c) {
 }
 
 void Print(const std::string& label, const Totals& t) {
-    std::printf("%-38s", label.c_str());
+    std::printf("%-38s %6u %6u", label.c_str(), t.surface[SurfaceProperty::NormalLength].checked,
+                t.surface[SurfaceProperty::CornersInRange].checked);
     for (const PropertyCount& c : t.surface.counts) Cell(c);
     for (const PropertyCount& c : t.skin) Cell(c);
     std::printf("\n");
