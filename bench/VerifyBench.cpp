@@ -113,7 +113,7 @@ void BM_VerifySteps(benchmark::State& state) {
             CaptureOptions input;
             input.bytes = *s.input;
             input.properties = &properties;
-            input.measure.legacySurfaces = false;
+            input.measure.surfaces = false;
             timed(kCaptureMeasured, [&] { CaptureShapes(in, shapes, input); });
             NifDocument out;
             timed(kReload, [&] { out.Load(s.output); });
@@ -122,6 +122,7 @@ void BM_VerifySteps(benchmark::State& state) {
             output.bytes = s.output;
             output.properties = &properties;
             output.measure.from = VectorForm::Floats;
+            output.measure.surfaces = false;
             timed(kCaptureOutputMeasured, [&] { CaptureShapes(out, shapes, output); });
             const VerifySnapshot snapshot = CaptureForVerify(in, *s.input);
             timed(kWhole, [&] { benchmark::DoNotOptimize(VerifySave(snapshot, s.output, s.intended).ok); });

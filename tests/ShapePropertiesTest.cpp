@@ -271,11 +271,10 @@ void SwapBitangentSlots(NifDocument& doc, std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-TEST(ShapeProperties, TheSavesCheckRefusesBytesTheReaderAndWriterAgreeOn) {
+TEST(ShapeProperties, TheSavesCheckRefusesSwappedSlots) {
     KELVANE_NEED_CORPUS();
     // A skinned body converted, and the same output with the bitangent's byte slots
-    // swapped: a reader and a writer that both had them the wrong way round would load the
-    // second as the first, so the comparison of the reloaded shapes cannot tell.
+    // swapped, as a writer that put them in each other's slot would leave it.
     const auto input = test::ReadFileBytes(test::CorpusDir() + "/le/childbody.nif");
     OptimizerOptions options;
     const RoadFile file = Road(options).Run("childbody.nif", input);
@@ -286,22 +285,13 @@ TEST(ShapeProperties, TheSavesCheckRefusesBytesTheReaderAndWriterAgreeOn) {
     SwapBitangentSlots(out, swapped);
     ASSERT_NE(swapped, *file.output);
 
-    // What the comparison would see from such a pair: the input as read, against what the
-    // faulty reader makes of the new bytes, which is what the faulty writer was given.
     NifDocument asRead;
     ASSERT_EQ(asRead.Load(input), kLoadOk);
-    VerifySnapshot before = CaptureForVerify(asRead, input);
-    VerifySnapshot fooled = before;
-    fooled.properties = MeasureShapes(asRead);  // the input's surfaces, measured now
-    IntendedChanges same;  // the shapes compared are already the converted ones
-    same.converted = false;
-    NifDocument reloaded;
-    ASSERT_EQ(reloaded.Load(*file.output), kLoadOk);
-    fooled.shapes = CaptureShapes(reloaded);
-    EXPECT_EQ(VerifySave(fooled, *file.output, same).failure, "");
-    ASSERT_EQ(reloaded.Load(swapped), kLoadOk);
-    fooled.shapes = CaptureShapes(reloaded);
-    EXPECT_EQ(VerifySave(fooled, swapped, same).failure, "shape 'BODY' normal square to bitangent");
+    const VerifySnapshot before = CaptureForVerify(asRead, input);
+    // The comparison holds each bitangent of the new bytes (as the bytes hold them, not as
+    // the block reader decodes them) to the input's.
+    EXPECT_EQ(VerifySave(before, *file.output, file.intended).failure, "");
+    EXPECT_EQ(VerifySave(before, swapped, file.intended).failure, "shape 'BODY' bitangents");
 
     // With smoothing the comparison does not judge the frames the pass made afresh; the
     // properties still hold them to what the computation gives.

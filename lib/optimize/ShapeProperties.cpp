@@ -287,8 +287,11 @@ ShapeProperties Measure(NifDocument& doc, NiShape& shape, const RecordLists* rec
             FromRecords(*packed, scratch);
             v = &scratch;
         }
-        out.surface = MeasureSurface({v->positions, v->normals, v->tangents, v->bitangents, v->uvs, packed->triangles},
-                                     tolerances());
+        if (options.surfaces)
+            out.surface = MeasureSurface(
+                {v->positions, v->normals, v->tangents, v->bitangents, v->uvs, packed->triangles}, tolerances());
+        else
+            out.surfaceMeasured = false;
     } else if (NiGeometryData* data = doc.GetBlock<NiGeometryData>(shape.GetDataRef())) {
         // The data block's own lists, as the reader filled them.
         const size_t n = std::min<size_t>(data->numVertices, data->vertices.size());
@@ -310,7 +313,7 @@ ShapeProperties Measure(NifDocument& doc, NiShape& shape, const RecordLists* rec
             data->GetTriangles(scratch.triangles);
             view.triangles = scratch.triangles;
         }
-        if (options.legacySurfaces)
+        if (options.surfaces)
             out.surface = MeasureSurface(view, tolerances());
         else
             out.surfaceMeasured = false;

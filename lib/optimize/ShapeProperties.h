@@ -67,7 +67,7 @@ struct ShapeProperties {
     /// The bytes' view found the descriptor or the counts other than the block reader
     /// did (the records are then not where the reader took them from).
     bool layoutDisagrees = false;
-    /// False when the surface was left unmeasured (MeasureOptions::legacySurfaces).
+    /// False when the surface was left unmeasured (MeasureOptions::surfaces).
     bool surfaceMeasured = true;
     SurfaceMeasure surface;
     PropertyCount skin[kSkinPropertyCount];
@@ -99,9 +99,9 @@ bool ReadRecordsFromBytes(const NifDocument& doc, std::span<const uint8_t> bytes
 struct MeasureOptions {
     /// A document converted from vectors of this form is measured with TolerancesBetween.
     VectorForm from = VectorForm::Absent;
-    /// Off: legacy shapes get their skin measured but not their surface (a caller that
-    /// keeps their lists can measure them later, when it needs them).
-    bool legacySurfaces = true;
+    /// Off: shapes get their skin measured but not their surface (a caller that keeps
+    /// their lists measures it later, if it needs it).
+    bool surfaces = true;
 };
 
 /// Every shape of `doc` (GetShapes order) as the block readers decoded it.
