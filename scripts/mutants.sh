@@ -149,14 +149,14 @@ suite_failures() {
     sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\).*/\1/p' | sort -u
 }
 
-# A user's run over a copy of the corpus: `optimize` with target $1; prints the number of
-# files verification refused, then the field it named most often.
+# A user's run over a copy of the corpus: `optimize` with target $1 (and the options that
+# follow); prints the number of files verification refused, then the field it named most.
 refused() {
-  local run=$runs/$1
+  local run=$runs/$1$2
   rm -rf "$run" && mkdir -p "$run"
   cp -r "$corpus/le" "$corpus/sse" "$corpus/other" "$run/"
-  (cd "$run" && nice "$build/kelvane-cli" optimize --target "$1" --jobs 4 --no-sync -q --log "$run/log.txt" \
-    --output "$run/out" le sse other > /dev/null 2>&1 || true)
+  (cd "$run" && nice "$build/kelvane-cli" optimize --target "$1" ${2:+"$2"} --jobs 4 --no-sync -q \
+    --log "$run/log.txt" --output "$run/out" le sse other > /dev/null 2>&1 || true)
   local count field
   count=$(grep -c "Verification failed" "$run/log.txt" || true)
   field=$(sed -n "s/.*Verification failed: shape '.*' \(.*\)\. File not saved.*/\1/p" "$run/log.txt" |
@@ -168,11 +168,13 @@ echo "building the scratch tree in $work ..." >&2
 build_tree || { tail -30 "$work/build.log"; exit 1; }
 mapfile -t baseline < <(suite_failures)
 base_sse=$(refused sse | cut -d'|' -f1) base_le=$(refused le | cut -d'|' -f1)
-echo "unmutated: ${#baseline[@]} failing tests; verification refused $base_sse (to sse) and $base_le (to le) files" >&2
+base_smooth=$(refused sse --smooth-normals | cut -d'|' -f1)
+echo "unmutated: ${#baseline[@]} failing tests; verification refused $base_sse (to sse), $base_le (to le)" \
+  "and $base_smooth (to sse, smoothed) files" >&2
 
 oracle=ShapeProperties.TheGamesFilesShowARightReading
-printf '\n%-28s %-8s %-7s %-6s %-34s %-6s %s\n' mutant suite oracle "→sse" "field named most (→sse)" "→le" \
-  "field named most (→le)"
+printf '\n%-27s %-10s %-6s %-4s %-24s %-4s %-24s %-4s %s\n' mutant suite oracle →sse "field named most" →le \
+  "field named most" →ss "field named most"
 for name in "${names[@]}"; do
   restore
   edited=$(mutant_file "$name")
@@ -191,15 +193,17 @@ for name in "${names[@]}"; do
   done
   IFS='|' read -r to_sse field_sse < <(refused sse)
   IFS='|' read -r to_le field_le < <(refused le)
+  IFS='|' read -r to_smooth field_smooth < <(refused sse --smooth-normals)
   suite="survived"
   [ ${#new[@]} -gt 0 ] && suite="killed(${#new[@]})"
   hit=no
   [[ " ${new[*]} " == *" $oracle "* ]] && hit=yes
-  printf '%-28s %-8s %-7s %-6s %-34s %-6s %s\n' "$name" "$suite" "$hit" "$((to_sse - base_sse))" "${field_sse:--}" \
-    "$((to_le - base_le))" "${field_le:--}"
+  printf '%-27s %-10s %-6s %-4s %-24s %-4s %-24s %-4s %s\n' "$name" "$suite" "$hit" "$((to_sse - base_sse))" \
+    "${field_sse:--}" "$((to_le - base_le))" "${field_le:--}" "$((to_smooth - base_smooth))" "${field_smooth:--}"
 done
 restore
 printf '\nsuite: killed (N tests failing that pass unmutated) or survived; oracle: whether the corpus\n'
-printf 'property test (%s) is among them; →sse, →le: files verification refused\n' "$oracle"
-printf 'beyond the unmutated run in a user'"'"'s run to the Special Edition (the old-edition files converted)\n'
-printf 'and to the old edition (the Special Edition files converted), with the field the log named most.\n'
+printf 'property test (%s) is among them; →sse, →le, →ss: files verification\n' "$oracle"
+printf 'refused beyond the unmutated run in a user'"'"'s run to the Special Edition (the old-edition files\n'
+printf 'converted), to the old edition (the Special Edition files converted) and to the Special Edition with\n'
+printf '%s, with the field the log named most.\n' "--smooth-normals"
