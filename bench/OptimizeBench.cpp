@@ -12,6 +12,14 @@
 // MB_per_s is decimal megabytes of input per CPU second, over all iterations; best_MB_per_s
 // the same over the iteration that took the least CPU time (on a shared machine others
 // only ever slow an iteration down: the best one is the code's own speed).
+//
+// RoadThreads runs the Road row on 1 to 8 threads at once, each over its own copy of the
+// work, timed by the wall clock. Google Benchmark reports a threaded run's time divided by
+// the iterations of all its threads, so the Time column is the wall time of one pass over
+// the threads: it halves as the threads double while the cores do not slow each other
+// down. pass_ms is the wall time of one pass on one thread (flat as the threads grow, in
+// that case); MB_per_s is the input of all threads over the wall time (their sum), and
+// MB_per_s_per_thread and best_MB_per_s are per thread (best_MB_per_s in CPU time).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -62,26 +70,49 @@ double ThreadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-/// The least CPU time of the passes it was shown.
+/// Wall seconds on a steady clock.
+double WallSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+/// The least CPU time of the passes it was shown, and the wall time of all of them.
 struct BestPass {
     double best = 0;
-    double start = 0;
-    void Start() { start = ThreadCpuSeconds(); }
+    double start = 0, wallStart = 0, wall = 0;
+    void Start() {
+        start = ThreadCpuSeconds();
+        wallStart = WallSeconds();
+    }
     void Stop() {
         const double pass = ThreadCpuSeconds() - start;
         best = best == 0 ? pass : std::min(best, pass);
+        wall += WallSeconds() - wallStart;
     }
 };
 
+/// The counters of one thread's passes. Google Benchmark sums a counter over the threads
+/// and divides a rate by the run's time (CPU time, or for RoadThreads the wall time each
+/// thread took): the megabytes this thread ran, as a rate, sum to all threads' input over
+/// that time. (The input of one pass, marked as invariant over the iterations, would be
+/// multiplied by the iterations of every thread and then summed over the threads again:
+/// eight threads would report 64 times one thread's work.)
 void Rate(benchmark::State& state, const BestPass& pass) {
     const Meshes& m = Corpus();
-    state.counters["MB_per_s"] =
-        benchmark::Counter(static_cast<double>(m.bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-    // Per thread when several run the road at once (RoadThreads); MB_per_s is their sum.
+    const double megabytes = static_cast<double>(m.bytes) / 1e6 * static_cast<double>(state.iterations());
+    state.counters["MB_per_s"] = benchmark::Counter(megabytes, benchmark::Counter::kIsRate);
+    if (state.threads() > 1) {
+        state.counters["MB_per_s_per_thread"] =
+            benchmark::Counter(megabytes, benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
+        state.counters["pass_ms"] = benchmark::Counter(
+            pass.wall * 1e3 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)),
+            benchmark::Counter::kAvgThreads);
+    }
     if (pass.best > 0)
         state.counters["best_MB_per_s"] =
             benchmark::Counter(static_cast<double>(m.bytes) / 1e6 / pass.best, benchmark::Counter::kAvgThreads);
-    state.counters["files"] = static_cast<double>(m.files.size());
+    state.counters["files"] = benchmark::Counter(static_cast<double>(m.files.size()), benchmark::Counter::kAvgThreads);
 }
 
 void BM_LoadSave(benchmark::State& state) {
@@ -135,12 +166,13 @@ void BM_Road(benchmark::State& state, bool verify) {
 BENCHMARK(BM_LoadSave)->Name("LoadSave")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Road, verify, true)->Name("Road")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Road, noVerify, false)->Name("RoadNoVerify")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-// The same road on several threads at once, each over its own copy of the work: real time
-// per pass flat as the threads grow means the cores do not slow each other down.
+// The same road on several threads at once, each over its own copy of the work: pass_ms
+// flat (and Time halving) as the threads double means the cores do not slow each other down.
 BENCHMARK_CAPTURE(BM_Road, verify, true)
     ->Name("RoadThreads")
     ->Unit(benchmark::kMillisecond)
     ->Arg(0)
     ->ThreadRange(1, 8)
+    ->MinTime(2.0)
     ->UseRealTime();
 BENCHMARK_MAIN();

@@ -10,16 +10,36 @@ set(KELVANE_APP_ID org.kelvane.Kelvane)
 set(KELVANE_DATA ${CMAKE_CURRENT_SOURCE_DIR}/data)
 set(KELVANE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kelvane)
 
+# Man pages and the changelog go in compressed, as Debian's policy has them (gzip -9n: no
+# name or time stamp inside, so the bytes depend only on the text).
+find_program(KELVANE_GZIP gzip)
+set(KELVANE_GZ_DIR ${CMAKE_CURRENT_BINARY_DIR}/compressed)
+function(kelvane_compressed source name out)
+  if(KELVANE_GZIP)
+    add_custom_command(OUTPUT ${KELVANE_GZ_DIR}/${name}.gz
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${KELVANE_GZ_DIR}
+                       COMMAND ${KELVANE_GZIP} -9nc ${source} > ${KELVANE_GZ_DIR}/${name}.gz
+                       DEPENDS ${source} VERBATIM)
+    set(${out} ${KELVANE_GZ_DIR}/${name}.gz PARENT_SCOPE)
+  else()
+    set(${out} ${source} PARENT_SCOPE)
+  endif()
+endfunction()
+kelvane_compressed(${KELVANE_DATA}/man/kelvane-cli.1 kelvane-cli.1 KELVANE_CLI_MAN)
+kelvane_compressed(${KELVANE_DATA}/man/kelvane.1 kelvane.1 KELVANE_WINDOW_MAN)
+kelvane_compressed(${KELVANE_DATA}/changelog changelog KELVANE_CHANGELOG)
+add_custom_target(kelvane_compressed_docs ALL DEPENDS ${KELVANE_CLI_MAN} ${KELVANE_WINDOW_MAN} ${KELVANE_CHANGELOG})
+
 install(TARGETS kelvane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${KELVANE_DATA}/man/kelvane-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${KELVANE_CLI_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${KELVANE_DATA}/completion/kelvane-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${KELVANE_DOC_DIR})
 # Debian's place for the licence, in its machine-readable form.
-install(FILES ${KELVANE_DATA}/copyright DESTINATION ${KELVANE_DOC_DIR})
+install(FILES ${KELVANE_DATA}/copyright ${KELVANE_CHANGELOG} DESTINATION ${KELVANE_DOC_DIR})
 
 if(TARGET kelvane)
   install(TARGETS kelvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${KELVANE_DATA}/man/kelvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${KELVANE_WINDOW_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${KELVANE_DATA}/${KELVANE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${KELVANE_DATA}/${KELVANE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   foreach(size 16 24 32 48 64 128 256)
@@ -35,10 +55,12 @@ set(CPACK_PACKAGE_VERSION ${KELVANE_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Kelvane authors")
 set(CPACK_PACKAGE_CONTACT "The Kelvane authors <kelvane@users.noreply.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Converts Skyrim NIF meshes between the first release and the Special Edition")
+# Lines of at most 80 characters, as the package's description shows them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Kelvane rewrites folders of Skyrim NIF meshes made for the first release (stream 83) in place into the form the \
-Special Edition loads (stream 100), or back, and cleans them on the way. It has a window (kelvane) and a command \
-line (kelvane-cli) that run the same code. Licence: MIT.")
+    "Kelvane rewrites folders of Skyrim NIF meshes made for the first release\n\
+(stream 83) in place into the form the Special Edition loads (stream 100), or\n\
+back, and cleans them on the way. It has a window (kelvane) and a command line\n\
+(kelvane-cli) that run the same code. Licence: MIT.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
@@ -49,6 +71,8 @@ if(UNIX AND NOT APPLE)
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  # The command line's completion is read by bash-completion, where it is installed.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
   find_program(KELVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(KELVANE_DPKG_SHLIBDEPS)
     # The libraries the programs really link, with the versions this system builds against.

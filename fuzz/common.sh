@@ -26,7 +26,7 @@ fuzz_build() {
             -DKELVANE_TESTS=OFF -DKELVANE_BENCH=OFF -DKELVANE_GUI=OFF >"$build/configure.log" 2>&1 ||
             { cat "$build/configure.log" >&2; return 1; }
     fi
-    cmake --build "$build" -j "$jobs" --target FuzzLoad FuzzConvert kelvane_fuzz_seeds >"$build/build.log" 2>&1 ||
+    cmake --build "$build" -j "$jobs" --target FuzzLoad FuzzConvert FuzzArchive FuzzTexture kelvane_fuzz_seeds kelvane_archive_seeds >"$build/build.log" 2>&1 ||
         { tail -50 "$build/build.log" >&2; return 1; }
     "$root/fuzz/make-seeds.sh" "$build"
 }

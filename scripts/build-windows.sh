@@ -2,8 +2,8 @@
 # Cross-builds the Windows programs on Debian:
 #   scripts/build-windows.sh [BUILD_DIR] [--no-window] [-DNAME=VALUE...]
 # (default build-win; -D arguments go to CMake). Installs what it needs from Debian's packages (run as root), builds
-# GoogleTest for the target from Debian's sources and wxWidgets for MSW from Debian's source
-# package (both cached in BUILD_DIR/deps, so a second build reuses them), then the library,
+# GoogleTest for the target from Debian's sources, LZ4 and zlib and wxWidgets for MSW from
+# Debian's source packages (all cached in BUILD_DIR/deps, so a second build reuses them), then the library,
 # kelvane-cli.exe, the test suite and, unless --no-window, kelvane.exe.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,10 +43,15 @@ if [ "$(cat "$gtest/.kelvane-stamp" 2>/dev/null)" != "$gtest_version" ]; then
   rm -rf "$gtest.build"
 fi
 
+# LZ4 and zlib for the archives, from Debian's source packages (no MinGW build of them in Debian).
+bash "$root/scripts/build-compression-msw.sh" "$deps/compression"
+# libsquish for --compress-textures, from Debian's source package too.
+bash "$root/scripts/build-squish-msw.sh" "$deps/squish"
+
 # CLI11 is headers only: the same headers, seen by the cross compiler on their own.
 rm -rf "$deps/cli11" && mkdir -p "$deps/cli11/include" && cp -r /usr/include/CLI "$deps/cli11/include/"
 
-args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" "-DCMAKE_FIND_ROOT_PATH=$gtest;$deps/cli11"
+args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" "-DCMAKE_FIND_ROOT_PATH=$gtest;$deps/cli11;$deps/compression;$deps/squish"
       -DCMAKE_BUILD_TYPE=Release -DKELVANE_BENCH=OFF)
 if [ $window = 1 ]; then
   echo "== wxWidgets 3.2 for MSW"

@@ -5,7 +5,7 @@
 # run found any.
 #   scripts/fuzz.sh [SECONDS]
 #   KELVANE_FUZZ_JOBS=N      worker processes in all (default: every core)
-#   KELVANE_FUZZ_TARGETS=".." targets to run (default: FuzzLoad FuzzConvert)
+#   KELVANE_FUZZ_TARGETS=".." targets to run (default: FuzzLoad FuzzConvert; FuzzArchive: the archive reader)
 #
 # The campaign: a fixed number of executions per target instead of a time, in chunks
 # shared out over the workers (default 4), reporting executions, coverage and findings:
@@ -50,7 +50,7 @@ if [ "${1:-}" = --campaign ]; then
             pass=$((pass + 1))
             log=$out/logs/$t-$k-$pass.log
             (cd "$build" && "./$t" -seed="$((k * 100 + pass))" -runs="$owed" -timeout=30 -rss_limit_mb=2048 \
-                -dict="$root/fuzz/nif.dict" -print_final_stats=1 -artifact_prefix="$crashes/$t-" \
+                -dict="$build/nif.dict" -print_final_stats=1 -artifact_prefix="$crashes/$t-" \
                 "corpus/$t" fuzz-seeds) >"$log" 2>&1 || true
             done=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
             [ -n "$done" ] || done=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
@@ -107,9 +107,12 @@ pids=()
 for t in "${targets[@]}"; do
     mkdir -p "$build/corpus/$t"
     echo "fuzzing $t for ${seconds}s on ${workers[$t]} worker(s), log in $build/logs/$t.log"
+    # The archive reader has seeds of its own, and no use for the NIF dictionary.
+    seeds=(-dict="$build/nif.dict" fuzz-seeds)
+    [ "$t" = FuzzArchive ] && seeds=(archive-seeds)
     (cd "$build" && exec "./$t" -fork="${workers[$t]}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-        -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -dict="$root/fuzz/nif.dict" \
-        -artifact_prefix="$crashes/$t-" "corpus/$t" fuzz-seeds) >"$build/logs/$t.log" 2>&1 &
+        -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+        -artifact_prefix="$crashes/$t-" "corpus/$t" "${seeds[@]}") >"$build/logs/$t.log" 2>&1 &
     pids+=($!)
 done
 status=0

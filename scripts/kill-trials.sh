@@ -117,4 +117,71 @@ echo "kill trials (${extra[*]:-durable saves}): $trials trials over $count files
      "failures: $damaged damaged, $unloadable not loadable, $notRemoved trials with temporaries the next run" \
      "left; after the kills $oldTotal files old and $newTotal new, $mixed trials with both, $leftover" \
      "temporaries left (removed by the next run), $finishedBeforeKill runs done before their kill"
-[ "$damaged" -eq 0 ] && [ "$unloadable" -eq 0 ] && [ "$notRemoved" -eq 0 ]
+mesh_status=0
+{ [ "$damaged" -eq 0 ] && [ "$unloadable" -eq 0 ] && [ "$notRemoved" -eq 0 ]; } || mesh_status=1
+
+# ---- Archive rewrites ------------------------------------------------------------------
+# The same over a mod of archives converted to the Special Edition: the corpus's old-edition
+# archives and a larger one packed from their entries (copies of them), so that kills land
+# inside a rewrite. After every kill each archive must be its old bytes or the finished
+# run's, and pass `archive check`; the next run must remove the temporaries and finish.
+# KELVANE_KILL_ARCHIVE_TRIALS sets how many (default 20; 0 leaves them out).
+archive_kill_trials() {
+  local trials=${KELVANE_KILL_ARCHIVE_TRIALS:-20} copies=${KELVANE_KILL_ARCHIVE_COPIES:-12}
+  local archives=${KELVANE_CORPUS:-$root/../shared/corpus}/archives/le
+  [ "$trials" -gt 0 ] || return 0
+  [ -d "$archives" ] || { echo "no archives at $archives; archive trials left out" >&2; return 0; }
+  local a=$dir/archives
+  rm -rf "$a" && mkdir -p "$a/master/mod" "$a/stage"
+  cp "$archives"/*.bsa "$a/master/mod/" && chmod u+w "$a/master/mod/"*.bsa
+  "$cli" archive extract "$archives/Cheese Mod.bsa" "$a/one" > /dev/null
+  for ((c = 0; c < copies; ++c)); do mkdir -p "$a/stage/meshes/c$c" && cp -r "$a/one/meshes/." "$a/stage/meshes/c$c/"; done
+  cp -r "$a/one/sound" "$a/one/textures" "$a/stage/"
+  "$cli" archive pack "$a/stage" "$a/master/mod/Big Mod.bsa" --target le --embed-names > /dev/null
+  local names=("Big Mod.bsa" "Cheese Mod.bsa" "Plain Mod.bsa")
+  cp -r "$a/master" "$a/expected"
+  (cd "$a/expected" && "$cli" optimize mod --target sse --no-log -q)
+  local -A old new
+  local n sum
+  for n in "${names[@]}"; do
+    old[$n]=$(sha256sum < "$a/master/mod/$n"); new[$n]=$(sha256sum < "$a/expected/mod/$n")
+  done
+  rm -rf "$a/work" && cp -r "$a/master" "$a/work"
+  local start span
+  start=$(date +%s%N)
+  (cd "$a/work" && "$cli" optimize mod --target sse --no-log -q -j 2)
+  span=$(( ($(date +%s%N) - start) / 1000000 ))
+  local t pid delay bad=0 olds=0 news=0 temps=0 left=0 early=0
+  for ((t = 1; t <= trials; ++t)); do
+    rm -rf "$a/work" && cp -r "$a/master" "$a/work"
+    delay=$(( RANDOM * (span * 11 / 10 + 1) / 32768 ))
+    (cd "$a/work" && exec "$cli" optimize mod --target sse --no-log -q -j $(( 1 + t % 2 ))) &
+    pid=$!
+    sleep "$(printf '0.%03d' $((delay % 1000)))"
+    sleep $((delay / 1000))
+    kill -KILL "$pid" 2> /dev/null || early=$((early + 1))
+    wait "$pid" 2> /dev/null || true
+    for n in "${names[@]}"; do
+      sum=$(sha256sum < "$a/work/mod/$n")
+      if [ "$sum" = "${old[$n]}" ]; then olds=$((olds + 1))
+      elif [ "$sum" = "${new[$n]}" ]; then news=$((news + 1))
+      else bad=$((bad + 1)); echo "archive trial $t: $n is neither old nor new" >&2
+      fi
+      "$cli" archive check "$a/work/mod/$n" > /dev/null || { bad=$((bad + 1)); echo "archive trial $t: $n fails its check" >&2; }
+    done
+    temps=$((temps + $(find "$a/work" -name '.kelvane-save-??????' | wc -l)))
+    (cd "$a/work" && "$cli" optimize mod --target sse --no-log -q > /dev/null 2>&1) || true
+    [ "$(find "$a/work" -name '.kelvane-save-??????' | wc -l)" -eq 0 ] || { left=$((left + 1)); echo "archive trial $t: temporaries left" >&2; }
+    for n in "${names[@]}"; do
+      [ "$(sha256sum < "$a/work/mod/$n")" = "${new[$n]}" ] || { bad=$((bad + 1)); echo "archive trial $t: the next run did not finish $n" >&2; }
+    done
+  done
+  rm -rf "$a/work"
+  echo "archive kill trials: $trials trials over ${#names[@]} archives; failures: $bad damaged or unfinished," \
+       "$left with temporaries the next run left; after the kills $olds archives old and $news new, $temps" \
+       "temporaries left (removed by the next run), $early runs done before their kill"
+  [ "$bad" -eq 0 ] && [ "$left" -eq 0 ]
+}
+archive_status=0
+archive_kill_trials || archive_status=1
+exit $(( mesh_status | archive_status ))

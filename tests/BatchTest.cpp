@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/Batch.h"
@@ -88,6 +89,7 @@ std::string OptionsHeader(const std::string& folder, size_t n) {
            "- Calc Bounds: Yes\r\n"
            "- Remove Parallax: Yes\r\n"
            "- Verify Saves: Yes\r\n"
+           "- Target Game: SSE\r\n"
            "\r\n"
            "[INFO] " +
            std::to_string(n) + " file(s) were found.\r\n" + kHyphens + "\r\n";
@@ -186,7 +188,7 @@ TEST(Batch, EveryLineKindWithOptionsAndFailures) {
         "==== Kelvane v3.0.7 by Darrowin ====\r\n" + kHyphens + "\r\n[INFO] Options:\r\n- Folder: '" + dir / "meshes" +
         "'\r\n- Sub Directories: Yes\r\n- Smooth Normals: Yes\r\n- Smooth Angle: 45\r\n"
         "- Smooth Seam Normals: No\r\n- Head Parts Only: Yes\r\n- Clean Skinning: Yes\r\n- Calc Bounds: Yes\r\n"
-        "- Remove Parallax: No\r\n- Verify Saves: Yes\r\n\r\n[INFO] 4 file(s) were found.\r\n" +
+        "- Remove Parallax: No\r\n- Verify Saves: Yes\r\n- Target Game: SSE\r\n\r\n[INFO] 4 file(s) were found.\r\n" +
         kHyphens + "\r\n" +
         // a: every result list, names made safe for the log
         "Loading '" + m + "a.nif'...\r\n" +
@@ -634,7 +636,7 @@ TEST(Batch, CommandLineMirrorsTheWindow) {
     EXPECT_NE(ReadText(dir / "other.txt")
                   .find("- Sub Directories: No\r\n- Smooth Normals: Yes\r\n- Smooth Angle: 30\r\n"
                         "- Smooth Seam Normals: No\r\n- Head Parts Only: Yes\r\n- Clean Skinning: No\r\n"
-                        "- Calc Bounds: No\r\n- Remove Parallax: No\r\n- Verify Saves: No\r\n\r\n"
+                        "- Calc Bounds: No\r\n- Remove Parallax: No\r\n- Verify Saves: No\r\n- Target Game: LE\r\n\r\n"
                         "[INFO] 1 file(s) were found."),
               std::string::npos);
     ASSERT_EQ(good.Load(ReadFileBytes(dir / "meshes/good.nif")), kLoadOk);
@@ -733,4 +735,46 @@ TEST(Batch, CorpusFolderComesOutAsEachFileConvertedAlone) {
     }
     EXPECT_GE(saved, 17u);  // every old-edition mesh
     EXPECT_NE(logOne.find("[INFO] Skinned mesh: Cleaning up skin data and calculating bounds."), std::string::npos);
+}
+
+// An exception inside a file's work (thrown by any of the road's steps, or by a save's
+// rename on the committing thread) fails that file with its reason, leaves it as it was,
+// and the run goes on, with one job or several.
+TEST(Batch, ExceptionsInAFilesWorkFailThatFileAlone) {
+    for (unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        TempDir dir;
+        for (int i = 0; i < 12; ++i)
+            WriteFile(dir / ((i == 5 ? "meshes/five/m" : "meshes/m") + std::to_string(i) + ".nif"),
+                      NodeFile(83, "n" + std::to_string(i)));
+        BatchRun r(dir);
+        r.config.jobs = jobs;
+        r.config.steps.convert = [](NifDocument& doc, OptimizeResult& res, const OptimizerOptions& o) {
+            if (GetRootNode(doc)->name.text == "n3") throw std::runtime_error("convert broke");
+            ConvertForTarget(doc, res, o);
+        };
+        r.config.steps.cleanSkinning = [](NifDocument& doc) -> bool {
+            const std::string& name = GetRootNode(doc)->name.text;
+            if (name == "n7") throw std::logic_error("skin broke");
+            if (name == "n9") throw 42;
+            return false;
+        };
+        r.config.saveHooks.beforeRename = [](const std::string& temp) {
+            if (temp.find("five") != std::string::npos) throw std::runtime_error("rename broke");
+        };
+        r.Go();
+        EXPECT_EQ(r.summary.filesDone, 12u);
+        EXPECT_EQ(r.summary.totals.converted, 8u);
+        EXPECT_EQ(r.summary.totals.failed, 4u);
+        for (int i : {3, 5, 7, 9})
+            EXPECT_EQ(ReadFileBytes(dir / ((i == 5 ? "meshes/five/m" : "meshes/m") + std::to_string(i) + ".nif")),
+                      NodeFile(83, "n" + std::to_string(i)));
+        EXPECT_NE(r.log.find("an internal error stopped the work on it: convert broke"), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("an internal error stopped the work on it: skin broke"), std::string::npos);
+        EXPECT_NE(r.log.find("an internal error stopped the work on it: an exception of an unknown kind"),
+                  std::string::npos);
+        EXPECT_NE(r.log.find("m5.nif"), std::string::npos);
+        for (const auto& e : fs::recursive_directory_iterator(dir.str()))
+            EXPECT_FALSE(IsSaveTemporaryName(e.path().filename().string())) << e.path();
+    }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "nif/Shapes.h"
 #include "nif/Skin.h"
 #include "optimize/Convert.h"
+#include "optimize/ShapeNames.h"
 #include "optimize/SkinPartitions.h"
 #include "support/NifBuilder.h"
 #include "support/PartitionSummary.h"
@@ -199,12 +201,24 @@ TEST(Convert, ShapeEdgeCases) {
         EXPECT_EQ(box->GetNumVertices(), 0u);
         EXPECT_FALSE(box->HasVertices());
     }
-    // Strips data goes even when the file holds unknown blocks; triangles with a corner
-    // past the vertex count are dropped.
+    // A block kept unread stops the conversion, named with its type: its layout may differ
+    // between the editions.
     {
         auto doc = MakeOldEditionScene({.staticBox = false, .skinned = false});
-        doc->AddBlock(std::make_unique<NiUnknown>(4));
+        const int32_t unknown = doc->AddBlock(std::make_unique<NiUnknown>(4));
         doc->hasUnknownBlocks = true;
+        doc->header.blockTypes.push_back("BSMadeUpBlock");
+        doc->header.blockTypeIndices.resize(doc->NumBlocks());
+        doc->header.blockTypeIndices[unknown] = static_cast<uint16_t>(doc->header.blockTypes.size() - 1);
+        OptimizeResult r;
+        ConvertForTarget(*doc, r, Target(100));
+        EXPECT_TRUE(r.Failed());
+        EXPECT_EQ(r.unreadableBlock, "block " + std::to_string(unknown) + " (BSMadeUpBlock)");
+        EXPECT_EQ(doc->header.version.streamVersion, 83u);
+    }
+    // Strips data goes; triangles with a corner past the vertex count are dropped.
+    {
+        auto doc = MakeOldEditionScene({.staticBox = false, .skinned = false});
         auto* strips = doc->GetBlock<NiTriStripsData>(FindShape(*doc, "Plane")->GetDataRef());
         strips->points[0].push_back(200);
         OptimizeResult r;
@@ -217,7 +231,9 @@ TEST(Convert, ShapeEdgeCases) {
     {
         auto doc = MakeOldEditionScene({.strips = false, .skinned = false});
         auto* data = doc->GetBlock<NiGeometryData>(FindShape(*doc, "Box")->GetDataRef());
+        const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
         data->vertexColors[0] = {0.5f, 1.7f, -0.2f, 0.999f};
+        data->vertexColors[2] = {nan, inf, -inf, nan};  // NaN as the game converts it: 0
         OptimizeResult r;
         ConvertForTarget(*doc, r, Target(100));
         EXPECT_TRUE(r.Shapes("vertex-colors").empty());
@@ -225,6 +241,7 @@ TEST(Convert, ShapeEdgeCases) {
         ASSERT_TRUE(box->HasVertexColors());
         EXPECT_EQ(box->vertexData[0].color, (ByteColor4{128, 255, 0, 255}));
         EXPECT_EQ(box->vertexData[1].color, (ByteColor4{255, 255, 255, 255}));
+        EXPECT_EQ(box->vertexData[2].color, (ByteColor4{0, 255, 0, 0}));
     }
 }
 
@@ -239,6 +256,67 @@ TEST(Convert, DuplicateNamesUnlessTerrain) {
         std::set<std::string> names;
         for (const auto& n : GetShapeNames(*doc)) names.insert(n);
         EXPECT_EQ(names.size(), terrain ? 1u : 2u);
+    }
+}
+
+// Unique names come from one pass with a lookup per name tried; they are the names the
+// former rule gave, which counted the children named alike over all children for each
+// child and each suffix tried (kept here as the reference, over a plain list).
+TEST(Convert, UniqueShapeNamesFollowTheRuleInOnePass) {
+    struct Child {
+        bool shape;
+        std::string name;
+    };
+    const auto reference = [](std::vector<Child> children) {
+        const auto count = [&](const std::string& name) {
+            return name.empty() ? size_t(0)
+                                : size_t(std::count_if(children.begin(), children.end(),
+                                                       [&](const Child& c) { return c.name == name; }));
+        };
+        size_t n = 0;
+        for (Child& c : children) {
+            if (!c.shape) continue;
+            if (n == 0) {
+                n = 1;
+                continue;
+            }
+            const std::string base = c.name;
+            if (count(base) <= 1) continue;
+            size_t k = n;
+            while (count(base + "_" + std::to_string(k)) > 0) ++k;
+            c.name = base + "_" + std::to_string(k);
+            n = k + 1;
+        }
+        return children;
+    };
+    std::vector<std::vector<Child>> cases = {
+        {{true, "A"}, {true, "A"}, {true, "A"}},
+        {{true, "A"}, {true, "A_1"}, {true, "A"}, {true, "A"}},
+        {{true, "A"}, {true, "B"}, {true, "A"}, {true, "B"}, {true, "A_2"}},
+        {{false, "A"}, {true, "A"}, {true, "A"}, {false, "A_1"}},
+        {{true, ""}, {true, ""}, {true, "A_2"}, {true, "A"}, {true, "A"}, {true, "A"}},
+    };
+    std::vector<Child> many;  // thousands of one name, with suffixes the renaming must step over
+    for (int i = 0; i < 5000; ++i) many.push_back({true, i % 97 == 5 ? "Body_" + std::to_string(i / 3) : "Body"});
+    cases.push_back(many);
+    for (const auto& children : cases) {
+        NifDocument doc;
+        auto* root = doc.GetBlock<NiNode>(doc.AddBlock(std::make_unique<NiNode>()));
+        for (const Child& c : children) {
+            std::unique_ptr<NiAVObject> block;
+            if (c.shape)
+                block = std::make_unique<BSTriShape>();
+            else
+                block = std::make_unique<NiNode>();
+            block->name.text = c.name;
+            root->childRefs.AddBlockRef(doc.AddBlock(std::move(block)));
+        }
+        const auto expected = reference(children);
+        MakeShapeNamesUnique(doc);
+        ASSERT_EQ(root->childRefs.indices.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(doc.GetBlock<NiAVObject>(root->childRefs.indices[i])->name.text, expected[i].name)
+                << "child " << i << " of " << expected.size();
     }
 }
 

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "nif/Document.h"
+#include "nif/Animation.h"
 #include "nif/Factory.h"
+#include "nif/Geometry.h"
 #include "nif/Nodes.h"
 #include "nif/Scene.h"
 #include "support/NifBuilder.h"
+#include "support/Scenes.h"
 
 using namespace kelvane;
 using kelvane::test::Bytes;
@@ -253,4 +257,47 @@ TEST(Strings, TableIsRebuiltFromTheBlocks) {
     NifDocument again;
     ASSERT_EQ(again.Load(saved), kLoadOk);
     EXPECT_EQ(again.GetBlock<NiNode>(0)->name.text, "renamed");
+}
+
+// Writing never cuts a list or a text to fit its field: a count the field cannot hold
+// fails the save, naming the block and what did not fit, and no bytes are handed out.
+TEST(Save, AValueItsFieldCannotHoldFailsTheSaveNamed) {
+    struct Case {
+        const char* what;
+        std::function<void(NifDocument&)> make;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"70,000 triangles under a 16-bit count",
+         [](NifDocument& doc) {
+             for (NiShape* shape : GetShapes(doc))
+                 if (auto* data = doc.GetBlock<NiTriShapeData>(shape->GetDataRef()))
+                     data->triangles.resize(70000, Triangle{0, 1, 2});
+         },
+         " (NiTriShapeData): 70000 triangles, more than a 16-bit count holds (65535)"},
+        {"a 16-bit reference list of 70,000 entries",
+         [](NifDocument& doc) {
+             auto seq = std::make_unique<NiControllerSequence>();
+             std::vector<int32_t> refs(70000, 0);
+             seq->animNotesRefs.SetIndices(refs);
+             doc.AddBlock(std::move(seq));
+         },
+         " (NiControllerSequence): 70000 entries in a reference list, more than its 16-bit count holds (65535)"},
+        {"a creator longer than its short string holds",
+         [](NifDocument& doc) { doc.header.creator = std::string(300, 'c'); },
+         "the header: a text of 300 bytes, longer than its 8-bit length field holds (254)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = test::MakeOldEditionScene({.skinned = false});
+        c.make(*doc);
+        std::vector<uint8_t> bytes{1};
+        EXPECT_EQ(doc->SaveToMemory(bytes), kSaveFailed);
+        EXPECT_TRUE(bytes.empty());
+        EXPECT_NE(doc->saveError.find(c.expected), std::string::npos) << doc->saveError;
+    }
+    auto doc = test::MakeOldEditionScene({.skinned = false});
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(doc->SaveToMemory(bytes), kSaveOk);
+    EXPECT_EQ(doc->saveError, "");
 }

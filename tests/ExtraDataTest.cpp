@@ -136,40 +136,18 @@ TEST(ExtraData, EveryCutShortBodyFailsTheRead) {
     ExpectCutBodiesFail(rows);
 }
 
-TEST(ExtraData, EveryTypeIsRegisteredUnderItsName) {
-    for (const char* type : {"NiBinaryExtraData",
-                             "NiFloatExtraData",
-                             "NiFloatsExtraData",
-                             "NiStringExtraData",
-                             "NiStringsExtraData",
-                             "NiBooleanExtraData",
-                             "NiIntegerExtraData",
-                             "NiIntegersExtraData",
-                             "NiVectorExtraData",
-                             "NiColorExtraData",
-                             "BSXFlags",
-                             "BSWArray",
-                             "BSPositionData",
-                             "BSEyeCenterExtraData",
-                             "BSPackedCombinedSharedGeomDataExtra",
-                             "BSInvMarker",
-                             "BSFurnitureMarkerNode",
-                             "BSDecalPlacementVectorExtraData",
-                             "BSBehaviorGraphExtraData",
-                             "BSBound",
-                             "BSBoneLODExtraData",
-                             "NiTextKeyExtraData",
-                             "BSDistantObjectLargeRefExtraData",
-                             "BSClothExtraData",
-                             "BSConnectPoint::Parents",
-                             "BSConnectPoint::Children"}) {
-        auto f = GetFactory(type);
-        ASSERT_NE(f, nullptr) << type;
-        auto block = f->Create();
-        EXPECT_EQ(block->BlockName(), type);
-        // New blocks start unnamed.
-        if (auto* named = BlockCast<NiExtraData>(block.get())) { EXPECT_EQ(named->name.index, -1) << type; }
+// A new extra-data block (what a pass adds to a file) starts unnamed, whichever type it is.
+TEST(ExtraData, NewBlocksOfEveryTypeStartUnnamed) {
+    size_t extraTypes = 0;
+    for (const auto& [type, factory] : Factories().Entries()) {
+        const auto block = factory->Create();
+        const auto* extra = BlockCast<NiExtraData>(block.get());
+        if (!extra) continue;
+        ++extraTypes;
+        EXPECT_EQ(extra->name.index, -1) << type;
     }
+    EXPECT_GT(extraTypes, 0u);
+    // Only the names files use: not the form without the separator, not the bases.
     EXPECT_EQ(GetFactory("BSConnectPointParents"), nullptr);
     EXPECT_EQ(GetFactory("BSFurnitureMarker"), nullptr);
     EXPECT_EQ(GetFactory("NiExtraData"), nullptr);

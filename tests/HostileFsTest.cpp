@@ -140,6 +140,7 @@ TEST(HostileFs, UnreadablePathsAreNamedWithTheirReason) {
     WriteFile(dir / "mod/a.nif", NodeFile(83));
     WriteFile(dir / "mod/locked/b.nif", NodeFile(83));
     WriteFile(dir / "mod/wo.nif", NodeFile(83));
+    WriteFile(dir / "mod/none.nif", NodeFile(83));
     WriteFile(dir / "top/c.nif", NodeFile(83));
     WriteFile(dir / "fixed/d.nif", NodeFile(83));
     WriteFile(dir / "textures/hidden/bad.tga", {1, 2, 3});
@@ -147,6 +148,7 @@ TEST(HostileFs, UnreadablePathsAreNamedWithTheirReason) {
     DROP_PRIVILEGES_OR_SKIP(dir, uid);
     ::chmod((dir / "mod/locked").c_str(), 0);
     ::chmod((dir / "mod/wo.nif").c_str(), 0200);  // writable, not readable
+    ::chmod((dir / "mod/none.nif").c_str(), 0);  // neither: not "read-only" but unreadable
     ::chmod((dir / "top").c_str(), 0100);  // may be entered, not listed
     ::chmod((dir / "textures/hidden").c_str(), 0);
     ::chmod((dir / "fixed").c_str(), 0555);  // its file may be read but not replaced
@@ -157,12 +159,14 @@ TEST(HostileFs, UnreadablePathsAreNamedWithTheirReason) {
     EXPECT_EQ(mod.status, 1) << mod.out;
     EXPECT_NE(mod.out.find("locked: the folder cannot be listed: Permission denied"), std::string::npos) << mod.out;
     EXPECT_NE(mod.out.find("wo.nif: Permission denied"), std::string::npos) << mod.out;
+    EXPECT_NE(mod.out.find("none.nif: Permission denied"), std::string::npos) << mod.out;
+    EXPECT_EQ(mod.out.find("read-only"), std::string::npos) << mod.out;
     const std::string log = ReadText(dir / "mod.txt");
     EXPECT_NE(log.find("[ERROR] 'mod/locked' was not processed: the folder cannot be listed: "
                        "Permission denied."),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("[INFO] Totals: 1 converted, 0 unchanged, 0 skipped, 2 failed."), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] Totals: 1 converted, 0 unchanged, 0 skipped, 3 failed."), std::string::npos) << log;
     const std::string report = ReadText(dir / "mod.json");
     EXPECT_NE(report.find("\"the folder cannot be listed: Permission denied\""), std::string::npos) << report;
 

@@ -204,3 +204,74 @@ TEST(PartitionPlan, StoredBoneListsAreKeptWhereTheyHold) {
         EXPECT_EQ(r.partitions[0].bones, (std::vector<uint16_t>{0, 1, 2, 3, 4, 5}));
     }
 }
+
+TEST(PartitionPlan, ShortWaysAgreeWithThePlainRebuild) {
+    // Random meshes over a small vertex range (so repeats and shared corners are common),
+    // with partitions that list the triangles in order, in pieces, scrambled, with
+    // triangles the shape lacks, with some triangles listed by none and corners out of
+    // range: the rebuild's short ways must give exactly what the plain form gives.
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    auto same = [](const PartitionRebuild& a, const PartitionRebuild& b) {
+        if (a.partitions.size() != b.partitions.size() || a.splitsAfter != b.splitsAfter) return false;
+        for (size_t p = 0; p < a.partitions.size(); ++p) {
+            const PartitionPlan &x = a.partitions[p], &y = b.partitions[p];
+            if (x.source != y.source || x.kept != y.kept || x.vertexMap != y.vertexMap || x.triangles != y.triangles ||
+                x.bones != y.bones || x.boneIndices != y.boneIndices || x.weights != y.weights)
+                return false;
+        }
+        return true;
+    };
+    size_t withSplits = 0, withUnlisted = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const uint32_t V = 8 + next(60);
+        const size_t T = 1 + next(120);
+        std::vector<Triangle> tris(T);
+        for (Triangle& t : tris) {
+            t = {static_cast<uint16_t>(next(V)), static_cast<uint16_t>(next(V)), static_cast<uint16_t>(next(V))};
+            if (next(40) == 0) t.p2 = static_cast<uint16_t>(V + next(3));  // out of range
+        }
+        for (size_t i = 0; i + 1 < T; ++i)
+            if (next(10) == 0) tris[i + 1] = tris[i];  // repeats
+        std::vector<VertexInfluences> infl(V - next(3));  // the last vertices may have none
+        for (auto& list : infl)
+            for (uint32_t k = next(5); k > 0; --k)
+                list.push_back({next(30), 0.1f + 0.1f * static_cast<float>(next(8))});
+        const size_t numParts = 1 + next(4);
+        std::vector<std::vector<Triangle>> seeds(numParts);
+        const int order = trial % 4;  // 0: in order; 1: in order, pieces left out; 2: scrambled; 3: rotated corners
+        for (size_t i = 0; i < T; ++i) {
+            const size_t part = order == 2 ? next(static_cast<uint32_t>(numParts)) : i * numParts / T;
+            if (order == 1 && next(8) == 0) continue;
+            Triangle t = tris[i];
+            if (order == 3) t = {t.p2, t.p3, t.p1};
+            seeds[part].push_back(t);
+        }
+        if (order == 2)
+            for (auto& list : seeds)
+                for (size_t i = list.size(); i > 1; --i) std::swap(list[i - 1], list[next(static_cast<uint32_t>(i))]);
+        if (next(3) == 0) seeds[0].push_back({static_cast<uint16_t>(V - 1), 0, 1});  // maybe not in the shape
+        std::vector<std::vector<uint16_t>> seedBones;
+        if (next(2) == 0)
+            for (size_t p = 0; p < numParts; ++p) {
+                seedBones.emplace_back();
+                for (uint32_t b = 0; b < 30; ++b)
+                    if (next(3) != 0) seedBones.back().push_back(static_cast<uint16_t>(b));
+            }
+        for (const size_t limit : {size_t{0}, size_t{6}, size_t{14}, size_t{80}}) {
+            const auto fast = RebuildPartitionPlan(V, tris, infl, seeds, limit, seedBones);
+            const auto plain = RebuildPartitionPlanLinear(V, tris, infl, seeds, limit, seedBones);
+            ASSERT_TRUE(same(fast, plain)) << "trial " << trial << ", limit " << limit;
+            withSplits += !fast.splitsAfter.empty();
+            size_t placed = 0;
+            for (const auto& p : fast.partitions) placed += p.triangles.size();
+            withUnlisted += fast.partitions.size() > numParts + fast.splitsAfter.size() || placed < T;
+        }
+    }
+    // The cases reached both the growth and the placing of triangles no partition lists.
+    EXPECT_GT(withSplits, 100u);
+    EXPECT_GT(withUnlisted, 100u);
+}

@@ -156,15 +156,19 @@ TEST_P(SameRoad, BatchConvertAndFuzzRoadWriteTheSameBytes) {
                out);
         const auto converted = FileIfThere(dir / ("out/" + name));
 
-        // A batch run leaves the files of another edition or game as they are; the road and
-        // `convert` save them in their own version.
+        // A batch run and `convert` leave the files of another edition or game as they are
+        // (convert's OUT is a copy of IN); the road saves them in their own version.
         const bool leftAlone = road.result.versionMismatch;
         EXPECT_EQ(summary.saved == 1, road.output.has_value() && !leftAlone);
         EXPECT_EQ(converted.has_value(), road.output.has_value()) << out;
         if (road.output) {
             ++saved;
             if (!leftAlone) { EXPECT_TRUE(batchBytes == *road.output) << "the batch run wrote other bytes"; }
-            EXPECT_TRUE(converted && *converted == *road.output) << "convert wrote other bytes\n" << out;
+            if (leftAlone) {
+                EXPECT_TRUE(converted && *converted == original) << "convert did not copy the file as it is\n" << out;
+            } else {
+                EXPECT_TRUE(converted && *converted == *road.output) << "convert wrote other bytes\n" << out;
+            }
         }
         if (!road.output || leftAlone) {
             EXPECT_TRUE(batchBytes == original) << "the batch run changed a file it did not save";
@@ -179,7 +183,7 @@ TEST_P(SameRoad, BatchConvertAndFuzzRoadWriteTheSameBytes) {
             EXPECT_EQ(summary.skipped, 1u);
             for (const auto& line : road.lines) {
                 expected += line + "\r\n";
-                if (line.find("doesn't match old Skyrim") != std::string::npos) break;
+                if (line.find("Skipping conversion.") != std::string::npos) break;
             }
             EXPECT_EQ(test::ReadText(config.logPath).substr(0, expected.size()), expected);
             continue;

@@ -5,6 +5,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +206,151 @@ TEST(SafeRunBatch, BackupAndRestoreGiveBackTheOriginals) {
     EXPECT_EQ(Contents(cli / "mod"), cliOriginals);
 }
 
+// A backup folder used again keeps what each run replaced: after a mod is updated and
+// converted again, restore gives back the update (the last original), and --run 1 the
+// first version.
+TEST(SafeRunBatch, AReusedBackupKeepsEveryOriginal) {
+    KELVANE_NEED_CORPUS();
+    TempDir dir;
+    const auto v1 = ReadFileBytes(kCorpus + "/le/malefeet_1.nif");
+    const auto v2 = ReadFileBytes(kCorpus + "/le/cheesewedge01.nif");
+    WriteFile(dir / "mod/meshes/a.nif", v1);
+    ASSERT_EQ(Cli(dir, "optimize mod --backup bk -q --no-log"), 0);
+    const auto converted1 = ReadFileBytes(dir / "mod/meshes/a.nif");
+    WriteFile(dir / "mod/meshes/a.nif", v2);  // version 2 of the mod installed over it
+    ASSERT_EQ(Cli(dir, "optimize mod --backup bk -q --no-log"), 0);
+    ASSERT_NE(ReadFileBytes(dir / "mod/meshes/a.nif"), v2);
+    EXPECT_EQ(Cli(dir, "restore bk"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "mod/meshes/a.nif"), v2);
+    EXPECT_NE(ReadText(dir / "out.txt").find("(the original run 2 kept)"), std::string::npos)
+        << ReadText(dir / "out.txt");
+    EXPECT_EQ(Cli(dir, "restore bk --run 1"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "mod/meshes/a.nif"), v1);
+    // A run that replaces bytes kept before records them again, without a new copy.
+    WriteFile(dir / "mod/meshes/a.nif", converted1);
+    EXPECT_EQ(Cli(dir, "optimize mod --backup bk -q --no-log --target le"), 0);
+    EXPECT_EQ(Cli(dir, "restore bk"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "mod/meshes/a.nif"), converted1);
+}
+
+// Runs over two folders into one backup folder: each folder gets its own place, so
+// neither copy replaces the other, and the manifest names both folders.
+TEST(SafeRunBatch, FoldersSharingABackupKeepTheirOwnCopies) {
+    KELVANE_NEED_CORPUS();
+    TempDir dir;
+    const auto a = ReadFileBytes(kCorpus + "/le/malefeet_1.nif");
+    const auto b = ReadFileBytes(kCorpus + "/le/cheesewedge01.nif");
+    WriteFile(dir / "A/x.nif", a);
+    WriteFile(dir / "B/x.nif", b);
+    ASSERT_EQ(Cli(dir, "optimize A --backup BK -q --no-log"), 0);
+    ASSERT_EQ(Cli(dir, "optimize B --backup BK -q --no-log"), 0);
+    ASSERT_EQ(Cli(dir, "optimize A --backup BK -q --no-log --target le"), 0);  // A keeps its place
+    EXPECT_EQ(ReadFileBytes(dir / "BK/x.nif"), a);
+    EXPECT_EQ(ReadFileBytes(dir / "BK/B/x.nif"), b);
+    const std::string manifest = ReadText(dir / "BK/kelvane-backup.txt");
+    EXPECT_NE(manifest.find("folder\t\t" + (dir / "A")), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("folder\tB/\t" + (dir / "B")), std::string::npos) << manifest;
+    EXPECT_EQ(Cli(dir, "restore BK --run 2"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "B/x.nif"), b);
+    EXPECT_EQ(Cli(dir, "restore BK --run 1"), 0) << ReadText(dir / "err.txt");
+    EXPECT_EQ(ReadFileBytes(dir / "A/x.nif"), a);
+}
+
+// The backup folder and its manifest appear with the first original copied into them: a
+// run over a missing folder, or one that rewrites nothing, leaves no trace.
+TEST(SafeRunBatch, BackupFolderAppearsWithItsFirstCopy) {
+    KELVANE_NEED_CORPUS();
+    TempDir dir;
+    RunSettings s;
+    s.backupDir = dir / "bk";
+    RunFolder(dir / "missing", s, dir / "log.txt");
+    EXPECT_FALSE(fs::exists(dir / "bk"));
+    WriteFile(dir / "sse/a.nif", ReadFileBytes(kCorpus + "/sse/rocks01.nif"));
+    EXPECT_EQ(RunFolder(dir / "sse", s, dir / "log.txt").totals.skipped, 1u);
+    EXPECT_FALSE(fs::exists(dir / "bk"));
+    WriteFile(dir / "file", {1});
+    s.backupDir = dir / "file/bk";
+    EXPECT_NE(RunFolder(dir / "sse", s, dir / "log.txt").setupError, "");
+}
+
+// With an output folder, a file that cannot be copied there (a folder in its way) is a
+// failure of the run, whether it is a mesh left as it is or any other file: counted in the
+// totals, in the report, on the terminal and in the exit status.
+TEST(SafeRunBatch, EveryCopyIntoTheOutputIsAnOutcome) {
+    KELVANE_NEED_CORPUS();
+    TempDir dir;
+    MakeMod(dir / "mod");
+    fs::create_directories(dir / "out/meshes/clutter/rocks01.nif/in-the-way");
+    fs::create_directories(dir / "out/meshes/readme.txt/in-the-way");
+    EXPECT_EQ(Cli(dir, "optimize mod --output out --report run.json --log run.txt"), 1);
+    const std::string out = ReadText(dir / "out.txt") + ReadText(dir / "err.txt");
+    // The damaged mesh, the Special Edition mesh and the text file.
+    EXPECT_NE(out.find("3 converted, 0 unchanged, 0 skipped, 3 failed"), std::string::npos) << out;
+    EXPECT_NE(out.find("rocks01.nif"), std::string::npos) << out;
+    EXPECT_NE(out.find("readme.txt"), std::string::npos) << out;
+    const test::Json doc = test::JsonReader::Parse(ReadText(dir / "run.json"));
+    EXPECT_EQ(doc["run"]["totals"]["found"].number, 6);
+    EXPECT_EQ(doc["run"]["totals"]["failed"].number, 3);
+    std::map<std::string, std::string> outcomes;
+    for (const auto& f : doc["files"].items) outcomes[fs::path(f["path"].text).filename().string()] = f["outcome"].text;
+    EXPECT_EQ(outcomes["rocks01.nif"], "failed");
+    EXPECT_EQ(outcomes["readme.txt"], "failed");
+    EXPECT_EQ(outcomes["bad.nif"], "failed");
+    EXPECT_NE(ReadText(dir / "run.txt").find("[INFO] Totals: 3 converted, 0 unchanged, 0 skipped, 3 failed."),
+              std::string::npos);
+}
+
+// A run holds a lock on the folder it writes: a second run over it at the same time says
+// the folder is busy and touches nothing (not the first run's temporaries, not its log).
+TEST(SafeRunBatch, ASecondRunOverAFolderInUseIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the test holds the lock with flock";
+#else
+    TempDir dir;
+    WriteFile(dir / "mod/a.nif", NodeFile(83));
+    WriteFile(dir / "mod/.kelvane-save-AbC123", {1, 2});  // as if the other run were saving
+    const int held = ::open((dir / "mod").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(Cli(dir, "optimize mod --log run.txt"), 1);
+    EXPECT_NE(ReadText(dir / "err.txt").find("is being written by another run of Kelvane; nothing was done"),
+              std::string::npos)
+        << ReadText(dir / "err.txt");
+    EXPECT_TRUE(fs::exists(dir / "mod/.kelvane-save-AbC123"));
+    EXPECT_EQ(ReadFileBytes(dir / "mod/a.nif"), NodeFile(83));
+    EXPECT_FALSE(fs::exists(dir / "run.txt"));
+    EXPECT_EQ(Cli(dir, "optimize mod --dry-run --no-log"), 0);  // a preview writes nothing: not held up
+    ::close(held);
+    EXPECT_EQ(Cli(dir, "optimize mod --no-log"), 0);
+    EXPECT_FALSE(fs::exists(dir / "mod/.kelvane-save-AbC123"));
+
+    // The output folder of a run is its folder too.
+    WriteFile(dir / "in/b.nif", NodeFile(83));
+    fs::create_directories(dir / "out");
+    const int out = ::open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(out, LOCK_EX), 0);
+    EXPECT_EQ(Cli(dir, "optimize in --output out --no-log"), 1);
+    EXPECT_FALSE(fs::exists(dir / "out/b.nif"));
+    ::close(out);
+#endif
+}
+
+// A killed run into an output folder leaves its temporaries there; the next run removes
+// them, as a run in place does beside the meshes, and says so.
+TEST(SafeRunBatch, TemporariesInTheOutputFolderAreRemoved) {
+    TempDir dir;
+    WriteFile(dir / "mod/meshes/a.nif", NodeFile(83));
+    WriteFile(dir / "out/meshes/.kelvane-save-Xy7890", NodeFile(100));
+    WriteFile(dir / "out/.kelvane-save-Qq1111", {1});
+    EXPECT_EQ(Cli(dir, "optimize mod --output out --log run.txt"), 0);
+    EXPECT_FALSE(fs::exists(dir / "out/meshes/.kelvane-save-Xy7890"));
+    EXPECT_FALSE(fs::exists(dir / "out/.kelvane-save-Qq1111"));
+    EXPECT_TRUE(fs::exists(dir / "out/meshes/a.nif"));
+    EXPECT_NE(ReadText(dir / "run.txt").find("Removed a temporary file left by an interrupted run: '"),
+              std::string::npos);
+    EXPECT_NE(ReadText(dir / "out.txt").find("removed a temporary file left in the output folder"), std::string::npos);
+}
+
 TEST(SafeRunBatch, ASecondRunWritesNothing) {
     KELVANE_NEED_CORPUS();
     TempDir dir;
@@ -255,7 +401,14 @@ TEST(SafeRunBatch, ReportParsesAndMatchesTheLog) {
     EXPECT_EQ(run["folders"][0].text, "mod");
     EXPECT_EQ(run["options"]["targetGame"].text, "SSE");
     EXPECT_EQ(run["options"]["preview"].text, "No");
+    EXPECT_EQ(run["options"]["headParts"].text, "Auto");
+    EXPECT_NE(log.find("- Head Parts Only: Auto\r\n"), std::string::npos);
     EXPECT_EQ(run["logs"][0].text, "run.txt");
+    // Each value of a choice as the log gives it, not the option's label.
+    for (const auto& [flag, word] : {std::pair{"on", "Yes"}, {"off", "No"}}) {
+        Cli(dir, std::string("optimize mod --dry-run --no-log --report choice.json --head-parts ") + flag);
+        EXPECT_EQ(test::JsonReader::Parse(ReadText(dir / "choice.json"))["run"]["options"]["headParts"].text, word);
+    }
     EXPECT_FALSE(run["interrupted"].boolean);
     const test::Json& t = run["totals"];
     const std::string totals = "[INFO] Totals: " + std::to_string(int(t["converted"].number)) + " converted, " +
@@ -339,55 +492,58 @@ TEST(SafeRunBatch, TerminationMidRunLeavesNoTemporary) {
 #ifdef _WIN32
     GTEST_SKIP() << "SIGTERM and SIGHUP are Linux's; Ctrl-C on Windows is tried under Wine by scripts/test-windows.sh";
 #else
-    KELVANE_NEED_CORPUS();
-    // SIGTERM and SIGHUP at growing delays: each run either finished or stopped between
-    // files; no temporary is left and every mesh is whole (old or new bytes).
-    const auto original = ReadFileBytes(kCorpus + "/le/malehands_1.nif");
-    int interrupted = 0;
-    for (int trial = 0; trial < 12; ++trial) {
+    // SIGTERM and SIGHUP while the run is certainly in the middle: it prints every file's
+    // lines (-v) into a pipe this test does not read, so it cannot get past the pipe's
+    // capacity (64 KiB, a few hundred of the 1,200 files) before the signal has come. Each
+    // run stops between files, says so, ends with 128 + the signal, leaves no temporary,
+    // and every mesh is whole (old or new bytes).
+    const auto original = NodeFile(83);
+    for (int trial = 0; trial < 4; ++trial) {
         TempDir dir;
-        for (int i = 0; i < 24; ++i) WriteFile(dir / ("mod/m" + std::to_string(i) + ".nif"), original);
-        const int signal = trial % 3 == 2 ? SIGHUP : SIGTERM;
+        for (int i = 0; i < 1200; ++i)
+            WriteFile(dir / ("mod/d" + std::to_string(i / 100) + "/m" + std::to_string(i) + ".nif"), original);
+        const int signal = trial % 2 ? SIGHUP : SIGTERM;
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (::chdir(dir.str().c_str()) != 0) ::_exit(99);
+            ::close(out[0]);
+            ::dup2(out[1], 1);
             const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
             ::dup2(null, 2);
-            ::execl(KELVANE_CLI_PATH, KELVANE_CLI_PATH, "optimize", "mod", "-j", "2", static_cast<char*>(nullptr));
+            ::execl(KELVANE_CLI_PATH, KELVANE_CLI_PATH, "optimize", "mod", "-v", "-j", trial < 2 ? "1" : "2",
+                    static_cast<char*>(nullptr));
             ::_exit(98);
         }
+        ::close(out[1]);
         // The log exists once the run has started, its signal handlers in place.
-        for (int wait = 0; wait < 5000 && !fs::exists(dir / "Kelvane.txt"); ++wait)
+        for (int wait = 0; wait < 20000 && !fs::exists(dir / "Kelvane.txt"); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 * trial));
         ::kill(pid, signal);
+        // Only now may the run go on past its output.
+        char buf[4096];
+        while (::read(out[0], buf, sizeof buf) > 0) {}
+        ::close(out[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        if (WIFSIGNALED(status)) {
-            // The signal came once the run was over and its handlers were gone again: the
-            // program ends by it, as any program would, with every file already in place.
-            EXPECT_EQ(WTERMSIG(status), signal) << "trial " << trial;
-            EXPECT_NE(ReadText(dir / "Kelvane.txt").find("Program finished."), std::string::npos)
-                << "trial " << trial << " ended by its signal mid-run";
-        } else {
-            ASSERT_TRUE(WIFEXITED(status)) << "trial " << trial;
-            const int code = WEXITSTATUS(status);
-            EXPECT_TRUE(code == 0 || code == 128 + signal) << code;
-            if (code == 128 + signal) {
-                ++interrupted;
-                EXPECT_NE(ReadText(dir / "Kelvane.txt").find("[INFO] Interrupted after "), std::string::npos);
-            }
-        }
+        ASSERT_TRUE(WIFEXITED(status)) << "trial " << trial;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << "trial " << trial;
+        const std::string log = ReadText(dir / "Kelvane.txt");
+        EXPECT_NE(log.find("[INFO] Interrupted after "), std::string::npos) << "trial " << trial;
+        EXPECT_NE(log.find("Program finished."), std::string::npos) << "trial " << trial;
+        size_t old = 0;
         for (const auto& e : fs::recursive_directory_iterator(dir / "mod")) {
+            if (!e.is_regular_file()) continue;
             EXPECT_FALSE(IsSaveTemporaryName(e.path().filename())) << e.path();
             const auto bytes = ReadFileBytes(e.path());
             NifDocument doc;
             EXPECT_TRUE(bytes == original || doc.Load(bytes) == kLoadOk) << e.path();
+            old += bytes == original;
         }
+        EXPECT_GT(old, 0u) << "trial " << trial << ": the run was not stopped before its end";
     }
-    EXPECT_GT(interrupted, 0);  // at least one signal came mid-run
 #endif
 }
 

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "core/Backup.h"
 #include "core/Batch.h"
 #include "core/FileList.h"
+#include "core/GroupedSaves.h"
+#include "core/Placement.h"
 #include "core/Report.h"
 #include "core/SafeSave.h"
 #include "nif/Nodes.h"
@@ -231,30 +235,38 @@ TEST(SafeRun, BackupAndRestore) {
     {
         Backup backup;
         ASSERT_TRUE(backup.Open(dir / "backup"));
+        EXPECT_FALSE(fs::exists(dir / "backup"));  // made with the first copy
         for (const std::string& f : std::vector<std::string>{"m/a.nif", "m/sub/b.nif", odd}) {
             const auto old = ReadFileBytes(dir / f);
             ASSERT_TRUE(backup.Keep(dir / f, f.substr(2), old));
+            ASSERT_TRUE(backup.Placing(dir / f, Bytes("new " + f)));
             ASSERT_TRUE(ReplaceFileContents(dir / f, Bytes("new " + f)));
-            ASSERT_TRUE(backup.Written(dir / f, Bytes("new " + f)));
         }
     }
-    // A second run into the same folder keeps the first originals.
+    // A second run into the same folder keeps the bytes it replaced beside the first
+    // originals; bytes kept already are not copied again.
     {
         Backup again;
         ASSERT_TRUE(again.Open(dir / "backup"));
+        EXPECT_EQ(again.Run(), 2u);
         ASSERT_TRUE(again.Keep(dir / "m/a.nif", "a.nif", Bytes("new m/a.nif")));
+        ASSERT_TRUE(again.Placing(dir / "m/a.nif", Bytes("newer")));
         ASSERT_TRUE(ReplaceFileContents(dir / "m/a.nif", Bytes("newer")));
-        ASSERT_TRUE(again.Written(dir / "m/a.nif", Bytes("newer")));
+        ASSERT_TRUE(again.Keep(dir / "m/sub/b.nif", "sub/b.nif", Bytes("old m/sub/b.nif")));
     }
     EXPECT_EQ(ReadText(dir / "backup/a.nif"), "old m/a.nif");
+    EXPECT_EQ(ReadText(dir / "backup/kelvane-run-2/a.nif"), "new m/a.nif");
+    EXPECT_FALSE(fs::exists(dir / "backup/kelvane-run-2/sub/b.nif"));
 
-    // b changed after the run: refused without --force; the others come back.
+    // b changed after the run: refused without --force; the others come back, a as the
+    // last run found it.
     WriteFile(dir / "m/sub/b.nif", Bytes("edited by hand"));
     RestoreSummary r = RestoreBackup(dir / "backup", false);
+    EXPECT_EQ(r.runs, 2u);
     EXPECT_EQ(r.restored, 2u);
     EXPECT_EQ(r.refused, 1u);
     EXPECT_TRUE(r.AnyFailed());
-    EXPECT_EQ(ReadText(dir / "m/a.nif"), "old m/a.nif");
+    EXPECT_EQ(ReadText(dir / "m/a.nif"), "new m/a.nif");
     EXPECT_EQ(ReadText(dir / odd), "old " + odd);
     EXPECT_EQ(ReadText(dir / "m/sub/b.nif"), "edited by hand");
     r = RestoreBackup(dir / "backup", true);
@@ -262,9 +274,15 @@ TEST(SafeRun, BackupAndRestore) {
     EXPECT_EQ(r.alreadyOriginal, 2u);
     EXPECT_FALSE(r.AnyFailed());
     EXPECT_EQ(ReadText(dir / "m/sub/b.nif"), "old m/sub/b.nif");
+    // The first run's originals on request: a's bytes now are ones a run kept.
+    r = RestoreBackup(dir / "backup", false, 1);
+    EXPECT_EQ(r.restored, 1u);
+    EXPECT_EQ(r.alreadyOriginal, 2u);
+    EXPECT_EQ(ReadText(dir / "m/a.nif"), "old m/a.nif");
+    EXPECT_TRUE(RestoreBackup(dir / "backup", false, 3).manifestBad);
 
     // A damaged copy or a manifest pointing out of its folder is refused.
-    WriteFile(dir / "backup/a.nif", Bytes("tampered"));
+    WriteFile(dir / "backup/kelvane-run-2/a.nif", Bytes("tampered"));
     std::ofstream(dir / "backup/kelvane-backup.txt", std::ios::app)
         << "original\t3\t" << Sha256Hex(Bytes("abc")) << "\t../escape.nif\t" << dir / "m/victim.nif"
         << "\n";
@@ -274,6 +292,95 @@ TEST(SafeRun, BackupAndRestore) {
     EXPECT_FALSE(fs::exists(dir / "m/victim.nif"));
     EXPECT_EQ(ReadText(dir / "m/a.nif"), "old m/a.nif");
     EXPECT_TRUE(RestoreBackup(dir / "m", false).manifestBad);
+}
+
+// A manifest of the first format (no run or folder records) is read as one run, and a
+// run into it keeps its copies clear of the old ones.
+TEST(SafeRun, BackupOfTheFirstFormatIsReadAndExtended) {
+    TempDir dir;
+    WriteFile(dir / "m/a.nif", Bytes("first"));
+    WriteFile(dir / "backup/a.nif", Bytes("original"));
+    std::ofstream(dir / "backup/kelvane-backup.txt")
+        << "kelvane-backup\t1\noriginal\t8\t" << Sha256Hex(Bytes("original")) << "\ta.nif\t" << (dir / "m/a.nif")
+        << "\nnew\t5\t" << Sha256Hex(Bytes("first")) << "\t" << (dir / "m/a.nif") << "\n";
+    Backup backup;
+    ASSERT_TRUE(backup.Open(dir / "backup"));
+    EXPECT_EQ(backup.Run(), 2u);
+    const std::string place = backup.PlaceFor(dir / "m", "m");
+    EXPECT_EQ(place, "m/");  // the top holds copies of a folder the manifest does not name
+    ASSERT_TRUE(backup.Keep(dir / "m/a.nif", place + "a.nif", Bytes("first")));
+    EXPECT_EQ(ReadText(dir / "backup/a.nif"), "original");
+    EXPECT_EQ(ReadText(dir / "backup/m/a.nif"), "first");
+    EXPECT_EQ(RestoreBackup(dir / "backup", false, 1).restored, 1u);
+    EXPECT_EQ(ReadText(dir / "m/a.nif"), "original");
+}
+
+// The new bytes are in the manifest before they can be in place: a run killed just after a
+// rename leaves a file that restore takes back without --force.
+TEST(SafeRun, AKillJustAfterTheRenameLeavesTheFileRestorable) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork, which Windows does not have";
+#else
+    TempDir dir;
+    const std::string mesh = dir / "m/a.nif";
+    WriteFile(mesh, Bytes("old"));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Backup backup;
+        if (!backup.Open(dir / "bk")) ::_exit(2);
+        PlacementSettings settings;
+        settings.backup = &backup;
+        settings.hooks.beforeRename = [&](const std::string& temp) {
+            ::rename(temp.c_str(), mesh.c_str());
+            ::_exit(9);  // killed between the rename and whatever follows it
+        };
+        PlaceResult(settings, mesh, "a.nif", Bytes("old"), Bytes("new"), 1);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    ASSERT_EQ(ReadText(mesh), "new");
+    const RestoreSummary r = RestoreBackup(dir / "bk", false);
+    EXPECT_EQ(r.restored, 1u);
+    EXPECT_FALSE(r.AnyFailed()) << r.lines[0];
+    EXPECT_EQ(ReadText(mesh), "old");
+#endif
+}
+
+// The original's mode is on the temporary before its data is written, so the flush of the
+// data finds it set (one flush takes both to the disk), in a save on its own and in a group.
+TEST(SafeRun, ModeIsSetBeforeTheDataIsWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits";
+#else
+    TempDir dir;
+    WriteFile(dir / "m.nif", Bytes("old"));
+    ASSERT_EQ(::chmod((dir / "m.nif").c_str(), 0640), 0);
+    std::vector<unsigned> modesWhenWritten;
+    ReplaceHooks hooks;
+    hooks.write = [&](int fd, const uint8_t* data, size_t size) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        modesWhenWritten.push_back(st.st_mode & 07777);
+        return WriteAll(fd, data, size);
+    };
+    ASSERT_TRUE(ReplaceFileContents(dir / "m.nif", Bytes("new"), hooks));
+    GroupedSaves grouped(true, hooks);
+    StagedSave staged;
+    std::string why;
+    ASSERT_TRUE(grouped.Stage(dir / "m.nif", Bytes("newer"), true, hooks, &why, {}, staged)) << why;
+    StagedSave* group[] = {&staged};
+    grouped.Commit(group);
+    EXPECT_TRUE(staged.placed);
+    EXPECT_EQ(modesWhenWritten, (std::vector<unsigned>{0640, 0640}));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "m.nif").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadText(dir / "m.nif"), "newer");
+#endif
 }
 
 TEST(SafeRun, ReportIsOneJsonDocument) {

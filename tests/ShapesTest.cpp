@@ -335,24 +335,31 @@ TEST(PackedShape, StaleDescriptorIsWrittenWithTheLayoutOfItsRecords) {
     EXPECT_EQ(r->vertexData[1].color, (ByteColor4{255, 255, 255, 255}));
 }
 
-TEST(PackedShape, FlagSetters) {
-    auto s = MakeShape(kV | kUV | kN | kT | kSk, 2, {{0, 1, 1}}, Version(100));
+// A shape whose vertices are turned off is written as a shape without vertex data, and
+// colours turned on where they already were keep their values (turning them on afresh
+// makes them white: StaleDescriptorIsWrittenWithTheLayoutOfItsRecords).
+TEST(PackedShape, VerticesTurnedOffAreWrittenAsNone) {
+    auto s = MakeShape(kV | kUV | kN | kT | kC, 2, {{0, 1, 1}}, Version(100));
     s->vertexData[0].color = {1, 2, 3, 4};
     s->SetVertexColors(true);
-    EXPECT_EQ(s->vertexData[0].color, (ByteColor4{255, 255, 255, 255}));
-    s->vertexData[0].color = {1, 2, 3, 4};
-    s->SetVertexColors(true);  // already on: colours stay
-    EXPECT_EQ(s->vertexData[0].color, (ByteColor4{1, 2, 3, 4}));
-    const uint32_t sizeBefore = s->vertexDesc.VertexSize();
+    auto back = ReadBlock("BSTriShape", WriteBlock(*s, Version(100)), Version(100));
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(BlockCast<BSTriShape>(back.get())->vertexData.size(), 2u);
+    EXPECT_EQ(BlockCast<BSTriShape>(back.get())->vertexData[0].color, (ByteColor4{1, 2, 3, 4}));
 
     s->SetVertices(false);
-    EXPECT_EQ(s->vertexDesc.Flags(), 0);
-    EXPECT_EQ(s->GetNumVertices(), 0u);
-    EXPECT_TRUE(s->vertexData.empty());
-    EXPECT_EQ(s->vertexDesc.VertexSize(), sizeBefore);  // setters leave the layout alone
-    EXPECT_EQ(s->GetNormals(), nullptr);
-    EXPECT_EQ(s->GetUVs(), nullptr);
-    EXPECT_EQ(s->GetColors(), nullptr);
+    const auto bytes = WriteBlock(*s, Version(100));
+    size_t consumed = 0;
+    bool failed = true;
+    back = ReadBlock("BSTriShape", bytes, Version(100), &consumed, &failed);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(consumed, bytes.size());
+    auto* r = BlockCast<BSTriShape>(back.get());
+    EXPECT_EQ(r->GetNumVertices(), 0u);
+    EXPECT_TRUE(r->vertexData.empty());
+    EXPECT_EQ(r->GetNormals(), nullptr);
+    EXPECT_EQ(r->GetUVs(), nullptr);
+    EXPECT_EQ(r->GetColors(), nullptr);
 }
 
 TEST(PackedShape, CreateBuildsTheShapeOrLeavesItEmpty) {

@@ -33,12 +33,27 @@ TEST(FileVersion, VersionTextIsTheWholeFirstLine) {
     EXPECT_EQ(v.versionText, "NDSNIF....@....@...., Version 10.0.1.0");
 }
 
-TEST(FileVersion, StreamHeaderDependsOnUserVersion) {
-    NiFileVersion v;
-    v.SetFileVersion(0x14020007);
-    for (auto [user, expected] : {std::pair{10u, false}, {11u, true}, {12u, true}}) {
-        v.userVersion = user;
-        EXPECT_EQ(v.HasStreamHeader(), expected) << user;
+// In 20.2.0.7 files the creator and export strings are there from user version 11 on: a
+// header of user version 10 has none, and each form reads back as it was written.
+TEST(Header, ExportStringsOnlyFromUserVersion11) {
+    for (const uint32_t user : {10u, 11u, 12u}) {
+        SCOPED_TRACE(user);
+        NiHeader h;
+        h.version = SkyrimVersion(83);
+        h.version.userVersion = user;
+        h.creator = "someone";
+        h.exportText1 = "first";
+        std::vector<uint8_t> out;
+        NiOutStream os(out, &h.version);
+        h.Put(os);
+        NiHeader r;
+        NiInStream in(out.data(), out.size(), &r.version);
+        r.Get(in);
+        ASSERT_TRUE(r.valid);
+        EXPECT_EQ(in.Position(), out.size());
+        EXPECT_EQ(r.version.userVersion, user);
+        EXPECT_EQ(r.creator, user >= 11 ? "someone" : "");
+        EXPECT_EQ(r.exportText1, user >= 11 ? "first" : "");
     }
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/Writer.h"
+#include "core/ArchiveFiles.h"
 #include "core/TextureScan.h"
 #include "support/NifBuilder.h"
 #include "support/TempFiles.h"
@@ -160,10 +162,10 @@ TEST(TextureScan, WholeLogAndReport) {
         "- " + kDims250,
     };
     EXPECT_EQ(r.report, report);
-    std::string expected =
-        "==== Kelvane v3.0.7 (Texture Scan) by Darrowin ====\r\n"
-        "[INFO] Scanning 8 texture file(s)...\r\n"
-        "[INFO] Scan finished.\r\n";
+    std::string expected = "==== Kelvane v3.0.7 (Texture Scan) by Darrowin ====\r\n[INFO] Folder: '" +
+                           t.substr(0, t.size() - 1) +
+                           "'\r\n[INFO] Scanning 8 texture file(s)...\r\n"
+                           "[INFO] Scan finished.\r\n";
     for (const auto& line : report) expected += line + "\r\n";
     EXPECT_EQ(ReadText(config.logPath), expected);
     EXPECT_EQ(observer.status.size(), 8u);
@@ -180,11 +182,11 @@ TEST(TextureScan, EmptyFolderAndNoLog) {
     config.logPath = dir / "scan.txt";
     const ScanResult r = ScanTextures(dir / "textures", true, observer, config);
     EXPECT_TRUE(r.report.empty());
-    EXPECT_EQ(ReadText(config.logPath),
-              "==== Kelvane v3.0.7 (Texture Scan) by Darrowin ====\r\n"
-              "[INFO] Scanning 0 texture file(s)...\r\n"
-              "[INFO] Scan finished.\r\n"
-              "[SUCCESS] No issues were detected.\r\n");
+    EXPECT_EQ(ReadText(config.logPath), "==== Kelvane v3.0.7 (Texture Scan) by Darrowin ====\r\n[INFO] Folder: '" +
+                                            dir / "textures" +
+                                            "'\r\n[INFO] Scanning 0 texture file(s)...\r\n"
+                                            "[INFO] Scan finished.\r\n"
+                                            "[SUCCESS] No issues were detected.\r\n");
 
     fs::remove(config.logPath);
     ScanTextures(dir / "textures", false, observer, config);
@@ -206,10 +208,11 @@ TEST(TextureScan, CancelHonouredAfterCheckedFilesOnly) {
     ScanResult r = ScanTextures(dir / "t", true, observer, config);
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(r.report, (std::vector<std::string>{dir / "t/a.dds", "- " + kDims250}));
-    EXPECT_EQ(ReadText(config.logPath),
-              "==== Kelvane v3.0.7 (Texture Scan) by Darrowin ====\r\n[INFO] Scanning 2 texture file(s)...\r\n"
-              "[INFO] Scan finished.\r\n" +
-                  dir / "t/a.dds" + "\r\n- " + kDims250 + "\r\n");
+    EXPECT_EQ(ReadText(config.logPath), "==== Kelvane v3.0.7 (Texture Scan) by Darrowin ====\r\n[INFO] Folder: '" +
+                                            dir / "t" +
+                                            "'\r\n[INFO] Scanning 2 texture file(s)...\r\n"
+                                            "[INFO] Scan finished.\r\n" +
+                                            dir / "t/a.dds" + "\r\n- " + kDims250 + "\r\n");
 
     // A cancel during a reported TGA file waits for the next file that is checked.
     TempDir tga;
@@ -220,4 +223,45 @@ TEST(TextureScan, CancelHonouredAfterCheckedFilesOnly) {
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(late.status, (std::vector<std::string>{"'c.tga'...", "'y.tga'..."}));
     EXPECT_EQ(r.report, (std::vector<std::string>{tga / "t/a/c.tga", "- " + kTga}));
+}
+
+// Textures inside archives are checked as loose ones and named after the archive.
+TEST(TextureScan, TexturesInsideArchives) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+        {"textures\\kelvane\\odd.dds", Dds(250, 250, kDxt1)},
+        {"textures\\kelvane\\fine.dds", Dds(256, 256, kDxt1)},
+        {"textures\\kelvane\\flat.tga", {0, 0, 2}},
+        {"textures\\actors\\character\\facegendata\\facetint\\x.tga", {0, 0, 2}},
+        {"meshes\\box.nif", {1, 2, 3}},
+    };
+    std::vector<archive::PackItem> items;
+    for (const auto& f : files) items.push_back({f.first, true, f.second.size()});
+    archive::PackPlan plan;
+    std::string why;
+    ASSERT_TRUE(archive::PlanArchive(items, {archive::kVersion105, 0x7, 0x3, 1, 0}, plan, why)) << why;
+    const std::string bsa = dir / "mod/Mod.bsa";
+    fs::create_directories(dir / "mod");
+    ASSERT_TRUE(SaveArchive(
+        bsa, plan,
+        [&](size_t i, std::vector<uint8_t>& out, std::string&) {
+            out = files[i].second;
+            return true;
+        },
+        why))
+        << why;
+    WriteFile(dir / "mod/Broken.bsa", {'B', 'S', 'A', 0, 1});
+    ScanConfig config;
+    config.logPath = dir / "scan.txt";
+    Recorder observer;
+    const ScanResult r = ScanTextures(dir / "mod", true, observer, config);
+    EXPECT_EQ(r.archivesScanned, 1u);
+    EXPECT_EQ(r.archivedTexturesChecked, 4u);
+    ASSERT_EQ(r.issues.count(bsa + ": textures\\kelvane\\odd.dds"), 1u);
+    EXPECT_EQ(r.issues.at(bsa + ": textures\\kelvane\\odd.dds"), std::vector<std::string>{kDims250});
+    EXPECT_EQ(r.issues.at(bsa + ": textures\\kelvane\\flat.tga"), std::vector<std::string>{kTga});
+    EXPECT_EQ(r.issues.count(bsa + ": textures\\kelvane\\fine.dds"), 0u);
+    EXPECT_EQ(r.issues.count(bsa + ": textures\\actors\\character\\facegendata\\facetint\\x.tga"), 0u);
+    ASSERT_EQ(r.issues.count(dir / "mod/Broken.bsa"), 1u);  // an archive that cannot be read is named
+    EXPECT_NE(ReadText(config.logPath).find("[INFO] Scanning 4 texture(s) in '" + bsa + "'..."), std::string::npos);
 }

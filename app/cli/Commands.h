@@ -18,7 +18,9 @@ void AddCompareCommand(CLI::App& app);
 void AddConvertCommand(CLI::App& app);
 void AddOptimizeCommand(CLI::App& app);
 void AddScanTexturesCommand(CLI::App& app);
+void AddFixTexturesCommand(CLI::App& app);
 void AddRestoreCommand(CLI::App& app);
+void AddArchiveCommand(CLI::App& app);
 
 /// What `--help` says about exit statuses.
 extern const char* kExitCodesHelp;

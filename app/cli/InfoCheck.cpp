@@ -8,6 +8,7 @@
 #include "cli/Commands.h"
 #include "core/Batch.h"
 #include "core/FileList.h"
+#include "core/FileRead.h"
 #include "core/SafeSave.h"
 #include "nif/Document.h"
 #include "nif/RoundTrip.h"
@@ -32,7 +33,7 @@ struct FileArgs {
 /// byte is read, and so is a file over the size limit (said on the output).
 bool ReadNamedFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxSize) {
     std::string why;
-    if (ReadMeshFile(path, bytes, &why, true, maxSize)) return true;
+    if (ReadNifFile(path, bytes, &why, true, maxSize)) return true;
     std::printf("%s: cannot be read: %s\n", LogValue(path).c_str(), LogValue(why).c_str());
     return false;
 }
@@ -61,6 +62,12 @@ void RunInfo(const FileArgs& args) {
         size_t unknown = 0;
         for (auto& b : doc.blockList)
             if (b->BlockName() == "NiUnknown") ++unknown;
+        if (r == kLoadNotNif) {
+            // No header was read: there is no version to tell.
+            std::printf("%s: %s (result %d)\n", LogValue(path).c_str(), LoadResultText(r), static_cast<int>(r));
+            ExitStatus() = 1;
+            continue;
+        }
         std::printf("%s: %s (result %d), version %s user %u stream %u, %u blocks, %zu unknown\n",
                     LogValue(path).c_str(), LoadResultText(r), static_cast<int>(r),
                     VersionString(v.fileVersion).c_str(), v.userVersion, v.streamVersion,
@@ -149,9 +156,10 @@ void AddInfoCommand(CLI::App& app) {
                                    "Print, per file, the load result, version, block count and how many "
                                    "blocks are kept unread (unknown types).");
     auto args = std::make_shared<FileArgs>();
-    cmd->add_option("files", args->files, "NIF files (regular files only: pipes and devices are refused)")
-        ->required()
-        ->check(ExistingFileArg());
+    // Each name is answered for in turn (a folder or a missing file too), not refused as a
+    // whole command.
+    cmd->add_option("files", args->files, "NIF files (regular files only: folders, pipes and devices are refused)")
+        ->required();
     AddFileSizeOption(*cmd, args->maxFileSize);
     cmd->callback([args] { RunInfo(*args); });
 }
@@ -165,9 +173,8 @@ void AddCheckCommand(CLI::App& app) {
         "not written back "
         "as read and the offset in it (exit 1).");
     auto args = std::make_shared<FileArgs>();
-    cmd->add_option("files", args->files, "NIF files (regular files only: pipes and devices are refused)")
-        ->required()
-        ->check(ExistingFileArg());
+    cmd->add_option("files", args->files, "NIF files (regular files only: folders, pipes and devices are refused)")
+        ->required();
     AddFileSizeOption(*cmd, args->maxFileSize);
     cmd->callback([args] { RunCheck(*args); });
 }

@@ -1,9 +1,11 @@
 // `scan-textures FOLDER`: the window's texture scan from the command line.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
 #include "cli/Commands.h"
 #include "core/ConsoleProgress.h"
+#include "core/LogFile.h"
 #include "core/TextureScan.h"
 
 namespace kelvane::cli {
@@ -19,7 +21,9 @@ void RunScan(const ScanArgs& args) {
     ScanConfig config;
     config.logPath = args.logPath;
     ConsoleObserver observer;
+    const auto started = std::chrono::steady_clock::now();
     const ScanResult result = ScanTextures(args.folder, !args.noLog, observer, config);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     for (const auto& line : result.notChecked) observer.Error(line);
     if (result.cancelled) {
         observer.Error("interrupted; the report covers the files scanned so far");
@@ -27,14 +31,19 @@ void RunScan(const ScanArgs& args) {
     }
     // A listed texture is a finding a script can act on.
     if (!result.report.empty() && ExitStatus() == 0) ExitStatus() = 1;
-    // What the window shows in its closing dialog; the log holds it too.
-    if (!observer.OnTerminal()) return;
-    if (result.report.empty()) {
-        std::puts("No issues were detected.");
-        return;
+    // The findings, then one line of totals, as optimize ends; the log holds them too.
+    if (!result.report.empty()) {
+        observer.Say("The following texture files might not work in SSE:");
+        for (const auto& line : result.report) observer.Say(line);
     }
-    std::puts("The following texture files might not work in SSE:");
-    for (const auto& line : result.report) std::puts(line.c_str());
+    std::string totals = result.filesFound == 0 && result.notChecked.empty()
+                             ? "No texture files (*.dds, *.tga) found in '" + LogValue(args.folder) + "'"
+                             : Format("%zu %s scanned, %zu with issues", result.filesChecked,
+                                      result.filesChecked == 1 ? "texture" : "textures", result.issues.size());
+    totals += Format(" in %.1f s", seconds);
+    if (!args.noLog)
+        totals += result.logFailed ? "; the log could not be written: " + args.logPath : "; log: " + args.logPath;
+    observer.Say(LogValue(totals));
 }
 
 }  // namespace

@@ -26,12 +26,19 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
         SetError(error, "creating a temporary file", errno);
         return false;
     }
+    // The original's owner and permission bits (its attributes on Windows) go first, so the
+    // flush of the data, whenever it comes, finds them set and takes them to the disk with
+    // it: after a power cut the file is never back with the temporary's 0600.
     errno = 0;
-    bool ok = hooks.write ? hooks.write(fd, bytes.data(), bytes.size()) : WriteAll(fd, bytes.data(), bytes.size());
-    const char* step = "writing";
+    bool ok = ApplyPreservedAttributes(fd, original);
+    const char* step = "setting permissions";
     int err = ok ? 0 : errno;
-    // The original's owner and permission bits (its attributes on Windows).
-    if (ok && !ApplyPreservedAttributes(fd, original)) ok = false, err = errno, step = "setting permissions";
+    if (ok) {
+        errno = 0;
+        ok = hooks.write ? hooks.write(fd, bytes.data(), bytes.size()) : WriteAll(fd, bytes.data(), bytes.size());
+        step = "writing";
+        err = ok ? 0 : errno;
+    }
     if (ok && staged) {
         staged->Discard();
         staged->path = path;

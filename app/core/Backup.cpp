@@ -1,11 +1,17 @@
 #include "core/Backup.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "core/LogFile.h"
 #include "core/Platform.h"
@@ -71,6 +77,84 @@ std::vector<std::string> SplitTabs(const std::string& line) {
             out.back() += c;
     }
     return out;
+}
+
+bool IsManifestHeader(const std::string& text) {
+    return text.rfind("kelvane-backup\t1\n", 0) == 0 || text.rfind("kelvane-backup\t2\n", 0) == 0;
+}
+
+/// The records of a manifest, in the order written.
+struct Manifest {
+    struct Folder {
+        std::string place, folder;
+    };
+    struct Copy {
+        unsigned run = 1;
+        size_t size = 0;
+        std::string hash, rel, original;
+    };
+    struct New {
+        unsigned run = 1;
+        std::string hash, original;
+    };
+    std::vector<Folder> folders;
+    std::vector<Copy> originals;
+    std::vector<New> news;
+    std::vector<New> created;
+    std::map<std::string, unsigned> removed;  ///< path -> the last run that removed it
+    std::vector<size_t> badLines;  ///< line numbers not understood
+    unsigned lastRun = 0;
+};
+
+/// Parses a manifest whose header has been checked.
+Manifest ParseManifest(const std::string& text) {
+    Manifest m;
+    unsigned run = 1;
+    size_t start = 0, lineNo = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (++lineNo == 1) continue;
+        const auto f = SplitTabs(text.substr(start, end - start));
+        if (f.size() == 5 && f[0] == "original") {
+            m.originals.push_back({run, static_cast<size_t>(std::strtoull(f[1].c_str(), nullptr, 10)), f[2],
+                                   UnescapeManifestField(f[3]), UnescapeManifestField(f[4])});
+            m.lastRun = std::max(m.lastRun, run);
+        } else if (f.size() == 4 && f[0] == "new") {
+            m.news.push_back({run, f[2], UnescapeManifestField(f[3])});
+            m.lastRun = std::max(m.lastRun, run);
+        } else if (f.size() == 4 && f[0] == "created") {
+            m.created.push_back({run, f[2], UnescapeManifestField(f[3])});
+            m.lastRun = std::max(m.lastRun, run);
+        } else if (f.size() == 2 && f[0] == "removed") {
+            m.removed[UnescapeManifestField(f[1])] = run;
+        } else if (f.size() == 3 && f[0] == "run" && std::strtoul(f[1].c_str(), nullptr, 10) > 0) {
+            run = static_cast<unsigned>(std::strtoul(f[1].c_str(), nullptr, 10));
+            m.lastRun = std::max(m.lastRun, run);
+        } else if (f.size() == 3 && f[0] == "folder") {
+            m.folders.push_back({UnescapeManifestField(f[1]), UnescapeManifestField(f[2])});
+        } else {
+            m.badLines.push_back(lineNo);
+        }
+    }
+    return m;
+}
+
+/// Whether `path` lies below `folder` (both absolute and normal).
+bool IsBelow(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (IsPathSeparator(path[folder.size()]) || IsPathSeparator(folder.back()));
+}
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &now);
+#else
+    gmtime_r(&now, &tm);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
 }
 
 }  // namespace
@@ -145,80 +229,183 @@ bool Backup::Append(const std::string& line, std::string* error) {
 bool Backup::Open(const std::string& dir, std::string* error) {
     std::lock_guard lock(mutex_);
     dir_ = AbsolutePath(dir);
+    const fs::path folder = PathFromUtf8(dir_);
     std::error_code ec;
-    fs::create_directories(PathFromUtf8(dir_), ec);
-    if (ec) {
-        if (error) *error = "cannot create the backup folder '" + dir + "': " + ec.message();
+    const fs::file_status st = fs::status(folder, ec);
+    if (fs::exists(st) && !fs::is_directory(st)) {
+        if (error) *error = "the backup folder '" + LogValue(dir) + "' is not a folder";
         return false;
     }
     const std::string manifest = dir_ + kPathSeparator + kBackupManifestName;
-    std::vector<uint8_t> old;
-    const bool existed = ReadMeshFile(manifest, old);
-    if (existed) {
-        std::string text(old.begin(), old.end());
-        if (text.rfind("kelvane-backup\t1\n", 0) != 0) {
-            if (error) *error = "'" + manifest + "' is not a Kelvane backup manifest";
+    if (fs::exists(fs::symlink_status(PathFromUtf8(manifest), ec))) {
+        std::vector<uint8_t> old;
+        std::string why;
+        if (!ReadMeshFile(manifest, old, &why)) {
+            if (error) *error = "cannot read '" + LogValue(manifest) + "': " + why;
             return false;
         }
-        size_t start = 0;
-        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-            const auto f = SplitTabs(text.substr(start, end - start));
-            if (f.size() == 5 && f[0] == "original") kept_[UnescapeManifestField(f[4])] = true;
+        const std::string text(old.begin(), old.end());
+        if (!IsManifestHeader(text)) {
+            if (error) *error = "'" + LogValue(manifest) + "' is not a Kelvane backup manifest";
+            return false;
         }
+        const Manifest m = ParseManifest(text);
+        for (const auto& f : m.folders) places_.push_back({f.folder, f.place, true});
+        for (const auto& c : m.originals) {
+            usedRel_[c.rel] = true;
+            copies_[c.original][c.hash] = c.rel;
+        }
+        fresh_ = m.originals.empty() && m.folders.empty();
+        run_ = m.lastRun + 1;
     }
-    fd_ = OpenForWriting(manifest, true, false);
-    if (fd_ < 0) {
-        if (error) *error = "cannot open '" + manifest + "': " + ErrorText(errno);
+#ifndef _WIN32
+    // Nothing is made before the first copy, but a folder that could never be made or
+    // written is refused now, before any file is touched.
+    fs::path probe = folder;
+    while (!fs::exists(probe, ec) && probe.has_parent_path() && probe.parent_path() != probe)
+        probe = probe.parent_path();
+    if (!fs::is_directory(probe, ec) || ::access(probe.c_str(), W_OK | X_OK) != 0) {
+        const int err = fs::is_directory(probe, ec) ? errno : ENOTDIR;
+        if (error)
+            *error = "cannot create the backup folder '" + LogValue(dir) + "': " + ErrorText(err) + " ('" +
+                     LogValue(PathToUtf8(probe)) + "')";
         return false;
     }
-    return existed || Append("kelvane-backup\t1", error);
+#endif
+    open_ = true;
+    return true;
+}
+
+bool Backup::Start(std::string* error) {
+    if (fd_ >= 0) return true;
+    std::error_code ec;
+    fs::create_directories(PathFromUtf8(dir_), ec);
+    if (ec) {
+        if (error) *error = "cannot create the backup folder '" + LogValue(dir_) + "': " + ec.message();
+        return false;
+    }
+    const std::string manifest = dir_ + kPathSeparator + kBackupManifestName;
+    const bool existed = fs::exists(fs::symlink_status(PathFromUtf8(manifest), ec));
+    fd_ = OpenForWriting(manifest, true, false);
+    if (fd_ < 0) {
+        if (error) *error = "cannot open '" + LogValue(manifest) + "': " + ErrorText(errno);
+        return false;
+    }
+    if (!existed && !Append("kelvane-backup\t2", error)) return false;
+    return Append(Format("run\t%u\t%s", run_, UtcNow().c_str()), error);
+}
+
+std::string Backup::PlaceFor(const std::string& folderIn, const std::string& name, bool top) {
+    const std::string folder = AbsolutePath(folderIn);
+    std::lock_guard lock(mutex_);
+    for (const Place& p : places_)
+        if (p.folder == folder) return p.place;
+    const auto taken = [&](const std::string& place) {
+        for (const Place& p : places_)
+            if (p.place == place) return true;
+        for (const auto& [rel, used] : usedRel_)
+            if (rel.rfind(place, 0) == 0) return true;
+        return false;
+    };
+    std::string place;
+    if (!(top && fresh_ && places_.empty())) {
+        std::string base = name.empty() ? PathToUtf8(PathFromUtf8(folder).filename()) : name;
+        if (base.empty()) base = "folder";
+        place = base + "/";
+        for (unsigned n = 2; taken(place); ++n) place = base + " (" + std::to_string(n) + ")/";
+    }
+    places_.push_back({folder, place, false});
+    return place;
 }
 
 bool Backup::Keep(const std::string& originalPath, const std::string& relPath, std::span<const uint8_t> bytes,
                   std::string* error) {
     const std::string original = AbsolutePath(originalPath);
-    {
-        std::lock_guard lock(mutex_);
-        if (fd_ < 0) {
-            if (error) *error = "the backup folder is not open";
-            return false;
-        }
-        if (kept_.count(original)) return true;
-    }
     if (!IsContainedRelative(relPath)) {
         if (error) *error = "cannot back up '" + relPath + "': not a path inside the folder";
         return false;
     }
-    const std::string target = dir_ + kPathSeparator + relPath;
+    const std::string hash = Sha256Hex(bytes);
+    std::string rel;
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_) {
+            if (error) *error = "the backup folder is not open";
+            return false;
+        }
+        if (keptThisRun_.count(original)) return true;
+        if (!Start(error)) return false;
+        for (Place& p : places_) {
+            if (p.recorded || !IsBelow(original, p.folder) || relPath.rfind(p.place, 0) != 0) continue;
+            if (!Append("folder\t" + EscapeManifestField(p.place) + "\t" + EscapeManifestField(p.folder), error))
+                return false;
+            p.recorded = true;
+        }
+        const auto& known = copies_[original];
+        if (const auto same = known.find(hash); same != known.end()) {
+            // These bytes are in the backup already (an earlier run kept them, or a restore
+            // put them back since): this run's record points at that copy.
+            if (!Append(Format("original\t%zu\t%s\t%s\t%s", bytes.size(), hash.c_str(),
+                               EscapeManifestField(same->second).c_str(), EscapeManifestField(original).c_str()),
+                        error))
+                return false;
+            keptThisRun_[original] = true;
+            return true;
+        }
+        // A path an earlier copy holds is never written over: a later run's copy goes
+        // below a folder of its own.
+        rel = relPath;
+        for (unsigned n = 1; usedRel_.count(rel); ++n)
+            rel = Format("kelvane-run-%u", run_) + (n > 1 ? Format(" (%u)", n) : std::string()) + "/" + relPath;
+        usedRel_[rel] = true;
+    }
+    const std::string target = dir_ + kPathSeparator + rel;
     std::error_code ec;
     fs::create_directories(PathFromUtf8(target).parent_path(), ec);
     std::string why;
     if (ec || !WriteFileAtomically(target, bytes, {}, &why)) {
-        if (error) *error = "backup copy '" + target + "' could not be written: " + (ec ? ec.message() : why);
+        if (error) *error = "backup copy '" + LogValue(target) + "' could not be written: " + (ec ? ec.message() : why);
         return false;
     }
     std::lock_guard lock(mutex_);
-    if (!Append(Format("original\t%zu\t%s\t%s\t%s", bytes.size(), Sha256Hex(bytes).c_str(),
-                       EscapeManifestField(relPath).c_str(), EscapeManifestField(original).c_str()),
+    if (!Append(Format("original\t%zu\t%s\t%s\t%s", bytes.size(), hash.c_str(), EscapeManifestField(rel).c_str(),
+                       EscapeManifestField(original).c_str()),
                 error))
         return false;
-    kept_[original] = true;
+    copies_[original][hash] = rel;
+    keptThisRun_[original] = true;
     return true;
 }
 
-bool Backup::Written(const std::string& originalPath, std::span<const uint8_t> newBytes, std::string* error) {
-    return Written(originalPath, newBytes.size(), Sha256Hex(newBytes), error);
+bool Backup::Placing(const std::string& originalPath, std::span<const uint8_t> newBytes, std::string* error) {
+    return Placing(originalPath, newBytes.size(), Sha256Hex(newBytes), error);
 }
 
-bool Backup::Written(const std::string& originalPath, size_t newSize, const std::string& newSha256,
+bool Backup::Placing(const std::string& originalPath, size_t newSize, const std::string& newSha256,
                      std::string* error) {
     const std::string line =
         Format("new\t%zu\t%s\t%s", newSize, newSha256.c_str(), EscapeManifestField(AbsolutePath(originalPath)).c_str());
     std::lock_guard lock(mutex_);
-    return fd_ >= 0 && Append(line, error);
+    if (!open_ || !Start(error)) return false;
+    return Append(line, error);
 }
 
-RestoreSummary RestoreBackup(const std::string& dirIn, bool force) {
+bool Backup::Creating(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
+    const std::string line = Format("created\t%zu\t%s\t%s", bytes.size(), Sha256Hex(bytes).c_str(),
+                                    EscapeManifestField(AbsolutePath(path)).c_str());
+    std::lock_guard lock(mutex_);
+    if (!open_ || !Start(error)) return false;
+    return Append(line, error);
+}
+
+bool Backup::Removing(const std::string& originalPath, std::string* error) {
+    const std::string line = "removed\t" + EscapeManifestField(AbsolutePath(originalPath));
+    std::lock_guard lock(mutex_);
+    if (!open_ || !Start(error)) return false;
+    return Append(line, error);
+}
+
+RestoreSummary RestoreBackup(const std::string& dirIn, bool force, unsigned run, bool dryRun) {
     RestoreSummary summary;
     const std::string dir = AbsolutePath(dirIn);
     const std::string manifest = dir + kPathSeparator + kBackupManifestName;
@@ -230,46 +417,48 @@ RestoreSummary RestoreBackup(const std::string& dirIn, bool force) {
         return summary;
     }
     const std::string text(raw.begin(), raw.end());
-    if (text.rfind("kelvane-backup\t1\n", 0) != 0) {
+    if (!IsManifestHeader(text)) {
         summary.manifestBad = true;
         summary.lines.push_back(logline::Error("'" + LogValue(manifest) + "' is not a Kelvane backup manifest."));
         return summary;
     }
-    struct Entry {
-        std::string original, rel, hash, newHash;
-        size_t size = 0;
-        bool hasNew = false;
-    };
-    std::vector<Entry> entries;
-    std::map<std::string, size_t> byPath;
-    size_t start = 0, lineNo = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        ++lineNo;
-        if (lineNo == 1) continue;
-        const auto f = SplitTabs(text.substr(start, end - start));
-        if (f.size() == 5 && f[0] == "original") {
-            Entry e;
-            e.size = std::strtoull(f[1].c_str(), nullptr, 10);
-            e.hash = f[2];
-            e.rel = UnescapeManifestField(f[3]);
-            e.original = UnescapeManifestField(f[4]);
-            if (byPath.count(e.original)) continue;  // the first original counts
-            byPath[e.original] = entries.size();
-            entries.push_back(std::move(e));
-        } else if (f.size() == 4 && f[0] == "new") {
-            const auto it = byPath.find(UnescapeManifestField(f[3]));
-            if (it == byPath.end()) continue;
-            entries[it->second].newHash = f[2];
-            entries[it->second].hasNew = true;
-        } else {
-            summary.lines.push_back(
-                logline::Error(Format("Line %zu of the manifest is not understood; it is ignored.", lineNo)));
-            ++summary.failed;
-        }
+    const Manifest m = ParseManifest(text);
+    summary.runs = m.lastRun;
+    for (size_t lineNo : m.badLines) {
+        summary.lines.push_back(
+            logline::Error(Format("Line %zu of the manifest is not understood; it is ignored.", lineNo)));
+        ++summary.failed;
+    }
+    if (run > m.lastRun) {
+        summary.manifestBad = true;
+        summary.lines.push_back(logline::Error(
+            Format("The backup records %u run%s; there is no run %u.", m.lastRun, m.lastRun == 1 ? "" : "s", run)));
+        return summary;
     }
 
-    for (const Entry& e : entries) {
+    // Of each file: the original to put back, and every set of bytes a run recorded for it
+    // (its originals and its new bytes), which may be replaced without --force.
+    struct File {
+        const Manifest::Copy* pick = nullptr;
+        std::map<std::string, bool> known;
+    };
+    std::vector<std::string> order;
+    std::map<std::string, File> files;
+    for (const auto& c : m.originals) {
+        auto [it, added] = files.try_emplace(c.original);
+        if (added) order.push_back(c.original);
+        if (run == 0 || c.run == run) it->second.pick = &c;
+        it->second.known[c.hash] = true;
+    }
+    for (const auto& n : m.news)
+        if (const auto it = files.find(n.original); it != files.end()) it->second.known[n.hash] = true;
+
+    for (const std::string& path : order) {
+        const File& file = files.at(path);
+        if (!file.pick) continue;  // not touched by the run asked for
+        const Manifest::Copy& e = *file.pick;
         const std::string shown = "'" + LogValue(e.original) + "'";
+        const std::string which = m.lastRun > 1 ? Format(" (the original run %u kept)", e.run) : std::string();
         std::vector<uint8_t> saved, current;
         if (!IsContainedRelative(e.rel) || !ReadMeshFile(dir + kPathSeparator + e.rel, saved, &why) ||
             Sha256Hex(saved) != e.hash || saved.size() != e.size) {
@@ -280,11 +469,12 @@ RestoreSummary RestoreBackup(const std::string& dirIn, bool force) {
         const bool present = ReadMeshFile(e.original, current, &why);
         const std::string currentHash = present ? Sha256Hex(current) : std::string();
         if (present && currentHash == e.hash) {
-            summary.lines.push_back(logline::Info(shown + " already holds the original."));
+            summary.lines.push_back(logline::Info(shown + " already holds the original" + which + "."));
             ++summary.alreadyOriginal;
             continue;
         }
-        const bool asLeft = present && e.hasNew && currentHash == e.newHash;
+        // A file the run removed on purpose (its new form is in place) is missing as left.
+        const bool asLeft = present ? file.known.count(currentHash) > 0 : m.removed.count(e.original) > 0;
         if (!asLeft && !force) {
             summary.lines.push_back(logline::Error(shown +
                                                    (present ? " changed since the run" : " is missing (" + why + ")") +
@@ -292,12 +482,49 @@ RestoreSummary RestoreBackup(const std::string& dirIn, bool force) {
             ++summary.refused;
             continue;
         }
+        if (dryRun) {
+            summary.lines.push_back(logline::Info("Would restore " + shown + which + "."));
+            ++summary.restored;
+            continue;
+        }
         if (!WriteFileAtomically(e.original, saved, {}, &why)) {
             summary.lines.push_back(logline::Error(shown + " could not be restored: " + why + "."));
             ++summary.failed;
             continue;
         }
-        summary.lines.push_back(logline::Success("Restored " + shown + "."));
+        summary.lines.push_back(logline::Success("Restored " + shown + which + "."));
+        ++summary.restored;
+    }
+    // The files a run made where there were none go again, newest first, while they hold
+    // what that run made.
+    for (auto c = m.created.rbegin(); c != m.created.rend(); ++c) {
+        if (run != 0 && c->run != run) continue;
+        if (files.count(c->original)) continue;  // a file with an original was restored above
+        files[c->original];  // once per path
+        const std::string shown = "'" + LogValue(c->original) + "'";
+        std::vector<uint8_t> current;
+        if (!ReadMeshFile(c->original, current, &why)) {
+            summary.lines.push_back(logline::Info(shown + ", made by the run, is gone already."));
+            ++summary.alreadyOriginal;
+            continue;
+        }
+        if (Sha256Hex(current) != c->hash && !force) {
+            summary.lines.push_back(
+                logline::Error(shown + ", made by the run, changed since; not removed (--force removes it anyway)."));
+            ++summary.refused;
+            continue;
+        }
+        if (dryRun) {
+            summary.lines.push_back(logline::Info("Would remove " + shown + ", which the run made."));
+            ++summary.restored;
+            continue;
+        }
+        if (!RemoveFile(c->original)) {
+            summary.lines.push_back(logline::Error(shown + ", made by the run, could not be removed."));
+            ++summary.failed;
+            continue;
+        }
+        summary.lines.push_back(logline::Success("Removed " + shown + ", which the run made."));
         ++summary.restored;
     }
     return summary;

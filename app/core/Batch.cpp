@@ -3,21 +3,28 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include "core/ArchiveRun.h"
 #include "core/Backup.h"
 #include "core/CopyOtherFiles.h"
+#include "core/FileLimits.h"
 #include "core/FileList.h"
 #include "core/FileProcessor.h"
 #include "core/FileScheduler.h"
 #include "core/GroupCommitter.h"
 #include "core/GroupedSaves.h"
 #include "core/LogFile.h"
+#include "core/RunLock.h"
 
 namespace kelvane {
+
+namespace fs = std::filesystem;
 
 void KeepFreedMemoryForReuse() {
 #if defined(__GLIBC__)
@@ -35,12 +42,40 @@ std::vector<std::string> ListMeshFiles(const OptimizerOptions& options) {
     return ListFiles(options.folder, {"*.nif", "*.btr", "*.bto"}, options.subDirs);
 }
 
-BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observer, const BatchConfig& config) {
+BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observer, const BatchConfig& configIn) {
     BatchSummary summary;
+    // As many jobs and grouped saves as the files the process may hold open allow.
+    BatchConfig config = configIn;
+    const size_t openLimit = RaiseOpenFileLimit();
+    const OpenFilePlan fit = FitToOpenFileLimit(config.jobs, config.saveGroupFiles, openLimit);
+    const unsigned jobsAsked = std::max(config.jobs, 1u);
+    const size_t groupAsked = config.saveGroupFiles;
+    if (config.saveGroupFiles > 0) config.saveGroupFiles = fit.groupFiles;
+    config.jobs = fit.jobs;
     const auto started = std::chrono::steady_clock::now();
     observer.StartProgress({});
     const bool preview = options.preview;
     const bool toOutput = !config.placement.outputDir.empty();
+    // The folder this run writes into is its own until it ends: a second run over it stops
+    // here, before it could take this one's temporaries for an interrupted run's.
+    FolderLock lock;
+    std::string busy;
+    const std::string written = toOutput ? config.placement.outputDir : options.folder;
+    if (!preview && !written.empty() && !lock.Take(written, &busy)) {
+        summary.busy = true;
+        summary.errors.push_back(busy);
+        observer.EndProgress(busy);
+        return summary;
+    }
+    // An output folder is cleaned like the input of a run in place: the temporaries a
+    // killed run left there would otherwise ship with the mod.
+    if (toOutput && !preview) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(PathFromUtf8(written), ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec) && !it->is_symlink(ec) &&
+                IsSaveTemporaryName(PathToUtf8(it->path().filename())) && RemoveFile(PathToUtf8(it->path())))
+                summary.outputTemporaries.push_back(PathToUtf8(it->path()));
+    }
     // What an interrupted earlier run left beside the meshes, found by the listing, goes
     // before any file is worked on. A preview and a run into an output folder leave the
     // input as it is and only name them.
@@ -67,6 +102,13 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     if (!config.sync && !preview) runLines.push_back("- No Sync: Yes (files are not flushed to disk)");
     for (const auto& temp : summary.staleTemporaries)
         notes.push_back(logline::StaleTemporary(temp, !preview && !toOutput));
+    for (const auto& temp : summary.outputTemporaries) notes.push_back(logline::StaleTemporary(temp, true));
+    if (config.jobs < jobsAsked || config.saveGroupFiles < groupAsked)
+        notes.push_back(
+            logline::Info(Format("%u job(s) of the %u asked for, and saves in groups of %zu, so that the "
+                                 "files open at once stay within the system's limit of %zu "
+                                 "(ulimit -n).",
+                                 config.jobs, jobsAsked, config.saveGroupFiles, openLimit)));
 
     LogFile log;
     if (options.writeLog)
@@ -96,16 +138,33 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
             RunInOrder(files, config.maxFileSize, grouping ? nullptr : &log, processor, observer, committer, summary);
         }
     }
+    // The mod's archives, after its loose meshes: their meshes take the same road.
+    if (!summary.cancelled) OptimizeArchives(options, config, processor, log, observer, summary);
     if (!preview && toOutput && !summary.cancelled) {
         PlacementSettings copying = config.placement;
         copying.followOutputLinks = config.followOutputLinks;
         copying.syncs = &syncs;
         copying.grouped = grouping ? &grouped : nullptr;
-        std::vector<std::string> failed;
+        std::vector<CopyFailure> failed;
         const size_t copied = CopyOtherFiles(options, copying, config.saveGroupFiles, failed);
         if (copied) log.WriteLogLine(logline::CopiedOtherFiles(copied));
-        for (const auto& e : failed) log.WriteLogLine(logline::Error(e + "."));
-        summary.errors.insert(summary.errors.end(), failed.begin(), failed.end());
+        // Each file that could not be copied is an outcome of the run: counted, in the
+        // report, in the log and on the terminal.
+        for (const auto& f : failed) {
+            const std::string text = "'" + LogValue(f.path) + "' was not copied to the output folder: " + f.reason;
+            log.WriteLogLine(logline::Error(text + "."));
+            summary.errors.push_back(text);
+            ++summary.totals.found;
+            summary.totals.Add(FileVerdict::Failed);
+            if (config.keepFileReports) {
+                FileReport report;
+                report.path = f.path;
+                report.load = "not read";
+                report.verdict = FileVerdict::Failed;
+                report.reason = "not copied to the output folder: " + f.reason;
+                summary.files.push_back(std::move(report));
+            }
+        }
     }
     // The renames of the run made durable: each folder written into, once.
     for (const auto& failure : config.sync ? syncs.SyncAll() : std::vector<std::string>{}) {
@@ -120,6 +179,13 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     log.WriteLogLine(logline::RunFinished());
     log.Close();
     summary.logFailed = options.writeLog && log.Failed();
+    if (summary.logFailed && !config.appendLog) {
+        // A log the disk had no room for at all is not left behind as an empty file.
+        std::error_code ec;
+        if (fs::is_regular_file(PathFromUtf8(config.logPath), ec) &&
+            fs::file_size(PathFromUtf8(config.logPath), ec) == 0)
+            (void)RemoveFile(config.logPath);
+    }
     if (summary.logFailed) summary.errors.push_back("the log '" + LogValue(config.logPath) + "': " + log.Reason());
     observer.EndProgress(summary.logFailed ? kLogFailedMessage : "");
     return summary;

@@ -1,6 +1,7 @@
 // One file's work in a folder run: read, the road's stages, placing the result, its log lines and record.
 #include "core/FileProcessor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -43,7 +44,11 @@ std::string RelativePath(const std::string& folder, const std::string& path) {
 
 FileProcessor::FileProcessor(const OptimizerOptions& options, const BatchConfig& config, FolderSyncs& syncs,
                              GroupedSaves* grouped)
-    : road_(options, config.steps), options_(options), placement_(config.placement), maxFileSize_(config.maxFileSize) {
+    : road_(options, config.steps),
+      options_(options),
+      placement_(config.placement),
+      maxFileSize_(config.maxFileSize),
+      forceHint_(config.forceHint) {
     placement_.dryRun = options.preview;
     placement_.keepLinks = options.keepLinks;
     placement_.followOutputLinks = config.followOutputLinks;
@@ -65,15 +70,27 @@ void FileProcessor::Prepare(FileJob& job) const {
     // A read-only file is only at stake when it would be rewritten where it is.
     const bool readOnlyStops = job.entry.readOnly && !options_.force && placement_.outputDir.empty();
     if (!job.entry.skipReason.empty() || readOnlyStops) {
-        const std::string why =
-            readOnlyStops && job.entry.skipReason.empty() ? "read-only (--force rewrites it)" : job.entry.skipReason;
+        const std::string why = readOnlyStops && job.entry.skipReason.empty()
+                                    ? "read-only (" + forceHint_ + " rewrites it)"
+                                    : job.entry.skipReason;
         file.Log(logline::Skipping(file.name, why));
         Skip(job, "not read", why);
         return;
     }
     std::string why;
-    const bool read = ReadMeshFile(file.name, job.oldBytes, &why, false, maxFileSize_);
-    job.report.bytesBefore = job.oldBytes.size();
+    // A file copied as it is when it is not converted is read whole; else the first line
+    // decides whether the rest is read.
+    const bool copiedWhenLeft = !placement_.outputDir.empty() && !placement_.dryRun;
+    uint64_t size = 0;
+    const bool read = copiedWhenLeft ? ReadWholeFile(file.name, job.oldBytes, &why, false, maxFileSize_)
+                                     : ReadNifFile(file.name, job.oldBytes, &why, false, maxFileSize_, &size);
+    PrepareFrom(job, read, why, read ? size : 0);
+}
+
+void FileProcessor::PrepareFrom(FileJob& job, bool read, const std::string& why, uint64_t fileSize) const {
+    if (!job.started.time_since_epoch().count()) job.started = std::chrono::steady_clock::now();
+    RoadFile& file = job.road;
+    job.report.bytesBefore = std::max<uint64_t>(job.oldBytes.size(), fileSize);
     road_.Prepare(file, read ? &job.oldBytes : nullptr, why);
     if (file.outcome == FileOutcome::LoadFailed) {
         job.report.load = read ? LoadResultName(file.loadResult) : "not read";
@@ -82,7 +99,8 @@ void FileProcessor::Prepare(FileJob& job) const {
     }
     job.report.load = "loaded";
     if (file.outcome == FileOutcome::ConvertFailed) {
-        Fail(job, ConvertFailedReason(file.result.shapesFailed.front()));
+        Fail(job, file.result.unreadableBlock.empty() ? ConvertFailedReason(file.result.shapesFailed.front())
+                                                      : logline::UnreadableBlockReason(file.result.unreadableBlock));
         return;
     }
     if (!file.doc) return;
@@ -101,20 +119,59 @@ void FileProcessor::Prepare(FileJob& job) const {
     }
 }
 
+namespace {
+
+/// The text of the exception in flight.
+std::string CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) { return e.what(); } catch (...) {
+        return "an exception of an unknown kind";
+    }
+}
+
+}  // namespace
+
 void FileProcessor::Process(FileJob& job) const {
-    Prepare(job);
-    CleanSkin(job);
-    Finish(job);
+    try {
+        Prepare(job);
+        CleanSkin(job);
+        Finish(job);
+    } catch (...) {
+        // A failure in one file's work fails that file, with its reason; the run goes on.
+        // Whatever waited for a commit is discarded, so the file keeps its old bytes.
+        Abandon(job, "an internal error stopped the work on it: " + CurrentExceptionText());
+    }
+}
+
+void FileProcessor::Abandon(FileJob& job, const std::string& why) const {
+    job.waiting = {};  // a staged temporary is removed with it
+    job.placedResult = false;
+    job.road.doc.reset();
+    job.road.output.reset();
+    std::vector<uint8_t>().swap(job.oldBytes);
+    job.road.outcome = FileOutcome::ConvertFailed;
+    job.road.failure = why;
+    job.report.written = false;
+    Fail(job, why);
+    job.road.Log(logline::Error(LogValue(job.road.name) + ": " + why + "; the file was left as it was."));
+    job.road.Log(logline::Separator());
 }
 
 void FileProcessor::Complete(FileJob& job) const {
     if (job.waiting.staged.path.empty()) return;
+    try {
+        CompleteWaiting(job);
+    } catch (...) { Abandon(job, "an internal error stopped the work on it: " + CurrentExceptionText()); }
+}
+
+void FileProcessor::CompleteWaiting(FileJob& job) const {
     RoadFile& file = job.road;
     CompletePlacement(placement_, file.name, job.waiting);
     if (job.placedResult) {
         Conclude(job, job.waiting);
     } else {
-        if (job.waiting.failed) file.Log(logline::Error(job.waiting.reason + "."));
+        if (job.waiting.failed) CopyFailed(job, job.waiting.reason);
         if (job.waiting.written) file.Log(logline::CopiedAsItIs());
     }
     job.waiting = {};
@@ -126,20 +183,28 @@ void FileProcessor::CleanSkin(FileJob& job) const {
     if (job.road.skinCleaned) job.report.notes.push_back(kNoteSkinCleaned);
 }
 
+bool FileProcessor::MakeOutput(FileJob& job) const {
+    RoadFile& file = job.road;
+    if (file.outcome != FileOutcome::Saved) return false;
+    if (options_.smoothNormals && file.doc) job.report.notes.push_back(kNoteNormalsRecomputed);
+    if (file.doc) job.report.editionAfter = EditionText(file.doc->header.version);
+    road_.Finish(file);
+    if (file.outcome == FileOutcome::VerifyFailed) {
+        // The road has logged what the check found; the file stays as it was.
+        Fail(job, VerifyFailedReason(file.failure));
+        return false;
+    }
+    if (!file.output) {
+        SaveFailed(job, file.failure.empty() ? "the document could not be written to memory" : file.failure);
+        return false;
+    }
+    return true;
+}
+
 void FileProcessor::Finish(FileJob& job) const {
     RoadFile& file = job.road;
     if (file.outcome == FileOutcome::Saved) {
-        if (options_.smoothNormals && file.doc) job.report.notes.push_back(kNoteNormalsRecomputed);
-        if (file.doc) job.report.editionAfter = EditionText(file.doc->header.version);
-        road_.Finish(file);
-        if (file.outcome == FileOutcome::VerifyFailed) {
-            // The road has logged what the check found; the file stays as it was.
-            Fail(job, VerifyFailedReason(file.failure));
-        } else if (!file.output) {
-            SaveFailed(job, "the document could not be written to memory");
-        } else {
-            Place(job, *file.output);
-        }
+        if (MakeOutput(job)) Place(job, *file.output);
         file.output.reset();
     }
     if (job.Waiting()) {
@@ -155,7 +220,7 @@ void FileProcessor::Finish(FileJob& job) const {
     if (leftAlone && !placement_.outputDir.empty() && !placement_.dryRun && job.entry.skipReason.empty() &&
         job.entry.failure.empty() && !job.oldBytes.empty()) {
         Placement copied = CopyAsItIs(placement_, RelativePath(options_.folder, file.name), job.oldBytes);
-        if (copied.failed) file.Log(logline::Error(copied.reason + "."));
+        if (copied.failed) CopyFailed(job, copied.reason);
         if (copied.written) file.Log(logline::CopiedAsItIs());
         if (copied.staged.Waiting()) {
             job.waiting = std::move(copied);
@@ -215,6 +280,14 @@ void FileProcessor::Fail(FileJob& job, const std::string& why) {
     job.report.verdict = FileVerdict::Failed;
     job.report.reason = why;
     job.report.done.clear();
+}
+void FileProcessor::CopyFailed(FileJob& job, const std::string& why) {
+    // The output folder lacks the file: a failure of the run, whatever the mesh's own outcome.
+    job.road.Log(logline::Error(why + "."));
+    job.road.outcome = FileOutcome::SaveFailed;
+    job.report.verdict = FileVerdict::Failed;
+    job.report.reason = "not copied to the output folder: " + why;
+    job.report.written = false;
 }
 void FileProcessor::SaveFailed(FileJob& job, const std::string& why) {
     job.road.Log(logline::SaveFailed(why));

@@ -54,14 +54,25 @@ public:
 
     /// Reads the file and takes it through loading and conversion.
     void Prepare(FileJob& job) const;
+    /// Loading and conversion of bytes read elsewhere (an archive's entry; `read` false: not
+    /// read, for the reason `readError`). The bytes are the job's `oldBytes`; `fileSize`
+    /// is the whole file's when only its start was read.
+    void PrepareFrom(FileJob& job, bool read, const std::string& readError, uint64_t fileSize = 0) const;
+    void CleanSkin(FileJob& job) const;
+    /// The road's last stage for a file that is still to be saved: its new bytes, verified,
+    /// in `job.road.output`; false (the job failed, with the reason) when there are none.
+    bool MakeOutput(FileJob& job) const;
     /// The whole of a file's work, up to placing its result (or staging it for its group).
     void Process(FileJob& job) const;
     /// The end of a file whose new bytes waited for their group: once the group is
     /// committed, what became of them is logged and counted.
     void Complete(FileJob& job) const;
+    /// Fails the file for `why` (an exception in its work), dropping what it held: a
+    /// temporary waiting for its commit is removed, so the file keeps its old bytes.
+    void Abandon(FileJob& job, const std::string& why) const;
 
 private:
-    void CleanSkin(FileJob& job) const;
+    void CompleteWaiting(FileJob& job) const;
     void Finish(FileJob& job) const;
     void Place(FileJob& job, const std::vector<uint8_t>& bytes) const;
     /// Logs and records what became of the file's new bytes.
@@ -69,11 +80,13 @@ private:
     static void Skip(FileJob& job, const char* load, const std::string& why);
     static void Fail(FileJob& job, const std::string& why);
     static void SaveFailed(FileJob& job, const std::string& why);
+    static void CopyFailed(FileJob& job, const std::string& why);
 
     const Road road_;
     const OptimizerOptions& options_;
     PlacementSettings placement_;
     uint64_t maxFileSize_;
+    std::string forceHint_;
 };
 
 }  // namespace kelvane

@@ -1,6 +1,7 @@
 // Reading whole regular files, and asking the system to read ahead.
 #include "core/FileRead.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -11,6 +12,7 @@
 #endif
 
 #include "core/SaveSupport.h"
+#include "nif/Header.h"
 #include "core/SizeText.h"
 
 namespace kelvane {
@@ -28,15 +30,22 @@ std::string FileKindText(FileKind kind) {
     }
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error, bool followLinks,
-                   uint64_t maxSize) {
+namespace {
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error, bool followLinks,
+              uint64_t maxSize, bool nifOnly, uint64_t* fileSize) {
     // Opened without waiting for a FIFO's writer; the type is then checked on what was
     // opened, before any read.
     const int fd = OpenForReading(path, followLinks);
     if (fd < 0) {
         const int err = errno;
+        FileInfo link;
         if (err == ELOOP && !followLinks && error)
             *error = "a symbolic link";
+        else if (err == ELOOP && error)
+            *error = "a symbolic link loop (too many levels of links)";
+        else if (err == ENOENT && followLinks && error && InspectFile(path, link) && link.kind == FileKind::Link)
+            *error = "a dangling symbolic link (what it points to does not exist)";
         else
             SetError(error, nullptr, err);
         return false;
@@ -57,18 +66,9 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
         CloseFile(fd);
         return false;
     };
+    if (fileSize) *fileSize = st.size;
     if (st.size > maxSize) return tooLarge();
     bytes.clear();
-    try {
-        bytes.resize(static_cast<size_t>(st.size));
-    } catch (const std::bad_alloc&) {
-        if (error) *error = "not enough memory to read it";
-        CloseFile(fd);
-        return false;
-    }
-    // One read normally fills the buffer. A file that grew since it was examined is read
-    // on in small pieces, up to the limit and no further; the end of the file is found
-    // without growing the buffer.
     size_t got = 0;
     bool ok = true;
     const auto readSome = [&](uint8_t* into, size_t want) {
@@ -79,6 +79,30 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
         }
         return n < 0 ? 0 : static_cast<size_t>(n);
     };
+    if (nifOnly) {
+        // The first line decides whether the rest is worth reading.
+        bytes.resize(static_cast<size_t>(std::min<uint64_t>(st.size, kNifHeadBytes)));
+        while (ok && got < bytes.size()) {
+            const size_t n = readSome(bytes.data() + got, bytes.size() - got);
+            if (n == 0) break;
+            got += n;
+        }
+        if (!ok || !MayBeNifStart(std::span(bytes.data(), got))) {
+            bytes.resize(got);
+            CloseFile(fd);
+            return ok;
+        }
+    }
+    try {
+        bytes.resize(std::max(static_cast<size_t>(st.size), got));
+    } catch (const std::bad_alloc&) {
+        if (error) *error = "not enough memory to read it";
+        CloseFile(fd);
+        return false;
+    }
+    // One read normally fills the buffer. A file that grew since it was examined is read
+    // on in small pieces, up to the limit and no further; the end of the file is found
+    // without growing the buffer.
     while (ok && got < bytes.size()) {
         const size_t n = readSome(bytes.data() + got, bytes.size() - got);
         if (n == 0) break;
@@ -103,6 +127,18 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     bytes.resize(got);
     CloseFile(fd);
     return ok;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error, bool followLinks,
+                   uint64_t maxSize) {
+    return ReadFile(path, bytes, error, followLinks, maxSize, false, nullptr);
+}
+
+bool ReadNifFile(const std::string& path, std::vector<uint8_t>& bytes, std::string* error, bool followLinks,
+                 uint64_t maxSize, uint64_t* fileSize) {
+    return ReadFile(path, bytes, error, followLinks, maxSize, true, fileSize);
 }
 
 void PrefetchFile(const std::string& path) {

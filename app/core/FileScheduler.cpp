@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -93,7 +94,27 @@ bool RunParallel(const std::vector<ListedFile>& files, unsigned jobCount, uint64
             if (wakeWorkers) claimable.notify_all();
         }
     };
-    std::vector<std::thread> threads;
+    // Should this thread leave by an exception, the workers are stopped and joined first:
+    // a joinable thread destroyed would end the program.
+    struct Workers {
+        std::vector<std::thread> list;
+        std::function<void()> stopAll;
+        ~Workers() {
+            bool running = false;
+            for (auto& t : list) running = running || t.joinable();
+            if (!running) return;
+            stopAll();
+            for (auto& t : list)
+                if (t.joinable()) t.join();
+        }
+    } workers{{}, [&] {
+                  {
+                      std::lock_guard lock(mutex);
+                      stop = true;
+                  }
+                  claimable.notify_all();
+              }};
+    std::vector<std::thread>& threads = workers.list;
     try {
         for (unsigned i = 0; i < jobCount; ++i) threads.emplace_back(worker);
     } catch (const std::system_error&) {

@@ -7,9 +7,7 @@
 #include <utility>
 
 namespace kelvane {
-namespace {
 
-/// Counts a finished file and hands its record and lines to the observer.
 void CountAndHandOver(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k, size_t n,
                       std::vector<std::string> lines, bool keepReports) {
     ++summary.filesDone;
@@ -29,8 +27,6 @@ void CountAndHandOver(BatchSummary& summary, FileJob& job, RunObserver& observer
     if (keepReports) summary.files.push_back(std::move(job.report));
 }
 
-}  // namespace
-
 GroupCommitter::GroupCommitter(const FileProcessor& processor, GroupedSaves* grouped, size_t groupFiles, LogFile& log,
                                RunObserver& observer, BatchSummary& summary, size_t n, bool keepReports)
     : processor_(processor),
@@ -41,6 +37,15 @@ GroupCommitter::GroupCommitter(const FileProcessor& processor, GroupedSaves* gro
       summary_(summary),
       n_(n),
       keepReports_(keepReports) {}
+
+GroupCommitter::~GroupCommitter() {
+    try {
+        Finish();
+    } catch (...) {
+        // Each file's own failure is handled where it happens; what is left (the log or the
+        // observer failing) must not end the program while it unwinds.
+    }
+}
 
 void GroupCommitter::Add(size_t k, FileJob& job, std::unique_ptr<FileJob> owned) {
     if (committing_.valid() && committing_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
@@ -81,7 +86,18 @@ void GroupCommitter::Seal() {
 }
 
 void GroupCommitter::ReportCommitted() {
-    if (committing_.valid()) committing_.get();
+    if (committing_.valid()) {
+        try {
+            committing_.get();
+        } catch (const std::exception& e) {
+            // The commit stopped part-way: what it did not place is discarded and failed.
+            for (auto& entry : committed_)
+                if (entry.job->Waiting() && !entry.job->waiting.staged.placed) {
+                    entry.job->waiting.staged.Discard();
+                    entry.job->waiting.staged.error = std::string("an internal error stopped the commit: ") + e.what();
+                }
+        }
+    }
     for (auto& e : committed_) {
         processor_.Complete(*e.job);
         ReportFile(e.k, *e.job);

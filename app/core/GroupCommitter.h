@@ -15,6 +15,11 @@
 
 namespace kelvane {
 
+/// Counts a finished file (file `k` of `n`) and hands its record and lines to the observer;
+/// the record is kept in the summary when `keepReports`.
+void CountAndHandOver(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k, size_t n,
+                      std::vector<std::string> lines, bool keepReports);
+
 /// Files finished in listing order wait here while their group forms: their new bytes in
 /// temporaries, their last lines held back. A group is sealed once it holds its number of
 /// files or kGroupBytes of new bytes, or when the run ends, and committed (flushed
@@ -27,7 +32,8 @@ public:
 
     GroupCommitter(const FileProcessor& processor, GroupedSaves* grouped, size_t groupFiles, LogFile& log,
                    RunObserver& observer, BatchSummary& summary, size_t n, bool keepReports);
-    ~GroupCommitter() { Finish(); }
+    /// Commits and reports what is still in hand; nothing it meets leaves the destructor.
+    ~GroupCommitter();
     GroupCommitter(const GroupCommitter&) = delete;
     GroupCommitter& operator=(const GroupCommitter&) = delete;
 

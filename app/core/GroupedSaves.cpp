@@ -49,11 +49,17 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
     std::atomic<size_t> next{0};
     RunOnFlushThreads(helpers, [&] {
         for (size_t i; (i = next.fetch_add(1)) < waiting.size();) {
-            if (sync_) {
-                const int fd = waiting[i]->fd;
-                if (!(hooks_.syncFile ? hooks_.syncFile(fd) : SyncFileData(fd))) errors[i] = errno ? errno : EIO;
+            try {
+                if (sync_) {
+                    const int fd = waiting[i]->fd;
+                    // The whole inode with the data: its mode and owner were set on the
+                    // temporary, and fdatasync need not take them to the disk.
+                    if (!(hooks_.syncFile ? hooks_.syncFile(fd) : SyncFile(fd))) errors[i] = errno ? errno : EIO;
+                }
+                held[i] = DeferFreeingOldContents(waiting[i]->path);
+            } catch (...) {
+                errors[i] = EIO;  // a flush that cannot be vouched for is a failed one
             }
-            held[i] = DeferFreeingOldContents(waiting[i]->path);
         }
     });
     for (size_t i = 0; i < waiting.size(); ++i)
@@ -68,8 +74,12 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
             SetError(&s->error, "closing", err);
             continue;
         }
-        if (hooks_.beforeRename) hooks_.beforeRename(s->temp);
-        if (!RenameOver(s->temp, s->path)) {
+        bool renamed = false;
+        try {
+            if (hooks_.beforeRename) hooks_.beforeRename(s->temp);
+            renamed = RenameOver(s->temp, s->path);
+        } catch (...) { errno = EIO; }
+        if (!renamed) {
             const int err = errno;
             (void)RemoveFile(s->temp);
             SetError(&s->error, "renaming into place", err);

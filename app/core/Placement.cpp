@@ -13,13 +13,10 @@
 namespace kelvane {
 namespace {
 
-/// The new bytes are in place: the note kept for then, and the backup's record.
-void Placed(const PlacementSettings& settings, const std::string& path, Placement& p) {
+/// The new bytes are in place: the note kept for then.
+void Placed(Placement& p) {
     p.written = true;
     if (!p.notePlaced.text.empty()) p.notes.push_back(std::exchange(p.notePlaced, {}));
-    std::string why;
-    if (settings.backup && !p.newSha256.empty() && !settings.backup->Written(path, p.newSize, p.newSha256, &why))
-        p.notes.push_back({true, why + "; restore will refuse this file without --force."});
 }
 
 /// Writes `bytes` to `relPath` under the output folder, its folders created; a file there
@@ -72,10 +69,17 @@ Placement PlaceResult(const PlacementSettings& settings, const std::string& path
     p.changed = changed;
     if (!changed) return p;  // inode, times and links stay as they are
     std::string why;
-    if (settings.backup && !settings.backup->Keep(path, settings.backupPrefix + relPath, oldBytes, &why)) {
-        p.failed = true;
-        p.reason = why + "; the file was not rewritten";
-        return p;
+    if (settings.backup) {
+        // The new bytes are recorded before they can be in place, so that whenever the run
+        // stops the file holds bytes the manifest knows and restore takes it back.
+        p.newSize = newBytes.size();
+        p.newSha256 = Sha256Hex(newBytes);
+        if (!settings.backup->Keep(path, settings.backupPrefix + relPath, oldBytes, &why) ||
+            !settings.backup->Placing(path, p.newSize, p.newSha256, &why)) {
+            p.failed = true;
+            p.reason = why + "; the file was not rewritten";
+            return p;
+        }
     }
     bool ok;
     if (hardLinks > 1 && settings.keepLinks) {
@@ -94,12 +98,11 @@ Placement PlaceResult(const PlacementSettings& settings, const std::string& path
         return p;
     }
     p.newSize = newBytes.size();
-    if (settings.backup) p.newSha256 = Sha256Hex(newBytes);
-    if (!p.staged.Waiting()) Placed(settings, path, p);  // else CompletePlacement finishes it
+    if (!p.staged.Waiting()) Placed(p);  // else CompletePlacement finishes it
     return p;
 }
 
-void CompletePlacement(const PlacementSettings& settings, const std::string& path, Placement& p) {
+void CompletePlacement(const PlacementSettings& /*settings*/, const std::string& /*path*/, Placement& p) {
     if (p.staged.path.empty()) return;  // nothing waited
     const StagedSave staged = std::move(p.staged);
     if (!staged.placed) {
@@ -108,7 +111,7 @@ void CompletePlacement(const PlacementSettings& settings, const std::string& pat
         p.reason = p.failurePrefix + (staged.error.empty() ? "not written" : staged.error);
         return;
     }
-    Placed(settings, path, p);
+    Placed(p);
 }
 
 Placement CopyAsItIs(const PlacementSettings& settings, const std::string& relPath, std::span<const uint8_t> bytes) {

@@ -106,6 +106,10 @@ bool InspectOpenFile(int fd, FileInfo& info);
 /// Reads up to `size` bytes; the count (0 at the end of the file), or -1 with errno set.
 /// An interrupted read is retried.
 long ReadSome(int fd, uint8_t* buffer, size_t size);
+/// Reads exactly `size` bytes at `offset` of a regular file without moving on from any
+/// other read (several threads may read one file at once); false with errno set, EIO
+/// when the file ends first.
+bool ReadAt(int fd, uint64_t offset, uint8_t* buffer, size_t size);
 /// Reads up to `size` bytes from the start of a regular file; the count read, or -1 when
 /// it cannot be opened. Never blocks on a pipe or device.
 long ReadFileStart(const std::string& path, uint8_t* buffer, size_t size);
@@ -121,6 +125,9 @@ int OpenForRewrite(const std::string& path);
 /// Writes all of `size` bytes; false with errno set on failure (ENOSPC when the system
 /// took nothing).
 bool WriteAll(int fd, const uint8_t* data, size_t size);
+/// Writes all of `size` bytes at `offset` of the open file (over what is there, or past its
+/// end); false with errno set.
+bool WriteAt(int fd, uint64_t offset, const uint8_t* data, size_t size);
 /// Writes `size` bytes at the start of the open file, cuts it after them and flushes it to
 /// disk; false with errno set on failure.
 bool OverwriteFile(int fd, const uint8_t* data, size_t size);

@@ -141,6 +141,32 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+bool ReadAt(int fd, uint64_t offset, uint8_t* buffer, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
+        buffer += n;
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAt(int fd, uint64_t offset, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;
+        if (n <= 0) return false;
+        data += n;
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool OverwriteFile(int fd, const uint8_t* data, size_t size) {
     return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data, size) &&
            ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
@@ -258,8 +284,11 @@ FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t,
                 struct stat target {};
                 entry.linkToFolder = ::fstatat(fd, e->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
             } else if (entry.kind == FileKind::Regular) {
-                // The mode bits count even for a user the system would let write anyway.
-                entry.readOnly = (st.st_mode & 0222) == 0 || ::faccessat(fd, e->d_name, W_OK, AT_EACCESS) != 0;
+                // The mode bits count even for a user the system would let write anyway. A file
+                // this user cannot read is not "read-only": reading it fails, with the reason.
+                const bool readable = ::faccessat(fd, e->d_name, R_OK, AT_EACCESS) == 0;
+                entry.readOnly =
+                    readable && ((st.st_mode & 0222) == 0 || ::faccessat(fd, e->d_name, W_OK, AT_EACCESS) != 0);
                 entry.links = static_cast<unsigned>(st.st_nlink);
                 entry.size = static_cast<uint64_t>(st.st_size);
             }

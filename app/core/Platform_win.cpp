@@ -395,6 +395,49 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+bool ReadAt(int fd, uint64_t offset, uint8_t* buffer, size_t size) {
+    HANDLE h = HandleOf(fd);
+    while (size > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD n = 0;
+        if (!::ReadFile(h, buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &n, &at)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_HANDLE_EOF) return Fail(error);
+            n = 0;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        buffer += n;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool WriteAt(int fd, uint64_t offset, const uint8_t* data, size_t size) {
+    HANDLE h = HandleOf(fd);
+    while (size > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD n = 0;
+        if (!::WriteFile(h, data, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &n, &at))
+            return Fail(::GetLastError());
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}
+
 bool OverwriteFile(int fd, const uint8_t* data, size_t size) {
     HANDLE h = HandleOf(fd);
     LARGE_INTEGER zero{};

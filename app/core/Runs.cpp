@@ -59,8 +59,9 @@ std::vector<std::pair<std::string, std::string>> OptionRecords(const OptimizerOp
             case OptionKind::Switch: text = v ? "Yes" : "No"; break;
             case OptionKind::Number: text = std::to_string(v); break;
             case OptionKind::Choice:
+                // The value in the log's words ("Auto", "Yes", "No"), not the control's label.
                 text = v >= 0 && static_cast<size_t>(v) < info.choices.size()
-                           ? info.choices[static_cast<size_t>(v)].label
+                           ? info.choices[static_cast<size_t>(v)].logWord
                            : std::to_string(v);
                 break;
         }
@@ -118,13 +119,15 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
         config.maxFileSize = settings.maxFileSize;
         config.memoryBudget = settings.memoryBudget;
         config.followOutputLinks = settings.followOutputLinks;
+        config.forceHint = settings.forceHint;
         config.keepFileReports = !settings.reportPath.empty();
         config.sync = settings.sync;
         if (!settings.outputDir.empty())
             config.placement.outputDir = several ? settings.outputDir + "/" + names[i] : settings.outputDir;
         if (backup.IsOpen()) {
             config.placement.backup = &backup;
-            if (several) config.placement.backupPrefix = names[i] + "/";
+            // Each folder has its own place in the backup, kept from run to run.
+            config.placement.backupPrefix = backup.PlaceFor(settings.folders[i], names[i], !several);
         }
         if (!settings.logPath.empty()) {
             config.logPath = settings.logPath;
@@ -133,7 +136,10 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
             config.logPath = several ? "Kelvane (" + names[i] + ").txt" : "Kelvane.txt";
         }
         BatchSummary summary = OptimizeFolder(o, observer, config);
-        if (options.writeLog && (result.logs.empty() || result.logs.back() != config.logPath))
+        // A log that could not be written is not named as the run's log (its failure is
+        // among the errors).
+        if (options.writeLog && !summary.busy && !summary.logFailed &&
+            (result.logs.empty() || result.logs.back() != config.logPath))
             result.logs.push_back(config.logPath);
         result.logFailed = result.logFailed || summary.logFailed;
         result.totals.found += summary.totals.found;
@@ -143,6 +149,7 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
         result.totals.failed += summary.totals.failed;
         result.filesDone += summary.filesDone;
         for (auto& s : summary.staleTemporaries) result.staleTemporaries.push_back(std::move(s));
+        for (auto& s : summary.outputTemporaries) result.outputTemporaries.push_back(std::move(s));
         for (auto& e : summary.errors) result.errors.push_back(std::move(e));
         result.maxInFlight = std::max(result.maxInFlight, summary.maxInFlight);
         for (auto& f : summary.files) files.push_back(std::move(f));

@@ -3,113 +3,59 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/Archive.h"
+#include "core/ArchiveFiles.h"
 #include "core/FileList.h"
 #include "core/LogFile.h"
 #include "core/Platform.h"
 #include "optimize/Options.h"
+#include "texture/Fix.h"
 
 namespace kelvane {
 namespace {
 
-constexpr size_t kMagicSize = 4, kHeaderSize = 124, kDx10Size = 20;
-constexpr uint32_t kDdsMagic = 0x20534444;  // "DDS "
-constexpr uint32_t kFourCC = 0x4, kRgb = 0x40, kRgbAlpha = 0x41, kLuminance = 0x20000, kBumpDuDv = 0x80000;
-constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+const char* LegacyMessage(LegacyFormat format) {
+    switch (format) {
+        case LegacyFormat::G16R16: return "Use a compressed format (currently G16R16).";
+        case LegacyFormat::R5G6B5: return "Use a compressed format such as DXT1/BC1 or BC7 (currently R5G6B5).";
+        case LegacyFormat::A1R5G5B5: return "Use a compressed format such as DXT5/BC3 or BC7 (currently A1R5G5B5).";
+        case LegacyFormat::A4R4G4B4: return "Use a compressed format such as DXT5/BC3 or BC7 (currently A4R4G4B4).";
+        case LegacyFormat::L8: return "Use a compressed format or R8 (currently L8).";
+        case LegacyFormat::L16: return "Use a compressed format (currently L16).";
+        case LegacyFormat::V16U16: return "Use a compressed format (currently V16U16).";
+        case LegacyFormat::NotLegacy: break;
+    }
+    return "";
 }
-constexpr DdsPixelFormat kDx10Format{32, kFourCC, MakeFourCC('D', 'X', '1', '0'), 0, 0, 0, 0, 0};
-
-struct LegacyFormat {
-    DdsPixelFormat format;
-    const char* message;
-};
-constexpr LegacyFormat kLegacyFormats[] = {
-    {{32, kRgb, 0, 32, 0x0000FFFF, 0xFFFF0000, 0, 0}, "Use a compressed format (currently G16R16)."},
-    {{32, kRgb, 0, 16, 0xF800, 0x07E0, 0x001F, 0},
-     "Use a compressed format such as DXT1/BC1 or BC7 (currently R5G6B5)."},
-    {{32, kRgbAlpha, 0, 16, 0x7C00, 0x03E0, 0x001F, 0x8000},
-     "Use a compressed format such as DXT5/BC3 or BC7 (currently A1R5G5B5)."},
-    {{32, kRgbAlpha, 0, 16, 0x0F00, 0x00F0, 0x000F, 0xF000},
-     "Use a compressed format such as DXT5/BC3 or BC7 (currently A4R4G4B4)."},
-    {{32, kLuminance, 0, 8, 0xFF, 0, 0, 0}, "Use a compressed format or R8 (currently L8)."},
-    {{32, kLuminance, 0, 16, 0xFFFF, 0, 0, 0}, "Use a compressed format (currently L16)."},
-    {{32, kBumpDuDv, 0, 32, 0x0000FFFF, 0xFFFF0000, 0, 0}, "Use a compressed format (currently V16U16)."},
-};
 
 constexpr const char* kNotOpened = "File could not be opened.";
-constexpr const char* kNotDds = "Not a DDS file.";
-constexpr const char* kTooShort = "File is too short for a DDS header.";
+}  // namespace
 
-uint32_t Word(std::span<const uint8_t> bytes, size_t at) {
-    uint32_t v;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;  // DDS is little-endian, as is every platform the program builds for
-}
-
-/// Face tints, face-gen and LOD-gen textures are TGA by design.
-bool IsExemptTgaPath(const std::string& lowerPath) {
+bool IsExemptTgaPath(const std::string& path) {
+    const std::string lowerPath = AsciiLower(path);
     for (const char* exempt : {"facetint", "facegen", "lodgen"})
         if (lowerPath.find(exempt) != std::string::npos) return true;
     return false;
 }
 
-}  // namespace
-
-std::string ReadDdsHeader(std::span<const uint8_t> bytes, DdsHeader& h) {
-    if (bytes.size() < kMagicSize) return kTooShort;
-    if (Word(bytes, 0) != kDdsMagic) return kNotDds;
-    if (bytes.size() < kMagicSize + kHeaderSize) return kTooShort;
-    uint32_t* fields[] = {&h.headerSize, &h.flags, &h.height, &h.width, &h.pitchOrLinearSize, &h.depth, &h.mipMapCount};
-    size_t at = 4;
-    for (uint32_t* f : fields) {
-        *f = Word(bytes, at);
-        at += 4;
-    }
-    at += 11 * 4;  // reserved
-    DdsPixelFormat& pf = h.pixelFormat;
-    for (uint32_t* f :
-         {&pf.size, &pf.flags, &pf.fourCC, &pf.rgbBitCount, &pf.rBitMask, &pf.gBitMask, &pf.bBitMask, &pf.aBitMask}) {
-        *f = Word(bytes, at);
-        at += 4;
-    }
-    for (uint32_t* f : {&h.caps, &h.caps2, &h.caps3, &h.caps4}) {
-        *f = Word(bytes, at);
-        at += 4;
-    }
-    h.hasDx10 = pf == kDx10Format;
-    if (h.hasDx10) {
-        if (bytes.size() < kMagicSize + kHeaderSize + kDx10Size) return kTooShort;
-        at = kMagicSize + kHeaderSize;
-        for (uint32_t* f : {&h.dxgiFormat, &h.resourceDimension, &h.miscFlag, &h.arraySize, &h.miscFlags2}) {
-            *f = Word(bytes, at);
-            at += 4;
-        }
-    }
-    return {};
-}
-
 std::vector<std::string> CheckDdsHeader(const DdsHeader& h) {
     std::vector<std::string> issues;
-    if (h.width > 4 && h.height > 4 && (h.width % 4 != 0 || h.height % 4 != 0))
+    const DdsFindings found = FindDdsIssues(h);
+    if (found.dimensions)
         issues.push_back(Format("Dimensions must be divisible by 4 (currently %ux%u).", h.width, h.height));
-    if ((h.caps2 & 0x200) && h.pixelFormat.fourCC == 0 && h.pixelFormat.rgbBitCount != 32)
+    if (found.cubemapWithoutAlpha)
         issues.emplace_back("Uncompressed cubemaps require an alpha channel, use ARGB8 or DXT1/BC1.");
-    for (const auto& legacy : kLegacyFormats) {
-        if (h.pixelFormat == legacy.format) {
-            issues.emplace_back(legacy.message);
-            break;
-        }
-    }
+    if (found.legacy != LegacyFormat::NotLegacy) issues.emplace_back(LegacyMessage(found.legacy));
     return issues;
 }
 
 std::vector<std::string> CheckTextureFile(const std::string& path) {
     const std::string ext = LowerExtensionOf(path);
     if (ext == "tga") {
-        if (IsExemptTgaPath(AsciiLower(path))) return {};
+        if (IsExemptTgaPath(path)) return {};
         return {"TGA texture files are not supported."};
     }
-    uint8_t head[kMagicSize + kHeaderSize + kDx10Size];
+    uint8_t head[kDdsMagicSize + kDdsHeaderSize + kDdsDx10Size];
     const long got = ReadFileStart(path, head, sizeof head);
     if (got < 0) return {kNotOpened};
     DdsHeader header;
@@ -118,12 +64,68 @@ std::vector<std::string> CheckTextureFile(const std::string& path) {
     return CheckDdsHeader(header);
 }
 
+static std::vector<std::string> CheckArchivedTexture(const archive::Archive& bsa, size_t index) {
+    const archive::Entry& entry = bsa.Entries()[index];
+    const std::string ext = LowerExtensionOf(entry.name);
+    if (ext == "tga") {
+        if (IsExemptTgaPath(entry.Path())) return {};
+        return {"TGA texture files are not supported."};
+    }
+    std::vector<uint8_t> content;
+    std::string why;
+    if (!bsa.Read(index, content, why)) return {"Not checked: " + why + "."};
+    DdsHeader header;
+    const std::string stop = ReadDdsHeader(content, header);
+    if (!stop.empty()) return {stop};
+    return CheckDdsHeader(header);
+}
+
+static void ScanArchives(const std::string& folder, LogFile& log, RunObserver& observer, ScanResult& result) {
+    for (auto& listed : ListFilesWithPolicies(folder, {"*.bsa"}, true)) {
+        const std::string& skip = !listed.failure.empty() ? listed.failure : listed.skipReason;
+        if (!skip.empty()) continue;  // named by the loose listing's rules already, or not an archive to open
+        ArchiveFile file;
+        archive::Archive bsa;
+        std::string why;
+        if (!file.Open(listed.path, why, false) || !bsa.Open(file, why)) {
+            result.issues[listed.path].push_back("Not checked: " + why + ".");
+            result.notChecked.push_back(LogValue(listed.path) + ": " + why);
+            continue;
+        }
+        std::vector<size_t> textures;
+        for (size_t i = 0; i < bsa.Entries().size(); ++i) {
+            const std::string ext = LowerExtensionOf(bsa.Entries()[i].name);
+            if (ext == "dds" || ext == "tga") textures.push_back(i);
+        }
+        ++result.archivesScanned;
+        log.WriteLogLine(logline::ScanArchive(listed.path, textures.size()));
+        const std::string shownArchive = FileNameOf(listed.path);
+        for (size_t k = 0; k < textures.size(); ++k) {
+            const archive::Entry& entry = bsa.Entries()[textures[k]];
+            observer.UpdateProgress(100.0f, Format("'%s: %s'...", LogValue(shownArchive).c_str(),
+                                                   archive::DisplayPath(entry.Path()).c_str()));
+            std::vector<std::string> issues = CheckArchivedTexture(bsa, textures[k]);
+            ++result.archivedTexturesChecked;
+            if (!issues.empty()) {
+                auto& list = result.issues[listed.path + ": " + entry.Path()];
+                list.insert(list.end(), issues.begin(), issues.end());
+            }
+        }
+        observer.Yield();
+        if (!observer.NotCancelled()) {
+            result.cancelled = true;
+            return;
+        }
+    }
+}
+
 ScanResult ScanTextures(const std::string& folder, bool writeLog, RunObserver& observer, const ScanConfig& config) {
     ScanResult result;
     observer.StartProgress({});
     LogFile log;
     if (writeLog) log.Open(config.logPath);
     log.WriteLogLine(logline::ScanBanner());
+    log.WriteLogLine(Format("[INFO] Folder: '%s'", LogValue(folder).c_str()));
 
     // What the walk could not list or examine, and the links it does not follow, are
     // reported as issues of their own: the scan cannot vouch for them.
@@ -163,6 +165,7 @@ ScanResult ScanTextures(const std::string& folder, bool writeLog, RunObserver& o
             break;
         }
     }
+    if (!result.cancelled) ScanArchives(folder, log, observer, result);
     log.WriteLogLine(logline::ScanFinished());
 
     for (const auto& [path, messages] : result.issues) {

@@ -9,29 +9,13 @@
 #include <vector>
 
 #include "core/Progress.h"
+#include "texture/Dds.h"
 
 namespace kelvane {
 
-struct DdsPixelFormat {
-    uint32_t size = 0, flags = 0, fourCC = 0, rgbBitCount = 0;
-    uint32_t rBitMask = 0, gBitMask = 0, bBitMask = 0, aBitMask = 0;
-    friend bool operator==(const DdsPixelFormat&, const DdsPixelFormat&) = default;
-};
-
-/// The fields of a DDS file's start that the scan looks at (the 124-byte header after the
-/// magic, and the DX10 extension when the pixel format announces one).
-struct DdsHeader {
-    uint32_t headerSize = 0, flags = 0, height = 0, width = 0, pitchOrLinearSize = 0, depth = 0, mipMapCount = 0;
-    DdsPixelFormat pixelFormat;
-    uint32_t caps = 0, caps2 = 0, caps3 = 0, caps4 = 0;
-    bool hasDx10 = false;
-    uint32_t dxgiFormat = 0, resourceDimension = 0, miscFlag = 0, arraySize = 0, miscFlags2 = 0;
-};
-
-/// Reads a DDS header from the first bytes of a file (148 are enough). Answers the issue
-/// that stops the checks ("Not a DDS file.", "File is too short for a DDS header.") or an
-/// empty text when `header` was filled.
-std::string ReadDdsHeader(std::span<const uint8_t> bytes, DdsHeader& header);
+/// Face tints, face-generation and LOD-generation textures are TGA by design: a path with
+/// "facetint", "facegen" or "lodgen" anywhere in it (any case).
+bool IsExemptTgaPath(const std::string& path);
 
 /// The issues of one DDS header, in the order they are checked.
 std::vector<std::string> CheckDdsHeader(const DdsHeader& header);
@@ -48,6 +32,10 @@ struct ScanConfig {
 struct ScanResult {
     size_t filesFound = 0;
     size_t filesChecked = 0;
+    /// Archives (*.bsa) under the folder whose textures were checked, and those textures.
+    /// An archived texture is named "ARCHIVE-PATH: textures\\x.dds" in `issues`.
+    size_t archivesScanned = 0;
+    size_t archivedTexturesChecked = 0;
     bool cancelled = false;
     bool logFailed = false;
     /// Issue messages per path, paths in byte order.

@@ -14,9 +14,11 @@ const char* WindowUsage() {
            "between the first release (stream 83) and the Special Edition (stream 100),\n"
            "in place, and cleans them on the way.\n"
            "\n"
-           "  FOLDER       the folder of meshes to fill in\n"
-           "  -h, --help   print this help and exit\n"
-           "  --version    print the version and the licence and exit\n"
+           "  FOLDER            the folder of meshes to fill in\n"
+           "  --reset-settings  forget the folders, options and window size kept from\n"
+           "                    earlier starts (also in the window: Settings > Reset to Defaults)\n"
+           "  -h, --help        print this help and exit\n"
+           "  --version         print the version and the licence and exit\n"
            "\n"
            "kelvane-cli runs the same conversion without a window (kelvane-cli --help).\n";
 }

@@ -1,10 +1,12 @@
-// The main window: a form that collects an OptimizerOptions record, starts the batch
-// run or the texture scan, shows progress and the outcome in its status bar and lets the
-// user cancel between files.
+// The main window: a form that collects the run's options, starts the folder run or the
+// texture scan on a thread of their own, lists every file as it finishes, shows the
+// outcome as the command line's totals give it, and lets the user cancel.
 #pragma once
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
 #include <wx/filepicker.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
@@ -15,20 +17,27 @@
 #include <wx/statusbr.h>
 #include <wx/utils.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "core/Batch.h"
-#include "optimize/Options.h"
 #include "core/Progress.h"
+#include "core/Runs.h"
 #include "core/TextureScan.h"
+#include "gui/BackgroundRun.h"
+#include "gui/FileListView.h"
+#include "gui/RunPlan.h"
+#include "optimize/Options.h"
 
 namespace kelvane {
 
 class Optimizer : public wxFrame {
 public:
     /// `size` is the design's size: the initial client size when it holds the content and
-    /// fits the screen; the content's own best size is the minimum either way.
+    /// fits the screen; the content's own best size is the minimum either way. The stored
+    /// settings, when there are any, give the options, the folders and the window's place.
     Optimizer(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxEmptyString,
               const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(475, 340),
               long style = wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
@@ -41,20 +50,20 @@ public:
     /// Closes the innermost range; the last one removes the gauge and shows `message`
     /// (or "Ready!").
     void EndProgress(const wxString& message);
-
     /// Shows "N / M" beside the gauge: `done` files of `count` finished.
     void ShowFileCount(size_t done, size_t count);
 
     /// The options as the controls hold them now.
     OptimizerOptions CollectOptions() const;
+    /// The whole request a click on "Optimize" makes now.
+    WindowRunRequest CollectRequest() const;
+    /// Puts `options` into the controls.
+    void ApplyOptions(const OptimizerOptions& options);
 
-    /// Where "Keep a backup" puts the originals of `folder`: the folder beside it named
-    /// "NAME (Kelvane backup)"; empty for no folder.
-    static std::string BackupFolderFor(const std::string& folder);
-
-    /// Where the scan's folder chooser starts: the folder picked for the meshes, since
-    /// textures usually sit beside them (empty when none is picked).
-    wxString ScanStartFolder() const;
+    /// The folder field's text.
+    wxString Folder() const;
+    /// Puts `path` into the folder field, as if typed.
+    void SetFolder(const wxString& path);
 
     /// Makes the content's best size the minimum client size and grows the window to it
     /// when it is smaller; answers that size.
@@ -64,23 +73,49 @@ public:
     /// in the status bar instead.
     void StartWithFolder(const wxString& path);
 
-    /// After a batch run: the totals in the status bar, and a dialog when files failed.
-    /// `logPath` is empty when no log was asked for.
-    void ShowBatchOutcome(const BatchSummary& summary, double seconds, const std::string& logPath);
-    /// After a texture scan: the totals in the status bar, then the findings' list or the
-    /// "No issues were detected." message.
-    void ShowScanOutcome(const ScanResult& result, double seconds, const std::string& logPath, const wxString& folder);
+    /// Starts the folder run as "Optimize" does; false when it was refused (said in the
+    /// outcome) or a run is under way.
+    bool StartOptimize();
+    /// Starts the texture scan over the folder field's folder.
+    bool StartScan();
+    /// Asks the run to stop after the files in hand.
+    void RequestCancel();
+    /// Waits until the run's thread has ended and its last news is shown (tests; a forced close).
+    void WaitForRun();
+
+    /// The folders dropped on the window: the first folder fills the field.
+    bool DropFolders(const wxArrayString& paths);
+
+    /// Stores the options, folders and the window's place (wxConfig).
+    void SaveSettings();
+    /// Forgets the stored settings and puts the defaults back in the controls.
+    void ResetSettings();
+    /// The folders used last, newest first, as the field's list offers them.
+    std::vector<wxString> FolderHistory() const;
+
+    /// The outcome of the last run: its headline and lines, as shown.
+    wxString OutcomeText() const;
+    /// Copies the list's selected rows (or the focused one) to the clipboard as text; false
+    /// when there is none or the clipboard cannot be opened.
+    bool CopySelectedRows();
+    /// Writes the last run's report (the command line's --report document) to `path`;
+    /// false with the reason in `error`.
+    bool SaveReportTo(const wxString& path, wxString& error) const;
+    /// True once a run has ended with a report to save.
+    bool HasReport() const { return !reportFile_.empty(); }
 
     /// Opens a file in the desktop's default program for it (the log); replaceable in tests.
     std::function<bool(const wxString&)> openFile = [](const wxString& path) {
         return wxLaunchDefaultApplication(path);
     };
+    /// The files worked on at the same time; 0 for the machine's logical processors, as
+    /// the command line. Tests set it.
+    unsigned jobs = 0;
 
-    /// True while a run is under way and has not been cancelled; clearing it cancels the
-    /// run, which stops after the file in hand.
-    bool runNotCancelled = false;
-    /// True from the start of a run until it has returned, cancelled or not.
+    /// True from the start of a run until its end has been shown.
     bool Running() const { return running_; }
+    /// True while a run is under way and has not been asked to stop.
+    bool RunNotCancelled() const { return running_ && !run_.CancelRequested(); }
     int32_t ProgressValue() const { return progress_.Value(); }
     wxGauge* Gauge() const { return gauge_; }
     /// The "N / M" text beside the gauge, while the gauge is there.
@@ -89,66 +124,106 @@ public:
     wxHyperlinkCtrl* LogLink() const { return logLink_; }
     /// The log the link opens.
     const wxString& LastLogPath() const { return lastLog_; }
+    /// What the last run used (the controls may have changed since).
+    const WindowRunPlan& LastPlan() const { return plan_; }
+    const RunResult& LastResult() const { return result_; }
+    /// Every file of the last run, in the run's order.
+    const std::vector<FileRow>& Rows() const { return rows_; }
 
     // The controls, in layout order.
-    wxDirPickerCtrl* dirPicker = nullptr;
+    wxComboBox* folderBox = nullptr;
+    wxButton* browse = nullptr;
     wxCheckBox* subDirs = nullptr;
-    wxCheckBox* headParts = nullptr;
+    wxChoice* headParts = nullptr;
     wxCheckBox* cleanSkinning = nullptr;
     wxCheckBox* calcBounds = nullptr;
     wxCheckBox* removeParallax = nullptr;
     wxCheckBox* smoothNormals = nullptr;
     wxSpinCtrl* smoothAngle = nullptr;
     wxCheckBox* smoothSeamNormals = nullptr;
-    wxCheckBox* writeLog = nullptr;
     wxCheckBox* preview = nullptr;  ///< do everything but write
     wxCheckBox* keepBackup = nullptr;  ///< originals copied to BackupFolderFor(folder) before a rewrite
     wxStaticText* backupFolderText = nullptr;
+    wxCheckBox* useOutput = nullptr;  ///< write into outputPicker's folder instead of in place
+    wxDirPickerCtrl* outputPicker = nullptr;
+    wxCheckBox* force = nullptr;  ///< rewrite read-only files
+    wxCheckBox* keepLinks = nullptr;
     wxCheckBox* verify = nullptr;
+    wxCheckBox* writeLog = nullptr;
     wxRadioButton* targetSSE = nullptr;
     wxRadioButton* targetLE = nullptr;
     wxButton* scanTextures = nullptr;
+    wxButton* restore = nullptr;
     wxButton* optimize = nullptr;
+    wxStaticText* outcome = nullptr;
+    /// The list's filters, in the order of FileFilter.
+    wxRadioButton* filters[5] = {};
+    wxButton* copyRows = nullptr;
+    wxButton* saveReport = nullptr;
+    FileListView* fileList = nullptr;
 
 private:
+    void BuildMenus();
     void OnClose(wxCloseEvent& event);
-    void OnFolderChanged(wxFileDirPickerEvent& event);
-    void ShowBackupFolder();
+    void OnFolderText(wxCommandEvent& event);
+    void OnBrowse(wxCommandEvent& event);
     void OnSmoothNormals(wxCommandEvent& event);
-    void OnScanTextures(wxCommandEvent& event);
+    void OnWritingChoice(wxCommandEvent& event);
     void OnOptimize(wxCommandEvent& event);
+    void OnScanTextures(wxCommandEvent& event);
+    void OnRestore(wxCommandEvent& event);
+    void OnFilter(wxCommandEvent& event);
+    void OnSaveReport(wxCommandEvent& event);
     void OnStatusBarSize(wxSizeEvent& event);
     void OnShow(wxShowEvent& event);
     void OnSize(wxSizeEvent& event);
-    /// FitToContent once the events in hand are handled, however many ask for it.
-    void RefitLater();
     void OnDpiChanged(wxDPIChangedEvent& event);
     void OnLogLink(wxHyperlinkEvent& event);
-    /// Both buttons read "Cancel" while a run is going, since either stops it.
-    void BeginRun();
+    /// FitToContent once the events in hand are handled, however many ask for it.
+    void RefitLater();
+    /// Enables what can be used now: the run's buttons only with a folder, the options
+    /// only between runs, the extras with their switch.
+    void UpdateControls();
+    void ShowBackupFolder();
+    /// Adds `folder` at the top of the history.
+    void Remember(const wxString& folder);
+    void BeginRun(bool scan);
+    /// The run's news, on the window's thread.
+    void OnRunNews();
     void EndRun();
-    /// A click on either button or a confirmed close during a run.
-    void RequestCancel();
+    void ShowOutcome(const RunDescription& description);
+    void UpdateFilterLabels();
     void SetStatusFieldWidths(bool running);
     /// Places the gauge, its text and the log link in status field 1.
     void PlaceStatusControls();
     void ShowLogLink(const std::string& logPath);
     /// Opens the log, saying so in the status bar when the desktop cannot.
     void OpenLog(const wxString& path);
-    /// After a run: a close that could not be refused during it is carried out now.
-    /// Answers true when the window is going.
-    bool FinishRun();
+    void LoadSettings();
 
     ProgressTracker progress_;  ///< the stack of open ranges and the value last set
     wxStatusBar* statusBar_ = nullptr;
     wxGauge* gauge_ = nullptr;
     wxStaticText* gaugeText_ = nullptr;
     wxHyperlinkCtrl* logLink_ = nullptr;
+    std::vector<wxWindow*> optionControls_;  ///< greyed during a run
     wxString lastLog_;
     bool running_ = false;
+    bool scanning_ = false;
     bool fitPending_ = false;
     bool askingToStop_ = false;
     bool closeAfterRun_ = false;
+    std::vector<wxString> history_;
+
+    BackgroundRun run_;
+    WindowRunPlan plan_;
+    RunResult result_;
+    std::string scanFolder_;
+    std::string scanLog_;
+    ScanResult scanResult_;
+    std::vector<FileRow> rows_;
+    std::string reportFile_;  ///< the last run's report, in the temporary folder
+    std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace kelvane

@@ -1,6 +1,8 @@
 #include "gui/RunOutcome.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "core/LogFile.h"
 
@@ -9,11 +11,22 @@ namespace {
 
 const char* Plural(size_t n, const char* one, const char* many) { return n == 1 ? one : many; }
 
-/// " Log: PATH", or the log's failure, or nothing when no log was asked for.
-std::string LogPart(bool logFailed, const std::string& logPath) {
-    if (logFailed) return std::string(" ") + kLogFailedMessage;
-    if (logPath.empty()) return {};
-    return " Log: " + logPath;
+/// "20 read-only (...); 7 already ..." : the reasons of one outcome, most frequent first;
+/// the list holds every file.
+std::string GroupedReasons(const std::vector<FileRow>& rows, OutcomeGroup group) {
+    std::map<std::string, size_t> counts;
+    for (const FileRow& row : rows)
+        if (GroupOf(row.outcome) == group) ++counts[row.reason.empty() ? "no reason given" : WindowReason(row.reason)];
+    std::vector<std::pair<std::string, size_t>> sorted(counts.begin(), counts.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    constexpr size_t kShown = 4;
+    std::string text;
+    for (size_t i = 0; i < sorted.size() && i < kShown; ++i)
+        text += (i ? "; " : "") + Format("%zu %s", sorted[i].second, sorted[i].first.c_str());
+    if (sorted.size() > kShown)
+        text += Format("; %zu other %s (see the list)", sorted.size() - kShown,
+                       Plural(sorted.size() - kShown, "reason", "reasons"));
+    return text;
 }
 
 }  // namespace
@@ -26,51 +39,116 @@ std::string DurationText(double seconds) {
     return Format("%lld min %02lld s", whole / 60, whole % 60);
 }
 
-std::string BatchOutcomeText(const BatchSummary& s, double seconds, const std::string& logPath) {
-    if (s.filesFound == 0) return "No meshes (*.nif, *.btr, *.bto) found." + LogPart(s.logFailed, logPath);
-    std::string text;
-    if (s.cancelled)
-        text = Format("Cancelled after %zu of %zu files: ", s.filesDone, s.filesFound);
-    else
-        text = Format("Done, %zu %s: ", s.filesFound, Plural(s.filesFound, "file", "files"));
-    text += Format("%zu saved, %zu failed, in %s.", s.saved, FailedFiles(s), DurationText(seconds).c_str());
-    return text + LogPart(s.logFailed, logPath);
+std::string WindowReason(const std::string& reason) {
+    static const std::string flag = "(--force rewrites it)";
+    const size_t at = reason.find(flag);
+    if (at == std::string::npos) return reason;
+    return reason.substr(0, at) + "(\"Rewrite read-only files\" rewrites it)" + reason.substr(at + flag.size());
 }
 
-std::string BatchFailureMessage(const BatchSummary& s) {
-    std::string text = Format("%zu of %zu %s could not be optimized:", FailedFiles(s), s.filesDone,
-                              Plural(s.filesDone, "file", "files"));
-    std::string sep = " ";
-    const auto part = [&](size_t n, const char* what) {
-        if (!n) return;
-        text += sep + Format("%zu %s", n, what);
-        sep = ", ";
-    };
-    part(s.loadFailed, "could not be read");
-    part(s.convertFailed, "could not be converted");
-    part(s.saveFailed, "could not be written back");
-    part(s.verifyFailed, "failed verification");
-    return text + ". Those files were left as they were.";
+OutcomeGroup GroupOf(FileOutcome outcome) {
+    switch (outcome) {
+        case FileOutcome::Saved: return OutcomeGroup::Converted;
+        case FileOutcome::Unchanged: return OutcomeGroup::Unchanged;
+        case FileOutcome::Skipped: return OutcomeGroup::Skipped;
+        case FileOutcome::LoadFailed:
+        case FileOutcome::ConvertFailed:
+        case FileOutcome::SaveFailed:
+        case FileOutcome::VerifyFailed: break;
+    }
+    return OutcomeGroup::Failed;
 }
 
-std::string BatchFailureDetail(const std::string& logPath) {
-    if (logPath.empty())
-        return "Tick \"Write Log\" and run again to have every file and the reason written to the log.";
-    return "The log names every file and the reason:\n" + logPath;
+const char* OutcomeWord(FileOutcome outcome, bool preview) {
+    switch (outcome) {
+        case FileOutcome::Saved: return preview ? "would be converted" : "converted";
+        case FileOutcome::Unchanged: return "unchanged";
+        case FileOutcome::Skipped: return "skipped";
+        case FileOutcome::LoadFailed: return "failed: not read";
+        case FileOutcome::ConvertFailed: return "failed: not converted";
+        case FileOutcome::SaveFailed: return "failed: not written";
+        case FileOutcome::VerifyFailed: return "failed: verification";
+    }
+    return "failed";
 }
 
-std::string ScanOutcomeText(const ScanResult& r, double seconds, const std::string& logPath) {
-    std::string text;
-    if (r.cancelled)
-        text = Format("Cancelled after %zu of %zu files: ", r.filesChecked, r.filesFound);
-    else
-        text = Format("Scanned %zu %s: ", r.filesFound, Plural(r.filesFound, "texture", "textures"));
-    if (r.issues.empty())
-        text += "no issues";
-    else
-        text += Format("%zu %s with issues", r.issues.size(), Plural(r.issues.size(), "texture", "textures"));
-    text += Format(", in %s.", DurationText(seconds).c_str());
-    return text + LogPart(r.logFailed, logPath);
+RunDescription DescribeRun(const WindowRunPlan& plan, const RunResult& result, const std::vector<FileRow>& rows,
+                           double seconds) {
+    RunDescription d;
+    const bool preview = plan.options.preview;
+    const std::string folder = "'" + LogValue(plan.options.folder) + "'";
+    if (!plan.refusal.empty()) {
+        d.headline = "Nothing was done: " + plan.refusal;
+        return d;
+    }
+    const std::string why = !result.usageError.empty() ? result.usageError : result.setupError;
+    if (!why.empty()) {
+        d.headline = "Nothing was changed: " + why + ".";
+        return d;
+    }
+    const RunTotals& t = result.totals;
+    if (t.found == 0) {
+        d.headline = "No meshes (*.nif, *.btr, *.bto) found in " + folder + "; nothing was changed.";
+    } else {
+        std::string head;
+        if (result.interrupted)
+            head = Format("Cancelled after %zu of %zu files: ", result.filesDone, t.found);
+        else
+            head = Format("%s%zu %s: ", preview ? "Preview of " : "", t.found, Plural(t.found, "file", "files"));
+        head += Format("%zu %s, %zu unchanged, %zu skipped, %zu failed, in %s.", t.converted,
+                       preview ? "would be converted" : "converted", t.unchanged, t.skipped, t.failed,
+                       DurationText(seconds).c_str());
+        if (preview) head += " Nothing was written.";
+        d.headline = head;
+        if (t.converted == 0 && !result.interrupted)
+            d.details.push_back(preview ? "No file would be converted:" : "Nothing was converted:");
+        if (t.unchanged)
+            d.details.push_back(Format("Unchanged: %zu (the new bytes equal the old ones, so %s not written).",
+                                       t.unchanged, Plural(t.unchanged, "it was", "they were")));
+        if (t.skipped) d.details.push_back(Format("Skipped: %s.", GroupedReasons(rows, OutcomeGroup::Skipped).c_str()));
+        if (t.failed)
+            d.details.push_back(Format("Failed, left as %s: %s.", Plural(t.failed, "it was", "they were"),
+                                       GroupedReasons(rows, OutcomeGroup::Failed).c_str()));
+    }
+    for (const std::string& e : result.errors) {
+        // The log's failure says where and why; the run's result stays on screen.
+        const size_t end = e.rfind("': ");
+        if (e.rfind("the log '", 0) == 0 && end != std::string::npos && end >= 8)
+            d.details.push_back("The log " + e.substr(8, end - 8 + 1) + " could not be written: " + e.substr(end + 3) +
+                                ".");
+        else
+            d.details.push_back("Error: " + e + ".");
+    }
+    if (!result.reportError.empty()) d.details.push_back("Error: " + result.reportError + ".");
+    if (!plan.logPath.empty() && !result.logFailed) d.details.push_back("Log: " + plan.logPath);
+    if (!plan.settings.outputDir.empty() && !preview) d.details.push_back("Written into: " + plan.settings.outputDir);
+    if (!plan.settings.backupDir.empty() && t.converted && !preview)
+        d.details.push_back("Originals kept in: " + plan.settings.backupDir);
+    return d;
+}
+
+RunDescription DescribeScan(const std::string& folder, const ScanResult& r, double seconds,
+                            const std::string& logPath) {
+    RunDescription d;
+    if (r.filesFound == 0 && !r.cancelled) {
+        d.headline = "No texture files (*.dds, *.tga) found in '" + LogValue(folder) + "'.";
+    } else {
+        if (r.cancelled)
+            d.headline = Format("Cancelled after %zu of %zu textures: ", r.filesChecked, r.filesFound);
+        else
+            d.headline = Format("Scanned %zu %s: ", r.filesFound, Plural(r.filesFound, "texture", "textures"));
+        if (r.issues.empty())
+            d.headline += "no issues";
+        else
+            d.headline += Format("%zu %s with issues", r.issues.size(), Plural(r.issues.size(), "texture", "textures"));
+        d.headline += Format(", in %s.", DurationText(seconds).c_str());
+    }
+    for (const auto& line : r.notChecked) d.details.push_back("Not checked: " + line);
+    if (r.logFailed)
+        d.details.push_back("The log could not be written: '" + logPath + "'.");
+    else if (!logPath.empty())
+        d.details.push_back("Log: " + logPath);
+    return d;
 }
 
 }  // namespace kelvane

@@ -1,31 +1,39 @@
-// The words the window uses for a finished run: the status line and the text of the
-// dialog shown after a run with failures. Plain text, so they are tested without a display.
+// The words the window uses for a run: the list's outcomes and reasons, and the outcome
+// shown when a run ends. Plain text, so they are tested without a display.
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "core/Batch.h"
 #include "core/TextureScan.h"
+#include "gui/RunPlan.h"
 
 namespace kelvane {
 
 /// "0.4 s", "12 s", "3 min 05 s".
 std::string DurationText(double seconds);
 
-/// The status line after a batch run: totals, time, and where the log is (`logPath`
-/// empty when no log was asked for).
-std::string BatchOutcomeText(const BatchSummary& summary, double seconds, const std::string& logPath);
+/// A reason as the window words it: the command line's flags become the window's options.
+std::string WindowReason(const std::string& reason);
 
-/// Failed files in all (those whose saved bytes failed the check too).
-inline size_t FailedFiles(const BatchSummary& s) {
-    return s.loadFailed + s.convertFailed + s.saveFailed + s.verifyFailed;
-}
+/// The outcome of a file as the list names it ("would be converted" in a preview).
+const char* OutcomeWord(FileOutcome outcome, bool preview);
 
-/// The failure dialog's message and its second paragraph, for a run with failures.
-std::string BatchFailureMessage(const BatchSummary& summary);
-std::string BatchFailureDetail(const std::string& logPath);
+/// The four outcomes the totals count.
+enum class OutcomeGroup { Converted, Unchanged, Skipped, Failed };
+OutcomeGroup GroupOf(FileOutcome outcome);
 
-/// The status line after a texture scan.
-std::string ScanOutcomeText(const ScanResult& result, double seconds, const std::string& logPath);
+/// How a finished run reads in the window: a headline and the lines under it.
+struct RunDescription {
+    std::string headline;
+    std::vector<std::string> details;
+};
+/// `rows` are the files as reported, `seconds` the time the run took.
+RunDescription DescribeRun(const WindowRunPlan& plan, const RunResult& result, const std::vector<FileRow>& rows,
+                           double seconds);
+
+/// The texture scan's outcome: a headline and its lines.
+RunDescription DescribeScan(const std::string& folder, const ScanResult& result, double seconds,
+                            const std::string& logPath);
 
 }  // namespace kelvane

@@ -1,7 +1,10 @@
 // Writes small seed files for the fuzz targets: for every registered block type, a file
 // holding a root node and one default block of that type, in both Skyrim editions, plus a
 // few files that reach the loader's other paths (unknown types, string table, no blocks).
-// Usage: kelvane_fuzz_seeds OUTPUT_DIR
+// With DICTIONARY, also writes there the fuzzer's dictionary entries for the registered
+// type names, plain and with the uint32 length in front as the header's type table stores
+// them (fuzz/make-seeds.sh puts them after the hand-written entries of fuzz/nif.dict).
+// Usage: kelvane_fuzz_seeds OUTPUT_DIR [DICTIONARY]
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +33,22 @@ std::string FileName(std::string type) {
     return type;
 }
 
+/// libFuzzer's dictionary form of the type names: each plain, then each with its length.
+bool WriteDictionary(const std::filesystem::path& path, const std::vector<std::string>& types) {
+    std::ofstream out(path, std::ios::trunc);
+    out << "# Block type names the factory knows (written by kelvane_fuzz_seeds), as they stand in\n"
+           "# the header's type table: plain, and with the uint32 length in front as the table stores them.\n";
+    for (const std::string& type : types) out << '"' << type << "\"\n";
+    for (const std::string& type : types) {
+        char length[32];
+        std::snprintf(length, sizeof length, "\\x%02x\\x%02x\\x%02x\\x%02x", static_cast<unsigned>(type.size() & 0xFF),
+                      static_cast<unsigned>((type.size() >> 8) & 0xFF),
+                      static_cast<unsigned>((type.size() >> 16) & 0xFF), static_cast<unsigned>(type.size() >> 24));
+        out << '"' << length << type << "\"\n";
+    }
+    return static_cast<bool>(out);
+}
+
 /// A root node whose only child is block 1.
 NiNode RootNode(NifBuilder& b) {
     NiNode root;
@@ -41,8 +60,8 @@ NiNode RootNode(NifBuilder& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR [DICTIONARY]\n", argv[0]);
         return 2;
     }
     const std::filesystem::path dir = argv[1];
@@ -57,6 +76,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> types;
     for (const auto& [name, factory] : Factories().Entries()) types.push_back(name);
     std::sort(types.begin(), types.end());
+    if (argc == 3 && !WriteDictionary(argv[2], types)) {
+        std::fprintf(stderr, "%s: cannot be written\n", argv[2]);
+        return 1;
+    }
 
     int written = 0;
     auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -3,6 +3,8 @@
 #include "geometry/PerThread.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -18,47 +20,57 @@ uint64_t Key(const Triangle& t) {
 /// Triangle numbers of each turned triangle by hash: the first with a value, and for each
 /// triangle the next one equal to it (-1 when none), so repeats can be told apart. One
 /// open-addressing table sized once for the shape (linear probing, no node allocation),
-/// its storage kept per thread for the next shape.
+/// each slot holding its key beside the triangle numbers so a probe reads one slot and
+/// nothing else; its storage is kept per thread for the next shape.
 class HashedLookup {
 public:
-    explicit HashedLookup(std::span<const Triangle> turned) : turned_(turned), t_(Tables()) {
+    explicit HashedLookup(std::span<const Triangle> turned) : t_(Tables()) {
         size_t cap = 16;
         while (cap < turned.size() * 2) cap *= 2;
         mask_ = cap - 1;
-        t_.first.assign(cap, -1);
-        t_.last.resize(cap);
+        t_.slots.assign(cap, Slot{});
         t_.next.assign(turned.size(), -1);
         for (size_t t = 0; t < turned.size(); ++t) {
-            const size_t slot = Slot(turned[t]);
-            if (t_.first[slot] < 0) {
-                t_.first[slot] = t_.last[slot] = static_cast<int32_t>(t);
+            // A big shape's table is far larger than the caches: the slot a few triangles
+            // on is fetched while this one is placed.
+            if (t + kAhead < turned.size()) Prefetch(turned[t + kAhead]);
+            const uint64_t key = Key(turned[t]);
+            Slot& slot = At(key);
+            if (slot.first < 0) {
+                slot = {key, static_cast<int32_t>(t), static_cast<int32_t>(t)};
                 continue;
             }
             // A repeat: chain it after the last equal one.
-            t_.next[static_cast<size_t>(t_.last[slot])] = static_cast<int32_t>(t);
-            t_.last[slot] = static_cast<int32_t>(t);
+            t_.next[static_cast<size_t>(slot.last)] = static_cast<int32_t>(t);
+            slot.last = static_cast<int32_t>(t);
         }
     }
-    int64_t Find(const Triangle& tri) const { return t_.first[Slot(tri)]; }
+    int64_t Find(const Triangle& tri) const { return At(Key(tri)).first; }
     int64_t Next(int64_t t) const { return t_.next[static_cast<size_t>(t)]; }
+    /// Starts fetching the slot `tri` hashes to, for a Find soon after.
+    void Prefetch(const Triangle& tri) const { __builtin_prefetch(&t_.slots[Home(Key(tri))]); }
+    /// How far ahead a run of lookups prefetches.
+    static constexpr size_t kAhead = 16;
 
 private:
+    struct Slot {
+        uint64_t key = 0;
+        int32_t first = -1, last = -1;  ///< -1: empty
+    };
     struct Storage {
-        std::vector<int32_t> first, last, next;
+        std::vector<Slot> slots;
+        std::vector<int32_t> next;
     };
     static Storage& Tables() {
         return PerThread<Storage>([] { return Storage{}; });
     }
-    /// The slot holding `tri`'s key, or the empty slot where it would go.
-    size_t Slot(const Triangle& tri) const {
-        const uint64_t key = Key(tri);
-        uint64_t h = key * 0x9E3779B97F4A7C15ull;
-        size_t slot = static_cast<size_t>(h >> 32) & mask_;
-        while (t_.first[slot] >= 0 && Key(turned_[static_cast<size_t>(t_.first[slot])]) != key)
-            slot = (slot + 1) & mask_;
-        return slot;
+    /// The slot holding `key`, or the empty slot where it would go.
+    size_t Home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask_; }
+    Slot& At(uint64_t key) const {
+        size_t i = Home(key);
+        while (t_.slots[i].first >= 0 && t_.slots[i].key != key) i = (i + 1) & mask_;
+        return t_.slots[i];
     }
-    std::span<const Triangle> turned_;
     Storage& t_;
     size_t mask_ = 0;
 };
@@ -67,6 +79,8 @@ private:
 class LinearLookup {
 public:
     explicit LinearLookup(std::span<const Triangle> turned) : turned_(turned) {}
+    void Prefetch(const Triangle&) const {}
+    static constexpr size_t kAhead = 0;
     int64_t Find(const Triangle& tri) const { return From(tri, 0); }
     int64_t Next(int64_t t) const { return From(turned_[static_cast<size_t>(t)], static_cast<size_t>(t) + 1); }
 
@@ -101,6 +115,10 @@ struct Scratch {
         int32_t assigned;
     };
     std::vector<TriangleState> state;
+    /// One bit per triangle, set once it is assigned: the growth tests it for every
+    /// neighbour, most of them taken already, and a big shape's bits stay in the cache
+    /// where its states do not.
+    std::vector<uint64_t> taken;
     std::vector<uint32_t> queuedStamp, boneStamp, newStamp;
     std::vector<uint16_t> queue;
     std::vector<int32_t> boneLocal, localOf;
@@ -124,7 +142,15 @@ inline void DivideAll(std::array<float, 4>& w, float sum) {
 /// Marks a triangle with a corner not below the vertex count: no partition owns it.
 constexpr int32_t kOutOfRange = -2;
 
-template <class Lookup>
+/// The rebuild. `kShortcuts` takes the short ways that give the same answer: a partition
+/// triangle is looked for first where it most often is (at the first triangle no
+/// partition has claimed yet, as when the partitions list the shape's triangles in order),
+/// and the table is built only for one found elsewhere; a stored partition whose
+/// triangles together use no more bones than the limit takes all of them without the
+/// breadth-first growth (which would take each one, the limit never stopping it), and the
+/// vertex-to-triangle lists are made only when a growth or a triangle no partition lists
+/// needs them. Without them, the plain form: the reference the short ways must agree with.
+template <class Lookup, bool kShortcuts>
 PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
                          std::span<const VertexInfluences> influences,
                          const std::vector<std::vector<Triangle>>& seedTriangles, size_t boneLimit,
@@ -141,20 +167,24 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
 
     // Vertex to the triangles that use it, in triangle order (twice for a repeated corner).
     std::vector<uint32_t>& firstUse = w.firstUse;
-    firstUse.assign(static_cast<size_t>(V) + 1, 0);
-    for (const Triangle& t : turned)
-        for (uint16_t c : {t.p1, t.p2, t.p3})
-            if (c < V) ++firstUse[c + 1];
-    for (size_t v = 0; v < V; ++v) firstUse[v + 1] += firstUse[v];
     std::vector<uint32_t>& uses = w.uses;
-    uses.resize(firstUse[V]);
-    {
+    bool haveUses = false;
+    auto needUses = [&] {
+        if (haveUses) return;
+        haveUses = true;
+        firstUse.assign(static_cast<size_t>(V) + 1, 0);
+        for (const Triangle& t : turned)
+            for (uint16_t c : {t.p1, t.p2, t.p3})
+                if (c < V) ++firstUse[c + 1];
+        for (size_t v = 0; v < V; ++v) firstUse[v + 1] += firstUse[v];
+        uses.resize(firstUse[V]);
         std::vector<uint32_t>& fill = w.fill;
         fill.assign(firstUse.begin(), firstUse.end() - 1);
         for (size_t t = 0; t < T; ++t)
             for (uint16_t c : {turned[t].p1, turned[t].p2, turned[t].p3})
                 if (c < V) uses[fill[c]++] = static_cast<uint32_t>(t);
-    }
+    };
+    if constexpr (!kShortcuts) needUses();
 
     uint32_t numBones = 0;
     for (const auto& list : influences)
@@ -171,25 +201,50 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     auto& state = w.state;
     state.resize(T);
     for (size_t t = 0; t < T; ++t) state[t] = {inRange(turned[t]) ? -1 : kOutOfRange, -1};
+    std::vector<uint64_t>& taken = w.taken;
+    taken.assign((T + 63) / 64, 0);
+    auto isTaken = [&](size_t t) { return (taken[t >> 6] >> (t & 63)) & 1u; };
+    auto assign = [&](size_t t, size_t p) {
+        state[t].assigned = static_cast<int32_t>(p);
+        taken[t >> 6] |= uint64_t{1} << (t & 63);
+    };
     std::vector<uint32_t>& seedOrder = w.seedOrder;
     seedOrder.clear();
     std::vector<Growing> parts(seedTriangles.size());
+    size_t unlisted = T;  // triangles no partition lists, the out-of-range ones among them
     {
-        const Lookup lookup(turned);
+        std::optional<Lookup> lookup;
+        if constexpr (!kShortcuts) lookup.emplace(turned);
+        // Every triangle below `unclaimed` has an owner (or is out of range). An equal one
+        // found there is the first of its value without one, as the table would answer.
+        size_t unclaimed = 0;
         for (size_t s = 0; s < seedTriangles.size(); ++s) {
             parts[s].source = static_cast<int64_t>(s);
             parts[s].kept = true;
             parts[s].listBegin = static_cast<uint32_t>(seedOrder.size());
-            for (const Triangle& seed : seedTriangles[s]) {
-                int64_t t = lookup.Find(seed.Turned());
-                while (t >= 0 && state[static_cast<size_t>(t)].owner != -1) t = lookup.Next(t);
-                if (t < 0) continue;
+            const std::vector<Triangle>& list = seedTriangles[s];
+            for (size_t i = 0; i < list.size(); ++i) {
+                const Triangle key = list[i].Turned();
+                if (lookup && i + Lookup::kAhead < list.size()) lookup->Prefetch(list[i + Lookup::kAhead].Turned());
+                int64_t t = -1;
+                if constexpr (kShortcuts) {
+                    while (unclaimed < T && state[unclaimed].owner != -1) ++unclaimed;
+                    if (unclaimed < T && turned[unclaimed] == key) t = static_cast<int64_t>(unclaimed);
+                }
+                if (t < 0) {
+                    if (!lookup) lookup.emplace(turned);
+                    t = lookup->Find(key);
+                    while (t >= 0 && state[static_cast<size_t>(t)].owner != -1) t = lookup->Next(t);
+                    if (t < 0) continue;
+                }
                 state[static_cast<size_t>(t)].owner = static_cast<int32_t>(s);
                 seedOrder.push_back(static_cast<uint32_t>(t));
+                --unlisted;
             }
             parts[s].listEnd = static_cast<uint32_t>(seedOrder.size());
         }
     }
+    for (size_t t = 0; t < T && unlisted > 0; ++t) unlisted -= state[t].owner == kOutOfRange;
 
     PartitionRebuild out;
     std::vector<uint32_t>& queuedStamp = w.queuedStamp;
@@ -245,16 +300,20 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
                     g.bones.push_back(in.bone);
                 }
         }
-        state[t].assigned = static_cast<int32_t>(open);
+        assign(t, open);
     };
     // Breadth-first over the triangles `mine` owns (-1: those no partition listed), within
     // the limit. Triangles out of range carry an owner no partition has.
     auto grow = [&](int32_t mine) {
+        needUses();
         while (head < queue.size()) {
+            // The use lists of a big shape's vertices lie far apart: the one of the vertex a
+            // few places on in the queue is fetched while this one is walked.
+            if (head + 4 < queue.size()) __builtin_prefetch(&uses[firstUse[queue[head + 4]]]);
             const uint16_t v = queue[head++];
             for (uint32_t k = firstUse[v]; k < firstUse[v + 1]; ++k) {
                 const uint32_t u = uses[k];
-                if (state[u].assigned >= 0 || state[u].owner != mine || !fits(turned[u])) continue;
+                if (isTaken(u) || state[u].owner != mine || !fits(turned[u])) continue;
                 take(u);
             }
         }
@@ -265,9 +324,30 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     for (size_t p = 0; p < parts.size(); ++p) {
         openPartition(p);
         const int32_t mine = static_cast<int32_t>(parts[p].source);
+        if (kShortcuts && parts[p].kept) {
+            // None of a stored partition's triangles is taken before it opens. Their bones
+            // together: within the limit, every one fits, so the growth would take them all.
+            Growing& g = parts[p];
+            const size_t most = boneLimit == 0 ? SIZE_MAX : boneLimit;
+            for (uint32_t j = g.listBegin; j < g.listEnd && g.bones.size() <= most; ++j) {
+                const Triangle& tri = turned[seedOrder[j]];
+                for (uint16_t c : {tri.p1, tri.p2, tri.p3})
+                    for (const Influence& in : influencesOf(c))
+                        if (boneStamp[in.bone] != gen) {
+                            boneStamp[in.bone] = gen;
+                            g.bones.push_back(in.bone);
+                        }
+            }
+            if (g.bones.size() <= most) {
+                for (uint32_t j = g.listBegin; j < g.listEnd; ++j) assign(seedOrder[j], p);
+                continue;
+            }
+            g.bones.clear();
+            openPartition(p);
+        }
         for (uint32_t j = parts[p].listBegin; j < parts[p].listEnd; ++j) {
             const uint32_t t = seedOrder[j];
-            if (state[t].assigned >= 0) continue;
+            if (isTaken(t)) continue;
             if (!fits(turned[t])) {
                 // The rest of this partition's list, from the triangle that did not fit,
                 // seeds a new partition right after it, of the same source.
@@ -287,7 +367,8 @@ PartitionRebuild Rebuild(uint32_t numVertices, std::span<const Triangle> shapeTr
     // Triangles no partition listed: next to a neighbour's partition that can take them,
     // else in a new one. Either way the triangles around them that no partition listed
     // follow breadth-first.
-    for (size_t t = 0; t < T; ++t) {
+    if (unlisted > 0) needUses();
+    for (size_t t = 0; t < T && unlisted > 0; ++t) {
         if (state[t].assigned >= 0 || state[t].owner != -1) continue;
         int64_t target = -1, near = -1, tried = -1;
         for (uint16_t c : {turned[t].p1, turned[t].p2, turned[t].p3}) {
@@ -410,16 +491,16 @@ std::vector<VertexInfluences> GatherInfluences(
 
 PartitionRebuild RebuildPartitionPlan(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
                                       std::span<const VertexInfluences> influences,
-                                      std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit,
+                                      const std::vector<std::vector<Triangle>>& seedTriangles, size_t boneLimit,
                                       std::span<const std::vector<uint16_t>> seedBones) {
-    return Rebuild<HashedLookup>(numVertices, shapeTriangles, influences, seedTriangles, boneLimit, seedBones);
+    return Rebuild<HashedLookup, true>(numVertices, shapeTriangles, influences, seedTriangles, boneLimit, seedBones);
 }
 
 PartitionRebuild RebuildPartitionPlanLinear(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
                                             std::span<const VertexInfluences> influences,
-                                            std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit,
+                                            const std::vector<std::vector<Triangle>>& seedTriangles, size_t boneLimit,
                                             std::span<const std::vector<uint16_t>> seedBones) {
-    return Rebuild<LinearLookup>(numVertices, shapeTriangles, influences, seedTriangles, boneLimit, seedBones);
+    return Rebuild<LinearLookup, false>(numVertices, shapeTriangles, influences, seedTriangles, boneLimit, seedBones);
 }
 
 }  // namespace kelvane

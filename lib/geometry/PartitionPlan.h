@@ -118,14 +118,14 @@ std::vector<VertexInfluences> GatherInfluences(uint32_t numVertices,
 /// working arrays are sized once per call and kept per thread for the next one.
 PartitionRebuild RebuildPartitionPlan(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
                                       std::span<const VertexInfluences> influences,
-                                      std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit,
+                                      const std::vector<std::vector<Triangle>>& seedTriangles, size_t boneLimit,
                                       std::span<const std::vector<uint16_t>> seedBones = {});
 
 /// The same rebuild finding each partition triangle by a linear search over the shape's
 /// triangles: the reference the hashed lookup must agree with (and the benchmark baseline).
 PartitionRebuild RebuildPartitionPlanLinear(uint32_t numVertices, std::span<const Triangle> shapeTriangles,
                                             std::span<const VertexInfluences> influences,
-                                            std::vector<std::vector<Triangle>> seedTriangles, size_t boneLimit,
+                                            const std::vector<std::vector<Triangle>>& seedTriangles, size_t boneLimit,
                                             std::span<const std::vector<uint16_t>> seedBones = {});
 
 }  // namespace kelvane

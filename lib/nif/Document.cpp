@@ -141,6 +141,7 @@ SaveResult NifDocument::Save(std::ostream& out, const SaveOptions& options) {
 SaveResult NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOptions& options,
                                      std::vector<size_t>* blockOffsets) {
     bytes.clear();
+    saveError.clear();
     header.blocks = &blockList;
     PreSave(options.faithful);
     NiHeader::KeptTable keptTable;
@@ -169,6 +170,11 @@ SaveResult NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOpti
     header.blockSizes.resize(header.numBlocks, 0);
     header.blockSizeTablePos = 0;
     header.Put(s);
+    if (s.Failed()) {
+        saveError = "the header: " + s.Failure();
+        bytes.clear();
+        return kSaveFailed;
+    }
     std::vector<uint32_t> sizes(blockList.size());
     if (blockOffsets) blockOffsets->assign(blockList.size(), 0);
     for (size_t i = 0; i < blockList.size(); ++i) {
@@ -176,6 +182,13 @@ SaveResult NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOpti
         s.bytesWritten = 0;
         s.emptyRefsKept = 0;
         blockList[i]->Put(s);
+        if (s.Failed()) {
+            // Nothing is cut to fit: a value its field cannot hold fails the save, named.
+            saveError =
+                "block " + std::to_string(i) + " (" + std::string(blockList[i]->BlockName()) + "): " + s.Failure();
+            bytes.clear();
+            return kSaveFailed;
+        }
         sizes[i] = s.bytesWritten;
         if (options.notes && s.emptyRefsKept) {
             options.notes->emptyRefs += s.emptyRefsKept;

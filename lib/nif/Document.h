@@ -76,6 +76,9 @@ public:
     /// Why the last Load failed, in words ("unsupported version 20.0.0.5", "cut short at
     /// byte 1234"); empty after a successful load.
     std::string loadError;
+    /// Why the last save failed ("block 3 (NiTriShapeData): 70000 triangles, more than a
+    /// 16-bit count holds (65535)"); empty after a save that succeeded.
+    std::string saveError;
 
     NifDocument();
     NifDocument(const NifDocument&) = delete;

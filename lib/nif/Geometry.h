@@ -186,7 +186,7 @@ public:
         if constexpr (Io::kWriting) {
             // The triangle count is written from the list it counts.
             if (hasTriangles && triangles.size() != numTriangles) {
-                numTriangles = static_cast<uint16_t>(std::min<size_t>(triangles.size(), 0xFFFF));
+                numTriangles = io.template CountOf<uint16_t>(triangles.size(), "triangles");
                 numTrianglePoints = 3u * numTriangles;
             }
         }
@@ -240,9 +240,9 @@ public:
         if constexpr (Io::kWriting) {
             // Strip lengths are written from the point lists they count.
             if (hasPoints) {
-                stripLengths.resize(std::min<size_t>(points.size(), 0xFFFF));
+                stripLengths.resize(io.template CountOf<uint16_t>(points.size(), "strips"));
                 for (size_t i = 0; i < stripLengths.size(); ++i)
-                    stripLengths[i] = static_cast<uint16_t>(std::min<size_t>(points[i].size(), 0xFFFF));
+                    stripLengths[i] = io.template CountOf<uint16_t>(points[i].size(), "points in a strip");
             }
         }
         io.Counted(numStrips, stripLengths);
@@ -317,7 +317,7 @@ public:
     void Sync(Io& io) {
         NiTriShapeData::Sync(io);
         // Both polygon lists are counted by `maxPolygons`, written from the records.
-        if constexpr (Io::kWriting) maxPolygons = static_cast<uint16_t>(std::min<size_t>(polygons.size(), 0xFFFF));
+        if constexpr (Io::kWriting) maxPolygons = io.template CountOf<uint16_t>(polygons.size(), "polygons");
         io(maxPolygons);
         io.Array(maxPolygons, polygons);
         io.Array(maxPolygons, polygonIndices);

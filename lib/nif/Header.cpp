@@ -1,6 +1,7 @@
 #include "nif/Header.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -401,6 +402,18 @@ NiHeader::KeptTable NiHeader::KeepStringTable() {
     if (strings.size() > readSize) maxStringLen = std::max(maxStringLen, longest);  // added entries must fit
     kept.maxLenKept = maxStringLen != longest;
     return kept;
+}
+
+bool MayBeNifStart(std::span<const uint8_t> head) {
+    static_assert(kNifHeadBytes >= kMaxHeaderLine, "the head holds the longest first line read");
+    const size_t limit = std::min(head.size(), kMaxHeaderLine);
+    const void* lf = limit ? std::memchr(head.data(), '\n', limit) : nullptr;
+    if (!lf) return false;
+    const std::string_view line(reinterpret_cast<const char*>(head.data()),
+                                static_cast<size_t>(static_cast<const uint8_t*>(lf) - head.data()));
+    for (const char* m : kMagics)
+        if (line.find(m) != std::string_view::npos) return true;
+    return false;
 }
 
 }  // namespace kelvane

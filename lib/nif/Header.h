@@ -1,7 +1,9 @@
 // The file header: version, export strings, block-type, block-size and string tables.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,5 +75,15 @@ private:
     template <class Fn>
     void ForEachStringRef(Fn&& fn);
 };
+
+/// How many bytes from a file's start decide whether it can be a NIF file at all: its first
+/// line, which names the format, ends within them.
+inline constexpr size_t kNifHeadBytes = 1024;
+
+/// Whether a file starting with `head` (its first kNifHeadBytes bytes, or the whole file
+/// when shorter) can be a NIF file: its first line ends within them and names a format the
+/// header reader knows. A file refused here fails to load as "not a NIF file", so a reader
+/// may stop after these bytes.
+bool MayBeNifStart(std::span<const uint8_t> head);
 
 }  // namespace kelvane

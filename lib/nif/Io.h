@@ -18,6 +18,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <string>
+#include <typeinfo>
+#if defined(__GNUG__)
+#include <cxxabi.h>
+
+#include <cstdlib>
+#endif
 #include <cstring>
 #include <concepts>
 #include <limits>
@@ -37,17 +44,37 @@ inline constexpr bool kIsRawValue =
     std::is_same_v<T, BoundingSphere>;
 
 /// Smallest number of file bytes one element can take, used to refuse a count that the
-/// remaining input could not hold before anything is allocated. Structs with a field
-/// description may declare `static constexpr size_t kMinFileSize`.
+/// remaining input could not hold before anything is allocated. Every struct read under a
+/// count declares `static constexpr size_t kMinFileSize` (at least 1): a type without it
+/// does not compile, since a guess of one byte lets a small file claim a count whose
+/// elements take forty times its size in memory.
 template <class T>
 constexpr size_t MinFileSize() {
     if constexpr (kIsRawValue<T> || std::is_enum_v<T>) {
         return sizeof(T);
-    } else if constexpr (requires { T::kMinFileSize; }) {
-        return T::kMinFileSize;
     } else {
-        return 1;
+        static_assert(
+            requires { T::kMinFileSize; },
+            "an element read under a count must state its smallest size on disk (kMinFileSize)");
+        static_assert(T::kMinFileSize >= 1, "every element takes at least one byte on disk");
+        return T::kMinFileSize;
     }
+}
+
+/// The name of T for messages ("kelvane::Triangle" -> "Triangle").
+template <class T>
+std::string TypeLabel() {
+    std::string name = typeid(T).name();
+#if defined(__GNUG__)
+    int status = 0;
+    if (char* d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status)) {
+        name = d;
+        std::free(d);
+    }
+#endif
+    for (const char* prefix : {"kelvane::", "struct ", "class "})
+        for (size_t at; (at = name.find(prefix)) != std::string::npos;) name.erase(at, std::string(prefix).size());
+    return name;
 }
 
 /// Whether elements of T can hold references (raw values cannot, which lets the
@@ -234,7 +261,22 @@ public:
     template <class FileT, class MemT>
     void As(MemT& v) {
         const FileT f = static_cast<FileT>(v);
+        if constexpr (std::is_integral_v<FileT> && std::is_integral_v<MemT>)
+            if (static_cast<MemT>(f) != v || ((f < FileT{}) != (v < MemT{})))
+                s_.Fail("the value " + std::to_string(v) + ", which its " + std::to_string(8 * sizeof(FileT)) +
+                        "-bit field cannot hold");
         s_.Write(&f, sizeof(FileT));
+    }
+    /// A count of `n` things (`what`) for a field of type C: `n`, or when C cannot hold it
+    /// its largest value, with the output failed (the save does not go ahead).
+    template <class C>
+    C CountOf(size_t n, const char* what) {
+        if (n > std::numeric_limits<C>::max()) {
+            s_.Fail(std::to_string(n) + " " + what + ", more than a " + std::to_string(8 * sizeof(C)) +
+                    "-bit count holds (" + std::to_string(std::numeric_limits<C>::max()) + ")");
+            return std::numeric_limits<C>::max();
+        }
+        return static_cast<C>(n);
     }
 
     /// Exactly `count` elements, whatever the array holds: missing ones are written as
@@ -263,17 +305,17 @@ public:
             }
         }
     }
-    /// Writing: the count is the array's length (capped at what C can hold).
+    /// Writing: the count is the array's length; a length C cannot hold fails the output.
     template <class C, class T>
     void Counted(std::vector<T>& v) {
-        const C count = static_cast<C>(std::min<uint64_t>(v.size(), std::numeric_limits<C>::max()));
+        const C count = ListCount<C, T>(v.size());
         s_ << count;
         Array(count, v);
     }
     /// Writing: the stored count is first set to the array's length.
     template <class C, class T>
     void Counted(C& count, std::vector<T>& v) {
-        count = static_cast<C>(std::min<uint64_t>(v.size(), std::numeric_limits<C>::max()));
+        count = ListCount<C, T>(v.size());
         s_ << count;
         Array(count, v);
     }
@@ -282,7 +324,16 @@ public:
     void String16(std::string& s) { s_.WriteString(s, 2, false); }
 
 private:
+    template <class C, class T>
+    C ListCount(size_t n) {
+        if (n <= std::numeric_limits<C>::max()) return static_cast<C>(n);
+        return CountOf<C>(n, ("entries in a list of " + TypeLabel<T>()).c_str());
+    }
     void WriteRefs(RefArray& a) {
+        const size_t most = a.CountWidth() == 2 ? 0xFFFF : 0xFFFFFFFF;
+        if (a.indices.size() > most)
+            s_.Fail(std::to_string(a.indices.size()) + " entries in a reference list, more than its " +
+                    std::to_string(8 * a.CountWidth()) + "-bit count holds (" + std::to_string(most) + ")");
         if (s_.keepEmptyRefs) {
             // A faithful save writes the list as it is, leaving the document untouched.
             s_.emptyRefsKept += static_cast<uint32_t>(std::count(a.indices.begin(), a.indices.end(), -1));

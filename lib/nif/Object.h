@@ -24,6 +24,8 @@ class NiShape;
 /// Between load and save the text is the truth; the index is only meaningful right after
 /// the load resolved it and right before a save rebuilt the table.
 struct NiStringIndex {
+    /// An int32 index into the string table, or (before 20.1.0.1) a uint32 length and text.
+    static constexpr size_t kMinFileSize = 4;
     int32_t index = -1;
     std::string text;
     NiStringIndex() = default;

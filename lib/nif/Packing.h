@@ -24,7 +24,8 @@ void HalvesToFloats4(const uint8_t* in, float* out);
 void FloatsToHalves4(const float* in, uint8_t* out);
 /// Maps 0..255 onto -1..1.
 inline float ByteToUnit(uint8_t b) { return static_cast<float>(b / 255.0 * 2.0 - 1.0); }
-/// Maps -1..1 onto 0..255. Out-of-range values clamp; NaN gives 128 (the packed zero).
+/// Maps -1..1 onto 0..255. Out-of-range values clamp (infinities to the nearest end); NaN
+/// gives 128, the packed 0, as every packing of a float into a byte gives NaN the value 0.
 /// Inline: the vertex encoders call it for every normal and tangent component.
 inline uint8_t UnitToByte(float v) {
     if (v != v) return 128;  // NaN

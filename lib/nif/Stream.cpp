@@ -77,7 +77,11 @@ std::string NiInStream::ReadString(int width) {
 void NiOutStream::WriteString(std::string_view s, int width, bool terminate) {
     size_t maxLen = width == 1 ? 255 : width == 2 ? 65535 : 0xFFFFFFFFu;
     if (terminate) --maxLen;
-    if (s.size() > maxLen) s = s.substr(0, maxLen);
+    if (s.size() > maxLen) {
+        Fail("a text of " + std::to_string(s.size()) + " bytes, longer than its " + std::to_string(8 * width) +
+             "-bit length field holds (" + std::to_string(maxLen) + ")");
+        s = s.substr(0, maxLen);  // the bytes stay consistent; the save fails
+    }
     const uint32_t len = static_cast<uint32_t>(s.size() + (terminate ? 1 : 0));
     if (width == 1) {
         *this << static_cast<uint8_t>(len);

@@ -209,8 +209,15 @@ public:
     }
     /// Writes a length in `width` bytes, the characters, and a zero byte if `terminate`.
     /// A 1-byte length holds at most 254 characters with the terminator (255 without);
-    /// a 2-byte one 65535: longer text is cut so the length always agrees with the bytes.
+    /// a 2-byte one 65535: longer text fails the output (nothing is cut).
     void WriteString(std::string_view s, int width, bool terminate);
+    /// Marks the output unusable: a value did not fit the field that holds it in the file
+    /// (`why` says which); the first reason is kept and the save that made it fails.
+    void Fail(std::string why) {
+        if (failure_.empty()) failure_ = why.empty() ? "a value does not fit its field" : std::move(why);
+    }
+    bool Failed() const { return !failure_.empty(); }
+    const std::string& Failure() const { return failure_; }
     /// Overwrites bytes already written at `offset` (used for the block-size table).
     void Patch(size_t offset, const void* src, size_t n) {
         if (n) std::memcpy(buf_.data() + offset, src, n);  // an empty table may have no storage
@@ -219,6 +226,7 @@ public:
 private:
     std::vector<uint8_t>& buf_;
     NiFileVersion* version_;
+    std::string failure_;
 };
 
 }  // namespace kelvane

@@ -105,7 +105,8 @@ const std::vector<std::string>& OptimizeResult::Shapes(std::string_view pass) co
 }
 
 uint8_t ColorComponentToByte(float c) {
-    if (!(c < 1.0f)) c = 1.0f;  // NaN counts as full, like any value not below 1
+    if (c != c) return 0;  // NaN, as the game's own conversion packs it
+    if (c >= 1.0f) c = 1.0f;  // +infinity included
     if (c <= 0.0f) c = 0.0f;
     return c == 1.0f ? 255 : static_cast<uint8_t>(std::floor(c * 256.0f));
 }

@@ -85,7 +85,8 @@ inline constexpr const char* kPassTangentsAdded = "tangents-added";
 /// Runs every enabled pass with a `run` on `shape`, reporting into `result`.
 void RunCleanupPasses(NifDocument& doc, ShapeContext& shape, const OptimizerOptions& options, OptimizeResult& result);
 
-/// One colour component as a packed byte: clamped to 0..1, 255 for 1, else floor(c * 256).
+/// One colour component as a packed byte: clamped to 0..1 (infinities to the nearest end),
+/// 255 for 1, else floor(c * 256); NaN gives 0.
 uint8_t ColorComponentToByte(float c);
 
 /// For each keep marker among the new shape's extra data, fills its particle data from the

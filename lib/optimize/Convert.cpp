@@ -322,6 +322,17 @@ void ConvertForTarget(NifDocument& doc, OptimizeResult& result, const OptimizerO
     const bool backward = IsSkyrimStream(t, kOldEditionStream) && IsSkyrimStream(v, kSpecialEditionStream);
     if (!forward && !backward) {
         result.versionMismatch = true;
+        result.expectedSource = IsSkyrimStream(t, kOldEditionStream) ? "Skyrim Special Edition" : "old Skyrim";
+        return;
+    }
+    // A block kept as unread bytes would cross to the other edition in its old layout.
+    for (uint32_t i = 0; i < doc.NumBlocks(); ++i) {
+        if (!dynamic_cast<const NiUnknown*>(doc.GetBlock(i))) continue;
+        const auto& h = doc.header;
+        const std::string type = i < h.blockTypeIndices.size() && h.blockTypeIndices[i] < h.blockTypes.size()
+                                     ? h.blockTypes[h.blockTypeIndices[i]]
+                                     : std::string("of an unknown type");
+        result.unreadableBlock = "block " + std::to_string(i) + " (" + type + ")";
         return;
     }
     if (!doc.terrainFile) result.dupesMadeUnique = MakeShapeNamesUnique(doc);

@@ -19,6 +19,11 @@ struct PassShapes {
 
 struct OptimizeResult {
     bool versionMismatch = false;
+    /// With versionMismatch: the edition the run converts from, as the log names it.
+    std::string_view expectedSource;
+    /// A block of a type Kelvane cannot read ("block 3 (BSFooData)"): its layout may differ
+    /// between the editions, so the file is not converted.
+    std::string unreadableBlock;
     bool dupesMadeUnique = false;
     /// A Special Edition file taken for a head part had plain shapes and was rebuilt with
     /// dynamic ones.
@@ -29,7 +34,7 @@ struct OptimizeResult {
     std::vector<std::string> shapesFailed;
 
     void Clear() { *this = OptimizeResult(); }
-    bool Failed() const { return !shapesFailed.empty(); }
+    bool Failed() const { return !shapesFailed.empty() || !unreadableBlock.empty(); }
     /// Lists `shape` under `pass` unless it is there already.
     void Report(std::string_view pass, const std::string& shape);
     /// The shapes listed under `pass`; empty when it reported none.

@@ -183,6 +183,13 @@ std::string StaleTemporary(std::string_view path, bool removed) {
                           : "[INFO] A temporary file left by an interrupted run would be removed: '%s'",
                   LogValue(path).c_str());
 }
+std::string UnreadableBlock(std::string_view block) {
+    return Format("[ERROR] %s. File not converted.", UnreadableBlockReason(block).c_str());
+}
+std::string UnreadableBlockReason(std::string_view block) {
+    return Format("%s is of a type Kelvane cannot read, whose layout may differ between the editions",
+                  LogValue(block).c_str());
+}
 std::string ShapeNotConverted(std::string_view shape) {
     return Format("[ERROR] Failed to convert shape '%s'. File not saved.", LogValue(shape).c_str());
 }
@@ -197,6 +204,11 @@ std::string VerifyFailed(std::string_view what) {
 }
 std::string Separator() { return kHyphens; }
 std::string ScanBanner() { return Banner(" (Texture Scan)"); }
+std::string ScanArchive(std::string_view archivePath, size_t textureCount) {
+    return Format("[INFO] Scanning %zu texture(s) in '%s'...", textureCount, LogValue(archivePath).c_str());
+}
+std::string FixTexturesBanner() { return Banner(" (Fix Textures)"); }
+std::string FixTexturesCount(size_t fileCount) { return Format("[INFO] Fixing %zu texture file(s)...", fileCount); }
 std::string ScanCount(size_t fileCount) { return Format("[INFO] Scanning %zu texture file(s)...", fileCount); }
 std::string ScanFinished() { return "[INFO] Scan finished."; }
 std::string ScanFoundNothing() { return "[SUCCESS] No issues were detected."; }
@@ -213,7 +225,10 @@ std::string ExportStamp() { return std::string("Optimized with Kelvane v") + kKe
 
 std::vector<std::string> ResultLogLines(const OptimizeResult& result) {
     std::vector<std::string> lines;
-    if (result.versionMismatch) lines.emplace_back("[INFO] NIF version doesn't match old Skyrim. Skipping conversion.");
+    if (result.versionMismatch)
+        lines.push_back("[INFO] NIF version doesn't match " +
+                        std::string(result.expectedSource.empty() ? "old Skyrim" : result.expectedSource) +
+                        ". Skipping conversion.");
     if (result.rebuiltAsHeadPart)
         lines.emplace_back("[INFO] Special Edition head part without dynamic shapes: rebuilt with dynamic shapes.");
     if (result.dupesMadeUnique) lines.emplace_back("[INFO] One or more duplicate shapes have been renamed.");

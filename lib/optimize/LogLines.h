@@ -59,6 +59,10 @@ std::string SaveFailed(std::string_view reason);
 std::string CopiedAsItIs();
 std::string StaleTemporary(std::string_view path, bool removed);
 std::string ShapeNotConverted(std::string_view shape);
+/// A block the file holds unread stops its conversion ("block 3 (BSFooData)").
+std::string UnreadableBlock(std::string_view block);
+/// The same as a reason: "block 3 (BSFooData) is of a type Kelvane cannot read, ...".
+std::string UnreadableBlockReason(std::string_view block);
 /// The file was found to be a head part, and why.
 std::string HeadPart(std::string_view reason);
 std::string SkinCleaned();
@@ -82,6 +86,12 @@ std::string ScanBanner();
 std::string ScanCount(size_t fileCount);
 std::string ScanFinished();
 std::string ScanFoundNothing();
+/// "[INFO] Scanning 12 texture(s) in 'ModName.bsa'...".
+std::string ScanArchive(std::string_view archivePath, size_t textureCount);
+
+/// The texture fix run's log.
+std::string FixTexturesBanner();
+std::string FixTexturesCount(size_t fileCount);
 
 /// The export stamp a saved file carries.
 std::string ExportStamp();

@@ -13,13 +13,15 @@ constexpr OptionChoice kTargets[] = {
 };
 
 constexpr OptionChoice kHeadParts[] = {
-    {"auto", "Head Parts Only",
-     "Half-filled: each file is checked for head parts (a face-generation geometry folder, face or hair tint "
-     "and eye shaders, head-part body slots). Checked: use this for ONLY head parts, such as head, ear, mouth "
-     "and hair meshes.",
+    {"auto", "Automatic",
+     "each file is checked for head parts (a face-generation geometry folder, face or hair tint and eye "
+     "shaders, head-part body slots); the log says why a file is taken for one.",
      "Auto"},
-    {"on", "Head Parts Only", "Use this for ONLY head parts, such as head, ear, mouth and hair meshes.", "Yes"},
-    {"off", "Head Parts Only", "No file is treated as a head part.", "No"},
+    {"on", "Every file",
+     "every file is a head part: use this for ONLY head parts, such as head, ear, mouth and hair "
+     "meshes.",
+     "Yes"},
+    {"off", "Never", "no file is treated as a head part.", "No"},
 };
 
 template <auto Field>
@@ -48,12 +50,14 @@ constexpr OptionInfo kOptions[] = {
      .help = "Recompute smooth normals, across edges up to DEGREES (0 to 180, default 60); DEGREES may follow "
              "as =DEGREES or as the next word",
      .label = "Smooth Normals",
+     .tooltip = "Recomputes smooth normals across edges whose faces meet at no more than Max. Degrees.",
      .logLabel = "Smooth Normals",
      .boolField = &OptimizerOptions::smoothNormals},
     {.key = "smoothAngle",
      .kind = OptionKind::Number,
      .flag = "smooth-normals",
      .label = "Max. Degrees",
+     .tooltip = "The largest angle, in degrees (0 to 180), between two faces whose shared edge is smoothed.",
      .logLabel = "Smooth Angle",
      .under = "smoothNormals",
      .defaultValue = 60,
@@ -65,6 +69,7 @@ constexpr OptionInfo kOptions[] = {
      .flag = "no-seam-smoothing",
      .help = "With --smooth-normals, do not smooth across UV seams",
      .label = "Smooth Seam Normals",
+     .tooltip = "Smooths normals across UV seams too, so a seam does not show as a hard edge.",
      .logLabel = "Smooth Seam Normals",
      .under = "smoothNormals",
      .defaultValue = 1,
@@ -76,8 +81,8 @@ constexpr OptionInfo kOptions[] = {
              "file from its folder (facegendata/facegeom) and content (face or hair tint or eye shaders, head-part "
              "body slots) and logs why; on treats every file as one (\"Head Parts Only\"; the flag alone means "
              "on); off treats none as one",
-     .label = "Head Parts Only",
-     .tooltip = "Use this for ONLY head parts, such as head, ear, mouth and hair meshes.",
+     .label = "Head Parts",
+     .tooltip = "Head parts (heads, hair, eyes, brows, ears, mouths) get dynamic shapes, as the game needs.",
      .logLabel = "Head Parts Only",
      .defaultValue = static_cast<int32_t>(HeadPartsMode::Auto),
      .max = 2,
@@ -90,6 +95,7 @@ constexpr OptionInfo kOptions[] = {
      .flag = "no-clean-skinning",
      .help = "Leave skinning data as it is",
      .label = "Clean Skinning",
+     .tooltip = "Rebuilds the skinning data of skinned meshes from their own bones and computes their bounds.",
      .logLabel = "Clean Skinning",
      .defaultValue = 1,
      .boolField = &OptimizerOptions::cleanSkinning},
@@ -135,6 +141,7 @@ constexpr OptionInfo kOptions[] = {
      .kind = OptionKind::Choice,
      .flag = "target",
      .help = "Target edition: sse (Special Edition, stream 100) or le (old edition, stream 83), in any case",
+     .logLabel = "Target Game",
      .defaultValue = static_cast<int32_t>(TargetGame::SSE),
      .max = 1,
      .choices = kTargets,
@@ -155,12 +162,17 @@ constexpr OptionInfo kOptions[] = {
      .flag = "keep-links",
      .help = "Rewrite a file with several hard links through the link, so all its names see the new bytes (not "
              "atomic); by default the rewrite gives the file its own copy and says so in the log",
+     .label = "Write through hard links",
+     .tooltip = "A file with several hard links is rewritten through the link, so all its names see the new "
+                "bytes (not in one step); otherwise the rewrite gives the file its own copy.",
      .batchOnly = true,
      .boolField = &OptimizerOptions::keepLinks},
     {.key = "force",
      .kind = OptionKind::Switch,
      .flag = "force",
      .help = "Rewrite read-only files too (they stay read-only); by default they are skipped",
+     .label = "Rewrite read-only files",
+     .tooltip = "Read-only files are rewritten too (they stay read-only); otherwise they are skipped.",
      .batchOnly = true,
      .boolField = &OptimizerOptions::force},
 };

@@ -79,6 +79,7 @@ void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes, const std:
         if (headPart.headPart && !result.versionMismatch) file.Log(logline::HeadPart(headPart.reason));
         if (result.Failed()) {
             // What the conversion did is not kept, so only the failure is reported.
+            if (!result.unreadableBlock.empty()) file.Log(logline::UnreadableBlock(result.unreadableBlock));
             for (const auto& name : result.shapesFailed) file.Log(logline::ShapeNotConverted(name));
             file.outcome = FileOutcome::ConvertFailed;
             return;
@@ -132,6 +133,8 @@ void Road::Finish(RoadFile& file) const {
                     file.Log(logline::VerifyFailed(file.failure));
                     file.outcome = FileOutcome::VerifyFailed;
                 }
+            } else {
+                file.failure = doc.saveError;
             }
         } catch (const std::bad_alloc&) { file.output.reset(); }
     }
@@ -142,7 +145,9 @@ void Road::Finish(RoadFile& file) const {
 void Road::Close(RoadFile& file, bool written) const {
     if (file.outcome == FileOutcome::Saved) {
         written = written && file.output;
-        file.Log(written ? logline::Saved() : logline::SaveFailed());
+        file.Log(written                               ? logline::Saved()
+                 : file.output || file.failure.empty() ? logline::SaveFailed()
+                                                       : logline::SaveFailed(file.failure));
         if (!written) file.outcome = FileOutcome::SaveFailed;
     }
     file.Log(logline::Separator());

@@ -142,7 +142,7 @@ void RebuildSkinPartitions(NifDocument& doc, NiShape& shape) {
         unknownShorts.push_back(part.unknownShort);
     }
 
-    PartitionRebuild plan = RebuildPartitionPlan(numVertices, triangles, influences, std::move(seeds),
+    PartitionRebuild plan = RebuildPartitionPlan(numVertices, triangles, influences, seeds,
                                                  PartitionBoneLimit(doc.header.version), seedBones);
 
     partition->partitions.clear();

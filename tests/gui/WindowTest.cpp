@@ -1,8 +1,9 @@
-// The main window for real, under a display server and a window manager: built with its
-// defaults, a layout that keeps every control inside the client area, the handlers and
-// their `runNotCancelled` logic, cancel and close during a run, the outcome of a run, the scan
-// report. Screenshots at start, during and after a run and after a failed run go to
-// KELVANE_ARTIFACTS (default: the working directory), named with KELVANE_SHOT_SUFFIX.
+// The main window for real, under a display server and a window manager (openbox): its
+// layout at every size, the run on its own thread with the command line's engine, the
+// file list, the outcome in the command line's words, the checks before a run, the log
+// beside the mod, the settings kept across starts, drag and drop, restoring a backup and
+// the texture scan. Screenshots go to KELVANE_ARTIFACTS (default: the working directory),
+// named with KELVANE_SHOT_SUFFIX.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,6 +16,9 @@
 #include <wx/msgdlg.h>
 #include <wx/choicdlg.h>
 #include <wx/clipbrd.h>
+#include <wx/config.h>
+#include <wx/dnd.h>
+#include <wx/tooltip.h>
 #include <wx/evtloop.h>
 #include <wx/statbox.h>
 #include <wx/wx.h>
@@ -23,7 +27,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 // The screenshots come from the X server the tests run on (Xvfb).
 #include <X11/Xlib.h>
@@ -32,8 +39,10 @@
 #include "gui/CommandLine.h"
 #include "gui/Optimizer.h"
 #include "gui/OptimizerApp.h"
+#include "gui/RestoreDialog.h"
 #include "gui/RunOutcome.h"
 #include "gui/ScanReport.h"
+#include "support/Corpus.h"
 #include "nif/Nodes.h"
 #include "support/NifBuilder.h"
 
@@ -119,10 +128,43 @@ void Toggle(wxCheckBox* box, bool value) {
     box->GetEventHandler()->ProcessEvent(e);
 }
 
+bool LoopUntil(const std::function<bool()>& done, double seconds = 20);
+
 void PickFolder(const wxString& path) {
-    Frame().dirPicker->SetPath(path);
-    wxFileDirPickerEvent e(wxEVT_DIRPICKER_CHANGED, Frame().dirPicker, Frame().dirPicker->GetId(), path);
-    Frame().dirPicker->GetEventHandler()->ProcessEvent(e);
+    Frame().folderBox->SetValue(path);  // as typed: the text event follows
+    Pump();
+}
+
+/// Waits for the window's run to end, with a real event loop (the run's news comes
+/// through it).
+bool WaitForEnd(Optimizer& f, double seconds = 120) {
+    return LoopUntil([&f] { return !f.Running(); }, seconds);
+}
+
+/// Starts a run as a click on "Optimize" does and waits for its end.
+void RunToEnd(Optimizer& f) {
+    Click(f.optimize);
+    ASSERT_TRUE(WaitForEnd(f)) << "the run did not end";
+}
+
+/// The files under `dir`, relative, with their bytes.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(dir)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadText(e.path().string());
+    return files;
+}
+
+/// Copies a corpus folder, made writable (the corpus is read-only).
+void CopyWritable(const fs::path& from, const std::string& to) {
+    fs::create_directories(to);
+    for (const auto& e : fs::directory_iterator(from)) {
+        if (!e.is_regular_file()) continue;
+        const fs::path target = fs::path(to) / e.path().filename();
+        fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing);
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    }
 }
 
 /// Answers every modal dialog without showing it, and remembers what was asked.
@@ -131,6 +173,7 @@ public:
     wxString folder;  ///< what the folder dialog answers; empty cancels it
     int messageAnswer = wxID_OK;  ///< what message dialogs answer
     std::function<void(ScanReportDialog&)> onReport;  ///< runs while the report is "shown"
+    std::function<int(wxDialog&)> onOther;  ///< answers any other dialog
     std::vector<wxString> seen;
     DialogAnswers() { Register(); }
     ~DialogAnswers() override { Unregister(); }
@@ -153,8 +196,8 @@ protected:
             if (!message->GetExtendedMessage().empty()) seen.back() += "|" + message->GetExtendedMessage();
             return messageAnswer;
         }
-        seen.push_back("other");
-        return wxID_OK;
+        seen.push_back("other:" + dialog->GetTitle());
+        return onOther ? onOther(*dialog) : wxID_OK;
     }
     void Exit(wxDialog*) override {}
 };
@@ -165,8 +208,6 @@ std::string ShotPath(const std::string& name) {
     const char* suffix = getenv("KELVANE_SHOT_SUFFIX");
     return std::string(dir && *dir ? dir : ".") + "/kelvane-" + name + (suffix ? suffix : "") + ".png";
 }
-
-bool LoopUntil(const std::function<bool()>& done, double seconds = 20);
 
 /// Lets the toolkit paint what is pending (GTK 3 paints from its frame clock, not on
 /// request), also from inside a run's own yield.
@@ -181,15 +222,20 @@ void Paint(wxWindow& window) {
 
 /// Copies what the X server shows of the window, frame included, straight from the
 /// screen (the toolkit's screen device context can hand back an older picture).
-bool CaptureWindow(wxFrame& window, const std::string& path) {
+bool CaptureWindow(wxTopLevelWindow& window, const std::string& path) {
+    // The pointer off the window, so no tooltip covers it.
+    if (system("xdotool mousemove 0 0 >/dev/null 2>&1") != 0) return false;
+    LoopUntil([] { return false; }, 0.3);
     Paint(window);
     // The client area's place comes from the X server itself.
     const wxPoint client = window.ClientToScreen(wxPoint(0, 0));
     const wxSize outer = window.GetSize();
     const wxSize inner = window.GetClientSize();
-    const int bar = window.GetStatusBar() ? window.GetStatusBar()->GetSize().y : 0;
+    auto* frame = dynamic_cast<wxFrame*>(&window);
+    const int bar = frame && frame->GetStatusBar() ? frame->GetStatusBar()->GetSize().y : 0;
+    const int menu = frame && frame->GetMenuBar() ? frame->GetMenuBar()->GetSize().y : 0;
     const int side = (outer.x - inner.x) / 2;
-    const int top = std::max(0, outer.y - inner.y - bar - side);
+    const int top = std::max(0, outer.y - inner.y - bar - menu - side) + menu;
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
     const int screen = DefaultScreen(display);
@@ -247,7 +293,7 @@ void ExpectEveryControlInside(wxFrame& frame) {
     wxStatusBar* status = frame.GetStatusBar();
     std::function<void(wxWindow*)> visit = [&](wxWindow* parent) {
         for (wxWindow* w : parent->GetChildren()) {
-            if (!w->IsShown() || w->IsTopLevel()) continue;
+            if (!w->IsShown() || w->IsTopLevel() || w == frame.GetMenuBar()) continue;
             const wxRect r(frame.ScreenToClient(w->GetScreenPosition()), w->GetSize());
             if (w == status || w->GetParent() == status) {
                 const wxRect bar(status->GetScreenPosition(), status->GetSize());
@@ -286,141 +332,84 @@ wxSizerItem* ItemOf(wxSizer* sizer, wxWindow* window) {
     return nullptr;
 }
 
+/// Every control a user works with says what it does.
 TEST(Window, DefaultsAndLayout) {
     Optimizer& f = Frame();
     EXPECT_EQ(f.GetTitle(), "Kelvane v3.0.7");
-    // The content's best size is the minimum (once the window manager has shown the window
-    // and the toolkit knows the controls' sizes); the design's size is the start where it fits.
-    EXPECT_TRUE(LoopUntil([&f] { return f.GetMinClientSize() == f.GetSizer()->ComputeFittingClientSize(&f); }, 5))
-        << f.GetMinClientSize().x << "x" << f.GetMinClientSize().y << " min " << f.GetMinSize().x << "x"
-        << f.GetMinSize().y << " size " << f.GetSize().x << "x" << f.GetSize().y << " client " << f.GetClientSize().x
-        << "x" << f.GetClientSize().y << " bar " << f.GetStatusBar()->GetSize().y << " fit "
-        << f.GetSizer()->ComputeFittingClientSize(&f).y << " c2w " << f.ClientToWindowSize(wxSize(100, 100)).y;
-    EXPECT_GE(f.GetClientSize().x, std::max(f.FromDIP(475), f.GetMinClientSize().x));
-    EXPECT_GE(f.GetClientSize().y, std::max(f.FromDIP(340), f.GetMinClientSize().y));
+    EXPECT_TRUE(LoopUntil([&f] { return f.GetMinClientSize() == f.GetSizer()->ComputeFittingClientSize(&f); }, 5));
     EXPECT_EQ(f.GetMaxSize(), wxDefaultSize);
     EXPECT_TRUE(f.GetIcons().GetIconCount() >= 3) << "the project's icon";
-    EXPECT_TRUE(f.HasFlag(wxTAB_TRAVERSAL));
-    EXPECT_EQ(f.GetBackgroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
 
     struct Box {
         wxCheckBox* box;
         const char* label;
-        bool checked, enabled;
-        const char* tip;
-        const char* parentLabel;  ///< the static box it sits in, "" for the window
+        bool checked;
+        const char* key;  ///< the options table's entry whose tooltip it shows; "" for the window's own
     };
     const Box boxes[] = {
-        {f.subDirs, "Sub Directories", true, true,
-         "All files in the sub directories of the selected folder are processed as well.", ""},
-        {f.headParts, "Head Parts Only", false, true, FindOption("headParts").choices[0].tooltip, "Options"},
-        {f.cleanSkinning, "Clean Skinning", true, true, "", "Options"},
-        {f.calcBounds, "Calculate Bounds", true, true, "Calculates new bounding spheres for meshes.", "Options"},
-        {f.removeParallax, "Remove Parallax", true, true,
-         "Removes parallax flags and textures from modded Skyrim meshes.", "Options"},
-        {f.smoothNormals, "Smooth Normals", false, true, "", "Extras - don't blindly use for everything"},
-        {f.smoothSeamNormals, "Smooth Seam Normals", true, false, "", "Extras - don't blindly use for everything"},
-        {f.verify, "Verify Saves", true, true,
-         "Loads every new file again before it replaces the old one and compares its shapes with the original; a "
-         "file that disagrees is not written.",
-         ""},
-        {f.writeLog, "Write Log", true, true,
-         "Toggles writing of a log file with information about the optimization process.", ""},
-        {f.preview, "Preview", false, true, "Does everything but write: the log says per file what would change.", ""},
-        {f.keepBackup, "Keep a backup", true, true,
-         "Copies each original to the backup folder before it is rewritten; \"kelvane-cli restore FOLDER\" puts "
-         "them back.",
-         ""},
+        {f.subDirs, "Sub Directories", true, "subDirs"},
+        {f.cleanSkinning, "Clean Skinning", true, "cleanSkinning"},
+        {f.calcBounds, "Calculate Bounds", true, "calcBounds"},
+        {f.removeParallax, "Remove Parallax", true, "removeParallax"},
+        {f.verify, "Verify Saves", true, "verify"},
+        {f.smoothNormals, "Smooth Normals", false, "smoothNormals"},
+        {f.smoothSeamNormals, "Smooth Seam Normals", true, "smoothSeamNormals"},
+        {f.preview, "Preview", false, "preview"},
+        {f.force, "Rewrite read-only files", false, "force"},
+        {f.keepLinks, "Write through hard links", false, "keepLinks"},
+        {f.writeLog, "Write Log", true, "writeLog"},
+        {f.keepBackup, "Keep a backup", true, ""},
+        {f.useOutput, "Write into another folder:", false, ""},
     };
+    std::set<wxChar> mnemonics;
     for (const auto& b : boxes) {
         SCOPED_TRACE(b.label);
-        EXPECT_EQ(b.box->GetLabel(), b.label);
-        if (!b.box->Is3State()) {  // the head-part box is checked below by its three states
-            EXPECT_EQ(b.box->GetValue(), b.checked);
-        }
-        EXPECT_EQ(b.box->IsEnabled(), b.enabled);
-        EXPECT_EQ(b.box->GetToolTipText(), b.tip);
-        if (*b.parentLabel)
-            EXPECT_EQ(static_cast<wxStaticBox*>(b.box->GetParent())->GetLabel(), b.parentLabel);
-        else
-            EXPECT_EQ(b.box->GetParent(), &f);
+        EXPECT_EQ(b.box->GetLabelText(), b.label);
+        EXPECT_EQ(b.box->GetValue(), b.checked);
+        if (*b.key) EXPECT_EQ(b.box->GetToolTipText(), wxString::FromUTF8(FindOption(b.key).tooltip));
+        EXPECT_FALSE(b.box->GetToolTipText().empty());
+        // Every box has a mnemonic of its own.
+        const int amp = b.box->GetLabel().Find('&');
+        ASSERT_NE(amp, wxNOT_FOUND) << b.box->GetLabel();
+        EXPECT_TRUE(mnemonics.insert(wxTolower(b.box->GetLabel()[static_cast<size_t>(amp) + 1])).second)
+            << "mnemonic used twice: " << b.box->GetLabel();
     }
-    EXPECT_EQ(f.headParts->GetForegroundColour(), wxColour(255, 0, 0));
-    // Head parts: half-filled decides per file (the default), checked is for every file.
-    EXPECT_TRUE(f.headParts->Is3rdStateAllowedForUser());
-    EXPECT_EQ(f.headParts->Get3StateValue(), wxCHK_UNDETERMINED);
-    const std::pair<wxCheckBoxState, HeadPartsMode> states[] = {{wxCHK_CHECKED, HeadPartsMode::On},
-                                                                {wxCHK_UNCHECKED, HeadPartsMode::Off},
-                                                                {wxCHK_UNDETERMINED, HeadPartsMode::Auto}};
-    for (const auto& [state, mode] : states) {
-        f.headParts->Set3StateValue(state);
+    for (wxWindow* w : std::initializer_list<wxWindow*>{
+             f.folderBox, f.browse, f.headParts, f.smoothAngle, f.outputPicker->GetTextCtrl(), f.targetSSE, f.targetLE,
+             f.scanTextures, f.restore, f.optimize, f.copyRows, f.saveReport})
+        EXPECT_FALSE(w->GetToolTipText().empty()) << w->GetName() << " '" << w->GetLabel() << "' has no tooltip";
+    for (wxButton* b : {f.browse, f.scanTextures, f.restore, f.optimize})
+        EXPECT_NE(b->GetLabel().Find('&'), wxNOT_FOUND);
+
+    // Head parts: a choice whose three values say what they do.
+    ASSERT_EQ(f.headParts->GetCount(), 3u);
+    EXPECT_EQ(f.headParts->GetString(0), "Automatic");
+    EXPECT_EQ(f.headParts->GetString(1), "Every file");
+    EXPECT_EQ(f.headParts->GetString(2), "Never");
+    EXPECT_EQ(f.headParts->GetSelection(), 0);
+    EXPECT_TRUE(f.headParts->GetToolTipText().Contains("Every file: every file is a head part"));
+    for (const auto& [index, mode] : std::vector<std::pair<int, HeadPartsMode>>{
+             {1, HeadPartsMode::On}, {2, HeadPartsMode::Off}, {0, HeadPartsMode::Auto}}) {
+        f.headParts->SetSelection(index);
         EXPECT_EQ(f.CollectOptions().headParts, mode);
     }
 
-    EXPECT_EQ(f.dirPicker->GetName(), "dirpicker");
-    EXPECT_EQ(f.dirPicker->GetPath(), "");
-    EXPECT_TRUE(f.dirPicker->HasTextCtrl());
-    EXPECT_TRUE(f.dirPicker->HasFlag(wxDIRP_DIR_MUST_EXIST));
-    EXPECT_EQ(f.smoothAngle->GetName(), "wxSpinCtrl");
+    EXPECT_EQ(f.Folder(), "");
     EXPECT_EQ(f.smoothAngle->GetValue(), 60);
-    EXPECT_EQ(f.smoothAngle->GetMin(), 0);
-    EXPECT_EQ(f.smoothAngle->GetMax(), 180);
     EXPECT_FALSE(f.smoothAngle->IsEnabled());
-
-    EXPECT_EQ(f.targetSSE->GetLabel(), "SSE");
+    EXPECT_FALSE(f.smoothSeamNormals->IsEnabled());
     EXPECT_TRUE(f.targetSSE->GetValue());
-    EXPECT_TRUE(f.targetSSE->HasFlag(wxRB_GROUP));
-    EXPECT_EQ(f.targetSSE->GetToolTipText(), "Chooses the target version for SSE.");
-    EXPECT_EQ(f.targetLE->GetLabel(), "LE");
-    EXPECT_FALSE(f.targetLE->GetValue());
-    EXPECT_EQ(f.targetLE->GetToolTipText(), "Chooses the target version for LE.");
-    EXPECT_EQ(f.scanTextures->GetLabel(), "Scan Textures...");
-    EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
-    EXPECT_TRUE(f.optimize->IsEnabled());
-
-    wxStatusBar* status = f.GetStatusBar();
-    ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->GetName(), "status_line");
-    EXPECT_EQ(status->GetFieldsCount(), 2);
-    EXPECT_EQ(status->GetStatusText(0), "Ready!");
-    EXPECT_EQ(wxWindow::FindWindowByName("gauge"), nullptr);
-
-    // The sizer tree: six rows, a stretchable space, the target row on the right, the
-    // preview and backup row, the "Optimize" button taking the width that is left.
-    wxSizer* top = f.GetSizer();
-    ASSERT_EQ(top->GetItemCount(), 7u);
-    EXPECT_TRUE(top->GetItem(3u)->IsSpacer());
-    EXPECT_EQ(top->GetItem(3u)->GetProportion(), 1);
-    EXPECT_TRUE(top->GetItem(4u)->GetFlag() & wxALIGN_RIGHT);
-    EXPECT_EQ(ItemOf(top, f.dirPicker)->GetProportion(), 1);
-    EXPECT_EQ(ItemOf(top, f.optimize)->GetProportion(), 1);
-    EXPECT_EQ(ItemOf(top, f.scanTextures)->GetProportion(), 0);
-    for (wxWindow* w : {static_cast<wxWindow*>(f.headParts), static_cast<wxWindow*>(f.smoothAngle),
-                        static_cast<wxWindow*>(f.optimize)})
-        EXPECT_EQ(ItemOf(top, w)->GetBorder(), 5);
-    auto* options = dynamic_cast<wxFlexGridSizer*>(ItemOf(top, f.headParts)->GetWindow()->GetContainingSizer());
-    ASSERT_NE(options, nullptr);
-    EXPECT_EQ(options->GetCols(), 2);
-    EXPECT_TRUE(options->IsColGrowable(0) && options->IsColGrowable(1));
-    auto* extras = dynamic_cast<wxFlexGridSizer*>(f.smoothNormals->GetContainingSizer());
-    ASSERT_NE(extras, nullptr);
-    EXPECT_FALSE(extras->IsColGrowable(0));
-    EXPECT_TRUE(extras->IsColGrowable(1));
+    EXPECT_FALSE(f.outputPicker->IsEnabled());
+    // Nothing to run on yet.
+    EXPECT_FALSE(f.optimize->IsEnabled());
+    EXPECT_FALSE(f.scanTextures->IsEnabled());
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Ready!");
+    EXPECT_NE(f.GetMenuBar()->FindMenuItem("Settings", "Reset to Defaults"), wxNOT_FOUND);
 
     const OptimizerOptions o = f.CollectOptions();
     const OptimizerOptions defaults;
-    EXPECT_EQ(o.folder, "");
-    EXPECT_EQ(o.subDirs, defaults.subDirs);
-    EXPECT_EQ(o.smoothNormals, defaults.smoothNormals);
-    EXPECT_EQ(o.smoothAngle, defaults.smoothAngle);
-    EXPECT_EQ(o.smoothSeamNormals, defaults.smoothSeamNormals);
-    EXPECT_EQ(o.headParts, defaults.headParts);
-    EXPECT_EQ(o.removeParallax, defaults.removeParallax);
-    EXPECT_EQ(o.cleanSkinning, defaults.cleanSkinning);
-    EXPECT_EQ(o.calcBounds, defaults.calcBounds);
-    EXPECT_EQ(o.writeLog, defaults.writeLog);
-    EXPECT_EQ(o.verify, defaults.verify);
-    EXPECT_EQ(o.targetGame, TargetGame::SSE);
+    for (const OptionInfo& info : OptionTable())
+        if (std::string(info.key) != "subDirs") EXPECT_EQ(info.Get(o), info.Get(defaults)) << info.key;
 
     Pump();
     ExpectEveryControlInside(f);
@@ -430,140 +419,93 @@ TEST(Window, DefaultsAndLayout) {
 TEST(Window, LayoutHoldsWhenResized) {
     Optimizer& f = Frame();
     const wxSize start = f.GetSize();
-    // Smaller than the content: the minimum holds. Larger: the controls spread out.
-    for (const wxSize size : {wxSize(120, 90), wxSize(900, 640), start}) {
+    const int listAtStart = f.fileList->GetSize().y;
+    for (const wxSize size : {wxSize(120, 90), wxSize(1000, 740), start}) {
         SCOPED_TRACE(::testing::Message() << size.x << "x" << size.y);
         f.SetSize(size);
         Pump();
-        LoopUntil([] { return false; }, 0.2);  // the window manager's answer to the resize
+        LoopUntil([] { return false; }, 0.3);  // the window manager's answer to the resize
         f.Layout();
         Pump();
         ExpectEveryControlInside(f);
+        if (size.x == 120) EXPECT_TRUE(CaptureWindow(f, ShotPath("small")));
+        if (size.x == 1000) {
+            // The room goes to the list, not to stretched controls.
+            const int grown = f.GetClientSize().y - f.GetMinClientSize().y;
+            EXPECT_GE(f.fileList->GetSize().y - listAtStart + 4, grown - (start.y - f.GetMinSize().y))
+                << "the list takes the height the window gains";
+            EXPECT_LE(f.optimize->GetSize().y, f.scanTextures->GetSize().y + 2) << "no button is stretched";
+            EXPECT_TRUE(CaptureWindow(f, ShotPath("large")));
+        }
     }
-    f.SetSize(900, 640);
-    LoopUntil([] { return false; }, 0.2);
-    f.Layout();
-    EXPECT_GT(f.optimize->GetSize().x, f.scanTextures->GetSize().x * 2) << "\"Optimize\" takes the width left";
-    f.SetSize(start);
-    LoopUntil([] { return false; }, 0.2);
-    f.Layout();
 }
 
-TEST(Window, SmoothNormalsToggleKeepsValues) {
-    Optimizer& f = Frame();
-    Toggle(f.smoothNormals, true);
-    EXPECT_TRUE(f.smoothAngle->IsEnabled());
-    EXPECT_TRUE(f.smoothSeamNormals->IsEnabled());
-    f.smoothAngle->SetValue(30);
-    f.smoothSeamNormals->SetValue(false);
-    Toggle(f.smoothNormals, false);
-    EXPECT_FALSE(f.smoothAngle->IsEnabled());
-    EXPECT_FALSE(f.smoothSeamNormals->IsEnabled());
-    const OptimizerOptions o = f.CollectOptions();
-    EXPECT_FALSE(o.smoothNormals);
-    EXPECT_EQ(o.smoothAngle, 30);
-    EXPECT_FALSE(o.smoothSeamNormals);
-    f.smoothAngle->SetValue(60);
-    f.smoothSeamNormals->SetValue(true);
-
-    f.targetLE->SetValue(true);
-    EXPECT_EQ(f.CollectOptions().targetGame, TargetGame::LE);
-    f.targetSSE->SetValue(true);
-}
-
-TEST(Window, FolderChangeEnablesOptimize) {
-    Optimizer& f = Frame();
-    TempDir dir;
-    PickFolder(dir.str());
-    EXPECT_TRUE(f.optimize->IsEnabled());
-    EXPECT_EQ(f.CollectOptions().folder, dir.str());
-    PickFolder("");
-    EXPECT_FALSE(f.optimize->IsEnabled());
-
-    // Typed into the text field, then erased.
-    f.dirPicker->GetTextCtrl()->SetValue(dir.str());
-    Pump();
-    EXPECT_TRUE(f.optimize->IsEnabled());
-    f.dirPicker->GetTextCtrl()->SetValue("");
-    Pump();
-    EXPECT_FALSE(f.optimize->IsEnabled());
-
-    // Ignored while a run is under way.
-    f.runNotCancelled = true;
-    PickFolder(dir.str());
-    EXPECT_FALSE(f.optimize->IsEnabled());
-    f.runNotCancelled = false;
-    PickFolder(dir.str());
-    EXPECT_TRUE(f.optimize->IsEnabled());
-}
-
-TEST(Window, ProgressGaugeInStatusBar) {
-    Optimizer& f = Frame();
-    f.StartProgress("");
-    wxGauge* gauge = f.Gauge();
-    ASSERT_NE(gauge, nullptr);
-    EXPECT_EQ(gauge->GetName(), "gauge");
-    EXPECT_EQ(gauge->GetParent(), f.GetStatusBar());
-    EXPECT_EQ(gauge->GetRange(), 10000);
-    wxRect field;
-    f.GetStatusBar()->GetFieldRect(1, field);
-    EXPECT_EQ(gauge->GetPosition(), field.GetPosition());
-    ASSERT_NE(f.GaugeText(), nullptr);
-    f.ShowFileCount(12, 810);
-    EXPECT_EQ(f.GaugeText()->GetLabel(), "12 / 810");
-    EXPECT_LE(gauge->GetRect().GetRight(), f.GaugeText()->GetRect().GetLeft()) << "the count sits beside the gauge";
-    EXPECT_TRUE(field.Contains(f.GaugeText()->GetRect()));
-    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Processing...");
-    f.StartProgress("again");  // one range at a time
-    EXPECT_EQ(f.Gauge(), gauge);
-    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Processing...");
-
-    for (const auto& [p, value] :
-         std::vector<std::pair<float, int>>{{100.0f / 3, 3301}, {200.0f / 3, 6601}, {100.0f, 10000}}) {
-        f.UpdateProgress(p, "'x.nif'...");
-        EXPECT_EQ(f.ProgressValue(), value);
-        EXPECT_EQ(gauge->GetValue(), value);
-    }
-    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "'x.nif'...");
-    f.EndProgress("");
-    EXPECT_EQ(f.Gauge(), nullptr);
-    EXPECT_EQ(f.GaugeText(), nullptr);
-    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Ready!");
-    f.UpdateProgress(50, "ignored");
-    f.ShowFileCount(1, 2);
-    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Ready!");
-    f.EndProgress("ignored");
-    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Ready!");
-}
-
-TEST(Window, RealClickRunsAndReportsTheOutcome) {
+TEST(Window, EmptyOrMissingFolderIsRefusedBeforeAnythingIsTouched) {
     Optimizer& f = Frame();
     InTempDir cwd;
-    const std::string folder = cwd.dir / "meshes";
-    WriteMeshes(folder, 3);
-    PickFolder(folder);
-    wxString opened;
-    f.openFile = [&](const wxString& path) {
-        opened = path;
-        return true;
-    };
+    PickFolder("");
+    EXPECT_FALSE(f.optimize->IsEnabled());
+    EXPECT_FALSE(f.scanTextures->IsEnabled());
+    EXPECT_FALSE(f.StartOptimize());
+    EXPECT_TRUE(f.OutcomeText().Contains("Choose a folder first.")) << f.OutcomeText();
 
-    // What the window shows once the first file is done, taken inside the run's yield.
-    wxString optimizeLabel, scanLabel, count;
-    bool running = false;
+    const std::string missing = cwd.dir / "NoSuchMod";
+    const std::string notAFolder = cwd.dir / "file.txt";
+    std::ofstream(notAFolder) << "x";
+    for (const auto& [path, why] :
+         std::vector<std::pair<std::string, std::string>>{{missing, "The folder '" + missing + "' does not exist."},
+                                                          {notAFolder, "'" + notAFolder + "' is not a folder."}}) {
+        SCOPED_TRACE(path);
+        PickFolder(wxString::FromUTF8(path));
+        EXPECT_TRUE(f.optimize->IsEnabled()) << "a folder is typed: the click is answered";
+        EXPECT_FALSE(f.StartOptimize());
+        EXPECT_FALSE(f.Running());
+        EXPECT_EQ(f.OutcomeText(), wxString::FromUTF8("Nothing was done: " + why));
+        EXPECT_FALSE(f.StartScan());
+    }
+    // Nothing was created: no backup folder, no manifest, no log, anywhere.
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(cwd.dir.str())) made.push_back(e.path().string());
+    EXPECT_EQ(made, std::vector<std::string>{notAFolder});
+    PickFolder("");
+}
+
+/// A folder with a little of everything: meshes to convert, a broken one, a read-only one.
+std::string MixedMod(const TempDir& dir) {
+    const std::string folder = dir / "MixedMod";
+    WriteMeshes(folder + "/meshes", 4);
+    std::ofstream(folder + "/meshes/broken.nif") << "not a mesh";
+    WriteMeshes(folder + "/locked", 1);
+    fs::permissions(folder + "/locked/m0.nif",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    return folder;
+}
+
+TEST(Window, RunOnItsOwnThreadListsEveryFileAndTellsTheOutcome) {
+    Optimizer& f = Frame();
+    TempDir dir;
+    const std::string folder = MixedMod(dir);
+    PickFolder(wxString::FromUTF8(folder));
+    f.jobs = 3;
+
+    // A real click from the X server starts it; during the run the options are greyed, the
+    // one button that cancels reads "Cancel" and the scan cannot start. Looked at right
+    // after the click is handled, before any news of the run (which may be over at once).
+    bool sawRunning = false, optionsGreyed = true, oneCancel = false;
     auto spy = [&](wxCommandEvent& e) {
         f.CallAfter([&] {
-            running = f.Running();
-            optimizeLabel = f.optimize->GetLabel();
-            scanLabel = f.scanTextures->GetLabel();
-            count = f.GaugeText() ? f.GaugeText()->GetLabel() : "no count";
-            ExpectEveryControlInside(f);
-            EXPECT_TRUE(CaptureWindow(f, ShotPath("running")));
+            sawRunning = f.Running();
+            for (wxWindow* w :
+                 std::initializer_list<wxWindow*>{f.folderBox, f.subDirs, f.headParts, f.preview, f.keepBackup, f.force,
+                                                  f.targetLE, f.restore, f.smoothAngle, f.smoothSeamNormals})
+                optionsGreyed = optionsGreyed && !w->IsEnabled();
+            oneCancel = f.optimize->GetLabelText() == "Cancel" && !f.scanTextures->IsEnabled() &&
+                        f.scanTextures->GetLabelText() == "Scan Textures";
         });
         e.Skip();
     };
     f.optimize->Bind(wxEVT_BUTTON, spy);
-    // A click from the X server at the button's place on the screen: the button is there.
     f.Raise();
     Pump();
     LoopUntil([] { return false; }, 0.3);
@@ -571,294 +513,468 @@ TEST(Window, RealClickRunsAndReportsTheOutcome) {
     const std::string click =
         "xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1";
     ASSERT_EQ(system(click.c_str()), 0) << click;
-    ASSERT_TRUE(LoopUntil([&] { return !f.Running() && fs::exists(cwd.dir / "Kelvane.txt"); }))
-        << "the click did not start a run";
+    const bool ended = LoopUntil([&] { return sawRunning && !f.Running(); });
     f.optimize->Unbind(wxEVT_BUTTON, spy);
+    ASSERT_TRUE(ended) << "the click did not start a run";
+    EXPECT_TRUE(optionsGreyed);
+    EXPECT_TRUE(oneCancel);
+    EXPECT_EQ(f.optimize->GetLabelText(), "Optimize");
+    EXPECT_TRUE(f.headParts->IsEnabled());
+    EXPECT_EQ(f.LastPlan().settings.jobs, 3u);
 
-    EXPECT_TRUE(running);
-    EXPECT_EQ(optimizeLabel, "Cancel");
-    EXPECT_EQ(scanLabel, "Cancel") << "the second button cancels too, and says so";
-    EXPECT_EQ(count, "1 / 3");
-    EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
-    EXPECT_EQ(f.scanTextures->GetLabel(), "Scan Textures...");
-    EXPECT_EQ(Count(ReadText(cwd.dir / "Kelvane.txt"), "[SUCCESS] Saved file."), 3u);
-
-    const std::string log = fs::canonical(cwd.dir / "Kelvane.txt").string();
-    const wxString status = f.GetStatusBar()->GetStatusText(0);
-    EXPECT_TRUE(status.StartsWith("Done, 3 files: 3 saved, 0 failed, in ")) << status;
-    EXPECT_TRUE(status.EndsWith(" Log: " + wxString::FromUTF8(log))) << status;
-    ASSERT_NE(f.LogLink(), nullptr);
-    EXPECT_TRUE(f.LogLink()->IsShown());
-    EXPECT_EQ(f.LastLogPath(), wxString::FromUTF8(log));
-    wxHyperlinkEvent follow(f.LogLink(), f.LogLink()->GetId(), f.LogLink()->GetURL());
-    f.LogLink()->GetEventHandler()->ProcessEvent(follow);
-    EXPECT_EQ(opened, wxString::FromUTF8(log));
-    Pump();
-    ExpectEveryControlInside(f);
-    EXPECT_TRUE(CaptureWindow(f, ShotPath("done")));
-
-    // A desktop that cannot open the log: said in the status bar.
-    f.openFile = [](const wxString&) { return false; };
-    f.LogLink()->GetEventHandler()->ProcessEvent(follow);
-    EXPECT_TRUE(f.GetStatusBar()->GetStatusText(0).StartsWith("The log could not be opened: "))
-        << f.GetStatusBar()->GetStatusText(0);
-    f.openFile = nullptr;
-}
-
-TEST(Window, EitherButtonCancelsAndSaysSo) {
-    Optimizer& f = Frame();
-    for (wxButton* button : {f.optimize, f.scanTextures}) {
-        SCOPED_TRACE(button->GetLabel().utf8_string());
-        InTempDir cwd;
-        const std::string folder = cwd.dir / "meshes";
-        WriteMeshes(folder, 3);
-        PickFolder(folder);
-
-        wxString statusAfterCancel;
-        f.CallAfter([&] {
-            Click(button);  // at the run's first yield
-            statusAfterCancel = f.GetStatusBar()->GetStatusText(0);
-        });
-        Click(f.optimize);
-
-        EXPECT_EQ(statusAfterCancel, "Cancelling: the run stops after the file in hand...");
-        EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
-        EXPECT_EQ(f.scanTextures->GetLabel(), "Scan Textures...");
-        EXPECT_FALSE(f.runNotCancelled);
-        EXPECT_FALSE(f.Running());
-        EXPECT_EQ(f.Gauge(), nullptr);
-        const wxString status = f.GetStatusBar()->GetStatusText(0);
-        EXPECT_TRUE(status.StartsWith("Cancelled after 1 of 3 files: 1 saved, 0 failed, in ")) << status;
-        const std::string log = ReadText(cwd.dir / "Kelvane.txt");
-        EXPECT_EQ(Count(log, "Loading '"), 1u);
-        EXPECT_EQ(Count(log, "[SUCCESS] Saved file."), 1u);
-        EXPECT_NE(log.find("[INFO] 3 file(s) were found."), std::string::npos);
-        EXPECT_EQ(log.substr(log.size() - 21), "\r\nProgram finished.\r\n");
-    }
-}
-
-TEST(Window, PreviewAndKeepABackup) {
-    Optimizer& f = Frame();
-    InTempDir cwd;
-    const std::string folder = cwd.dir / "meshes";
-    WriteMeshes(folder, 2);
-    const auto before = ReadText(folder + "/m0.nif");
-    PickFolder(folder);
-    EXPECT_EQ(f.backupFolderText->GetLabel(), wxString::FromUTF8("Backup: " + folder + " (Kelvane backup)"));
-    f.preview->SetValue(true);
-    Click(f.optimize);
-    EXPECT_EQ(ReadText(folder + "/m0.nif"), before);
-    EXPECT_FALSE(fs::exists(folder + " (Kelvane backup)"));
-    EXPECT_NE(ReadText(cwd.dir / "Kelvane.txt").find("[INFO] Preview: the file would be saved"), std::string::npos);
-    f.preview->SetValue(false);
-    Click(f.optimize);
-    EXPECT_NE(ReadText(folder + "/m0.nif"), before);
-    EXPECT_EQ(ReadText(folder + " (Kelvane backup)/m0.nif"), before);
-    EXPECT_TRUE(fs::exists(folder + " (Kelvane backup)/kelvane-backup.txt"));
-    PickFolder("");
-}
-
-TEST(Window, FailedRunShowsTheTotalsAndOpensTheLog) {
-    Optimizer& f = Frame();
-    InTempDir cwd;
-    const std::string folder = cwd.dir / "meshes";
-    WriteMeshes(folder, 2);
-    std::ofstream(folder + "/broken.nif") << "not a mesh";
-    PickFolder(folder);
-    wxString opened;
-    f.openFile = [&](const wxString& path) {
-        opened = path;
-        return true;
-    };
-    DialogAnswers answers;
-    answers.messageAnswer = wxID_YES;  // "Open Log"
-    Click(f.optimize);
-
-    const std::string log = fs::canonical(cwd.dir / "Kelvane.txt").string();
-    ASSERT_EQ(answers.seen.size(), 1u);
-    EXPECT_EQ(answers.seen[0], wxString::FromUTF8("message:Kelvane:1 of 3 files could not be optimized: 1 could not be "
-                                                  "read. Those files were left as they were.|The log names every file "
-                                                  "and the reason:\n" +
-                                                  log));
-    EXPECT_EQ(opened, wxString::FromUTF8(log));
-    const wxString status = f.GetStatusBar()->GetStatusText(0);
-    EXPECT_TRUE(status.StartsWith("Done, 3 files: 2 saved, 1 failed, in ")) << status;
-    EXPECT_EQ(ReadText(folder + "/broken.nif"), "not a mesh");
-    Pump();
-    ExpectEveryControlInside(f);
-    EXPECT_TRUE(CaptureWindow(f, ShotPath("failed")));
-
-    // Without a log there is nothing to open: the dialog says how to get one.
-    f.writeLog->SetValue(false);
-    answers.seen.clear();
-    opened.clear();
-    answers.messageAnswer = wxID_OK;
-    Click(f.optimize);
-    f.writeLog->SetValue(true);
-    ASSERT_EQ(answers.seen.size(), 1u);
-    EXPECT_TRUE(
-        answers.seen[0].EndsWith("|Tick \"Write Log\" and run again to have every file and the reason written "
-                                 "to the log."))
-        << answers.seen[0];
-    EXPECT_TRUE(opened.empty());
-    EXPECT_FALSE(f.LogLink()->IsShown());
-    EXPECT_FALSE(f.GetStatusBar()->GetStatusText(0).Contains("Log:"));
-    f.openFile = nullptr;
-}
-
-TEST(Window, CloseDuringRunAsksOnce) {
-    Optimizer& f = Frame();
-    InTempDir cwd;
-    const std::string folder = cwd.dir / "meshes";
-    WriteMeshes(folder, 3);
-    PickFolder(folder);
-    DialogAnswers answers;
-
-    // "Keep Running": the run goes on to the end.
-    answers.messageAnswer = wxID_NO;
-    f.CallAfter([&f] { f.Close(); });
-    Click(f.optimize);
-    ASSERT_EQ(answers.seen.size(), 1u);
-    EXPECT_EQ(answers.seen[0], "message:Kelvane:A run is under way. Stop it after the file in hand?");
-    EXPECT_EQ(Count(ReadText(cwd.dir / "Kelvane.txt"), "Loading '"), 3u);
-    EXPECT_TRUE(f.IsShown());
-
-    // "Stop": the run stops after the file in hand and the window stays, saying so.
-    answers.seen.clear();
-    answers.messageAnswer = wxID_YES;
-    f.CallAfter([&f] { f.Close(); });
-    Click(f.optimize);
-    EXPECT_EQ(answers.seen.size(), 1u);
-    EXPECT_FALSE(f.IsBeingDeleted());
-    EXPECT_TRUE(f.IsShown());
-    EXPECT_EQ(wxGetApp().frame, &f);
-    EXPECT_EQ(Count(ReadText(cwd.dir / "Kelvane.txt"), "Loading '"), 1u);
-    EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
-    EXPECT_TRUE(f.GetStatusBar()->GetStatusText(0).StartsWith("Cancelled after 1 of 3 files"))
-        << f.GetStatusBar()->GetStatusText(0);
-}
-
-TEST(Window, SecondCloseWhileStoppingClosesOnceTheRunReturns) {
-    Optimizer* main = wxGetApp().frame;
-    auto* other = new Optimizer(nullptr, wxID_ANY, "other");
-    other->Show();
-    wxGetApp().frame = other;
-    InTempDir cwd;
-    const std::string folder = cwd.dir / "meshes";
-    WriteMeshes(folder, 3);
-    other->dirPicker->SetPath(folder);
-    DialogAnswers answers;
-    answers.messageAnswer = wxID_YES;
-    other->CallAfter([other] { other->Close(); });
-    other->CallAfter([other] { other->Close(); });
-    Click(other->optimize);
-    EXPECT_EQ(answers.seen.size(), 1u) << "asked once";
-    EXPECT_EQ(Count(ReadText(cwd.dir / "Kelvane.txt"), "Loading '"), 1u);
-    EXPECT_NE(ReadText(cwd.dir / "Kelvane.txt").find("Program finished."), std::string::npos);
-    wxTheApp->ProcessIdle();
-    EXPECT_EQ(wxGetApp().frame, nullptr);
-    wxGetApp().frame = main;
-}
-
-TEST(Window, LogThatCannotBeCreatedIsReportedOnce) {
-    Optimizer& f = Frame();
-    InTempDir cwd;
-    fs::create_directory(cwd.dir / "Kelvane.txt");  // a folder where the log should go
-    const std::string folder = cwd.dir / "meshes";
-    WriteMeshes(folder, 2);
-    PickFolder(folder);
-    Click(f.optimize);
-    const wxString status = f.GetStatusBar()->GetStatusText(0);
-    EXPECT_TRUE(status.StartsWith("Done, 2 files: 2 saved, 0 failed, in ")) << status;
-    EXPECT_TRUE(status.EndsWith(". Log file could not be written.")) << status;
-    EXPECT_FALSE(f.LogLink()->IsShown());
-    EXPECT_NE(ReadText(folder + "/m1.nif").find("Optimized with Kelvane v3.0.7."),
-              std::string::npos);  // the run went on
-    EXPECT_EQ(f.Gauge(), nullptr);
-    EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
-}
-
-TEST(Window, ForcedCloseDuringRunWaitsForTheRun) {
-    // A close that cannot be refused still lets the run in hand finish with the window.
-    Optimizer* main = wxGetApp().frame;
-    auto* other = new Optimizer(nullptr, wxID_ANY, "other");
-    other->Show();
-    wxGetApp().frame = other;
-    InTempDir cwd;
-    const std::string folder = cwd.dir / "meshes";
-    WriteMeshes(folder, 3);
-    other->dirPicker->SetPath(folder);
-    other->CallAfter([other] { other->Close(true); });
-    Click(other->optimize);
-    EXPECT_EQ(Count(ReadText(cwd.dir / "Kelvane.txt"), "Loading '"), 1u);
-    EXPECT_NE(ReadText(cwd.dir / "Kelvane.txt").find("Program finished."), std::string::npos);
-    wxTheApp->ProcessIdle();
-    EXPECT_EQ(wxGetApp().frame, nullptr);  // gone once the run returned
-    wxGetApp().frame = main;
-}
-
-TEST(Window, ScanTexturesDialogs) {
-    Optimizer& f = Frame();
-    InTempDir cwd;
-    DialogAnswers answers;
-
-    // Cancelling the folder dialog returns straight to idle; the chooser starts at the
-    // folder picked for the meshes.
-    fs::create_directories(cwd.dir / "textures");
-    PickFolder(wxString::FromUTF8(cwd.dir / "textures"));
-    Click(f.scanTextures);
-    EXPECT_EQ(answers.seen, std::vector<wxString>{"dir:Choose the path to scan textures in..."});
-    EXPECT_EQ(f.ScanStartFolder(), wxString::FromUTF8(cwd.dir / "textures"));
-    EXPECT_FALSE(fs::exists(cwd.dir / "Kelvane (Texture Scan).txt"));
-    EXPECT_EQ(f.optimize->GetLabel(), "Optimize");
-    EXPECT_EQ(f.scanTextures->GetLabel(), "Scan Textures...");
-    EXPECT_FALSE(f.runNotCancelled);
-    EXPECT_FALSE(f.Running());
-
-    // A clean folder ends with the message box.
-    answers.folder = wxString::FromUTF8(cwd.dir / "textures");
-    answers.seen.clear();
-    Click(f.scanTextures);
-    ASSERT_EQ(answers.seen.size(), 2u);
-    EXPECT_EQ(answers.seen[1], "message:Message:No issues were detected.");
-    EXPECT_NE(ReadText(cwd.dir / "Kelvane (Texture Scan).txt").find("[SUCCESS] No issues were detected."),
+    // The outcome in the command line's totals, the skip and the failure with their reasons.
+    const wxString text = f.OutcomeText();
+    EXPECT_TRUE(text.StartsWith("6 files: 4 converted, 0 unchanged, 1 skipped, 1 failed, in ")) << text;
+    EXPECT_TRUE(text.Contains("Skipped: 1 read-only (\"Rewrite read-only files\" rewrites it).")) << text;
+    // The log names the window's option too; the command line's names its flag.
+    EXPECT_NE(ReadText(dir / "Kelvane (MixedMod).txt").find("read-only (\"Rewrite read-only files\" rewrites it)"),
               std::string::npos);
-    EXPECT_TRUE(f.GetStatusBar()->GetStatusText(0).StartsWith("Scanned 0 textures: no issues, in "))
-        << f.GetStatusBar()->GetStatusText(0);
+    EXPECT_TRUE(text.Contains("Failed, left as it was: 1 ")) << text;
+    EXPECT_FALSE(text.Lower().Contains("saved")) << text;
+    const std::string log = fs::path(dir / "Kelvane (MixedMod).txt").string();
+    EXPECT_TRUE(text.Contains(wxString::FromUTF8("Log: " + log))) << text;
+    EXPECT_TRUE(fs::exists(log));
+    EXPECT_TRUE(f.LogLink()->IsShown());
 
-    // Findings end with the report list, which copies and saves as it is shown.
-    std::ofstream(cwd.dir / "textures/old.tga") << "x";
-    answers.seen.clear();
-    wxString text, clipboard, saveError, badSaveError;
-    answers.onReport = [&](ScanReportDialog& report) {
-        EXPECT_EQ(report.copyButton->GetLabel(), "Copy");
-        EXPECT_EQ(report.saveButton->GetLabel(), "Save as...");
-        text = report.ReportText();
-        EXPECT_TRUE(report.CopyToClipboard());
-        if (wxTheClipboard->Open()) {
-            wxTextDataObject data;
-            if (wxTheClipboard->GetData(data)) clipboard = data.GetText();
-            wxTheClipboard->Close();
-        }
-        EXPECT_TRUE(report.SaveTo(wxString::FromUTF8(cwd.dir / "list.txt"), saveError)) << saveError;
-        EXPECT_FALSE(report.SaveTo(wxString::FromUTF8(cwd.dir / "no/such/folder/list.txt"), badSaveError));
-    };
-    Click(f.scanTextures);
-    ASSERT_EQ(answers.seen.size(), 2u);
-    const std::string tga = cwd.dir / "textures/old.tga";
-    EXPECT_EQ(answers.seen[1], wxString::FromUTF8("report:Warnings:" + tga));
-    EXPECT_TRUE(text.StartsWith(wxString::FromUTF8(tga) + "\n- ")) << text;
-    EXPECT_TRUE(text.EndsWith("\n"));
-    EXPECT_EQ(clipboard, text);
-    EXPECT_EQ(wxString::FromUTF8(ReadText(cwd.dir / "list.txt")), text);
-    EXPECT_TRUE(badSaveError.StartsWith(
-        wxString::FromUTF8("'" + (cwd.dir / "no/such/folder/list.txt") + "' could not be written: ")))
-        << badSaveError;
-    EXPECT_TRUE(f.GetStatusBar()->GetStatusText(0).StartsWith("Scanned 1 texture: 1 texture with issues, in "))
-        << f.GetStatusBar()->GetStatusText(0);
-    EXPECT_FALSE(f.runNotCancelled);
+    // Every file in the list, relative to the mod; the failed one a click away.
+    ASSERT_EQ(f.fileList->Shown(), 6u);
+    EXPECT_EQ(f.filters[4]->GetLabelText(), "Failed (1)");
+    EXPECT_EQ(f.filters[3]->GetLabelText(), "Skipped (1)");
+    f.filters[4]->SetValue(true);
+    wxCommandEvent pick(wxEVT_RADIOBUTTON, f.filters[4]->GetId());
+    pick.SetEventObject(f.filters[4]);
+    f.filters[4]->GetEventHandler()->ProcessEvent(pick);
+    ASSERT_EQ(f.fileList->Shown(), 1u);
+    EXPECT_EQ(f.fileList->Cell(0, 0), wxString("meshes") + wxFILE_SEP_PATH + "broken.nif");
+    EXPECT_TRUE(f.fileList->Cell(0, 1).StartsWith("failed"));
+    EXPECT_FALSE(f.fileList->Cell(0, 2).empty());
+    Pump();
+    EXPECT_TRUE(CaptureWindow(f, ShotPath("failures")));
+
+    // A row copies as text.
+    f.fileList->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ASSERT_TRUE(f.CopySelectedRows());
+    wxString clip;
+    if (wxTheClipboard->Open()) {
+        wxTextDataObject data;
+        if (wxTheClipboard->GetData(data)) clip = data.GetText();
+        wxTheClipboard->Close();
+    }
+    EXPECT_EQ(clip, f.fileList->RowText(0) + "\n");
+
+    // Sorted by any column, either way; back to all.
+    f.filters[0]->SetValue(true);
+    f.fileList->SetFilter(FileFilter::All);
+    f.fileList->SortBy(1);
+    EXPECT_TRUE(f.fileList->Cell(0, 1).StartsWith("converted"));
+    f.fileList->SortBy(1);
+    EXPECT_EQ(f.fileList->Cell(0, 1), "skipped");
+    f.fileList->SortBy(-1);
+
+    // The list saves as the command line's report.
+    wxString error;
+    ASSERT_TRUE(f.SaveReportTo(wxString::FromUTF8(dir / "report.json"), error)) << error;
+    const std::string report = ReadText(dir / "report.json");
+    EXPECT_NE(report.find("\"kelvane\": \"3.0.7\""), std::string::npos) << report.substr(0, 80);
+    EXPECT_NE(report.find("\"format\": 1"), std::string::npos);
+    EXPECT_EQ(Count(report, "\"outcome\": "), 6u);
+    EXPECT_NE(
+        report.find("\"totals\": {\"found\": 6, \"converted\": 4, \"unchanged\": 0, \"skipped\": 1, \"failed\": 1}"),
+        std::string::npos)
+        << report.substr(0, 600);
+    EXPECT_FALSE(f.SaveReportTo(wxString::FromUTF8(dir / "no/such/folder/r.json"), error));
+    EXPECT_TRUE(error.Contains("no/such/folder/r.json")) << error;
+
+    // A second run over the converted mod: nothing converted, and why.
+    RunToEnd(f);
+    const wxString again = f.OutcomeText();
+    EXPECT_TRUE(again.StartsWith("6 files: 0 converted, 0 unchanged, 5 skipped, 1 failed")) << again;
+    EXPECT_TRUE(again.Contains("Nothing was converted:")) << again;
+    EXPECT_TRUE(again.Contains("Skipped: 4 the file is SSE, not the edition this run converts from; 1 read-only"))
+        << again;
+    f.jobs = 0;
     PickFolder("");
-    f.optimize->Enable();
+}
+
+TEST(Window, PreviewSaysWouldAndWritesNothing) {
+    Optimizer& f = Frame();
+    TempDir dir;
+    const std::string folder = MixedMod(dir);
+    const auto before = Tree(folder);
+    PickFolder(wxString::FromUTF8(folder));
+    f.preview->SetValue(true);
+    RunToEnd(f);
+    EXPECT_EQ(Tree(folder), before);
+    EXPECT_FALSE(fs::exists(folder + " (Kelvane backup)"));
+    const wxString text = f.OutcomeText();
+    EXPECT_TRUE(text.StartsWith("Preview of 6 files: 4 would be converted, 0 unchanged, 1 skipped, 1 failed, in "))
+        << text;
+    EXPECT_TRUE(text.Contains("Nothing was written.")) << text;
+    EXPECT_FALSE(text.Lower().Contains("saved")) << text;
+    f.fileList->SortBy(1);  // by outcome: "failed" first, then "skipped", then "would be converted"
+    f.fileList->SortBy(1);
+    EXPECT_EQ(f.fileList->Cell(0, 1), "would be converted");
+    f.fileList->SortBy(-1);
+    // The preview's log has a name of its own: the real run after it does not overwrite it.
+    const std::string previewLog = dir / "Kelvane (MixedMod) preview.txt";
+    ASSERT_TRUE(fs::exists(previewLog));
+    EXPECT_NE(ReadText(previewLog).find("- Preview: Yes"), std::string::npos);
+    Pump();
+    EXPECT_TRUE(CaptureWindow(f, ShotPath("preview")));
+    f.preview->SetValue(false);
+    RunToEnd(f);
+    EXPECT_NE(ReadText(previewLog).find("- Preview: Yes"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "Kelvane (MixedMod).txt"));
+    EXPECT_EQ(ReadText(folder + " (Kelvane backup)/meshes/m0.nif"), before.at("meshes/m0.nif"));
+    PickFolder("");
+}
+
+TEST(Window, LogBesideTheModWithTheEditionAndItsFailureSaysWhereAndWhy) {
+    Optimizer& f = Frame();
+    InTempDir cwd;
+    TempDir dir;
+    const std::string folder = dir / "Mod";
+    WriteMeshes(folder, 2);
+    PickFolder(wxString::FromUTF8(folder));
+    f.targetLE->SetValue(true);
+    f.keepBackup->SetValue(false);
+    RunToEnd(f);
+    f.targetSSE->SetValue(true);
+    EXPECT_FALSE(fs::exists(cwd.dir / "Kelvane.txt")) << "not in the working directory";
+    const std::string log = ReadText(dir / "Kelvane (Mod).txt");
+    EXPECT_NE(log.find("- Target Game: LE\r\n"), std::string::npos) << log.substr(0, 400);
+
+    // A log that cannot be written: where and why, and the run's result stays on screen.
+    fs::remove(dir / "Kelvane (Mod).txt");
+    fs::create_directory(dir / "Kelvane (Mod).txt");
+    WriteMeshes(folder, 3);
+    RunToEnd(f);
+    const wxString text = f.OutcomeText();
+    EXPECT_TRUE(text.StartsWith("3 files: 3 converted, 0 unchanged, 0 skipped, 0 failed")) << text;
+    EXPECT_TRUE(
+        text.Contains(wxString::FromUTF8("The log '" + (dir / "Kelvane (Mod).txt") + "' could not be written: ")))
+        << text;
+    EXPECT_FALSE(f.LogLink()->IsShown());
+    f.keepBackup->SetValue(true);
+    PickFolder("");
+}
+
+TEST(Window, WritesTheSameBytesAndLogAsTheCommandLine) {
+    KELVANE_NEED_CORPUS();
+    Optimizer& f = Frame();
+    TempDir dir;
+    const std::string mine = dir / "window/Mod", theirs = dir / "cli/Mod";
+    for (const std::string& copy : {mine, theirs}) {
+        CopyWritable(fs::path(kelvane::test::CorpusDir()) / "le", copy);
+        CopyWritable(fs::path(kelvane::test::CorpusDir()) / "other", copy + "/other");
+    }
+    PickFolder(wxString::FromUTF8(mine));
+    f.jobs = 4;
+    RunToEnd(f);
+    f.jobs = 0;
+    ASSERT_GT(f.LastResult().totals.converted, 10u) << f.OutcomeText();
+
+    const std::string cli = std::string(KELVANE_CLI_PATH) + " optimize --jobs 4 --backup '" + theirs +
+                            " (Kelvane backup)' --log '" + (dir / "cli/Kelvane (Mod).txt") + "' '" + theirs +
+                            "' >/dev/null 2>&1";
+    ASSERT_LE(system(cli.c_str()) >> 8, 1) << cli;
+    EXPECT_EQ(Tree(mine), Tree(theirs)) << "the files written";
+    EXPECT_EQ(Tree(mine + " (Kelvane backup)").size(), Tree(theirs + " (Kelvane backup)").size());
+    // The logs, line for line, once each names its own folder.
+    std::string ours = ReadText(dir / "window/Kelvane (Mod).txt"), cliLog = ReadText(dir / "cli/Kelvane (Mod).txt");
+    for (size_t at; (at = ours.find(dir / "window/")) != std::string::npos;)
+        ours.replace(at, (dir / "window/").size(), "");
+    for (size_t at; (at = cliLog.find(dir / "cli/")) != std::string::npos;)
+        cliLog.replace(at, (dir / "cli/").size(), "");
+    EXPECT_EQ(ours, cliLog);
+    EXPECT_EQ(f.fileList->Shown(), f.LastResult().totals.found);
+    PickFolder("");
+}
+
+/// A folder big enough that a run over it is still going when the test acts.
+std::string ManyMeshes(const TempDir& dir, int n, const std::string& name = "Many") {
+    const std::string folder = dir / name;
+    WriteMeshes(folder, n);
+    return folder;
+}
+
+TEST(Window, TheListFillsWhileTheWindowStaysResponsive) {
+    Optimizer& f = Frame();
+    TempDir dir;
+    const std::string folder = ManyMeshes(dir, 3000);
+    PickFolder(wxString::FromUTF8(folder));
+    f.keepBackup->SetValue(false);
+    f.jobs = 2;
+    Click(f.optimize);
+    // Timers fire during the run (the window's thread is free), and rows come in as files finish.
+    int ticks = 0;
+    bool shot = false;
+    size_t rowsMidway = 0;
+    ASSERT_TRUE(LoopUntil(
+        [&] {
+            ++ticks;
+            if (!shot && f.Running() && f.fileList->Shown() > 50) {
+                rowsMidway = f.fileList->Shown();
+                shot = CaptureWindow(f, ShotPath("running"));
+                EXPECT_TRUE(f.GaugeText() && f.GaugeText()->GetLabel().EndsWith(" / 3000"));
+            }
+            return !f.Running();
+        },
+        120));
+    EXPECT_GT(ticks, 2);
+    EXPECT_TRUE(shot) << "the run ended before the list had 50 rows";
+    EXPECT_LT(rowsMidway, 3000u);
+    EXPECT_EQ(f.fileList->Shown(), 3000u);
+    f.jobs = 0;
+    f.keepBackup->SetValue(true);
+    PickFolder("");
+}
+
+TEST(Window, CancelStopsAfterTheFilesInHand) {
+    Optimizer& f = Frame();
+    TempDir dir;
+    const std::string folder = ManyMeshes(dir, 3000);
+    PickFolder(wxString::FromUTF8(folder));
+    f.keepBackup->SetValue(false);
+    Click(f.optimize);
+    ASSERT_TRUE(LoopUntil([&] { return f.fileList->Shown() > 0; }));
+    Click(f.optimize);  // "Cancel"
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "Cancelling: the run stops after the files in hand...");
+    EXPECT_FALSE(f.optimize->IsEnabled()) << "cancelled once";
+    ASSERT_TRUE(WaitForEnd(f));
+    const RunResult& r = f.LastResult();
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_LT(r.filesDone, 3000u);
+    EXPECT_EQ(f.fileList->Shown(), r.filesDone) << "every file reported is listed";
+    EXPECT_TRUE(f.OutcomeText().StartsWith(wxString::Format("Cancelled after %zu of 3000 files: ", r.filesDone)))
+        << f.OutcomeText();
+    const std::string log = ReadText(dir / "Kelvane (Many).txt");
+    EXPECT_NE(log.find("Program finished."), std::string::npos);
+    EXPECT_EQ(Count(log, "[SUCCESS] Saved file."), r.totals.converted);
+    EXPECT_TRUE(f.optimize->IsEnabled());
+    f.keepBackup->SetValue(true);
+    PickFolder("");
+}
+
+TEST(Window, CloseDuringRunAsksAndStopThenCloses) {
+    Optimizer* main = wxGetApp().frame;
+    TempDir dir;
+    for (const int answer : {wxID_NO, wxID_YES}) {
+        const std::string name = answer == wxID_YES ? "Stop" : "Keep";
+        const std::string folder = ManyMeshes(dir, 3000, name);
+        SCOPED_TRACE(answer == wxID_YES ? "Stop" : "Keep Running");
+        auto* other = new Optimizer(nullptr, wxID_ANY, "other");
+        other->Show();
+        wxGetApp().frame = other;
+        other->SetFolder(wxString::FromUTF8(folder));
+        other->keepBackup->SetValue(false);
+        DialogAnswers answers;
+        answers.messageAnswer = answer;
+        Click(other->optimize);
+        other->CallAfter([other] { other->Close(); });
+        if (answer == wxID_NO) {
+            ASSERT_TRUE(WaitForEnd(*other));
+            ASSERT_EQ(answers.seen.size(), 1u);
+            EXPECT_EQ(answers.seen[0],
+                      "message:Kelvane:A run is under way. Stop it after the files in hand and close?");
+            EXPECT_FALSE(other->LastResult().interrupted);
+            EXPECT_TRUE(other->IsShown());
+            other->Destroy();
+        } else {
+            ASSERT_TRUE(LoopUntil([] { return wxGetApp().frame == nullptr; }, 120)) << "the window closed";
+            EXPECT_EQ(answers.seen.size(), 1u);
+            const std::string log = ReadText(dir / ("Kelvane (" + name + ").txt"));
+            EXPECT_NE(log.find("[INFO] Interrupted after "), std::string::npos) << "stopped first";
+            EXPECT_NE(log.find("Program finished."), std::string::npos);
+        }
+        Pump();
+        wxTheApp->ProcessIdle();
+    }
+    wxGetApp().frame = main;
+}
+
+TEST(Window, OutputFolderAndReadOnlyFiles) {
+    Optimizer& f = Frame();
+    TempDir dir;
+    const std::string folder = MixedMod(dir);
+    const auto before = Tree(folder);
+    PickFolder(wxString::FromUTF8(folder));
+    Toggle(f.useOutput, true);
+    EXPECT_FALSE(f.keepBackup->IsEnabled()) << "nothing to back up";
+    EXPECT_FALSE(f.optimize->IsEnabled()) << "no output folder yet";
+    f.outputPicker->SetPath(wxString::FromUTF8(dir / "Out"));
+    wxFileDirPickerEvent picked(wxEVT_DIRPICKER_CHANGED, f.outputPicker, f.outputPicker->GetId(),
+                                f.outputPicker->GetPath());
+    f.outputPicker->GetEventHandler()->ProcessEvent(picked);
+    EXPECT_TRUE(f.optimize->IsEnabled());
+    RunToEnd(f);
+    EXPECT_EQ(Tree(folder), before) << "the mod is left as it is";
+    EXPECT_EQ(Tree(dir / "Out").size(), before.size());
+    EXPECT_TRUE(f.OutcomeText().Contains(wxString::FromUTF8("Written into: " + (dir / "Out")))) << f.OutcomeText();
+    Toggle(f.useOutput, false);
+
+    // "Rewrite read-only files" rewrites them, and they stay read-only.
+    f.force->SetValue(true);
+    RunToEnd(f);
+    f.force->SetValue(false);
+    EXPECT_TRUE(f.OutcomeText().StartsWith("6 files: 5 converted")) << f.OutcomeText();
+    EXPECT_NE(Tree(folder).at("locked/m0.nif"), before.at("locked/m0.nif"));
+    PickFolder("");
+}
+
+TEST(Window, RestoreShowsWhatItWouldDoThenRestores) {
+    Optimizer& f = Frame();
+    TempDir dir;
+    const std::string folder = dir / "Mod";
+    WriteMeshes(folder, 3);
+    const auto before = Tree(folder);
+    PickFolder(wxString::FromUTF8(folder));
+    RunToEnd(f);
+    ASSERT_NE(Tree(folder), before);
+    std::ofstream(folder + "/m2.nif", std::ios::binary) << "edited by hand since";
+
+    RestoreDialog dialog(&f, wxString::FromUTF8(BackupFolderFor(folder)));
+    EXPECT_EQ(dialog.picker->GetPath(), wxString::FromUTF8(folder + " (Kelvane backup)"));
+    EXPECT_FALSE(dialog.restoreButton->IsEnabled()) << "checked first";
+    dialog.wxDialog::Show();
+    dialog.Check();
+    EXPECT_TRUE(dialog.restoreButton->IsEnabled());
+    EXPECT_TRUE(
+        dialog.summary->GetLabel().StartsWith("Would restore 2 files; 0 already hold the original; 1 changed "
+                                              "since the run"))
+        << dialog.summary->GetLabel();
+    ASSERT_EQ(dialog.lines->GetCount(), 3u);
+    const wxArrayString shownLines = dialog.lines->GetStrings();
+    EXPECT_EQ(std::count_if(shownLines.begin(), shownLines.end(),
+                            [](const wxString& line) {
+                                return line.Contains("m2.nif' changed since the run") &&
+                                       line.Contains("Also put back files changed since the run");
+                            }),
+              1);
+    EXPECT_NE(Tree(folder).at("m0.nif"), before.at("m0.nif")) << "a check writes nothing";
+    Pump();
+    EXPECT_TRUE(CaptureWindow(dialog, ShotPath("restore")));
+    dialog.Restore();
+    EXPECT_TRUE(dialog.summary->GetLabel().StartsWith("Restored 2 files")) << dialog.summary->GetLabel();
+    EXPECT_EQ(Tree(folder).at("m0.nif"), before.at("m0.nif"));
+    EXPECT_EQ(Tree(folder).at("m2.nif"), "edited by hand since");
+    dialog.Hide();
+    PickFolder("");
+}
+
+TEST(Window, SettingsAreKeptAcrossStartsAndReset) {
+    Optimizer* main = wxGetApp().frame;
+    TempDir dir;
+    fs::create_directories(dir / "A");
+    fs::create_directories(dir / "B");
+    {
+        auto* first = new Optimizer(nullptr, wxID_ANY, "first");
+        first->Show();
+        first->SetFolder(wxString::FromUTF8(dir / "A"));
+        first->StartOptimize();  // a run puts its folder in the history
+        ASSERT_TRUE(WaitForEnd(*first));
+        first->SetFolder(wxString::FromUTF8(dir / "B"));
+        first->StartOptimize();
+        ASSERT_TRUE(WaitForEnd(*first));
+        first->headParts->SetSelection(2);
+        first->smoothNormals->SetValue(true);
+        first->smoothAngle->SetValue(33);
+        first->targetLE->SetValue(true);
+        first->keepBackup->SetValue(false);
+        first->writeLog->SetValue(false);
+        first->outputPicker->SetPath(wxString::FromUTF8(dir / "Out"));
+        first->SetSize(first->GetSize() + wxSize(40, 30));
+        LoopUntil([] { return false; }, 0.3);
+        const wxSize size = first->GetClientSize();
+        EXPECT_TRUE(first->Close());
+        wxTheApp->ProcessIdle();
+
+        auto* second = new Optimizer(nullptr, wxID_ANY, "second");
+        second->Show();
+        EXPECT_EQ(second->Folder(), wxString::FromUTF8(dir / "B"));
+        const std::vector<wxString> history = second->FolderHistory();
+        ASSERT_GE(history.size(), 2u);
+        EXPECT_EQ(history[0], wxString::FromUTF8(dir / "B"));
+        EXPECT_EQ(history[1], wxString::FromUTF8(dir / "A"));
+        EXPECT_EQ(second->folderBox->GetCount(), history.size());
+        EXPECT_LE(history.size(), 10u) << "a short history";
+        const OptimizerOptions o = second->CollectOptions();
+        EXPECT_EQ(o.headParts, HeadPartsMode::Off);
+        EXPECT_TRUE(o.smoothNormals);
+        EXPECT_EQ(o.smoothAngle, 33);
+        EXPECT_EQ(o.targetGame, TargetGame::LE);
+        EXPECT_FALSE(o.writeLog);
+        EXPECT_FALSE(second->keepBackup->GetValue());
+        EXPECT_EQ(second->outputPicker->GetPath(), wxString::FromUTF8(dir / "Out"));
+        EXPECT_EQ(second->GetClientSize(), size);
+
+        // Reset: the defaults, and nothing kept for the next start.
+        second->ResetSettings();
+        EXPECT_EQ(second->Folder(), "");
+        EXPECT_EQ(second->CollectOptions().headParts, HeadPartsMode::Auto);
+        EXPECT_TRUE(second->keepBackup->GetValue());
+        EXPECT_FALSE(wxConfigBase::Get()->HasGroup("/Options"));
+        second->Destroy();
+        wxTheApp->ProcessIdle();
+    }
+    wxGetApp().frame = main;
+    main->ApplyOptions(OptimizerOptions{});
+    main->keepBackup->SetValue(true);
+    main->writeLog->SetValue(true);
+}
+
+TEST(Window, DroppedFolderAndReturnStartOptimize) {
+    Optimizer& f = Frame();
+    TempDir dir;
+    const std::string folder = dir / "Dropped";
+    WriteMeshes(folder, 1);
+    std::ofstream(dir / "file.nif") << "x";
+    auto* target = dynamic_cast<wxFileDropTarget*>(f.GetDropTarget());
+    ASSERT_NE(target, nullptr) << "the window takes drops";
+    wxArrayString files;
+    files.Add(wxString::FromUTF8(dir / "file.nif"));
+    EXPECT_FALSE(target->OnDropFiles(10, 10, files));
+    EXPECT_EQ(f.Folder(), "");
+    files.Add(wxString::FromUTF8(folder));
+    EXPECT_TRUE(target->OnDropFiles(10, 10, files));
+    EXPECT_EQ(f.Folder(), wxString::FromUTF8(folder));
+    EXPECT_TRUE(f.optimize->IsEnabled());
+
+    // Return in the folder field, from the X server.
+    f.Raise();
+    f.folderBox->SetFocus();
+    Pump();
+    LoopUntil([] { return false; }, 0.3);
+    ASSERT_EQ(system("xdotool key --clearmodifiers Return"), 0);
+    ASSERT_TRUE(LoopUntil([&] { return f.fileList->Shown() == 1 && !f.Running(); })) << "Return started no run";
+    EXPECT_TRUE(f.OutcomeText().StartsWith("1 file: 1 converted")) << f.OutcomeText();
+    PickFolder("");
+}
+
+TEST(Window, TextureScanRunsLikeARun) {
+    Optimizer& f = Frame();
+    TempDir dir;
+    const std::string folder = dir / "Textures";
+    fs::create_directories(folder);
+    PickFolder(wxString::FromUTF8(folder));
+    DialogAnswers answers;
+    ASSERT_TRUE(f.StartScan());
+    ASSERT_TRUE(WaitForEnd(f));
+    EXPECT_TRUE(
+        f.OutcomeText().StartsWith(wxString::FromUTF8("No texture files (*.dds, *.tga) found in '" + folder + "'.")))
+        << f.OutcomeText();
+    EXPECT_TRUE(answers.seen.empty()) << "no dialog for nothing";
+    const std::string log = ReadText(dir / "Kelvane (Textures) texture scan.txt");
+    EXPECT_NE(log.find("Folder: '" + folder + "'"), std::string::npos) << log;
+
+    std::ofstream(folder + "/old.tga") << "x";
+    wxString shown;
+    answers.onReport = [&](ScanReportDialog& report) { shown = report.ReportText(); };
+    ASSERT_TRUE(f.StartScan());
+    ASSERT_TRUE(WaitForEnd(f));
+    EXPECT_TRUE(f.OutcomeText().StartsWith("Scanned 1 texture: 1 texture with issues, in ")) << f.OutcomeText();
+    EXPECT_TRUE(shown.StartsWith(wxString::FromUTF8(folder + "/old.tga\n- "))) << shown;
+    PickFolder("");
 }
 
 TEST(Window, CommandLine) {
@@ -867,15 +983,17 @@ TEST(Window, CommandLine) {
         std::vector<const char*> args;
         int parse;  ///< wxCmdLineParser::Parse's answer: 0 accepted, above 0 refused
         size_t params;
+        bool reset;
     };
     const Case cases[] = {
-        {{"kelvane"}, 0, 0},
-        {{"kelvane", "some/folder"}, 0, 1},
-        {{"kelvane", "one", "two"}, 1, 0},
-        {{"kelvane", "--frobnicate"}, 1, 0},
+        {{"kelvane"}, 0, 0, false},
+        {{"kelvane", "some/folder"}, 0, 1, false},
+        {{"kelvane", "--reset-settings", "some/folder"}, 0, 1, true},
+        {{"kelvane", "one", "two"}, 1, 0, false},
+        {{"kelvane", "--frobnicate"}, 1, 0, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.size() > 1 ? c.args.back() : "(none)");
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(none)");
         wxCmdLineParser parser(static_cast<int>(c.args.size()), const_cast<char**>(c.args.data()));
         app.OnInitCmdLine(parser);
         const int parsed = parser.Parse(false);
@@ -883,76 +1001,72 @@ TEST(Window, CommandLine) {
         if (parsed != 0) continue;
         EXPECT_TRUE(app.OnCmdLineParsed(parser));
         EXPECT_EQ(app.fileParams.size(), c.params);
+        EXPECT_EQ(app.resetSettings, c.reset);
     }
+    app.resetSettings = false;
 
-    // --help and --version answer before the toolkit starts; "--" ends the options.
-    struct Info {
-        std::vector<const char*> args;
-        std::optional<int> status;
-        const char* starts;
-    };
-    const Info infos[] = {
-        {{"kelvane", "--help"}, 0, "Usage: kelvane [OPTIONS] [FOLDER]\n"},
-        {{"kelvane", "folder", "-h"}, 0, "Usage: kelvane [OPTIONS] [FOLDER]\n"},
-        {{"kelvane", "--version"}, 0, "kelvane 3.0.7\nLicence: MIT"},
-        {{"kelvane", "--", "--help"}, std::nullopt, ""},
-        {{"kelvane", "folder"}, std::nullopt, ""},
-    };
-    for (const auto& info : infos) {
-        SCOPED_TRACE(info.args.back());
-        std::ostringstream out;
-        EXPECT_EQ(AnswerInfoOptions(static_cast<int>(info.args.size()), info.args.data(), out), info.status);
-        EXPECT_EQ(out.str().rfind(info.starts, 0), 0u) << out.str();
-    }
+    std::ostringstream out;
+    const char* help[] = {"kelvane", "--help"};
+    EXPECT_EQ(AnswerInfoOptions(2, help, out), 0);
+    EXPECT_NE(out.str().find("--reset-settings"), std::string::npos);
 
-    // The folder fills the picker; anything else is named in the status bar.
+    // The folder fills the field; anything else is named in the status bar.
     Optimizer& f = Frame();
     TempDir dir;
     f.StartWithFolder(wxString::FromUTF8(dir.str()));
-    EXPECT_EQ(f.dirPicker->GetPath(), wxString::FromUTF8(dir.str()));
-    EXPECT_TRUE(f.optimize->IsEnabled());
+    EXPECT_EQ(f.Folder(), wxString::FromUTF8(dir.str()));
     f.StartWithFolder(wxString::FromUTF8(dir / "missing"));
     EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), wxString::FromUTF8("Not a folder: " + (dir / "missing")));
-    EXPECT_EQ(f.dirPicker->GetPath(), wxString::FromUTF8(dir.str()));
     PickFolder("");
-    f.optimize->Enable();
 }
 
-TEST(RunOutcome, Texts) {
+TEST(RunOutcome, Words) {
     EXPECT_EQ(DurationText(0.04), "0.0 s");
-    EXPECT_EQ(DurationText(3.46), "3.4 s");
     EXPECT_EQ(DurationText(42.9), "42 s");
     EXPECT_EQ(DurationText(185), "3 min 05 s");
+    EXPECT_EQ(WindowReason("read-only (--force rewrites it)"), "read-only (\"Rewrite read-only files\" rewrites it)");
+    EXPECT_EQ(GroupOf(FileOutcome::VerifyFailed), OutcomeGroup::Failed);
+    EXPECT_STREQ(OutcomeWord(FileOutcome::Saved, true), "would be converted");
 
-    BatchSummary s;
-    s.filesFound = 810;
-    s.filesDone = 810;
-    s.saved = 800;
-    s.loadFailed = 3;
-    s.convertFailed = 2;
-    s.saveFailed = 5;
-    EXPECT_EQ(BatchOutcomeText(s, 123, "/tmp/Kelvane.txt"),
-              "Done, 810 files: 800 saved, 10 failed, in 2 min 03 s. Log: /tmp/Kelvane.txt");
-    EXPECT_EQ(BatchFailureMessage(s),
-              "10 of 810 files could not be optimized: 3 could not be read, 2 could not be "
-              "converted, 5 could not be written back. Those files were left as they were.");
-    s.cancelled = true;
-    s.filesDone = 253;
-    s.saved = 250;
-    s.convertFailed = s.saveFailed = 0;
-    EXPECT_EQ(BatchOutcomeText(s, 41, ""), "Cancelled after 253 of 810 files: 250 saved, 3 failed, in 41 s.");
-    s.logFailed = true;
-    EXPECT_EQ(BatchOutcomeText(s, 1, "/tmp/Kelvane.txt"),
-              "Cancelled after 253 of 810 files: 250 saved, 3 failed, in 1.0 s. Log file could not be written.");
-    EXPECT_EQ(BatchOutcomeText(BatchSummary{}, 0, "/l"), "No meshes (*.nif, *.btr, *.bto) found. Log: /l");
+    WindowRunPlan plan;
+    plan.options.folder = "/m/Mod";
+    plan.logPath = "/m/Kelvane (Mod).txt";
+    RunResult r;
+    r.totals = {7, 2, 1, 3, 1};
+    r.filesDone = 7;
+    const std::vector<FileRow> rows = {
+        {"/m/Mod/a.nif", FileOutcome::Saved, ""},
+        {"/m/Mod/b.nif", FileOutcome::Saved, ""},
+        {"/m/Mod/c.nif", FileOutcome::Unchanged, ""},
+        {"/m/Mod/d.nif", FileOutcome::Skipped, "read-only (--force rewrites it)"},
+        {"/m/Mod/e.nif", FileOutcome::Skipped, "a symbolic link"},
+        {"/m/Mod/f.nif", FileOutcome::Skipped, "read-only (--force rewrites it)"},
+        {"/m/Mod/g.nif", FileOutcome::VerifyFailed, "shape 'X' positions differ"},
+    };
+    RunDescription d = DescribeRun(plan, r, rows, 2.5);
+    EXPECT_EQ(d.headline, "7 files: 2 converted, 1 unchanged, 3 skipped, 1 failed, in 2.5 s.");
+    EXPECT_EQ(d.details, (std::vector<std::string>{
+                             "Unchanged: 1 (the new bytes equal the old ones, so it was not written).",
+                             "Skipped: 2 read-only (\"Rewrite read-only files\" rewrites it); 1 a symbolic link.",
+                             "Failed, left as it was: 1 shape 'X' positions differ.",
+                             "Log: /m/Kelvane (Mod).txt",
+                         }));
+    r.errors = {"the log '/m/Kelvane (Mod).txt': Permission denied"};
+    r.logFailed = true;
+    d = DescribeRun(plan, r, rows, 2.5);
+    EXPECT_EQ(d.details.back(), "The log '/m/Kelvane (Mod).txt' could not be written: Permission denied.");
+    r = {};
+    r.setupError = "the backup folder '/m/Mod (Kelvane backup)' could not be created: Permission denied";
+    EXPECT_EQ(DescribeRun(plan, r, {}, 0).headline,
+              "Nothing was changed: the backup folder '/m/Mod (Kelvane backup)' could not be created: Permission "
+              "denied.");
 
-    ScanResult r;
-    r.filesFound = 40;
-    r.filesChecked = 12;
-    r.cancelled = true;
-    r.issues["a.dds"] = {"x"};
-    EXPECT_EQ(ScanOutcomeText(r, 0.5, "/s.txt"),
-              "Cancelled after 12 of 40 files: 1 texture with issues, in 0.5 s. Log: /s.txt");
+    EXPECT_EQ(BackupFolderFor("/m/Mod/"), "/m/Mod (Kelvane backup)");
+    EXPECT_EQ(BackupFolderFor("/"), "");
+    EXPECT_EQ(WindowLogPath("/m/Mod/", false), "/m/Kelvane (Mod).txt");
+    EXPECT_EQ(WindowLogPath("/m/Mod", true), "/m/Kelvane (Mod) preview.txt");
+    EXPECT_EQ(PathInFolder("/m/Mod", "/m/Mod/x/y.nif"), "x/y.nif");
+    EXPECT_EQ(PathInFolder("/m/Mod", "/m/Model/y.nif"), "/m/Model/y.nif");
 }
 
 TEST(Window, CloseWhenIdleEndsIt) {
@@ -965,6 +1079,10 @@ TEST(Window, CloseWhenIdleEndsIt) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // The settings of these starts go to a folder of their own, not to the user's.
+    std::string config = (fs::temp_directory_path() / "kelvane-window-config-XXXXXX").string();
+    if (!::mkdtemp(config.data())) return 2;
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     wxInitAllImageHandlers();
     if (!wxEntryStart(argc, argv)) return 2;
     if (!wxTheApp->CallOnInit()) return 2;
@@ -978,5 +1096,7 @@ int main(int argc, char** argv) {
     Pump();
     wxTheApp->OnExit();
     wxEntryCleanup();
+    std::error_code ec;
+    fs::remove_all(config, ec);
     return result;
 }

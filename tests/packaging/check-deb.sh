@@ -23,12 +23,20 @@ if [ "$window" = 1 ]; then
   grep -q "libwxgtk3.2" <<<"$depends" || fail "Depends lacks wxWidgets: $depends"
 fi
 dpkg-deb -f "$deb" Description | grep -q "Licence: MIT" || fail "the description names no licence"
+[ "$(dpkg-deb -f "$deb" Recommends)" = bash-completion ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+# Debian's own checks find no error (warnings are listed, not failed).
+if command -v lintian >/dev/null; then
+  lintian --tag-display-limit 0 "$deb" >"$out/lintian.log" 2>&1 || true
+  if grep -q "^E: " "$out/lintian.log"; then cat "$out/lintian.log"; fail "lintian found errors"; fi
+  grep "^W: " "$out/lintian.log" >&2 || true
+fi
 
 dpkg-deb -x "$deb" "$out/root"
 out_version=$("$out/root/usr/bin/kelvane-cli" --version)
 [ "$(head -n1 <<<"$out_version")" = "kelvane-cli $version" ] || fail "unpacked kelvane-cli --version: $out_version"
 grep -q "^License: MIT" "$out/root/usr/share/doc/kelvane/copyright" || fail "copyright file"
-[ -f "$out/root/usr/share/man/man1/kelvane-cli.1" ] || fail "man page not packaged"
+[ -f "$out/root/usr/share/man/man1/kelvane-cli.1.gz" ] || fail "man page not packaged (compressed)"
+[ -f "$out/root/usr/share/doc/kelvane/changelog.gz" ] || fail "no changelog.gz"
 if [ "$window" = 1 ]; then
   [ -x "$out/root/usr/bin/kelvane" ] || fail "kelvane not packaged"
   env -u DISPLAY "$out/root/usr/bin/kelvane" --version | grep -qx "kelvane $version" || fail "unpacked kelvane --version"

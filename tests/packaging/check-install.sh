@@ -11,17 +11,20 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 stage=$tmp/root
 cmake --install "$build" --prefix "$stage/usr" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "cmake --install"; }
 
+# Man pages and the changelog are compressed where gzip is there to do it (Debian's policy).
+gz=$(command -v gzip >/dev/null && echo .gz || true)
 expected=(
   usr/bin/kelvane-cli
   usr/share/bash-completion/completions/kelvane-cli
   usr/share/doc/kelvane/LICENSE
   usr/share/doc/kelvane/README.md
   usr/share/doc/kelvane/copyright
-  usr/share/man/man1/kelvane-cli.1
+  "usr/share/doc/kelvane/changelog$gz"
+  "usr/share/man/man1/kelvane-cli.1$gz"
 )
 sizes=(16 24 32 48 64 128 256)
 if [ "$window" = 1 ]; then
-  expected+=(usr/bin/kelvane usr/share/man/man1/kelvane.1
+  expected+=(usr/bin/kelvane "usr/share/man/man1/kelvane.1$gz"
              "usr/share/applications/$id.desktop" "usr/share/metainfo/$id.metainfo.xml"
              "usr/share/icons/hicolor/scalable/apps/$id.svg")
   for s in "${sizes[@]}"; do expected+=("usr/share/icons/hicolor/${s}x${s}/apps/$id.png"); done
@@ -38,14 +41,13 @@ grep -q "MIT" <<<"$out" || fail "kelvane-cli --version names no licence: $out"
 grep -q "^MIT License" "$stage/usr/share/doc/kelvane/LICENSE" || fail "LICENSE is not the MIT licence"
 grep -q "^License: MIT" "$stage/usr/share/doc/kelvane/copyright" || fail "copyright names no MIT licence"
 
-man_text() { sed 's/\\-/-/g' "$1"; }  # the roff source, hyphens unescaped
-grep -q "^\.TH KELVANE-CLI 1 .*\"Kelvane $version\"" "$stage/usr/share/man/man1/kelvane-cli.1" ||
-  fail "kelvane-cli.1 does not carry version $version"
+man_text() { if [ -n "$gz" ]; then gzip -dc "$1$gz"; else cat "$1"; fi | sed 's/\\-/-/g'; }  # roff, hyphens unescaped
+man_cli=$(man_text "$stage/usr/share/man/man1/kelvane-cli.1")
+grep -q "^\.TH KELVANE-CLI 1 .*\"Kelvane $version\"" <<<"$man_cli" || fail "kelvane-cli.1 does not carry version $version"
 # Every option kelvane-cli offers is documented and completed.
 completion="$stage/usr/share/bash-completion/completions/kelvane-cli"
 # Read once: `grep -q` stops at the first match, and under pipefail the writer of a pipe
 # it stopped reading would fail the check at random.
-man_cli=$(man_text "$stage/usr/share/man/man1/kelvane-cli.1")
 bash -n "$completion" || fail "the completion script does not parse"
 for command in "" optimize convert restore scan-textures info check compare; do
   # shellcheck disable=SC2086
@@ -67,7 +69,9 @@ if [ "$window" = 1 ]; then
   grep -q "MIT" <<<"$out" || fail "kelvane --version names no licence"
   env -u DISPLAY -u WAYLAND_DISPLAY "$stage/usr/bin/kelvane" --help | grep -q "^Usage: kelvane \[OPTIONS\] \[FOLDER\]" ||
     fail "kelvane --help"
-  grep -q "^\.TH KELVANE 1 .*\"Kelvane $version\"" "$stage/usr/share/man/man1/kelvane.1" || fail "kelvane.1 version"
+  man_window=$(man_text "$stage/usr/share/man/man1/kelvane.1")
+  grep -q "^\.TH KELVANE 1 .*\"Kelvane $version\"" <<<"$man_window" || fail "kelvane.1 version"
+  grep -qF -- "--reset-settings" <<<"$man_window" || fail "kelvane.1 lacks --reset-settings"
 
   desktop="$stage/usr/share/applications/$id.desktop"
   grep -qx "Icon=$id" "$desktop" || fail "the desktop file names another icon"
@@ -76,6 +80,10 @@ if [ "$window" = 1 ]; then
   grep -q "<id>$id</id>" "$metainfo" || fail "metainfo id"
   grep -q "<project_license>MIT</project_license>" "$metainfo" || fail "metainfo licence"
   grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
+  # The metainfo's categories are the desktop entry's.
+  desktop_categories=$(sed -n 's/^Categories=//p' "$desktop" | tr ';' '\n' | sed '/^$/d' | sort)
+  meta_categories=$(sed -n 's|.*<category>\(.*\)</category>.*|\1|p' "$metainfo" | sort)
+  [ "$desktop_categories" = "$meta_categories" ] || fail "categories differ: desktop '$desktop_categories', metainfo '$meta_categories'"
   if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop" || fail "desktop-file-validate"; fi
   if command -v appstreamcli >/dev/null; then
     appstreamcli validate --no-net --explain "$metainfo" >"$tmp/appstream.log" 2>&1 || { cat "$tmp/appstream.log"; fail "appstreamcli validate"; }

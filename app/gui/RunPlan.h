@@ -1,0 +1,51 @@
+// What a run started from the window is, in the command line's terms: the folder checked
+// before anything is touched, the log beside the mod, the backup or output folder, the
+// jobs. Knows nothing of the toolkit, so it is tested and benchmarked without a display.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/Runs.h"
+#include "gui/BackgroundRun.h"
+
+namespace kelvane {
+
+/// What the window's controls ask for.
+struct WindowRunRequest {
+    OptimizerOptions options;  ///< with the folder
+    bool keepBackup = true;  ///< in place: originals to BackupFolderFor(folder)
+    std::string outputDir;  ///< not empty: write into this folder instead of in place
+    unsigned jobs = 0;  ///< 0: as many as the machine has logical processors, as the command line
+    std::string reportPath;  ///< where the run's report goes; empty for none
+};
+
+struct WindowRunPlan {
+    OptimizerOptions options;
+    RunSettings settings;
+    std::string logPath;  ///< empty when no log is asked for
+    /// Why the run cannot start; nothing was touched. Empty when it can.
+    std::string refusal;
+};
+
+WindowRunPlan PlanWindowRun(const WindowRunRequest& request);
+
+/// Why `folder` cannot be optimized or scanned (empty, missing, not a folder, cannot be
+/// listed), in words; empty when it can. Looks, touches nothing.
+std::string FolderRefusal(const std::string& folder);
+
+/// Where "Keep a backup" puts the originals of `folder`: the folder beside it named
+/// "NAME (Kelvane backup)"; empty for no folder.
+std::string BackupFolderFor(const std::string& folder);
+
+/// The log of a run over `folder`: beside it, named as the command line names the log of
+/// each of several folders, "Kelvane (NAME).txt"; a preview's is "Kelvane (NAME) preview.txt"
+/// so a later run does not overwrite it.
+std::string WindowLogPath(const std::string& folder, bool preview);
+/// The texture scan's log: beside the folder, "Kelvane (NAME) texture scan.txt".
+std::string ScanLogPathFor(const std::string& folder);
+
+/// `path` relative to `folder` when it lies inside it, else as it is.
+std::string PathInFolder(const std::string& folder, const std::string& path);
+
+}  // namespace kelvane
