@@ -152,7 +152,7 @@ suite_failures() {
 # A user's run over a copy of the corpus: `optimize` with target $1 (and the options that
 # follow); prints the number of files verification refused, then the field it named most.
 refused() {
-  local run=$runs/$1$2
+  local run=$runs/$1${2:-}
   rm -rf "$run" && mkdir -p "$run"
   cp -r "$corpus/le" "$corpus/sse" "$corpus/other" "$run/"
   (cd "$run" && nice "$build/kelvane-cli" optimize --target "$1" ${2:+"$2"} --jobs 4 --no-sync -q \

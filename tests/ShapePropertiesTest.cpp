@@ -234,15 +234,18 @@ TEST(ShapeProperties, JudgedAgainstTheInput) {
     EXPECT_EQ(JudgeProperties(before, after, {}), "");
     after.surface[SurfaceProperty::TangentBitangentSquare] = {1000, 423};
     EXPECT_EQ(JudgeProperties(before, after, {}), "tangent square to bitangent");
-    // Frames a pass computed afresh owe nothing to the input's, and may miss only where
-    // the texture gives no direction.
-    PropertyRules recomputed;
-    recomputed.framesRecomputed = true;
-    after.surface[SurfaceProperty::TangentBitangentSquare] = {1000, 10};
-    EXPECT_EQ(JudgeProperties(before, after, recomputed), "");
-    after.surface[SurfaceProperty::TangentBitangentSquare] = {1000, 400};
-    EXPECT_EQ(JudgeProperties(before, after, recomputed), "tangent square to bitangent");
     after.surface[SurfaceProperty::TangentBitangentSquare] = {};
+    // Frames a pass made afresh need not have unit bitangents (where the texture gives no
+    // direction); new normals need not be square to the frames.
+    PropertyRules recomputed;
+    recomputed.framesRecomputed = recomputed.normalsChanged = true;
+    after.surface[SurfaceProperty::BitangentLength] = {1000, 500};
+    after.surface[SurfaceProperty::NormalBitangentSquare] = {1000, 500};
+    EXPECT_EQ(JudgeProperties(before, after, recomputed), "");
+    EXPECT_EQ(JudgeProperties(before, after, {}), "bitangent length");
+    after.surface[SurfaceProperty::TangentBitangentSquare] = {1000, 500};
+    EXPECT_EQ(JudgeProperties(before, after, recomputed), "tangent square to bitangent");
+    after.surface = {};
     // A body part id the game does not know may stay; a new one may not.
     before.bodyParts = {32, 999};
     after.bodyParts = {32, 999};
@@ -298,5 +301,5 @@ TEST(ShapeProperties, TheSavesCheckRefusesSwappedSlots) {
     IntendedChanges smoothed = file.intended;
     smoothed.normalsRecomputed = true;
     EXPECT_EQ(VerifySave(before, *file.output, smoothed).failure, "");
-    EXPECT_EQ(VerifySave(before, swapped, smoothed).failure, "shape 'BODY' normal square to bitangent");
+    EXPECT_EQ(VerifySave(before, swapped, smoothed).failure, "shape 'BODY' tangent square to bitangent");
 }

@@ -411,20 +411,20 @@ std::string JudgeProperties(const ShapeProperties& before, const ShapeProperties
     };
     for (size_t i = 0; i < kSurfacePropertyCount; ++i) {
         const auto p = static_cast<SurfaceProperty>(i);
-        const bool normal = p == SurfaceProperty::NormalLength;
-        const bool frame = !normal && p <= SurfaceProperty::BitangentAlongU;
-        if ((normal || p == SurfaceProperty::NormalTangentSquare) && rules.normalsChanged) continue;
-        // Frames computed afresh are judged on what the computation makes of every vertex:
-        // a unit tangent and a bitangent square to the normal and the tangent. Where the
-        // triangles around a vertex disagree on the texture's directions, or give none, the
-        // rest is the mesh's own matter.
-        if (frame && rules.framesRecomputed && p != SurfaceProperty::TangentLength &&
-            p != SurfaceProperty::NormalBitangentSquare && p != SurfaceProperty::TangentBitangentSquare &&
-            p != SurfaceProperty::BitangentOnCross)
-            continue;
-        PropertyCount base = before.surface[p];
-        if (frame && rules.framesRecomputed) base = {};
-        if (worse(base, after.surface[p])) return SurfacePropertyName(p);
+        using P = SurfaceProperty;
+        // New normals say nothing of how the frames sit on them.
+        const bool onNormal = p == P::NormalLength || p == P::NormalTangentSquare || p == P::NormalBitangentSquare ||
+                              p == P::BitangentOnCross || p == P::OneHandedness;
+        if (onNormal && rules.normalsChanged) continue;
+        // Frames made afresh are held to what the computation gives every vertex: a unit
+        // tangent square to the bitangent, the bitangent square to the normal. A vertex
+        // without a texture direction gets a frame neither unit in its bitangent nor square
+        // to the normal, by design, and where the triangles around a vertex disagree on the
+        // texture's directions (mirrored halves sharing it), the sum follows neither.
+        const bool layout = p == P::BitangentLength || p == P::NormalTangentSquare || p == P::OneHandedness ||
+                            p == P::TangentAlongV || p == P::BitangentAlongU;
+        if (layout && rules.framesRecomputed) continue;
+        if (worse(before.surface[p], after.surface[p])) return SurfacePropertyName(p);
     }
     for (size_t i = 0; i < kSkinPropertyCount; ++i) {
         const auto p = static_cast<SkinProperty>(i);

@@ -118,13 +118,12 @@ ShapeProperties MeasureShape(NifDocument& doc, NiShape& shape, const RecordLists
 
 /// How two measures of one shape are judged.
 struct PropertyRules {
-    /// The tangent frames were computed afresh by a pass: what the input's frames broke
-    /// says nothing of them; they are held to what the computation gives every vertex
-    /// (a unit tangent, a bitangent square to normal and tangent), since the frame of a
-    /// vertex without a texture direction (tangent (n.y, n.z, n.x), bitangent n x
-    /// tangent) is neither unit nor square to the normal by design.
+    /// The tangent frames were (or may have been) computed afresh by a pass: they are held
+    /// to what the computation gives every vertex (unit tangent, bitangent square to normal
+    /// and tangent), not to the input's texture layout.
     bool framesRecomputed = false;
-    /// Normals recomputed or dropped on purpose: their properties are not compared.
+    /// Normals recomputed or dropped on purpose: the properties that involve the normal
+    /// are not judged.
     bool normalsChanged = false;
 };
 
