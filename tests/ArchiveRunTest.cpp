@@ -178,11 +178,13 @@ TEST(ArchiveRun, SkipsOtherGamesAndCarriesAFailingMesh) {
     std::vector<uint8_t> cut(good.begin(), good.begin() + good.size() / 2);
     WriteArchive(mod + "/Mixed.bsa",
                  {{"meshes\\good.nif", good}, {"meshes\\cut.nif", cut}, {"textures\\t.dds", Bytes("DDS |texture")}});
+    const std::vector<uint8_t> large = test::ReadFileBytes(test::CorpusDir() + "/le/troll.nif");
+    WriteArchive(mod + "/Large.bsa", {{"meshes\\large.nif", large}});
     std::string out;
-    EXPECT_EQ(
-        Cli("optimize " + Q(mod) + " --target sse --log " + Q(dir / "log.txt") + " --report " + Q(dir / "run.json"),
-            &out),
-        1)
+    EXPECT_EQ(Cli("optimize " + Q(mod) + " --target sse --max-file-size 100K --log " + Q(dir / "log.txt") +
+                      " --report " + Q(dir / "run.json"),
+                  &out),
+              1)
         << out;
     const std::string log = test::ReadText(dir / "log.txt");
     EXPECT_NE(log.find("Skipping '" + test::Native(mod + "/oblivion-test.bsa") +
@@ -205,6 +207,9 @@ TEST(ArchiveRun, SkipsOtherGamesAndCarriesAFailingMesh) {
     EXPECT_EQ(outcomes[test::Native(mod + "/Mixed.bsa") + ": meshes\\good.nif"], "converted");
     EXPECT_EQ(outcomes[test::Native(mod + "/Mixed.bsa")], "converted");
     EXPECT_EQ(outcomes[test::Native(mod + "/oblivion-test.bsa")], "skipped");
+    // A mesh over --max-file-size is refused inside an archive as a loose one is, and carried over.
+    EXPECT_EQ(outcomes[test::Native(mod + "/Large.bsa") + ": meshes\\large.nif"], "failed");
+    EXPECT_EQ(Entries(mod + "/Large.bsa").at("meshes\\large.nif"), large);
 }
 
 // Preview writes nothing; --output leaves the mod as it is and gets the converted archive;
@@ -277,4 +282,33 @@ TEST(ArchiveRun, FullDiskLeavesTheOldArchive) {
             named = f.reason.find(ErrorText(ENOSPC)) != std::string::npos;
         }
     EXPECT_TRUE(named);
+}
+
+// New mesh bytes beyond the run's memory budget are made again while the archive is
+// written: the archive comes out the same as when every one is held.
+TEST(ArchiveRun, MeshesPastTheMemoryBudgetAreMadeAgain) {
+    KELVANE_NEED_CORPUS();
+    std::vector<std::vector<uint8_t>> results;
+    for (const uint64_t budget : {kDefaultMemoryBudget, uint64_t{1}}) {
+        test::TempDir dir;
+        const std::string mod = dir / "mod";
+        CopyArchives(test::CorpusDir() + "/archives/le", mod);
+        OptimizerOptions options;
+        options.folder = mod;
+        options.targetGame = TargetGame::SSE;
+        options.writeLog = false;
+        BatchConfig config;
+        config.jobs = 3;
+        config.memoryBudget = budget;
+        test::Silent observer;
+        const BatchSummary summary = OptimizeFolder(options, observer, config);
+        EXPECT_FALSE(summary.AnyFailed());
+        results.push_back(test::ReadFileBytes(mod + "/Cheese Mod.bsa"));
+    }
+    uint32_t version = 0;
+    test::TempDir check;
+    test::WriteFile(check / "a.bsa", results[1]);
+    Entries(check / "a.bsa", &version);
+    EXPECT_EQ(version, 105u);
+    EXPECT_TRUE(results[0] == results[1]);
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -469,7 +470,8 @@ TEST(SafeRunBatch, SummaryLineAndExitCodes) {
         {"optimize mod --output mod/out", 2, ""},
         {"frobnicate", 2, ""},
         {"--version", 0, "kelvane-cli 3.0.7\nLicence: MIT"},
-        {"scan-textures textures --no-log", 0, ""},
+        // The scan ends as optimize does, with one line of totals, also without a log.
+        {"scan-textures textures --no-log", 0, "No texture files (*.dds, *.tga) found in 'textures' in "},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(Cli(dir, row.args), row.status) << row.args;
@@ -482,6 +484,11 @@ TEST(SafeRunBatch, SummaryLineAndExitCodes) {
     // A texture the Special Edition may reject is a finding.
     WriteFile(dir / "textures/fake.dds", {'<', 'h', 't', 'm', 'l', '>'});
     EXPECT_EQ(Cli(dir, "scan-textures textures --no-log"), 1);
+    const std::string scan = ReadText(dir / "out.txt");
+    EXPECT_NE(scan.find("The following texture files might not work in SSE:\n" + test::Native("textures/fake.dds") +
+                        "\n- Not a DDS file.\n1 texture scanned, 1 with issues in "),
+              std::string::npos)
+        << scan;
     // -v prints the files' log lines as they come.
     EXPECT_EQ(Cli(dir, "optimize mod --dry-run -v -j 1"), 1);
     EXPECT_NE(ReadText(dir / "out.txt").find("[INFO] Left as it is: the file is SSE; this run converts LE to SSE.\n"),
@@ -543,6 +550,44 @@ TEST(SafeRunBatch, TerminationMidRunLeavesNoTemporary) {
             old += bytes == original;
         }
         EXPECT_GT(old, 0u) << "trial " << trial << ": the run was not stopped before its end";
+    }
+#endif
+}
+
+TEST(SafeRunBatch, OneJobStartsFewThreads) {
+#ifndef __linux__
+    GTEST_SKIP() << "threads are counted in /proc/self/task";
+#else
+    // One job over more files than a group holds: the committing thread and, on a disk,
+    // the flushes that keep up with one worker; not a pool sized for every core.
+    const auto threads = [] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+        return n;
+    };
+    struct Counting : test::Silent {
+        std::function<size_t()> count;
+        size_t most = 0;
+        void FileDone(size_t, size_t, const std::string&, FileOutcome) override { most = std::max(most, count()); }
+    };
+    for (const bool onDisk : {true, false}) {
+        if (!onDisk && !fs::is_directory("/dev/shm")) continue;
+        const TempDir dir("kelvane-test", onDisk ? fs::temp_directory_path() : fs::path("/dev/shm"));
+        if (!dir.Made()) continue;
+        for (int i = 0; i < 150; ++i) WriteFile(dir / ("m/" + std::to_string(i) + ".nif"), NodeFile(83));
+        OptimizerOptions o;
+        o.folder = dir / "m";
+        o.writeLog = false;
+        BatchConfig config;
+        config.jobs = 1;
+        Counting observer;
+        observer.count = threads;
+        const size_t before = threads();
+        const BatchSummary summary = OptimizeFolder(o, observer, config);
+        EXPECT_EQ(summary.saved, 150u);
+        // The committing thread, and on a disk the seven that flush beside it.
+        const size_t allowed = IsMemoryBackedFolder(dir / "m") ? 1 : 8;
+        EXPECT_LE(observer.most, before + allowed) << dir.str();
     }
 #endif
 }

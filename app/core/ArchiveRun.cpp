@@ -15,6 +15,7 @@
 #include "core/FileList.h"
 #include "core/FileRead.h"
 #include "core/GroupCommitter.h"
+#include "core/SizeText.h"
 #include "optimize/LogLines.h"
 
 namespace kelvane {
@@ -204,8 +205,15 @@ void ArchiveRunner::Run(const ListedFile& listed) {
             entry.path = prefix + archive::DisplayPath(a.Entries()[w.index].Path());
             w.job = std::make_unique<FileJob>(entry);
             w.job->Attach(nullptr);
+            // A mesh inside an archive has the same size limit as a loose one.
             std::string readError;
-            const bool read = a.Read(w.index, w.job->oldBytes, readError);
+            uint32_t size = 0;
+            bool read = a.ContentSize(w.index, size, readError);
+            if (read && size > config_.maxFileSize) {
+                read = false;
+                readError = "larger than the limit of " + SizeText(config_.maxFileSize) + " per file (--max-file-size)";
+            }
+            read = read && a.Read(w.index, w.job->oldBytes, readError);
             processor_.PrepareFrom(*w.job, read, readError);
             processor_.CleanSkin(*w.job);
             if (processor_.MakeOutput(*w.job)) {
@@ -330,9 +338,7 @@ void ArchiveRunner::Run(const ListedFile& listed) {
         return finish(FileOutcome::Unchanged, FileVerdict::Unchanged, "");
     }
     record.written = written;
-    if (options_.preview) {
-        file.Log(logline::WouldBeSaved(0, listed.size));
-    } else {
+    if (!options_.preview) {
         file.Log(
             logline::Info(Format("Rewritten as version %u: %zu of %zu meshes converted, every other entry "
                                  "carried over byte for byte; read back and compared before it was placed.",

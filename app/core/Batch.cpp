@@ -119,15 +119,15 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     FolderSyncs syncs;
     // The new files go in place a group at a time (see GroupCommitter), flushed together
     // unless the run says not to flush at all.
-    GroupedSaves grouped(
-        config.sync,
-        config.placement.hooks.write || config.placement.hooks.createTemp ? config.placement.hooks : config.saveHooks,
-        &syncs);
-    const bool grouping = !preview && config.saveGroupFiles > 0;
-    const FileProcessor processor(options, config, syncs, grouping ? &grouped : nullptr);
     const size_t n = files.size();
     const unsigned jobCount =
         static_cast<unsigned>(std::min<size_t>(std::max(config.jobs, 1u), std::max<size_t>(n, 1)));
+    GroupedSaves grouped(
+        config.sync,
+        config.placement.hooks.write || config.placement.hooks.createTemp ? config.placement.hooks : config.saveHooks,
+        &syncs, jobCount);
+    const bool grouping = !preview && config.saveGroupFiles > 0;
+    const FileProcessor processor(options, config, syncs, grouping ? &grouped : nullptr);
     {
         GroupCommitter committer(processor, &grouped, config.saveGroupFiles, log, observer, summary, n,
                                  config.keepFileReports);

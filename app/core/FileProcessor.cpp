@@ -13,7 +13,7 @@
 namespace kelvane {
 namespace {
 
-/// The result lists of a conversion by the names the log gives them.
+/// The result lists of a conversion, each under its pass's title.
 std::vector<std::pair<std::string, std::vector<std::string>>> ResultLists(const OptimizeResult& r) {
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     for (const CleanupPass& pass : CleanupPasses()) {

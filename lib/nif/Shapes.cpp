@@ -313,6 +313,12 @@ void BSTriShape::ReadGeometry(NiInStream& s) {
 void BSTriShape::WriteGeometry(NiOutStream& s) {
     const NiFileVersion& v = s.Version();
     const FileCounts c = CountsForWrite(v);
+    // The counts are 16 bits here (triangles too, before stream 130): more than they hold
+    // fails the save rather than cutting the shape.
+    if (vertexData.size() > 0xFFFF && (c.writeVertices || c.numVertices))
+        s.Fail(std::to_string(vertexData.size()) + " vertices, more than a 16-bit count holds (65535)");
+    if (c.writeTriangles && triangles.size() > c.numTriangles)
+        s.Fail(std::to_string(triangles.size()) + " triangles, more than a 16-bit count holds (65535)");
     const bool full = FullPositionsAt(v);
     // A descriptor whose record size no longer matches its flags (a flag changed without
     // UpdateVertexDescriptor) is written with the layout of the records that follow.
