@@ -317,6 +317,39 @@ TEST(TextureRun, ArchivedTexturesAreFixedByRewritingTheArchive) {
     EXPECT_TRUE(names.count("textures\\kelvane\\flat.dds"));
 }
 
+// A mod's textures and meshes in two archives ("Mod - Textures.bsa" beside "Mod.bsa"): the
+// TGA entry gets its DDS but stays, since the other archive's mesh names it.
+TEST(TextureRun, TgaNamedFromAnotherArchiveIsKept) {
+    TempDir dir;
+    fs::create_directories(dir / "mod");
+    auto write = [&](const std::string& path, const std::string& entry, const std::vector<uint8_t>& bytes) {
+        std::vector<archive::PackItem> items{{entry, true, bytes.size()}};
+        archive::PackPlan plan;
+        std::string why;
+        ASSERT_TRUE(archive::PlanArchive(items, {archive::kVersion105, 0x7, 0x3, 1, 0}, plan, why)) << why;
+        ASSERT_TRUE(SaveArchive(
+            path, plan,
+            [&](size_t, std::vector<uint8_t>& out, std::string&) {
+                out = bytes;
+                return true;
+            },
+            why))
+            << why;
+    };
+    write(dir / "mod/Mod - Textures.bsa", "textures\\kelvane\\flat.tga", Tga24(4, 4));
+    write(dir / "mod/Mod.bsa", "meshes\\box.nif", MeshNaming("textures\\kelvane\\flat.tga"));
+    Quiet quiet;
+    EXPECT_FALSE(FixTextures(Settings(dir), quiet).AnyFailed());
+    ArchiveFile file;
+    archive::Archive a;
+    std::string why;
+    ASSERT_TRUE(file.Open(dir / "mod/Mod - Textures.bsa", why) && a.Open(file, why)) << why;
+    std::set<std::string> names;
+    for (const auto& e : a.Entries()) names.insert(e.Path());
+    EXPECT_TRUE(names.count("textures\\kelvane\\flat.tga"));
+    EXPECT_TRUE(names.count("textures\\kelvane\\flat.dds"));
+}
+
 // A loose TGA that a mesh inside an archive names is converted but kept: the archived mesh
 // still finds it.
 TEST(TextureRun, TgaNamedByAnArchivedMeshIsKept) {

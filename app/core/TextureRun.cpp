@@ -475,13 +475,26 @@ void Run::FixArchives() {
                     keepNamed(bytes);
                 }
             }
-            // Loose meshes are pointed at loose textures only: one that names a TGA of the
-            // archive keeps it there.
+            // Loose meshes are pointed at loose textures only, and the meshes of the other
+            // archives (a mod's "- Textures.bsa" beside its main one) are not rewritten here:
+            // one of them that names a TGA of this archive keeps it there.
             for (const auto& mesh : ListFilesWithPolicies(s_.folder, {"*.nif", "*.btr", "*.bto"}, true)) {
                 std::vector<uint8_t> bytes;
                 if (mesh.failure.empty() && mesh.skipReason.empty() &&
                     ReadWholeFile(mesh.path, bytes, &why, false, s_.maxFileSize))
                     keepNamed(bytes);
+            }
+            for (const auto& other : ListFilesWithPolicies(s_.folder, {"*.bsa"}, true)) {
+                if (other.path == listed.path || !other.failure.empty() || !other.skipReason.empty()) continue;
+                ArchiveFile otherFile;
+                archive::Archive otherBsa;
+                if (!otherFile.Open(other.path, why, false) || !otherBsa.Open(otherFile, why)) continue;
+                for (size_t i = 0; i < otherBsa.Entries().size(); ++i) {
+                    const std::string ext = LowerExtensionOf(otherBsa.Entries()[i].name);
+                    std::vector<uint8_t> bytes;
+                    if ((ext == "nif" || ext == "btr" || ext == "bto") && otherBsa.Read(i, bytes, why))
+                        keepNamed(bytes);
+                }
             }
             for (size_t i : keepTga)
                 lines.push_back(logline::Info(Format(
