@@ -58,20 +58,50 @@ run_on_display() {
   kill "$wm" "$xvfb" 2>/dev/null || true
 }
 
+# Starts the program as a user does, with the settings in "$work/config", and waits for
+# its window; sets app and id.
+start_program() {
+  local display=$1; shift
+  (cd "$work" && exec env DISPLAY="$display" NO_AT_BRIDGE=1 XDG_CONFIG_HOME="$work/config" "$@") \
+    >"$work/program.log" 2>&1 &
+  app=$!
+  id=$(DISPLAY=$display timeout 20 xdotool search --sync --onlyvisible --name '^Kelvane v' | head -n1) ||
+    { kill "$app" 2>/dev/null; cat "$work/program.log"; echo "kelvane showed no window"; exit 1; }
+}
+
+# Closes it as a user does (Ctrl+Q) and waits for it to end.
+close_program() {
+  local display=$1
+  # The window has the focus the window manager gave it when it was mapped, once it has
+  # settled; asked again while it has not.
+  for _ in 1 2 3 4 5; do
+    sleep 1
+    DISPLAY=$display xdotool key --clearmodifiers ctrl+q
+    for _ in $(seq 20); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$app" 2>/dev/null || break
+  done
+  kill -0 "$app" 2>/dev/null && { kill "$app"; echo "kelvane did not close on Ctrl+Q"; exit 1; }
+  wait "$app" 2>/dev/null || true
+}
+
 # The program itself, started as a user starts it: `kelvane FOLDER` puts up its window,
-# wholly on the screen and no smaller than the window the tests measured.
+# wholly on the screen and no smaller than the window the tests measured; closed, it keeps
+# the folder for its next start, and `--reset-settings` forgets it.
 smoke_program() {
   local display=$1; shift
   mkdir -p "$work/meshes"
-  (cd "$work" && exec env DISPLAY="$display" NO_AT_BRIDGE=1 "$@" "$program" "$work/meshes") >"$work/program.log" 2>&1 &
-  local app=$!
-  local id
-  id=$(DISPLAY=$display timeout 20 xdotool search --sync --onlyvisible --name '^Kelvane v' | head -n1) ||
-    { kill "$app" 2>/dev/null; cat "$work/program.log"; echo "kelvane showed no window"; exit 1; }
+  rm -rf "$work/config"
+  start_program "$display" "$@" "$program" "$work/meshes"
   local geometry screen
   geometry=$(DISPLAY=$display xdotool getwindowgeometry --shell "$id")
   screen=$(DISPLAY=$display xdotool getdisplaygeometry)
-  kill "$app" 2>/dev/null; wait "$app" 2>/dev/null || true
+  close_program "$display"
+  grep -qF "$work/meshes" "$work/config/kelvane.conf" 2>/dev/null ||
+    { ls -R "$work/config" 2>&1; echo "the folder was not kept for the next start"; exit 1; }
+  start_program "$display" "$@" "$program" --reset-settings
+  close_program "$display"
+  if grep -qF "$work/meshes" "$work/config/kelvane.conf"; then echo "--reset-settings kept the folder"; exit 1; fi
+  echo "kelvane: settings kept across starts and forgotten with --reset-settings"
   eval "$geometry"  # X, Y, WIDTH, HEIGHT of the client window
   read -r sw sh <<<"$screen"
   if [ "$X" -lt 0 ] || [ "$Y" -lt 0 ] || [ $((X + WIDTH)) -gt "$sw" ] || [ $((Y + HEIGHT)) -gt "$sh" ] ||

@@ -178,11 +178,13 @@ TEST(ArchiveRun, SkipsOtherGamesAndCarriesAFailingMesh) {
     std::vector<uint8_t> cut(good.begin(), good.begin() + good.size() / 2);
     WriteArchive(mod + "/Mixed.bsa",
                  {{"meshes\\good.nif", good}, {"meshes\\cut.nif", cut}, {"textures\\t.dds", Bytes("DDS |texture")}});
+    const std::vector<uint8_t> large = test::ReadFileBytes(test::CorpusDir() + "/le/troll.nif");
+    WriteArchive(mod + "/Large.bsa", {{"meshes\\large.nif", large}});
     std::string out;
-    EXPECT_EQ(
-        Cli("optimize " + Q(mod) + " --target sse --log " + Q(dir / "log.txt") + " --report " + Q(dir / "run.json"),
-            &out),
-        1)
+    EXPECT_EQ(Cli("optimize " + Q(mod) + " --target sse --max-file-size 100K --log " + Q(dir / "log.txt") +
+                      " --report " + Q(dir / "run.json"),
+                  &out),
+              1)
         << out;
     const std::string log = test::ReadText(dir / "log.txt");
     EXPECT_NE(log.find("Skipping '" + test::Native(mod + "/oblivion-test.bsa") +
@@ -205,6 +207,9 @@ TEST(ArchiveRun, SkipsOtherGamesAndCarriesAFailingMesh) {
     EXPECT_EQ(outcomes[test::Native(mod + "/Mixed.bsa") + ": meshes\\good.nif"], "converted");
     EXPECT_EQ(outcomes[test::Native(mod + "/Mixed.bsa")], "converted");
     EXPECT_EQ(outcomes[test::Native(mod + "/oblivion-test.bsa")], "skipped");
+    // A mesh over --max-file-size is refused inside an archive as a loose one is, and carried over.
+    EXPECT_EQ(outcomes[test::Native(mod + "/Large.bsa") + ": meshes\\large.nif"], "failed");
+    EXPECT_EQ(Entries(mod + "/Large.bsa").at("meshes\\large.nif"), large);
 }
 
 // Preview writes nothing; --output leaves the mod as it is and gets the converted archive;
@@ -214,6 +219,8 @@ TEST(ArchiveRun, PreviewOutputBackupRestore) {
     test::TempDir dir;
     const std::string mod = dir / "mod";
     CopyArchives(test::CorpusDir() + "/archives/le", mod);
+    fs::create_directories(mod + "/sub");
+    fs::copy_file(test::CorpusDir() + "/archives/other/oblivion-test.bsa", mod + "/sub/oblivion-test.bsa");
     const std::string cheese = mod + "/Cheese Mod.bsa";
     const std::vector<uint8_t> original = test::ReadFileBytes(cheese);
     std::string out;
@@ -227,6 +234,9 @@ TEST(ArchiveRun, PreviewOutputBackupRestore) {
     const auto converted = Entries(dir / "out/Cheese Mod.bsa", &version);
     EXPECT_EQ(version, 105u);
     EXPECT_EQ(converted.size(), 20u);
+    // An archive the run does not convert is copied as it is, so the output is the whole mod.
+    EXPECT_EQ(test::ReadFileBytes(dir / "out/sub/oblivion-test.bsa"),
+              test::ReadFileBytes(mod + "/sub/oblivion-test.bsa"));
 
     ASSERT_EQ(Cli("optimize " + Q(mod) + " --target sse --no-log --backup " + Q(dir / "backup"), &out), 0) << out;
     EXPECT_EQ(Entries(cheese), converted);
@@ -272,4 +282,59 @@ TEST(ArchiveRun, FullDiskLeavesTheOldArchive) {
             named = f.reason.find(ErrorText(ENOSPC)) != std::string::npos;
         }
     EXPECT_TRUE(named);
+}
+
+// New mesh bytes beyond the run's memory budget are made again while the archive is
+// written: the archive comes out the same as when every one is held.
+TEST(ArchiveRun, MeshesPastTheMemoryBudgetAreMadeAgain) {
+    KELVANE_NEED_CORPUS();
+    std::vector<std::vector<uint8_t>> results;
+    for (const uint64_t budget : {kDefaultMemoryBudget, uint64_t{1}}) {
+        test::TempDir dir;
+        const std::string mod = dir / "mod";
+        CopyArchives(test::CorpusDir() + "/archives/le", mod);
+        OptimizerOptions options;
+        options.folder = mod;
+        options.targetGame = TargetGame::SSE;
+        options.writeLog = false;
+        BatchConfig config;
+        config.jobs = 3;
+        config.memoryBudget = budget;
+        test::Silent observer;
+        const BatchSummary summary = OptimizeFolder(options, observer, config);
+        EXPECT_FALSE(summary.AnyFailed());
+        results.push_back(test::ReadFileBytes(mod + "/Cheese Mod.bsa"));
+    }
+    uint32_t version = 0;
+    test::TempDir check;
+    test::WriteFile(check / "a.bsa", results[1]);
+    Entries(check / "a.bsa", &version);
+    EXPECT_EQ(version, 105u);
+    EXPECT_TRUE(results[0] == results[1]);
+}
+
+// A run stopped inside an archive leaves it as it was and says so; nothing is failed.
+TEST(ArchiveRun, StoppedInsideAnArchiveLeavesItAsItWas) {
+    KELVANE_NEED_CORPUS();
+    struct StopSoon : test::Silent {
+        int checks = 0;
+        bool NotCancelled() override { return ++checks < 3; }
+    };
+    test::TempDir dir;
+    const std::string mod = dir / "mod";
+    CopyArchives(test::CorpusDir() + "/archives/le", mod);
+    const std::vector<uint8_t> cheese = test::ReadFileBytes(mod + "/Cheese Mod.bsa");
+    OptimizerOptions options;
+    options.folder = mod;
+    options.targetGame = TargetGame::SSE;
+    options.writeLog = false;
+    StopSoon observer;
+    const BatchSummary summary = OptimizeFolder(options, observer, {});
+    EXPECT_TRUE(summary.cancelled);
+    EXPECT_FALSE(summary.AnyFailed());
+    EXPECT_EQ(test::ReadFileBytes(mod + "/Cheese Mod.bsa"), cheese);
+    ASSERT_FALSE(summary.files.empty());
+    EXPECT_EQ(summary.files.back().path, test::Native(mod + "/Cheese Mod.bsa"));
+    EXPECT_EQ(summary.files.back().verdict, FileVerdict::Skipped);
+    EXPECT_NE(summary.files.back().reason.find("interrupted"), std::string::npos);
 }

@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/AtomicWrite.h"
 #include "core/Batch.h"
 #include "core/FileList.h"
 #include "core/LogFile.h"
-#include "core/SafeSave.h"
 #include "nif/Nodes.h"
 #include "nif/Scene.h"
 #include "optimize/Road.h"

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/Report.h"
 #include "nif/Nodes.h"
 #include "support/Corpus.h"
 #include "support/Exec.h"
@@ -155,5 +158,132 @@ TEST(CliRobust, HostileCountsAndLargeNonMeshesStayWithinMemory) {
     const std::string report = test::ReadText(dir / "run.json");
     EXPECT_TRUE(Has(report, "\"not a NIF file\"")) << report;
     EXPECT_TRUE(Has(report, "\"bytesBefore\": 2147483648")) << report;
+#endif
+}
+
+// Many jobs under a low limit on open files: the run raises its soft limit to the hard one,
+// lowers the jobs and save groups to what the limit allows and says so in the log, and no
+// file fails with "Too many open files".
+TEST(CliRobust, JobsAreSizedByTheOpenFileLimit) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs the shell's ulimit";
+#else
+    TempDir dir;
+    for (int i = 0; i < 300; ++i)
+        WriteFile(dir / ("mod/d" + std::to_string(i / 50) + "/m" + std::to_string(i) + ".nif"), test::NodeFile(83));
+    CliRun r;
+    const std::string cli = test::CliCommand() + " optimize mod -j 64 --log run.txt 2>&1";
+    r.status = test::RunShellCapture(test::InFolder(dir.str(), "ulimit -n 100 && " + cli), r.out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "300 converted, 0 unchanged, 0 skipped, 0 failed")) << r.out;
+    const std::string log = test::ReadText(dir / "run.txt");
+    EXPECT_TRUE(Has(log, "of the 64 asked for, and saves in groups of")) << log;
+    EXPECT_TRUE(Has(log, "within the system's limit of 100 (ulimit -n)")) << log;
+    EXPECT_FALSE(Has(log, "Too many open files")) << log;
+
+    // A soft limit below the hard one is raised first: nothing to lower.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 1024) return;
+    r.status =
+        test::RunShellCapture(test::InFolder(dir.str(), "ulimit -Sn 100 && " + test::CliCommand() +
+                                                            " optimize mod -j 64 --target le " + "--log run2.txt 2>&1"),
+                              r.out);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(Has(test::ReadText(dir / "run2.txt"), "(ulimit -n)"));
+#endif
+}
+
+// `info` and `check` answer for each name they are given, whatever it is; a link that leads
+// nowhere is said to be one; `compare` reads as they do, so a FIFO is refused at once.
+TEST(CliRobust, EveryNameIsAnsweredForAndLinksAreSaidForWhatTheyAre) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links and FIFOs";
+#else
+    TempDir dir;
+    WriteFile(dir / "a.nif", test::NodeFile(83));
+    fs::create_directories(dir / "folder.nif");
+    fs::create_symlink("nowhere.nif", dir / "dangling.nif");
+    fs::create_symlink("loop2.nif", dir / "loop1.nif");
+    fs::create_symlink("loop1.nif", dir / "loop2.nif");
+    ASSERT_EQ(::mkfifo((dir / "fifo.nif").c_str(), 0644), 0);
+    for (const std::string command : {"info", "check"}) {
+        const CliRun r = Cli(dir, command + " a.nif folder.nif missing.nif dangling.nif loop1.nif");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(Has(r.out, "a.nif: ")) << r.out;
+        EXPECT_FALSE(Has(r.out, "a.nif: cannot be read")) << r.out;
+        EXPECT_TRUE(Has(r.out, "folder.nif: cannot be read: not a regular file (a folder)")) << r.out;
+        EXPECT_TRUE(Has(r.out, "missing.nif: cannot be read: No such file or directory")) << r.out;
+        EXPECT_TRUE(Has(r.out, "dangling.nif: cannot be read: a dangling symbolic link")) << r.out;
+        EXPECT_TRUE(Has(r.out, "loop1.nif: cannot be read: a symbolic link loop")) << r.out;
+    }
+    CliRun r = Cli(dir, "convert dangling.nif out.nif");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(Has(r.out, "File is a dangling symbolic link: dangling.nif")) << r.out;
+    r = Cli(dir, "convert loop1.nif out.nif");
+    EXPECT_TRUE(Has(r.out, "File is a symbolic link loop: loop1.nif")) << r.out;
+    // It would wait for a writer if it opened the FIFO: the shell's timeout ends that.
+    r.status = test::RunShellCapture(
+        test::InFolder(dir.str(), "timeout 30 " + test::CliCommand() + " compare fifo.nif a.nif 2>&1"), r.out);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "'fifo.nif' cannot be read: not a regular file (a FIFO")) << r.out;
+#endif
+}
+
+// A full disk under the log, or under the backup folder: the run still ends with its
+// log and report where they could be written, names no log it could not write, leaves no
+// empty log behind, and rewrites no file it could not back up.
+TEST(CliRobust, AFullDiskForTheLogOrTheBackup) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mounts a small tmpfs";
+#else
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TempDir dir;
+    fs::create_directories(dir / "full");
+    if (std::system(("mount -t tmpfs -o size=16k tmpfs '" + (dir / "full") + "' 2> /dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { (void)std::system(("umount '" + at + "'").c_str()); }
+    } unmount{dir / "full"};
+    // Fill it.
+    (void)std::system(("dd if=/dev/zero of='" + (dir / "full/filler") + "' bs=1k count=64 2> /dev/null").c_str());
+    const auto mesh = ReadFileBytes(test::CorpusDir() + "/le/cheesewedge01.nif");
+    if (mesh.empty()) GTEST_SKIP() << "no corpus";
+    WriteFile(dir / "mod/a.nif", mesh);
+
+    CliRun r = Cli(dir, "optimize mod --log full/run.txt --report run.json");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "No space left on device")) << r.out;
+    EXPECT_FALSE(Has(r.out, "; log: full/run.txt")) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "full/run.txt"));
+    EXPECT_TRUE(Has(test::ReadText(dir / "run.json"), "\"converted\": 1"));
+
+    WriteFile(dir / "mod/a.nif", mesh);
+    r = Cli(dir, "optimize mod --backup full/bk --log run2.txt --report run2.json");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(ReadFileBytes(dir / "mod/a.nif"), mesh);
+    const std::string log = test::ReadText(dir / "run2.txt");
+    EXPECT_TRUE(Has(log, "No space left on device")) << log;
+    EXPECT_TRUE(Has(log, "Program finished.")) << log;
+    EXPECT_TRUE(Has(test::ReadText(dir / "run2.json"), "\"failed\": 1"));
+#endif
+}
+
+// A name that is not valid UTF-8, or holds control characters, is shown with replacements in
+// the log and the report's "path"; the report also gives its bytes, escaped reversibly.
+TEST(CliRobust, ReportGivesTheBytesOfANameItCannotShow) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are UTF-16";
+#else
+    TempDir dir;
+    const std::string odd = std::string("mod/bad\xff\x01n%me.nif");
+    WriteFile(dir / odd, test::NodeFile(83));
+    WriteFile(dir / "mod/plain.nif", test::NodeFile(83));
+    const CliRun r = Cli(dir, "optimize mod --no-log --report run.json");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string report = test::ReadText(dir / "run.json");
+    EXPECT_TRUE(Has(report, "\"pathBytes\": \"mod/bad%FF%01n%25me.nif\"")) << report;
+    EXPECT_EQ(report.find("\"pathBytes\": \"mod/plain.nif\""), std::string::npos) << report;
+    EXPECT_EQ(EscapedName("a\xc3\xa9\x7f%\n"), "a\xc3\xa9%7F%25%0A");
 #endif
 }

@@ -197,7 +197,7 @@ TEST_P(SameRoad, BatchConvertAndFuzzRoadWriteTheSameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowOptionSets, SameRoad, ::testing::ValuesIn(kSets),
-                         [](const ::testing::TestParamInfo<OptionSet>& info) { return std::string(info.param.what); });
+                         [](const ::testing::TestParamInfo<OptionSet>& set) { return std::string(set.param.what); });
 
 // What the log's options header shows comes from the options table: every logged option
 // once, the ones under a switch only while it is on.

@@ -5,6 +5,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -299,6 +301,57 @@ TEST(SafeRunBatch, EveryCopyIntoTheOutputIsAnOutcome) {
               std::string::npos);
 }
 
+// A run holds a lock on the folder it writes: a second run over it at the same time says
+// the folder is busy and touches nothing (not the first run's temporaries, not its log).
+TEST(SafeRunBatch, ASecondRunOverAFolderInUseIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the test holds the lock with flock";
+#else
+    TempDir dir;
+    WriteFile(dir / "mod/a.nif", NodeFile(83));
+    WriteFile(dir / "mod/.kelvane-save-AbC123", {1, 2});  // as if the other run were saving
+    const int held = ::open((dir / "mod").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(Cli(dir, "optimize mod --log run.txt"), 1);
+    EXPECT_NE(ReadText(dir / "err.txt").find("is being written by another run of Kelvane; nothing was done"),
+              std::string::npos)
+        << ReadText(dir / "err.txt");
+    EXPECT_TRUE(fs::exists(dir / "mod/.kelvane-save-AbC123"));
+    EXPECT_EQ(ReadFileBytes(dir / "mod/a.nif"), NodeFile(83));
+    EXPECT_FALSE(fs::exists(dir / "run.txt"));
+    EXPECT_EQ(Cli(dir, "optimize mod --dry-run --no-log"), 0);  // a preview writes nothing: not held up
+    ::close(held);
+    EXPECT_EQ(Cli(dir, "optimize mod --no-log"), 0);
+    EXPECT_FALSE(fs::exists(dir / "mod/.kelvane-save-AbC123"));
+
+    // The output folder of a run is its folder too.
+    WriteFile(dir / "in/b.nif", NodeFile(83));
+    fs::create_directories(dir / "out");
+    const int out = ::open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(out, LOCK_EX), 0);
+    EXPECT_EQ(Cli(dir, "optimize in --output out --no-log"), 1);
+    EXPECT_FALSE(fs::exists(dir / "out/b.nif"));
+    ::close(out);
+#endif
+}
+
+// A killed run into an output folder leaves its temporaries there; the next run removes
+// them, as a run in place does beside the meshes, and says so.
+TEST(SafeRunBatch, TemporariesInTheOutputFolderAreRemoved) {
+    TempDir dir;
+    WriteFile(dir / "mod/meshes/a.nif", NodeFile(83));
+    WriteFile(dir / "out/meshes/.kelvane-save-Xy7890", NodeFile(100));
+    WriteFile(dir / "out/.kelvane-save-Qq1111", {1});
+    EXPECT_EQ(Cli(dir, "optimize mod --output out --log run.txt"), 0);
+    EXPECT_FALSE(fs::exists(dir / "out/meshes/.kelvane-save-Xy7890"));
+    EXPECT_FALSE(fs::exists(dir / "out/.kelvane-save-Qq1111"));
+    EXPECT_TRUE(fs::exists(dir / "out/meshes/a.nif"));
+    EXPECT_NE(ReadText(dir / "run.txt").find("Removed a temporary file left by an interrupted run: '"),
+              std::string::npos);
+    EXPECT_NE(ReadText(dir / "out.txt").find("removed a temporary file left in the output folder"), std::string::npos);
+}
+
 TEST(SafeRunBatch, ASecondRunWritesNothing) {
     KELVANE_NEED_CORPUS();
     TempDir dir;
@@ -417,7 +470,8 @@ TEST(SafeRunBatch, SummaryLineAndExitCodes) {
         {"optimize mod --output mod/out", 2, ""},
         {"frobnicate", 2, ""},
         {"--version", 0, "kelvane-cli 3.0.7\nLicence: MIT"},
-        {"scan-textures textures --no-log", 0, ""},
+        // The scan ends as optimize does, with one line of totals, also without a log.
+        {"scan-textures textures --no-log", 0, "No texture files (*.dds, *.tga) found in 'textures' in "},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(Cli(dir, row.args), row.status) << row.args;
@@ -435,6 +489,11 @@ TEST(SafeRunBatch, SummaryLineAndExitCodes) {
     // A texture the Special Edition may reject is a finding.
     WriteFile(dir / "textures/fake.dds", {'<', 'h', 't', 'm', 'l', '>'});
     EXPECT_EQ(Cli(dir, "scan-textures textures --no-log"), 1);
+    const std::string scan = ReadText(dir / "out.txt");
+    EXPECT_NE(scan.find("The following texture files might not work in SSE:\n" + test::Native("textures/fake.dds") +
+                        "\n- Not a DDS file.\n1 texture scanned, 1 with issues in "),
+              std::string::npos)
+        << scan;
     // -v prints the files' log lines as they come.
     EXPECT_EQ(Cli(dir, "optimize mod --dry-run -v -j 1"), 1);
     EXPECT_NE(ReadText(dir / "out.txt").find("[INFO] Left as it is: the file is SSE; this run converts LE to SSE.\n"),
@@ -445,55 +504,96 @@ TEST(SafeRunBatch, TerminationMidRunLeavesNoTemporary) {
 #ifdef _WIN32
     GTEST_SKIP() << "SIGTERM and SIGHUP are Linux's; Ctrl-C on Windows is tried under Wine by scripts/test-windows.sh";
 #else
-    KELVANE_NEED_CORPUS();
-    // SIGTERM and SIGHUP at growing delays: each run either finished or stopped between
-    // files; no temporary is left and every mesh is whole (old or new bytes).
-    const auto original = ReadFileBytes(kCorpus + "/le/malehands_1.nif");
-    int interrupted = 0;
-    for (int trial = 0; trial < 12; ++trial) {
+    // SIGTERM and SIGHUP while the run is certainly in the middle: it prints every file's
+    // lines (-v) into a pipe this test does not read, so it cannot get past the pipe's
+    // capacity (64 KiB, a few hundred of the 1,200 files) before the signal has come. Each
+    // run stops between files, says so, ends with 128 + the signal, leaves no temporary,
+    // and every mesh is whole (old or new bytes).
+    const auto original = NodeFile(83);
+    for (int trial = 0; trial < 4; ++trial) {
         TempDir dir;
-        for (int i = 0; i < 24; ++i) WriteFile(dir / ("mod/m" + std::to_string(i) + ".nif"), original);
-        const int signal = trial % 3 == 2 ? SIGHUP : SIGTERM;
+        for (int i = 0; i < 1200; ++i)
+            WriteFile(dir / ("mod/d" + std::to_string(i / 100) + "/m" + std::to_string(i) + ".nif"), original);
+        const int signal = trial % 2 ? SIGHUP : SIGTERM;
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (::chdir(dir.str().c_str()) != 0) ::_exit(99);
+            ::close(out[0]);
+            ::dup2(out[1], 1);
             const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
             ::dup2(null, 2);
-            ::execl(KELVANE_CLI_PATH, KELVANE_CLI_PATH, "optimize", "mod", "-j", "2", static_cast<char*>(nullptr));
+            ::execl(KELVANE_CLI_PATH, KELVANE_CLI_PATH, "optimize", "mod", "-v", "-j", trial < 2 ? "1" : "2",
+                    static_cast<char*>(nullptr));
             ::_exit(98);
         }
+        ::close(out[1]);
         // The log exists once the run has started, its signal handlers in place.
-        for (int wait = 0; wait < 5000 && !fs::exists(dir / "Kelvane.txt"); ++wait)
+        for (int wait = 0; wait < 20000 && !fs::exists(dir / "Kelvane.txt"); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 * trial));
         ::kill(pid, signal);
+        // Only now may the run go on past its output.
+        char buf[4096];
+        while (::read(out[0], buf, sizeof buf) > 0) {}
+        ::close(out[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        if (WIFSIGNALED(status)) {
-            // The signal came once the run was over and its handlers were gone again: the
-            // program ends by it, as any program would, with every file already in place.
-            EXPECT_EQ(WTERMSIG(status), signal) << "trial " << trial;
-            EXPECT_NE(ReadText(dir / "Kelvane.txt").find("Program finished."), std::string::npos)
-                << "trial " << trial << " ended by its signal mid-run";
-        } else {
-            ASSERT_TRUE(WIFEXITED(status)) << "trial " << trial;
-            const int code = WEXITSTATUS(status);
-            EXPECT_TRUE(code == 0 || code == 128 + signal) << code;
-            if (code == 128 + signal) {
-                ++interrupted;
-                EXPECT_NE(ReadText(dir / "Kelvane.txt").find("[INFO] Interrupted after "), std::string::npos);
-            }
-        }
+        ASSERT_TRUE(WIFEXITED(status)) << "trial " << trial;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << "trial " << trial;
+        const std::string log = ReadText(dir / "Kelvane.txt");
+        EXPECT_NE(log.find("[INFO] Interrupted after "), std::string::npos) << "trial " << trial;
+        EXPECT_NE(log.find("Program finished."), std::string::npos) << "trial " << trial;
+        size_t old = 0;
         for (const auto& e : fs::recursive_directory_iterator(dir / "mod")) {
+            if (!e.is_regular_file()) continue;
             EXPECT_FALSE(IsSaveTemporaryName(e.path().filename())) << e.path();
             const auto bytes = ReadFileBytes(e.path());
             NifDocument doc;
             EXPECT_TRUE(bytes == original || doc.Load(bytes) == kLoadOk) << e.path();
+            old += bytes == original;
         }
+        EXPECT_GT(old, 0u) << "trial " << trial << ": the run was not stopped before its end";
     }
-    EXPECT_GT(interrupted, 0);  // at least one signal came mid-run
+#endif
+}
+
+TEST(SafeRunBatch, OneJobStartsFewThreads) {
+#ifndef __linux__
+    GTEST_SKIP() << "threads are counted in /proc/self/task";
+#else
+    // One job over more files than a group holds: the committing thread and, on a disk,
+    // the flushes that keep up with one worker; not a pool sized for every core.
+    const auto threads = [] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+        return n;
+    };
+    struct Counting : test::Silent {
+        std::function<size_t()> count;
+        size_t most = 0;
+        void FileDone(size_t, size_t, const std::string&, FileOutcome) override { most = std::max(most, count()); }
+    };
+    for (const bool onDisk : {true, false}) {
+        if (!onDisk && !fs::is_directory("/dev/shm")) continue;
+        const TempDir dir("kelvane-test", onDisk ? fs::temp_directory_path() : fs::path("/dev/shm"));
+        if (!dir.Made()) continue;
+        for (int i = 0; i < 150; ++i) WriteFile(dir / ("m/" + std::to_string(i) + ".nif"), NodeFile(83));
+        OptimizerOptions o;
+        o.folder = dir / "m";
+        o.writeLog = false;
+        BatchConfig config;
+        config.jobs = 1;
+        Counting observer;
+        observer.count = threads;
+        const size_t before = threads();
+        const BatchSummary summary = OptimizeFolder(o, observer, config);
+        EXPECT_EQ(summary.saved, 150u);
+        // The committing thread, and on a disk the seven that flush beside it.
+        const size_t allowed = IsMemoryBackedFolder(dir / "m") ? 1 : 8;
+        EXPECT_LE(observer.most, before + allowed) << dir.str();
+    }
 #endif
 }
 

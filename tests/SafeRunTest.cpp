@@ -15,6 +15,7 @@
 #include "core/Backup.h"
 #include "core/Batch.h"
 #include "core/FileList.h"
+#include "core/GroupedSaves.h"
 #include "core/Placement.h"
 #include "core/Report.h"
 #include "core/SafeSave.h"
@@ -97,6 +98,54 @@ TEST(SafeRun, WritesSayWhyTheyFailedAndLeaveNoTemporary) {
     EXPECT_NE(why.find("No such file or directory"), std::string::npos);
     for (const auto& e : fs::directory_iterator(dir.str()))
         EXPECT_FALSE(IsSaveTemporaryName(e.path().filename().string())) << e.path();
+}
+
+TEST(SafeRun, ATemporaryHasNoNameUntilItsBytesAreWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no files without a name";
+#else
+    // Where the file system makes temporaries without a name, none is in the folder while
+    // the bytes are written (the workers do not queue on the folder to make one, and a kill
+    // then leaves nothing); it is named before the rename, for the next run to find.
+    TempDir dir;
+    if (const int probe = CreateUnnamedTempFile(dir.str()); probe >= 0) {
+        (void)CloseFile(probe);
+    } else {
+        GTEST_SKIP() << "no temporaries without a name on this file system";
+    }
+    WriteFile(dir / "m.nif", {1, 2, 3});
+    const auto temporaries = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(dir.str())) n += IsSaveTemporaryName(e.path().filename().string());
+        return n;
+    };
+    size_t duringWrite = 99, beforeRename = 0;
+    ReplaceHooks hooks;
+    hooks.write = [&](int fd, const uint8_t* data, size_t size) {
+        duringWrite = temporaries();
+        return WriteAll(fd, data, size);
+    };
+    hooks.beforeRename = [&](const std::string& temp) {
+        beforeRename = temporaries();
+        EXPECT_TRUE(IsSaveTemporaryName(fs::path(temp).filename().string())) << temp;
+    };
+    const std::vector<uint8_t> next = {4, 5};
+    ASSERT_TRUE(ReplaceFileContents(dir / "m.nif", next, hooks));
+    EXPECT_EQ(duringWrite, 0u);
+    EXPECT_EQ(beforeRename, 1u);
+    EXPECT_EQ(ReadFileBytes(dir / "m.nif"), next);
+    EXPECT_EQ(temporaries(), 0u);
+    // A failed write leaves nothing to remove either.
+    hooks.write = [](int, const uint8_t*, size_t) {
+        errno = ENOSPC;
+        return false;
+    };
+    std::string why;
+    EXPECT_FALSE(ReplaceFileContents(dir / "m.nif", std::vector<uint8_t>{6}, hooks, &why));
+    EXPECT_EQ(why, "No space left on device (writing)");
+    EXPECT_EQ(ReadFileBytes(dir / "m.nif"), next);
+    EXPECT_EQ(temporaries(), 0u);
+#endif
 }
 
 TEST(SafeRun, RewriteInPlaceKeepsHardLinks) {
@@ -299,18 +348,21 @@ TEST(SafeRun, BackupOfTheFirstFormatIsReadAndExtended) {
     TempDir dir;
     WriteFile(dir / "m/a.nif", Bytes("first"));
     WriteFile(dir / "backup/a.nif", Bytes("original"));
-    std::ofstream(dir / "backup/kelvane-backup.txt")
+    std::ofstream(dir / "backup/kelvane-backup.txt", std::ios::binary)
         << "kelvane-backup\t1\noriginal\t8\t" << Sha256Hex(Bytes("original")) << "\ta.nif\t" << (dir / "m/a.nif")
         << "\nnew\t5\t" << Sha256Hex(Bytes("first")) << "\t" << (dir / "m/a.nif") << "\n";
-    Backup backup;
-    ASSERT_TRUE(backup.Open(dir / "backup"));
-    EXPECT_EQ(backup.Run(), 2u);
-    const std::string place = backup.PlaceFor(dir / "m", "m");
-    EXPECT_EQ(place, "m/");  // the top holds copies of a folder the manifest does not name
-    ASSERT_TRUE(backup.Keep(dir / "m/a.nif", place + "a.nif", Bytes("first")));
+    {
+        Backup backup;  // closed before the restore reads its manifest (Windows shares no open file)
+        ASSERT_TRUE(backup.Open(dir / "backup"));
+        EXPECT_EQ(backup.Run(), 2u);
+        const std::string place = backup.PlaceFor(dir / "m", "m");
+        EXPECT_EQ(place, "m/");  // the top holds copies of a folder the manifest does not name
+        ASSERT_TRUE(backup.Keep(dir / "m/a.nif", place + "a.nif", Bytes("first")));
+    }
     EXPECT_EQ(ReadText(dir / "backup/a.nif"), "original");
     EXPECT_EQ(ReadText(dir / "backup/m/a.nif"), "first");
-    EXPECT_EQ(RestoreBackup(dir / "backup", false, 1).restored, 1u);
+    const RestoreSummary first = RestoreBackup(dir / "backup", false, 1);
+    EXPECT_EQ(first.restored, 1u) << (first.lines.empty() ? std::string() : first.lines[0]);
     EXPECT_EQ(ReadText(dir / "m/a.nif"), "original");
 }
 
@@ -346,6 +398,39 @@ TEST(SafeRun, AKillJustAfterTheRenameLeavesTheFileRestorable) {
     EXPECT_EQ(r.restored, 1u);
     EXPECT_FALSE(r.AnyFailed()) << r.lines[0];
     EXPECT_EQ(ReadText(mesh), "old");
+#endif
+}
+
+// The original's mode is on the temporary before its data is written, so the flush of the
+// data finds it set (one flush takes both to the disk), in a save on its own and in a group.
+TEST(SafeRun, ModeIsSetBeforeTheDataIsWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits";
+#else
+    TempDir dir;
+    WriteFile(dir / "m.nif", Bytes("old"));
+    ASSERT_EQ(::chmod((dir / "m.nif").c_str(), 0640), 0);
+    std::vector<unsigned> modesWhenWritten;
+    ReplaceHooks hooks;
+    hooks.write = [&](int fd, const uint8_t* data, size_t size) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        modesWhenWritten.push_back(st.st_mode & 07777);
+        return WriteAll(fd, data, size);
+    };
+    ASSERT_TRUE(ReplaceFileContents(dir / "m.nif", Bytes("new"), hooks));
+    GroupedSaves grouped(true, hooks);
+    StagedSave staged;
+    std::string why;
+    ASSERT_TRUE(grouped.Stage(dir / "m.nif", Bytes("newer"), true, hooks, &why, {}, staged)) << why;
+    StagedSave* group[] = {&staged};
+    grouped.Commit(group);
+    EXPECT_TRUE(staged.placed);
+    EXPECT_EQ(modesWhenWritten, (std::vector<unsigned>{0640, 0640}));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "m.nif").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadText(dir / "m.nif"), "newer");
 #endif
 }
 

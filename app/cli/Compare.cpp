@@ -1,12 +1,12 @@
 // `compare`: the geometry of two meshes side by side, shape by shape, with the largest
 // difference of each field and whether it is within what the file forms allow.
+#include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "cli/Commands.h"
 #include "core/ConsoleProgress.h"
 #include "core/FileList.h"
+#include "core/FileRead.h"
 #include "nif/Document.h"
 #include "optimize/Compare.h"
 #include "optimize/LogLines.h"
@@ -14,14 +14,19 @@
 namespace kelvane::cli {
 namespace {
 
-bool LoadMesh(const std::string& path, NifDocument& doc) {
-    std::ifstream in(path, std::ios::binary);
+/// Reads and loads one mesh as `info` does: anything but a regular file (a FIFO, a device)
+/// is refused before a byte is read, and so is a file over the size limit.
+bool LoadMesh(const std::string& path, NifDocument& doc, uint64_t maxSize) {
     std::vector<uint8_t> bytes;
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string why;
+    if (!ReadNifFile(path, bytes, &why, true, maxSize)) {
+        PrintError("%s\n", logline::Error("'" + LogValue(path) + "' cannot be read: " + why + ".").c_str());
+        return false;
+    }
     LoadOptions options;
     const std::string ext = LowerExtensionOf(path);
     options.terrainFile = ext == "bto" || ext == "btr";
-    const LoadResult r = in && !in.bad() ? doc.Load(bytes, options) : kLoadNotNif;
+    const LoadResult r = doc.Load(bytes, options);
     if (r != kLoadOk)
         PrintError("%s\n",
                    logline::Error("Failed to load '" + LogValue(path) + "': " + LoadResultText(r) + ".").c_str());
@@ -35,9 +40,10 @@ std::string Number(double v) {
     return buf;
 }
 
-void RunCompare(const std::string& a, const std::string& b) {
+void RunCompare(const std::string& a, const std::string& b, const std::string& maxFileSize) {
     NifDocument first, second;
-    if (!LoadMesh(a, first) || !LoadMesh(b, second)) {
+    const uint64_t limit = FileSizeLimit(maxFileSize);
+    if (!LoadMesh(a, first, limit) || !LoadMesh(b, second, limit)) {
         ExitStatus() = 1;
         return;
     }
@@ -72,10 +78,12 @@ void AddCompareCommand(CLI::App& app) {
         "the largest difference of each field; exit 1 when any is beyond what the file forms allow (exact for full "
         "floats, half a step for half floats, 0.8 degrees for byte-packed normals and tangents). A is taken as the "
         "original: tangents B gained are no difference.");
-    auto a = std::make_shared<std::string>(), b = std::make_shared<std::string>();
+    auto a = std::make_shared<std::string>(), b = std::make_shared<std::string>(),
+         size = std::make_shared<std::string>();
     cmd->add_option("A", *a, "First mesh")->required()->check(ExistingFileArg());
     cmd->add_option("B", *b, "Second mesh")->required()->check(ExistingFileArg());
-    cmd->callback([a, b] { RunCompare(*a, *b); });
+    AddFileSizeOption(*cmd, *size);
+    cmd->callback([a, b, size] { RunCompare(*a, *b, *size); });
 }
 
 }  // namespace kelvane::cli

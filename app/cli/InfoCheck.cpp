@@ -156,9 +156,10 @@ void AddInfoCommand(CLI::App& app) {
                                    "Print, per file, the load result, version, block count and how many "
                                    "blocks are kept unread (unknown types).");
     auto args = std::make_shared<FileArgs>();
-    cmd->add_option("files", args->files, "NIF files (regular files only: pipes and devices are refused)")
-        ->required()
-        ->check(ExistingFileArg());
+    // Each name is answered for in turn (a folder or a missing file too), not refused as a
+    // whole command.
+    cmd->add_option("files", args->files, "NIF files (regular files only: folders, pipes and devices are refused)")
+        ->required();
     AddFileSizeOption(*cmd, args->maxFileSize);
     cmd->callback([args] { RunInfo(*args); });
 }
@@ -172,9 +173,8 @@ void AddCheckCommand(CLI::App& app) {
         "not written back "
         "as read and the offset in it (exit 1).");
     auto args = std::make_shared<FileArgs>();
-    cmd->add_option("files", args->files, "NIF files (regular files only: pipes and devices are refused)")
-        ->required()
-        ->check(ExistingFileArg());
+    cmd->add_option("files", args->files, "NIF files (regular files only: folders, pipes and devices are refused)")
+        ->required();
     AddFileSizeOption(*cmd, args->maxFileSize);
     cmd->callback([args] { RunCheck(*args); });
 }

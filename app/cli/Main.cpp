@@ -45,8 +45,16 @@ CLI::Validator PathCheck(bool folder) {
         [folder](std::string& arg) -> std::string {
             std::error_code error;
             const auto type = std::filesystem::status(PathFromUtf8(arg), error).type();
-            if (error || type == std::filesystem::file_type::not_found)
-                return (folder ? "Directory does not exist: " : "File does not exist: ") + arg;
+            if (error || type == std::filesystem::file_type::not_found) {
+                // Say what is there when it is a link that leads nowhere.
+                std::error_code linkError;
+                const bool link = std::filesystem::is_symlink(PathFromUtf8(arg), linkError);
+                const char* what = folder ? "Directory" : "File";
+                if (link && error == std::errc::too_many_symbolic_link_levels)
+                    return std::string(what) + " is a symbolic link loop: " + arg;
+                if (link) return std::string(what) + " is a dangling symbolic link: " + arg;
+                return std::string(what) + " does not exist: " + arg;
+            }
             const bool isFolder = type == std::filesystem::file_type::directory;
             if (folder && !isFolder) return "Directory is actually a file: " + arg;
             if (!folder && isFolder) return "File is actually a directory: " + arg;

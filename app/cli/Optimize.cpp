@@ -42,6 +42,8 @@ void RunOptimize(OptimizeArgs& args) {
     for (const auto& temp : result.staleTemporaries)
         observer.Say(std::string(preview || !run.outputDir.empty() ? "left in place" : "removed") +
                      " a temporary file left by an interrupted run: " + LogValue(temp));
+    for (const auto& temp : result.outputTemporaries)
+        observer.Say("removed a temporary file left in the output folder by an interrupted run: " + LogValue(temp));
     for (const auto& e : result.errors) observer.Error(e);
     if (!result.reportError.empty()) observer.Error(result.reportError);
     observer.Say(SummaryLine(args.options, run, result));

@@ -1,7 +1,10 @@
 #include "core/ArchiveFiles.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
+#include "core/Backup.h"
 #include "core/FileList.h"
 #include "core/SaveSupport.h"
 
@@ -60,8 +63,12 @@ bool IsDeviceName(std::string part) {
 
 }  // namespace
 
-ArchiveFile::~ArchiveFile() {
+ArchiveFile::~ArchiveFile() { Close(); }
+
+void ArchiveFile::Close() {
     if (fd_ >= 0) (void)CloseFile(fd_);
+    fd_ = -1;
+    size_ = 0;
 }
 
 bool ArchiveFile::Open(const std::string& path, std::string& error, bool followLinks) {
@@ -162,6 +169,68 @@ bool SaveArchive(const std::string& path, const archive::PackPlan& plan, const a
     return true;
 }
 
+bool CopyFileAtomically(const std::string& from, const std::string& to, std::string& error,
+                        const ArchiveSaveOptions& options) {
+    ArchiveFile source;
+    if (!source.Open(from, error, false)) return false;
+    std::string target = to;
+    FileInfo original;
+    bool exists = InspectFile(to, original);
+    if (exists && original.kind == FileKind::Link) {
+        std::string resolved;
+        if (!options.rules.followLinks || !ResolveLinks(to, resolved)) {
+            error = options.rules.followLinks ? "a symbolic link that cannot be resolved"
+                                              : "a symbolic link; outputs are not written through links";
+            return false;
+        }
+        target = resolved;
+        exists = InspectFile(target, original);
+    }
+    if (exists && original.kind != FileKind::Regular) {
+        error = "not a regular file (" + FileKindText(original.kind) + ")";
+        return false;
+    }
+    const std::string folder = FolderOf(target);
+    std::string temp = SaveTempTemplate(folder);
+    const int fd = CreateTempFile(temp);
+    if (fd < 0) {
+        error = Because(errno, "creating a temporary file");
+        return false;
+    }
+    auto fail = [&](std::string why) {
+        (void)CloseFile(fd);
+        (void)RemoveFile(temp);
+        error = std::move(why);
+        return false;
+    };
+    if (!ApplyPreservedAttributes(fd, exists ? &original.preserved : nullptr))
+        return fail(Because(errno, "setting permissions"));
+    std::vector<uint8_t> piece(std::min<uint64_t>(source.Size(), 4u << 20));
+    for (uint64_t at = 0; at < source.Size();) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), source.Size() - at));
+        std::string why;
+        if (!source.ReadAt(at, piece.data(), n, why)) return fail(why + " (reading '" + from + "')");
+        errno = 0;
+        const bool ok = options.hooks.write ? options.hooks.write(fd, piece.data(), n) : WriteAll(fd, piece.data(), n);
+        if (!ok) return fail(Because(errno, "writing"));
+        at += n;
+    }
+    if (options.sync && !SyncFile(fd)) return fail(Because(errno, "flushing to disk"));
+    if (!CloseFile(fd)) {
+        (void)RemoveFile(temp);
+        error = Because(errno, "closing");
+        return false;
+    }
+    if (!RenameOver(temp, target)) {
+        const int err = errno;
+        (void)RemoveFile(temp);
+        error = Because(err, "renaming into place");
+        return false;
+    }
+    if (options.sync) (void)SyncFolder(folder);
+    return true;
+}
+
 bool ExtractPath(std::string_view storedPath, std::string& relative, std::string& why) {
     relative.clear();
     const std::string utf8 = archive::Cp1252ToUtf8(storedPath);
@@ -209,6 +278,42 @@ bool ExtractPath(std::string_view storedPath, std::string& relative, std::string
             return false;
         }
     return true;
+}
+
+bool PlaceArchive(const PlacementSettings& placement, const ArchiveSaveOptions& options, bool followOutputLinks,
+                  const std::string& path, const std::string& rel, const archive::PackPlan& plan,
+                  const archive::ContentSource& content, std::string& why) {
+    ArchiveSaveOptions save = options;
+    if (!placement.outputDir.empty()) {
+        save.rules.followLinks = followOutputLinks;
+        const std::string dest = JoinPath(placement.outputDir, rel);
+        std::error_code ec;
+        std::filesystem::create_directories(PathFromUtf8(dest).parent_path(), ec);
+        if (ec) {
+            why = "the output folder for it cannot be made: " + ec.message();
+            return false;
+        }
+        return SaveArchive(dest, plan, content, why, save);
+    }
+    if (placement.backup) {
+        // The old archive is kept, and the new one recorded, before it can be in place.
+        std::vector<uint8_t> old;
+        if (!ReadWholeFile(path, old, &why, false, UINT64_MAX) ||
+            !placement.backup->Keep(path, placement.backupPrefix + rel, old, &why)) {
+            why += "; the archive was not rewritten";
+            return false;
+        }
+    }
+    // The backup records the new archive before it can be in place; then the caller's step.
+    save.beforeReplace = [&](const std::string& temp, std::string& error) {
+        if (placement.backup) {
+            std::vector<uint8_t> made;
+            if (!ReadWholeFile(temp, made, &error, false, UINT64_MAX) || !placement.backup->Placing(path, made, &error))
+                return false;
+        }
+        return !options.beforeReplace || options.beforeReplace(temp, error);
+    };
+    return SaveArchive(path, plan, content, why, save);
 }
 
 }  // namespace kelvane

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "archive/Writer.h"
+#include "core/Placement.h"
 #include "core/SafeSave.h"
 
 namespace kelvane {
@@ -23,6 +24,8 @@ public:
     /// Opens `path` (a regular file; a symbolic link is followed only when asked); false with
     /// the reason in words.
     bool Open(const std::string& path, std::string& error, bool followLinks = true);
+    /// Closes the file (on Windows an open file cannot be replaced); reads fail after.
+    void Close();
     uint64_t Size() const override { return size_; }
     bool ReadAt(uint64_t offset, uint8_t* out, size_t size, std::string& error) const override;
 
@@ -49,6 +52,22 @@ struct ArchiveSaveOptions {
 /// why ("No space left on device (writing the archive)").
 bool SaveArchive(const std::string& path, const archive::PackPlan& plan, const archive::ContentSource& content,
                  std::string& error, const ArchiveSaveOptions& options = {});
+
+/// Copies the file `from` to `to` as a save writes (a temporary beside `to`, flushed when
+/// `options.sync`, renamed over it), a piece at a time: an archive of any size is never held
+/// in memory. On failure `to` is as it was and `error` says why.
+bool CopyFileAtomically(const std::string& from, const std::string& to, std::string& error,
+                        const ArchiveSaveOptions& options = {});
+
+/// Puts the archive `plan` describes where a run's placement says: into the output folder
+/// (as `rel`), or over `path` after the backup, when there is one, has kept the old archive
+/// and recorded the new one (read back from its temporary) before it can be in place.
+/// `options.beforeReplace`, when given, runs after the backup's record (on Windows the
+/// caller closes the old archive there). False, with the reason, when it could not; `path`
+/// is then as it was.
+bool PlaceArchive(const PlacementSettings& placement, const ArchiveSaveOptions& options, bool followOutputLinks,
+                  const std::string& path, const std::string& rel, const archive::PackPlan& plan,
+                  const archive::ContentSource& content, std::string& why);
 
 /// The relative path (UTF-8, the system's separators) at which the entry `storedPath` may be
 /// extracted, or false with the reason: an empty part, "." or "..", an absolute path, a

@@ -2,6 +2,7 @@
 #include "core/ArchiveRun.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "core/FileList.h"
 #include "core/FileRead.h"
 #include "core/GroupCommitter.h"
+#include "core/SizeText.h"
 #include "optimize/LogLines.h"
 
 namespace kelvane {
@@ -67,8 +69,10 @@ private:
     bool Remake(const archive::Archive& a, size_t index, const std::string& name, std::vector<uint8_t>& out,
                 std::string& error) const;
     /// Puts the archive `plan` describes where the run's settings say; the reason when it fails.
+    /// `release` is called once the new archive is complete, before it replaces the old one
+    /// (the old one is closed there: on Windows an open file cannot be replaced).
     bool Place(const std::string& path, const std::string& rel, const archive::PackPlan& plan,
-               const archive::ContentSource& content, std::string& why) const;
+               const archive::ContentSource& content, const std::function<void()>& release, std::string& why) const;
     /// An archive the run leaves as it is, copied into the output folder when there is one.
     void CopyAsItIs(FileJob& job, const std::string& rel) const;
 
@@ -100,54 +104,29 @@ bool ArchiveRunner::Remake(const archive::Archive& a, size_t index, const std::s
 }
 
 bool ArchiveRunner::Place(const std::string& path, const std::string& rel, const archive::PackPlan& plan,
-                          const archive::ContentSource& content, std::string& why) const {
+                          const archive::ContentSource& content, const std::function<void()>& release,
+                          std::string& why) const {
     const PlacementSettings& placement = config_.placement;
     ArchiveSaveOptions save;
     save.sync = config_.sync;
     save.hooks = placement.hooks.write || placement.hooks.createTemp ? placement.hooks : config_.saveHooks;
-    if (!placement.outputDir.empty()) {
-        save.rules.followLinks = config_.followOutputLinks;
-        const std::string dest = JoinPath(placement.outputDir, rel);
-        std::error_code ec;
-        std::filesystem::create_directories(PathFromUtf8(dest).parent_path(), ec);
-        if (ec) {
-            why = "the output folder for it cannot be made: " + ec.message();
-            return false;
-        }
-        return SaveArchive(dest, plan, content, why, save);
-    }
-    if (placement.backup) {
-        // The old archive is kept, and the new one recorded, before it can be in place.
-        std::vector<uint8_t> old;
-        if (!ReadWholeFile(path, old, &why, false, UINT64_MAX) ||
-            !placement.backup->Keep(path, placement.backupPrefix + rel, old, &why)) {
-            why += "; the archive was not rewritten";
-            return false;
-        }
-        save.beforeReplace = [&](const std::string& temp, std::string& error) {
-            std::vector<uint8_t> made;
-            return ReadWholeFile(temp, made, &error, false, UINT64_MAX) &&
-                   placement.backup->Placing(path, made, &error);
-        };
-    }
-    return SaveArchive(path, plan, content, why, save);
+    save.beforeReplace = [&](const std::string&, std::string&) {
+        release();
+        return true;
+    };
+    return PlaceArchive(placement, save, config_.followOutputLinks, path, rel, plan, content, why);
 }
 
 void ArchiveRunner::CopyAsItIs(FileJob& job, const std::string& rel) const {
     if (config_.placement.outputDir.empty() || options_.preview) return;
-    std::vector<uint8_t> bytes;
     std::string why;
-    if (!ReadWholeFile(job.entry.path, bytes, &why, false, UINT64_MAX)) {
-        job.road.Log(logline::Error("Not copied to the output folder: " + LogValue(why) + "."));
-        summary_.errors.push_back("'" + LogValue(job.entry.path) + "' was not copied to the output folder: " + why);
-        return;
-    }
     const std::string dest = JoinPath(config_.placement.outputDir, rel);
     std::error_code ec;
     std::filesystem::create_directories(PathFromUtf8(dest).parent_path(), ec);
-    WriteRules rules;
-    rules.followLinks = config_.followOutputLinks;
-    if (WriteFileAtomically(dest, bytes, {}, &why, rules)) {
+    ArchiveSaveOptions copy;
+    copy.sync = config_.sync;
+    copy.rules.followLinks = config_.followOutputLinks;
+    if (CopyFileAtomically(job.entry.path, dest, why, copy)) {
         job.road.Log(logline::CopiedAsItIs());
         job.report.written = true;
     } else {
@@ -226,8 +205,15 @@ void ArchiveRunner::Run(const ListedFile& listed) {
             entry.path = prefix + archive::DisplayPath(a.Entries()[w.index].Path());
             w.job = std::make_unique<FileJob>(entry);
             w.job->Attach(nullptr);
+            // A mesh inside an archive has the same size limit as a loose one.
             std::string readError;
-            const bool read = a.Read(w.index, w.job->oldBytes, readError);
+            uint32_t size = 0;
+            bool read = a.ContentSize(w.index, size, readError);
+            if (read && size > config_.maxFileSize) {
+                read = false;
+                readError = "larger than the limit of " + SizeText(config_.maxFileSize) + " per file (--max-file-size)";
+            }
+            read = read && a.Read(w.index, w.job->oldBytes, readError);
             processor_.PrepareFrom(*w.job, read, readError);
             processor_.CleanSkin(*w.job);
             if (processor_.MakeOutput(*w.job)) {
@@ -290,7 +276,8 @@ void ArchiveRunner::Run(const ListedFile& listed) {
                 logline::Info(Format("Preview: the archive would be rewritten as version %u (%zu of %zu meshes "
                                      "converted, %zu entries in all).",
                                      target_, converted, meshes.size(), a.Entries().size())));
-        } else if (Place(listed.path, rel, plan, content, why)) {
+        } else if (Place(
+                       listed.path, rel, plan, content, [&] { source.Close(); }, why)) {
             written = true;
             FileInfo now;
             const std::string at =
@@ -306,7 +293,13 @@ void ArchiveRunner::Run(const ListedFile& listed) {
     for (EntryWork& w : done) {
         FileJob& job = *w.job;
         if (w.made && w.changed) {
-            if (!failure.empty()) {
+            if (cancelled) {
+                // Stopped by the user: the archive, and so the mesh, is as it was.
+                job.road.Log(logline::Info(LogValue(failure) + "; the mesh is as it was."));
+                job.road.outcome = FileOutcome::Skipped;
+                job.report.verdict = FileVerdict::Skipped;
+                job.report.reason = failure;
+            } else if (!failure.empty()) {
                 job.road.Log(logline::SaveFailed(failure));
                 job.road.outcome = FileOutcome::SaveFailed;
                 job.report.verdict = FileVerdict::Failed;
@@ -339,6 +332,10 @@ void ArchiveRunner::Run(const ListedFile& listed) {
         record.warnings.push_back(note);
         file.Log(logline::Info(LogValue(note) + "."));
     }
+    if (cancelled) {
+        file.Log(logline::Info(LogValue(failure) + "; it is as it was."));
+        return finish(FileOutcome::Skipped, FileVerdict::Skipped, failure);
+    }
     if (!failure.empty()) {
         file.Log(logline::SaveFailed(failure));
         return finish(FileOutcome::SaveFailed, FileVerdict::Failed, failure);
@@ -351,9 +348,7 @@ void ArchiveRunner::Run(const ListedFile& listed) {
         return finish(FileOutcome::Unchanged, FileVerdict::Unchanged, "");
     }
     record.written = written;
-    if (options_.preview) {
-        file.Log(logline::WouldBeSaved(0, listed.size));
-    } else {
+    if (!options_.preview) {
         file.Log(
             logline::Info(Format("Rewritten as version %u: %zu of %zu meshes converted, every other entry "
                                  "carried over byte for byte; read back and compared before it was placed.",

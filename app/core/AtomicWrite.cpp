@@ -20,18 +20,49 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
                        StagedSave* staged, bool replaceReadOnly) {
     const std::string folder = FolderOf(path);
     std::string temp = SaveTempTemplate(folder);
+    // Where the file system allows, the temporary has no name while it is written and is
+    // named just before it waits for its rename: making it then takes no lock of the
+    // folder's (workers saving into one folder would queue on it), and a process killed
+    // while it writes leaves nothing behind. Elsewhere (and with a test's own creation)
+    // it is made with its name.
     errno = 0;
-    const int fd = hooks.createTemp ? hooks.createTemp(temp) : CreateTempFile(temp);
+    int fd = hooks.createTemp ? -1 : CreateUnnamedTempFile(folder);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) fd = hooks.createTemp ? hooks.createTemp(temp) : CreateTempFile(temp);
     if (fd < 0) {
         SetError(error, "creating a temporary file", errno);
         return false;
     }
+    // The original's owner and permission bits (its attributes on Windows) go first, so the
+    // flush of the data, whenever it comes, finds them set and takes them to the disk with
+    // it: after a power cut the file is never back with the temporary's 0600.
     errno = 0;
-    bool ok = hooks.write ? hooks.write(fd, bytes.data(), bytes.size()) : WriteAll(fd, bytes.data(), bytes.size());
-    const char* step = "writing";
+    bool ok = ApplyPreservedAttributes(fd, original);
+    const char* step = "setting permissions";
     int err = ok ? 0 : errno;
-    // The original's owner and permission bits (its attributes on Windows).
-    if (ok && !ApplyPreservedAttributes(fd, original)) ok = false, err = errno, step = "setting permissions";
+    if (ok) {
+        errno = 0;
+        ok = hooks.write ? hooks.write(fd, bytes.data(), bytes.size()) : WriteAll(fd, bytes.data(), bytes.size());
+        step = "writing";
+        err = ok ? 0 : errno;
+    }
+    bool named = !unnamed;
+    if (ok && unnamed) {
+        named = LinkTempFile(fd, temp);
+        if (!named) {
+            // No way to name it here: the same save through a named temporary.
+            (void)CloseFile(fd);
+            ReplaceHooks withName = hooks;
+            withName.createTemp = [](std::string& pathTemplate) { return CreateTempFile(pathTemplate); };
+            return WriteViaTemporary(path, bytes, withName, error, original, syncLater, staged);
+        }
+    }
+    if (!named) {
+        // Failed before it had a name: closing it is all there is to undo.
+        (void)CloseFile(fd);
+        SetError(error, step, err);
+        return false;
+    }
     if (ok && staged) {
         staged->Discard();
         staged->path = path;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -11,14 +13,18 @@
 #include "core/ArchiveRun.h"
 #include "core/Backup.h"
 #include "core/CopyOtherFiles.h"
+#include "core/FileLimits.h"
 #include "core/FileList.h"
 #include "core/FileProcessor.h"
 #include "core/FileScheduler.h"
 #include "core/GroupCommitter.h"
 #include "core/GroupedSaves.h"
 #include "core/LogFile.h"
+#include "core/RunLock.h"
 
 namespace kelvane {
+
+namespace fs = std::filesystem;
 
 void KeepFreedMemoryForReuse() {
 #if defined(__GLIBC__)
@@ -36,12 +42,40 @@ std::vector<std::string> ListMeshFiles(const OptimizerOptions& options) {
     return ListFiles(options.folder, {"*.nif", "*.btr", "*.bto"}, options.subDirs);
 }
 
-BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observer, const BatchConfig& config) {
+BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observer, const BatchConfig& configIn) {
     BatchSummary summary;
+    // As many jobs and grouped saves as the files the process may hold open allow.
+    BatchConfig config = configIn;
+    const size_t openLimit = RaiseOpenFileLimit();
+    const OpenFilePlan fit = FitToOpenFileLimit(config.jobs, config.saveGroupFiles, openLimit);
+    const unsigned jobsAsked = std::max(config.jobs, 1u);
+    const size_t groupAsked = config.saveGroupFiles;
+    if (config.saveGroupFiles > 0) config.saveGroupFiles = fit.groupFiles;
+    config.jobs = fit.jobs;
     const auto started = std::chrono::steady_clock::now();
     observer.StartProgress({});
     const bool preview = options.preview;
     const bool toOutput = !config.placement.outputDir.empty();
+    // The folder this run writes into is its own until it ends: a second run over it stops
+    // here, before it could take this one's temporaries for an interrupted run's.
+    FolderLock lock;
+    std::string busy;
+    const std::string written = toOutput ? config.placement.outputDir : options.folder;
+    if (!preview && !written.empty() && !lock.Take(written, &busy)) {
+        summary.busy = true;
+        summary.errors.push_back(busy);
+        observer.EndProgress(busy);
+        return summary;
+    }
+    // An output folder is cleaned like the input of a run in place: the temporaries a
+    // killed run left there would otherwise ship with the mod.
+    if (toOutput && !preview) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(PathFromUtf8(written), ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec) && !it->is_symlink(ec) &&
+                IsSaveTemporaryName(PathToUtf8(it->path().filename())) && RemoveFile(PathToUtf8(it->path())))
+                summary.outputTemporaries.push_back(PathToUtf8(it->path()));
+    }
     // What an interrupted earlier run left beside the meshes, found by the listing, goes
     // before any file is worked on. A preview and a run into an output folder leave the
     // input as it is and only name them.
@@ -68,6 +102,13 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     if (!config.sync && !preview) runLines.push_back("- No Sync: Yes (files are not flushed to disk)");
     for (const auto& temp : summary.staleTemporaries)
         notes.push_back(logline::StaleTemporary(temp, !preview && !toOutput));
+    for (const auto& temp : summary.outputTemporaries) notes.push_back(logline::StaleTemporary(temp, true));
+    if (config.jobs < jobsAsked || config.saveGroupFiles < groupAsked)
+        notes.push_back(
+            logline::Info(Format("%u job(s) of the %u asked for, and saves in groups of %zu, so that the "
+                                 "files open at once stay within the system's limit of %zu "
+                                 "(ulimit -n).",
+                                 config.jobs, jobsAsked, config.saveGroupFiles, openLimit)));
 
     LogFile log;
     if (options.writeLog)
@@ -78,15 +119,15 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     FolderSyncs syncs;
     // The new files go in place a group at a time (see GroupCommitter), flushed together
     // unless the run says not to flush at all.
-    GroupedSaves grouped(
-        config.sync,
-        config.placement.hooks.write || config.placement.hooks.createTemp ? config.placement.hooks : config.saveHooks,
-        &syncs);
-    const bool grouping = !preview && config.saveGroupFiles > 0;
-    const FileProcessor processor(options, config, syncs, grouping ? &grouped : nullptr);
     const size_t n = files.size();
     const unsigned jobCount =
         static_cast<unsigned>(std::min<size_t>(std::max(config.jobs, 1u), std::max<size_t>(n, 1)));
+    GroupedSaves grouped(
+        config.sync,
+        config.placement.hooks.write || config.placement.hooks.createTemp ? config.placement.hooks : config.saveHooks,
+        &syncs, jobCount);
+    const bool grouping = !preview && config.saveGroupFiles > 0;
+    const FileProcessor processor(options, config, syncs, grouping ? &grouped : nullptr);
     {
         GroupCommitter committer(processor, &grouped, config.saveGroupFiles, log, observer, summary, n,
                                  config.keepFileReports);
@@ -138,6 +179,13 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     log.WriteLogLine(logline::RunFinished());
     log.Close();
     summary.logFailed = options.writeLog && log.Failed();
+    if (summary.logFailed && !config.appendLog) {
+        // A log the disk had no room for at all is not left behind as an empty file.
+        std::error_code ec;
+        if (fs::is_regular_file(PathFromUtf8(config.logPath), ec) &&
+            fs::file_size(PathFromUtf8(config.logPath), ec) == 0)
+            (void)RemoveFile(config.logPath);
+    }
     if (summary.logFailed) summary.errors.push_back("the log '" + LogValue(config.logPath) + "': " + log.Reason());
     observer.EndProgress(summary.logFailed ? kLogFailedMessage : "");
     return summary;

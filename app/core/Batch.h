@@ -49,6 +49,9 @@ struct BatchConfig {
     uint64_t memoryBudget = kDefaultMemoryBudget;
     /// Logs and files in the output folder may be written through symbolic links.
     bool followOutputLinks = false;
+    /// What a read-only file's skip reason names as the way to rewrite it: the command
+    /// line's flag, or the window's option.
+    std::string forceHint = "--force";
     /// Whether the summary keeps a record per file (`BatchSummary::files`, for a report).
     /// Without them what a run holds does not grow with the number of files.
     bool keepFileReports = true;
@@ -78,6 +81,9 @@ struct BatchSummary {
     RunTotals totals;
     std::vector<FileReport> files;  ///< one record per file reported, in listing order (when kept)
     std::vector<std::string> staleTemporaries;  ///< removed before the run
+    std::vector<std::string> outputTemporaries;  ///< left in the output folder by a killed run; removed
+    /// Another run was writing the folder: nothing was done (the reason is in `errors`).
+    bool busy = false;
     /// What went wrong that is not one mesh's: a folder whose renames could not be synced,
     /// another file that could not be copied into the output folder. Each is in the log.
     std::vector<std::string> errors;

@@ -10,6 +10,7 @@
 #include "core/FileRead.h"
 #include "core/GroupedSaves.h"
 #include "core/LogFile.h"
+#include "core/RunLock.h"
 
 namespace kelvane {
 
@@ -34,7 +35,8 @@ size_t CopyOtherFiles(const OptimizerOptions& options, const PlacementSettings& 
         if (!f.skipReason.empty()) continue;
         const std::string ext = LowerExtensionOf(f.path);
         // Archives are the archive run's: written there converted, or copied as they are.
-        if (ext == "nif" || ext == "btr" || ext == "bto" || ext == "bsa" || IsSaveTemporaryName(FileNameOf(f.path)))
+        if (ext == "nif" || ext == "btr" || ext == "bto" || ext == "bsa" || IsSaveTemporaryName(FileNameOf(f.path)) ||
+            FileNameOf(f.path) == kRunLockFileName)
             continue;
         if (!f.failure.empty()) {
             if (f.failure.rfind("the folder", 0) != 0) errors.push_back({f.path, f.failure});

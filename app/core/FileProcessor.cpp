@@ -13,7 +13,7 @@
 namespace kelvane {
 namespace {
 
-/// The result lists of a conversion by the names the log gives them.
+/// The result lists of a conversion, each under its pass's title.
 std::vector<std::pair<std::string, std::vector<std::string>>> ResultLists(const OptimizeResult& r) {
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     for (const CleanupPass& pass : CleanupPasses()) {
@@ -44,7 +44,11 @@ std::string RelativePath(const std::string& folder, const std::string& path) {
 
 FileProcessor::FileProcessor(const OptimizerOptions& options, const BatchConfig& config, FolderSyncs& syncs,
                              GroupedSaves* grouped)
-    : road_(options, config.steps), options_(options), placement_(config.placement), maxFileSize_(config.maxFileSize) {
+    : road_(options, config.steps),
+      options_(options),
+      placement_(config.placement),
+      maxFileSize_(config.maxFileSize),
+      forceHint_(config.forceHint) {
     placement_.dryRun = options.preview;
     placement_.keepLinks = options.keepLinks;
     placement_.followOutputLinks = config.followOutputLinks;
@@ -66,8 +70,9 @@ void FileProcessor::Prepare(FileJob& job) const {
     // A read-only file is only at stake when it would be rewritten where it is.
     const bool readOnlyStops = job.entry.readOnly && !options_.force && placement_.outputDir.empty();
     if (!job.entry.skipReason.empty() || readOnlyStops) {
-        const std::string why =
-            readOnlyStops && job.entry.skipReason.empty() ? "read-only (--force rewrites it)" : job.entry.skipReason;
+        const std::string why = readOnlyStops && job.entry.skipReason.empty()
+                                    ? "read-only (" + forceHint_ + " rewrites it)"
+                                    : job.entry.skipReason;
         file.Log(logline::Skipping(file.name, why));
         Skip(job, "not read", why);
         return;

@@ -86,6 +86,7 @@ private:
     const OptimizerOptions& options_;
     PlacementSettings placement_;
     uint64_t maxFileSize_;
+    std::string forceHint_;
 };
 
 }  // namespace kelvane

@@ -39,8 +39,13 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string*
     const int fd = OpenForReading(path, followLinks);
     if (fd < 0) {
         const int err = errno;
+        FileInfo link;
         if (err == ELOOP && !followLinks && error)
             *error = "a symbolic link";
+        else if (err == ELOOP && error)
+            *error = "a symbolic link loop (too many levels of links)";
+        else if (err == ENOENT && followLinks && error && InspectFile(path, link) && link.kind == FileKind::Link)
+            *error = "a dangling symbolic link (what it points to does not exist)";
         else
             SetError(error, nullptr, err);
         return false;

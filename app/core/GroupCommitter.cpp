@@ -2,14 +2,13 @@
 #include "core/GroupCommitter.h"
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 #include <utility>
 
 namespace kelvane {
 
 void CountAndHandOver(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k, size_t n,
-                      std::vector<std::string> lines, bool keepReports) {
+                      const std::vector<std::string>& lines, bool keepReports) {
     ++summary.filesDone;
     switch (job.road.outcome) {
         case FileOutcome::Saved: ++summary.saved; break;
@@ -25,6 +24,67 @@ void CountAndHandOver(BatchSummary& summary, FileJob& job, RunObserver& observer
     if (!job.report.reason.empty()) observer.FileReason(job.report.reason);
     observer.FileDone(k, n, job.road.name, job.road.outcome);
     if (keepReports) summary.files.push_back(std::move(job.report));
+}
+
+CommitThread::~CommitThread() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+bool CommitThread::Start(std::function<void()> work) {
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { Serve(); });
+        } catch (const std::system_error&) { return false; }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        work_ = std::move(work);
+        running_ = true;
+    }
+    pending_ = true;
+    wake_.notify_one();
+    return true;
+}
+
+bool CommitThread::Finished() {
+    std::lock_guard lock(mutex_);
+    return !running_;
+}
+
+void CommitThread::Wait() {
+    if (!pending_) return;
+    std::exception_ptr failure;
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return !running_; });
+        failure = std::exchange(failure_, nullptr);
+    }
+    pending_ = false;
+    if (failure) std::rethrow_exception(failure);
+}
+
+void CommitThread::Serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return quit_ || work_; });
+        if (!work_) return;
+        const std::function<void()> work = std::exchange(work_, nullptr);
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            work();
+        } catch (...) { failure = std::current_exception(); }
+        lock.lock();
+        failure_ = failure;
+        running_ = false;
+        done_.notify_one();
+    }
 }
 
 GroupCommitter::GroupCommitter(const FileProcessor& processor, GroupedSaves* grouped, size_t groupFiles, LogFile& log,
@@ -48,8 +108,7 @@ GroupCommitter::~GroupCommitter() {
 }
 
 void GroupCommitter::Add(size_t k, FileJob& job, std::unique_ptr<FileJob> owned) {
-    if (committing_.valid() && committing_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-        ReportCommitted();
+    if (committing_.Pending() && committing_.Finished()) ReportCommitted();
     if (filling_.empty() && committed_.empty() && !job.Waiting()) {
         ReportFile(k, job);
         return;
@@ -74,21 +133,14 @@ void GroupCommitter::Seal() {
     for (auto& e : committed_)
         if (e.job->Waiting()) group.push_back(&e.job->waiting.staged);
     if (!grouped_ || group.empty()) return;
-    try {
-        committing_ = std::async(std::launch::async, [this, group = std::move(group)] { grouped_->Commit(group); });
-    } catch (const std::system_error&) {
-        // No thread to spare: committed here, the same but without the overlap.
-        std::vector<StagedSave*> again;
-        for (auto& e : committed_)
-            if (e.job->Waiting()) again.push_back(&e.job->waiting.staged);
-        grouped_->Commit(again);
-    }
+    // No thread to spare: committed here, the same but without the overlap.
+    if (!committing_.Start([this, group] { grouped_->Commit(group); })) grouped_->Commit(group);
 }
 
 void GroupCommitter::ReportCommitted() {
-    if (committing_.valid()) {
+    if (committing_.Pending()) {
         try {
-            committing_.get();
+            committing_.Wait();
         } catch (const std::exception& e) {
             // The commit stopped part-way: what it did not place is discarded and failed.
             for (auto& entry : committed_)

@@ -1,10 +1,14 @@
 // Finished files held while their group of saves is committed, then logged and reported in order.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <future>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/Batch.h"
@@ -18,7 +22,40 @@ namespace kelvane {
 /// Counts a finished file (file `k` of `n`) and hands its record and lines to the observer;
 /// the record is kept in the summary when `keepReports`.
 void CountAndHandOver(BatchSummary& summary, FileJob& job, RunObserver& observer, size_t k, size_t n,
-                      std::vector<std::string> lines, bool keepReports);
+                      const std::vector<std::string>& lines, bool keepReports);
+
+/// One thread kept for a run's commits, made when the first is handed to it: one commit
+/// at a time runs on it while the run's thread goes on (instead of a thread started for
+/// every group).
+class CommitThread {
+public:
+    CommitThread() = default;
+    ~CommitThread();
+    CommitThread(const CommitThread&) = delete;
+    CommitThread& operator=(const CommitThread&) = delete;
+
+    /// Starts `work` on the thread (made on first use); false, with nothing started, when
+    /// no thread can be made. The commit before must have been waited for.
+    bool Start(std::function<void()> work);
+    /// A commit started and not yet waited for.
+    bool Pending() const { return pending_; }
+    /// Whether the pending commit has finished (without waiting).
+    bool Finished();
+    /// Waits for the pending commit; what it threw is thrown here.
+    void Wait();
+
+private:
+    void Serve();
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::function<void()> work_;
+    std::exception_ptr failure_;
+    bool running_ = false;
+    bool quit_ = false;
+    bool pending_ = false;
+};
 
 /// Files finished in listing order wait here while their group forms: their new bytes in
 /// temporaries, their last lines held back. A group is sealed once it holds its number of
@@ -74,7 +111,7 @@ private:
     const bool keepReports_;
     std::vector<Entry> filling_;  ///< the group forming
     std::vector<Entry> committed_;  ///< the group being committed, reported once it is
-    std::future<void> committing_;
+    CommitThread committing_;
     uint64_t bytes_ = 0;
     size_t reported_ = 0;
 };

@@ -13,13 +13,22 @@
 
 namespace kelvane {
 
-GroupedSaves::GroupedSaves(bool sync, ReplaceHooks hooks, FolderSyncs* folders)
-    : sync_(sync), hooks_(std::move(hooks)), folders_(folders) {}
+GroupedSaves::GroupedSaves(bool sync, ReplaceHooks hooks, FolderSyncs* folders, unsigned jobs)
+    : sync_(sync), jobs_(std::max(jobs, 1u)), hooks_(std::move(hooks)), folders_(folders) {}
 
 GroupedSaves::~GroupedSaves() = default;
 
-void GroupedSaves::RunOnFlushThreads(size_t helpers, const std::function<void()>& work) {
-    if (helpers && !flushThreads_) flushThreads_ = std::make_unique<ThreadPool>(kFlushThreads - 1);
+size_t GroupedSaves::FlushesAtOnce(unsigned jobs, bool flushesWait) {
+    jobs = std::max(jobs, 1u);
+    if (!flushesWait) return std::min<size_t>(jobs, 4);
+    return std::min<size_t>(size_t{8} * jobs, kFlushThreads);
+}
+
+void GroupedSaves::RunOnFlushThreads(size_t helpers, size_t poolSize, const std::function<void()>& work) {
+    // Made for the first commit that shares its work out; made again, larger, only when a
+    // later one's folder wants more flushes at once (a run over a disk and memory both).
+    if (helpers && (!flushThreads_ || flushThreads_->Size() < std::min(helpers, poolSize)))
+        flushThreads_ = std::make_unique<ThreadPool>(poolSize);
     if (helpers)
         flushThreads_->RunShared(helpers, work);
     else
@@ -40,19 +49,24 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
     std::vector<StagedSave*> waiting;
     for (StagedSave* s : group)
         if (s->Waiting()) waiting.push_back(s);
-    const size_t helpers = waiting.size() > 1 ? std::min(waiting.size(), kFlushThreads) - 1 : 0;
+    // A flush of a folder held in memory has nothing to wait for.
+    const bool flushesWait = sync_ && !waiting.empty() && !IsMemoryBackedFolder(waiting.front()->folder);
+    const size_t atOnce = FlushesAtOnce(jobs_, flushesWait);
+    const size_t helpers = waiting.size() > 1 ? std::min(waiting.size(), atOnce) - 1 : 0;
     // Every flush of the group in flight at once: the disk gets them together and the file
     // system commits them together, and each still answers for its own file. Each file's
     // old contents are held open meanwhile, so the renames below only swap names and the
     // old contents are given back side by side afterwards.
     std::vector<int> errors(waiting.size(), 0), held(waiting.size(), -1);
     std::atomic<size_t> next{0};
-    RunOnFlushThreads(helpers, [&] {
+    RunOnFlushThreads(helpers, atOnce - 1, [&] {
         for (size_t i; (i = next.fetch_add(1)) < waiting.size();) {
             try {
                 if (sync_) {
                     const int fd = waiting[i]->fd;
-                    if (!(hooks_.syncFile ? hooks_.syncFile(fd) : SyncFileData(fd))) errors[i] = errno ? errno : EIO;
+                    // The whole inode with the data: its mode and owner were set on the
+                    // temporary, and fdatasync need not take them to the disk.
+                    if (!(hooks_.syncFile ? hooks_.syncFile(fd) : SyncFile(fd))) errors[i] = errno ? errno : EIO;
                 }
                 held[i] = DeferFreeingOldContents(waiting[i]->path);
             } catch (...) {
@@ -90,7 +104,7 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
             (void)SyncFolder(s->folder);
     }
     next = 0;
-    RunOnFlushThreads(helpers, [&] {
+    RunOnFlushThreads(helpers, atOnce - 1, [&] {
         for (size_t i; (i = next.fetch_add(1)) < held.size();)
             if (held[i] >= 0) (void)CloseFile(held[i]);
     });

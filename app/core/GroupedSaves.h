@@ -26,7 +26,9 @@ class GroupedSaves {
 public:
     /// `hooks` are the commit's (beforeRename, afterGroupSync); `folders`, when given,
     /// collects the folders renamed into, to be synced once at the end (with `sync` only).
-    GroupedSaves(bool sync, ReplaceHooks hooks = {}, FolderSyncs* folders = nullptr);
+    /// `jobs` is the number of workers whose files are committed: the flushes kept in
+    /// flight follow it (see FlushesAtOnce).
+    GroupedSaves(bool sync, ReplaceHooks hooks = {}, FolderSyncs* folders = nullptr, unsigned jobs = 1);
     ~GroupedSaves();
     GroupedSaves(const GroupedSaves&) = delete;
     GroupedSaves& operator=(const GroupedSaves&) = delete;
@@ -44,15 +46,25 @@ public:
 
     /// The most flushes of a group in flight at once.
     static constexpr size_t kFlushThreads = 16;
+    /// The flushes of a group in flight at once (the committing thread and the pool's
+    /// helpers), for `jobs` workers. Where a flush waits for the disk, enough that a group's
+    /// flushes keep up with what the workers make (the disk commits the flushes in flight
+    /// together, a few milliseconds for each round): 8 for one worker, kFlushThreads from two
+    /// on. Where it waits for nothing (no flush at all, or a folder held in memory), only the
+    /// old contents' giving back is shared out: one thread for each worker up to 4.
+    static size_t FlushesAtOnce(unsigned jobs, bool flushesWait);
 
 private:
-    /// Runs `work` on up to `helpers` threads of the flush pool and on the calling thread at once.
-    void RunOnFlushThreads(size_t helpers, const std::function<void()>& work);
+    /// Runs `work` on up to `helpers` threads of the flush pool and on the calling thread at
+    /// once, the pool made (or made again) with `poolSize` threads when it has too few.
+    void RunOnFlushThreads(size_t helpers, size_t poolSize, const std::function<void()>& work);
 
     const bool sync_;
+    const unsigned jobs_;
     const ReplaceHooks hooks_;
     FolderSyncs* folders_;
-    /// Threads kept for the commits of a run (made by the first commit of several files):
+    /// Threads kept for the commits of a run, as many as FlushesAtOnce can ask for, made by
+    /// the first commit that shares its work out (none while one commit takes no helper):
     /// every commit shares its flushes, and the giving back of the contents its renames
     /// replaced, among the same threads, instead of starting threads for each group.
     std::unique_ptr<ThreadPool> flushThreads_;

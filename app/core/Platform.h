@@ -163,6 +163,15 @@ bool SyncFileData(int fd);
 /// Creates a new temporary file from a template ending in "XXXXXX" (rewritten in place);
 /// the file descriptor, or -1 with errno set.
 int CreateTempFile(std::string& pathTemplate);
+/// Creates a temporary file on the file system of `folder` that has no name yet (Linux's
+/// O_TMPFILE): making it takes no lock of the folder's, so workers saving into one folder
+/// do not wait for each other, and a process that ends before LinkTempFile leaves nothing
+/// behind. -1 with errno set where the file system or the system has no such files (on
+/// Windows always): the caller then makes a named temporary.
+int CreateUnnamedTempFile(const std::string& folder);
+/// Gives the unnamed temporary `fd` a name from `pathTemplate` (ending in "XXXXXX",
+/// rewritten in place), trying new names while one is taken. False with errno set.
+bool LinkTempFile(int fd, std::string& pathTemplate);
 /// Gives the open temporary file what the replaced file keeps (`original`; null for a file
 /// that is new: mode 0666 less the umask on Linux, nothing to do on Windows). A user who may
 /// not give files away keeps the file as their own. False with errno set when the
@@ -183,6 +192,9 @@ bool RenameOver(const std::string& temp, const std::string& path, bool replaceRe
 /// on Windows, where an open file cannot be replaced.
 int DeferFreeingOldContents(const std::string& path);
 
+/// Whether `folder` is on a file system held in memory (Linux's tmpfs and ramfs), where a
+/// flush has nothing to wait for. False when it cannot tell, and on Windows.
+bool IsMemoryBackedFolder(const std::string& folder);
 /// Which step of a folder sync failed.
 enum class FolderSync { Done, NotOpened, NotSynced };
 /// Flushes a folder's list of entries to disk, so that the renames in it are durable (a

@@ -11,11 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 
 namespace kelvane {
@@ -198,6 +200,67 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 int CreateTempFile(std::string& pathTemplate) { return ::mkostemp(pathTemplate.data(), O_CLOEXEC); }
 
+namespace {
+/// Set once a link of an unnamed temporary failed for want of a way to do it: later saves
+/// make named temporaries at once.
+std::atomic<bool> unnamedTempsUnusable{false};
+/// Whether linking through the descriptor itself (AT_EMPTY_PATH, which needs the right to
+/// search any folder) failed once: later links go through /proc/self/fd at once.
+std::atomic<bool> emptyPathRefused{false};
+}  // namespace
+
+int CreateUnnamedTempFile(const std::string& folder) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (unnamedTempsUnusable.load(std::memory_order_relaxed)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+bool LinkTempFile(int fd, std::string& pathTemplate) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    const size_t at = pathTemplate.size() >= 6 ? pathTemplate.size() - 6 : std::string::npos;
+    if (at == std::string::npos || pathTemplate.compare(at, 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return false;
+    }
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 pick{std::random_device{}() ^ static_cast<uint64_t>(::gettid())};
+    const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t bits = pick();
+        for (size_t i = 0; i < 6; ++i, bits >>= 6) pathTemplate[at + i] = kLetters[bits % 62];
+        int done = -1;
+        if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+            done = ::linkat(fd, "", AT_FDCWD, pathTemplate.c_str(), AT_EMPTY_PATH);
+            if (done != 0 && errno == ENOENT) emptyPathRefused = true;  // not allowed: no such right
+        }
+        if (done != 0 && emptyPathRefused.load(std::memory_order_relaxed))
+            done = ::linkat(AT_FDCWD, viaProc.c_str(), AT_FDCWD, pathTemplate.c_str(), AT_SYMLINK_FOLLOW);
+        if (done == 0) return true;
+        if (errno == EEXIST) continue;
+        // Without /proc neither way is open to this process: named temporaries from now on.
+        const int err = errno;
+        if (err == ENOENT && ::access(viaProc.c_str(), F_OK) != 0) unnamedTempsUnusable = true;
+        errno = err;
+        return false;
+    }
+    errno = EEXIST;
+    return false;
+#else
+    (void)fd;
+    (void)pathTemplate;
+    errno = EOPNOTSUPP;
+    return false;
+#endif
+}
+
 bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original) {
     // Owner first: a change of owner may clear the set-id bits the mode then restores. A
     // user who may not give files away keeps the file as their own.
@@ -237,6 +300,17 @@ int DeferFreeingOldContents(const std::string& path) {
     (void)path;
 #endif
     return -1;
+}
+
+bool IsMemoryBackedFolder(const std::string& folder) {
+#ifdef __linux__
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0) return false;
+    return static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC || static_cast<unsigned long>(fs.f_type) == RAMFS_MAGIC;
+#else
+    (void)folder;
+    return false;
+#endif
 }
 
 FolderSync SyncFolderEntries(const std::string& folder) {

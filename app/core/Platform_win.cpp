@@ -615,6 +615,18 @@ bool CloseFile(int fd) { return ::_close(fd) == 0; }
 
 bool RemoveFile(const std::string& path) { return ::DeleteFileW(PathFromUtf8(path).c_str()) || Fail(::GetLastError()); }
 
+bool IsMemoryBackedFolder(const std::string&) { return false; }
+
+int CreateUnnamedTempFile(const std::string&) {
+    errno = EOPNOTSUPP;  // Windows has no files without a name: the caller makes a named one
+    return -1;
+}
+
+bool LinkTempFile(int, std::string&) {
+    errno = EOPNOTSUPP;
+    return false;
+}
+
 int CreateTempFile(std::string& pathTemplate) {
     const size_t at = pathTemplate.rfind("XXXXXX");
     if (at == std::string::npos || at + 6 != pathTemplate.size()) {

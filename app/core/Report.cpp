@@ -56,6 +56,31 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+std::string EscapedName(const std::string& text) {
+    // Every byte that is not part of a valid UTF-8 character other than a control
+    // character, and '%' itself, as %XX: the name comes back byte for byte.
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len > 1 && i + len <= text.size()) {
+            const std::string one = text.substr(i, len);
+            if (LogValue(one) == one) {
+                out += one;
+                i += len;
+                continue;
+            }
+        }
+        if (c >= 0x20 && c != 0x7F && c != '%' && c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += Format("%%%02X", c);
+        }
+        ++i;
+    }
+    return out;
+}
+
 std::string ReportJson(const RunReport& run, const std::vector<FileReport>& files) {
     std::string out = "{\n  \"kelvane\": " + JsonString(run.version) + ",\n  \"format\": 1,\n  \"run\": {\n";
     out += "    \"folders\": " + StringArray(run.folders) + ",\n    \"options\": {";
@@ -78,6 +103,9 @@ std::string ReportJson(const RunReport& run, const std::vector<FileReport>& file
         const FileReport& f = files[i];
         out += i ? ",\n    {" : "\n    {";
         out += "\"path\": " + JsonString(f.path);
+        // A name the text above cannot give exactly (invalid UTF-8, control characters)
+        // also comes escaped, byte for byte.
+        if (LogValue(f.path) != f.path) out += ", \"pathBytes\": " + JsonString(EscapedName(f.path));
         out += ", \"load\": " + JsonString(f.load);
         out += ", \"editionBefore\": " + OrNull(f.editionBefore);
         out += ", \"editionAfter\": " + OrNull(f.editionAfter);

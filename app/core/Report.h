@@ -89,5 +89,8 @@ std::string TotalsText(const RunTotals& totals, double seconds, bool dryRun, boo
 /// A JSON string literal for `text` (control characters escaped, other bytes as the log
 /// shows them).
 std::string JsonString(const std::string& text);
+/// `text` with each byte that is not part of a printable UTF-8 character (and each '%')
+/// written as %XX, so that the bytes of a file name can be had back exactly.
+std::string EscapedName(const std::string& text);
 
 }  // namespace kelvane

@@ -103,6 +103,7 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
         config.maxFileSize = settings.maxFileSize;
         config.memoryBudget = settings.memoryBudget;
         config.followOutputLinks = settings.followOutputLinks;
+        config.forceHint = settings.forceHint;
         config.keepFileReports = !settings.reportPath.empty();
         config.sync = settings.sync;
         if (!settings.outputDir.empty())
@@ -119,8 +120,10 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
             config.logPath = several ? "Kelvane (" + names[i] + ").txt" : "Kelvane.txt";
         }
         BatchSummary summary = OptimizeFolder(o, observer, config);
-        // A log that could not be made or written is named among the errors, not as the log.
-        if (options.writeLog && !summary.logFailed && (result.logs.empty() || result.logs.back() != config.logPath))
+        // A log that could not be written is not named as the run's log (its failure is
+        // among the errors).
+        if (options.writeLog && !summary.busy && !summary.logFailed &&
+            (result.logs.empty() || result.logs.back() != config.logPath))
             result.logs.push_back(config.logPath);
         result.logFailed = result.logFailed || summary.logFailed;
         result.totals.found += summary.totals.found;
@@ -130,6 +133,7 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
         result.totals.failed += summary.totals.failed;
         result.filesDone += summary.filesDone;
         for (auto& s : summary.staleTemporaries) result.staleTemporaries.push_back(std::move(s));
+        for (auto& s : summary.outputTemporaries) result.outputTemporaries.push_back(std::move(s));
         for (auto& e : summary.errors) result.errors.push_back(std::move(e));
         result.maxInFlight = std::max(result.maxInFlight, summary.maxInFlight);
         for (auto& f : summary.files) files.push_back(std::move(f));

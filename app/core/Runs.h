@@ -23,6 +23,7 @@ struct RunSettings {
     uint64_t memoryBudget = kDefaultMemoryBudget;
     /// Logs, the report and the output folder's files may be written through symbolic links.
     bool followOutputLinks = false;
+    std::string forceHint = "--force";  ///< BatchConfig::forceHint
     bool sync = true;  ///< BatchConfig::sync
 };
 
@@ -37,6 +38,7 @@ struct RunResult {
     std::vector<std::string> logs;  ///< the logs written
     std::string reportError;  ///< the report was asked for and could not be written
     std::vector<std::string> staleTemporaries;
+    std::vector<std::string> outputTemporaries;  ///< removed from the output folder
     std::vector<std::string> errors;  ///< the runs' errors that are not one mesh's (BatchSummary::errors)
     size_t maxInFlight = 0;
     bool AnyFailed() const { return totals.failed > 0 || logFailed || !reportError.empty() || !errors.empty(); }

@@ -1,6 +1,8 @@
 #include "gui/OptimizerApp.h"
 
 #include <wx/config.h>
+#include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/image.h>
 #include <wx/stdpaths.h>
 
@@ -16,8 +18,14 @@ void OptimizerApp::UseSettingsStore() {
     if (done) return;
     done = true;
 #if defined(__UNIX__) && !defined(__WXMAC__)
-    // $XDG_CONFIG_HOME (~/.config) rather than a dot file in the home folder.
+    // $XDG_CONFIG_HOME (~/.config) rather than a dot file in the home folder; the file
+    // store does not make its folder, which a fresh account may lack.
     wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+    const wxString dir = wxStandardPaths::Get().GetUserConfigDir();
+    if (!wxFileName::DirExists(dir)) {
+        wxLogNull quiet;
+        wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL);
+    }
 #endif
     wxConfigBase::Set(new wxConfig("kelvane", "Kelvane"));
 }
@@ -28,6 +36,7 @@ bool OptimizerApp::OnInit() {
     SetAppDisplayName("Kelvane");
     UseSettingsStore();
     if (resetSettings) {
+        wxLogNull quiet;
         wxConfigBase::Get()->DeleteAll();
         wxConfigBase::Get()->Flush();
     }

@@ -96,7 +96,13 @@ void RestoreDialog::ShowSummary(const RestoreSummary& r, bool checked) {
     summary->SetLabel(text);
     summary->Wrap(lines->GetSize().x);
     lines->Clear();
-    for (const auto& line : r.lines) lines->Append(wxString::FromUTF8(line));
+    // The command line's flag is the box above here.
+    for (std::string line : r.lines) {
+        const std::string flag = "(--force restores it anyway)";
+        if (const size_t at = line.find(flag); at != std::string::npos)
+            line.replace(at, flag.size(), "(ticking \"Also put back files changed since the run\" restores it)");
+        lines->Append(wxString::FromUTF8(line));
+    }
     Layout();
 }
 

@@ -75,6 +75,7 @@ WindowRunPlan PlanWindowRun(const WindowRunRequest& request) {
     s.folders = {plan.options.folder};
     s.jobs = request.jobs ? request.jobs : LogicalProcessorCount();
     s.reportPath = request.reportPath;
+    s.forceHint = "\"" + std::string(FindOption("force").label) + "\"";
     if (!request.outputDir.empty()) {
         s.outputDir = request.outputDir;
     } else if (request.keepBackup && !plan.options.preview) {

@@ -223,6 +223,9 @@ void Paint(wxWindow& window) {
 /// Copies what the X server shows of the window, frame included, straight from the
 /// screen (the toolkit's screen device context can hand back an older picture).
 bool CaptureWindow(wxTopLevelWindow& window, const std::string& path) {
+    // The pointer off the window, so no tooltip covers it.
+    if (system("xdotool mousemove 0 0 >/dev/null 2>&1") != 0) return false;
+    LoopUntil([] { return false; }, 0.3);
     Paint(window);
     // The client area's place comes from the X server itself.
     const wxPoint client = window.ClientToScreen(wxPoint(0, 0));
@@ -363,7 +366,7 @@ TEST(Window, DefaultsAndLayout) {
         SCOPED_TRACE(b.label);
         EXPECT_EQ(b.box->GetLabelText(), b.label);
         EXPECT_EQ(b.box->GetValue(), b.checked);
-        if (*b.key) EXPECT_EQ(b.box->GetToolTipText(), wxString::FromUTF8(FindOption(b.key).tooltip));
+        if (*b.key) { EXPECT_EQ(b.box->GetToolTipText(), wxString::FromUTF8(FindOption(b.key).tooltip)); }
         EXPECT_FALSE(b.box->GetToolTipText().empty());
         // Every box has a mnemonic of its own.
         const int amp = b.box->GetLabel().Find('&');
@@ -405,8 +408,7 @@ TEST(Window, DefaultsAndLayout) {
 
     const OptimizerOptions o = f.CollectOptions();
     const OptimizerOptions defaults;
-    for (const OptionInfo& info : OptionTable())
-        if (std::string(info.key) != "subDirs") EXPECT_EQ(info.Get(o), info.Get(defaults)) << info.key;
+    for (const OptionInfo& info : OptionTable()) EXPECT_EQ(info.Get(o), info.Get(defaults)) << info.key;
 
     Pump();
     ExpectEveryControlInside(f);
@@ -416,7 +418,8 @@ TEST(Window, DefaultsAndLayout) {
 TEST(Window, LayoutHoldsWhenResized) {
     Optimizer& f = Frame();
     const wxSize start = f.GetSize();
-    const int listAtStart = f.fileList->GetSize().y;
+    const int clientAtStart = f.GetClientSize().y, listAtStart = f.fileList->GetSize().y,
+              outcomeAtStart = f.outcome->GetSize().y;
     for (const wxSize size : {wxSize(120, 90), wxSize(1000, 740), start}) {
         SCOPED_TRACE(::testing::Message() << size.x << "x" << size.y);
         f.SetSize(size);
@@ -425,12 +428,15 @@ TEST(Window, LayoutHoldsWhenResized) {
         f.Layout();
         Pump();
         ExpectEveryControlInside(f);
-        if (size.x == 120) EXPECT_TRUE(CaptureWindow(f, ShotPath("small")));
+        if (size.x == 120) { EXPECT_TRUE(CaptureWindow(f, ShotPath("small"))); }
         if (size.x == 1000) {
-            // The room goes to the list, not to stretched controls.
-            const int grown = f.GetClientSize().y - f.GetMinClientSize().y;
-            EXPECT_GE(f.fileList->GetSize().y - listAtStart + 4, grown - (start.y - f.GetMinSize().y))
-                << "the list takes the height the window gains";
+            // The height gained goes to the list (and to the outcome's lines, which wrap
+            // at the new width), not to stretched controls.
+            const int gained = f.GetClientSize().y - clientAtStart;
+            const int toList = f.fileList->GetSize().y - listAtStart;
+            const int toOutcome = f.outcome->GetSize().y - outcomeAtStart;
+            EXPECT_GT(gained, 50);
+            EXPECT_GE(toList + toOutcome, gained - 8) << "the list takes the height the window gains";
             EXPECT_LE(f.optimize->GetSize().y, f.scanTextures->GetSize().y + 2) << "no button is stretched";
             EXPECT_TRUE(CaptureWindow(f, ShotPath("large")));
         }
@@ -467,6 +473,24 @@ TEST(Window, EmptyOrMissingFolderIsRefusedBeforeAnythingIsTouched) {
     PickFolder("");
 }
 
+TEST(Window, RefusedBackupSaysWhyAndChangesNothing) {
+    Optimizer& f = Frame();
+    TempDir dir;
+    const std::string folder = dir / "Mod";
+    WriteMeshes(folder, 2);
+    const auto before = Tree(folder);
+    std::ofstream(folder + " (Kelvane backup)") << "a file where the backup folder would go";
+    PickFolder(wxString::FromUTF8(folder));
+    RunToEnd(f);
+    EXPECT_EQ(Tree(folder), before);
+    const wxString text = f.OutcomeText();
+    EXPECT_TRUE(text.StartsWith("Nothing was changed: ")) << text;
+    EXPECT_TRUE(text.Contains(wxString::FromUTF8(folder + " (Kelvane backup)"))) << text;
+    EXPECT_FALSE(text.Contains("No meshes")) << text;
+    EXPECT_FALSE(f.LogLink() && f.LogLink()->IsShown()) << "no log was written";
+    PickFolder("");
+}
+
 /// A folder with a little of everything: meshes to convert, a broken one, a read-only one.
 std::string MixedMod(const TempDir& dir) {
     const std::string folder = dir / "MixedMod";
@@ -487,8 +511,22 @@ TEST(Window, RunOnItsOwnThreadListsEveryFileAndTellsTheOutcome) {
     f.jobs = 3;
 
     // A real click from the X server starts it; during the run the options are greyed, the
-    // one button that cancels reads "Cancel" and the scan cannot start.
+    // one button that cancels reads "Cancel" and the scan cannot start. Looked at right
+    // after the click is handled, before any news of the run (which may be over at once).
     bool sawRunning = false, optionsGreyed = true, oneCancel = false;
+    auto spy = [&](wxCommandEvent& e) {
+        f.CallAfter([&] {
+            sawRunning = f.Running();
+            for (wxWindow* w :
+                 std::initializer_list<wxWindow*>{f.folderBox, f.subDirs, f.headParts, f.preview, f.keepBackup, f.force,
+                                                  f.targetLE, f.restore, f.smoothAngle, f.smoothSeamNormals})
+                optionsGreyed = optionsGreyed && !w->IsEnabled();
+            oneCancel = f.optimize->GetLabelText() == "Cancel" && !f.scanTextures->IsEnabled() &&
+                        f.scanTextures->GetLabelText() == "Scan Textures";
+        });
+        e.Skip();
+    };
+    f.optimize->Bind(wxEVT_BUTTON, spy);
     f.Raise();
     Pump();
     LoopUntil([] { return false; }, 0.3);
@@ -496,18 +534,9 @@ TEST(Window, RunOnItsOwnThreadListsEveryFileAndTellsTheOutcome) {
     const std::string click =
         "xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1";
     ASSERT_EQ(system(click.c_str()), 0) << click;
-    ASSERT_TRUE(LoopUntil([&] {
-        if (f.Running() && !sawRunning) {
-            sawRunning = true;
-            for (wxWindow* w :
-                 std::initializer_list<wxWindow*>{f.folderBox, f.subDirs, f.headParts, f.preview, f.keepBackup, f.force,
-                                                  f.targetLE, f.restore, f.smoothAngle, f.smoothSeamNormals})
-                optionsGreyed = optionsGreyed && !w->IsEnabled();
-            oneCancel = f.optimize->GetLabelText() == "Cancel" && !f.scanTextures->IsEnabled() &&
-                        f.scanTextures->GetLabelText() == "Scan Textures";
-        }
-        return sawRunning && !f.Running();
-    })) << "the click did not start a run";
+    const bool ended = LoopUntil([&] { return sawRunning && !f.Running(); });
+    f.optimize->Unbind(wxEVT_BUTTON, spy);
+    ASSERT_TRUE(ended) << "the click did not start a run";
     EXPECT_TRUE(optionsGreyed);
     EXPECT_TRUE(oneCancel);
     EXPECT_EQ(f.optimize->GetLabelText(), "Optimize");
@@ -518,12 +547,15 @@ TEST(Window, RunOnItsOwnThreadListsEveryFileAndTellsTheOutcome) {
     const wxString text = f.OutcomeText();
     EXPECT_TRUE(text.StartsWith("6 files: 4 converted, 0 unchanged, 1 skipped, 1 failed, in ")) << text;
     EXPECT_TRUE(text.Contains("Skipped: 1 read-only (\"Rewrite read-only files\" rewrites it).")) << text;
+    // The log names the window's option too; the command line's names its flag.
+    EXPECT_NE(ReadText(dir / "Kelvane (MixedMod).txt").find("read-only (\"Rewrite read-only files\" rewrites it)"),
+              std::string::npos);
     EXPECT_TRUE(text.Contains("Failed, left as it was: 1 ")) << text;
     EXPECT_FALSE(text.Lower().Contains("saved")) << text;
     const std::string log = fs::path(dir / "Kelvane (MixedMod).txt").string();
     EXPECT_TRUE(text.Contains(wxString::FromUTF8("Log: " + log))) << text;
     EXPECT_TRUE(fs::exists(log));
-    EXPECT_TRUE(f.LogLink()->IsShown());
+    EXPECT_TRUE(f.LogLink() && f.LogLink()->IsShown());
 
     // Every file in the list, relative to the mod; the failed one a click away.
     ASSERT_EQ(f.fileList->Shown(), 6u);
@@ -643,7 +675,7 @@ TEST(Window, LogBesideTheModWithTheEditionAndItsFailureSaysWhereAndWhy) {
     EXPECT_TRUE(
         text.Contains(wxString::FromUTF8("The log '" + (dir / "Kelvane (Mod).txt") + "' could not be written: ")))
         << text;
-    EXPECT_FALSE(f.LogLink()->IsShown());
+    EXPECT_FALSE(f.LogLink() && f.LogLink()->IsShown());
     f.keepBackup->SetValue(true);
     PickFolder("");
 }
@@ -690,30 +722,32 @@ std::string ManyMeshes(const TempDir& dir, int n, const std::string& name = "Man
 TEST(Window, TheListFillsWhileTheWindowStaysResponsive) {
     Optimizer& f = Frame();
     TempDir dir;
-    const std::string folder = ManyMeshes(dir, 3000);
+    const std::string folder = ManyMeshes(dir, 5000);
     PickFolder(wxString::FromUTF8(folder));
     f.keepBackup->SetValue(false);
-    f.jobs = 2;
+    f.jobs = 1;  // the longest run these files make
     Click(f.optimize);
     // Timers fire during the run (the window's thread is free), and rows come in as files finish.
-    int ticks = 0;
-    bool shot = false;
+    int ticksWhileRunning = 0;
+    bool shot = false, counted = false;
     size_t rowsMidway = 0;
     ASSERT_TRUE(LoopUntil(
         [&] {
-            ++ticks;
-            if (!shot && f.Running() && f.fileList->Shown() > 50) {
+            if (!f.Running()) return true;
+            ++ticksWhileRunning;
+            if (!shot && f.fileList->Shown() > 50) {
                 rowsMidway = f.fileList->Shown();
+                counted = f.GaugeText() && f.GaugeText()->GetLabel().EndsWith(" / 5000");
                 shot = CaptureWindow(f, ShotPath("running"));
-                EXPECT_TRUE(f.GaugeText() && f.GaugeText()->GetLabel().EndsWith(" / 3000"));
             }
-            return !f.Running();
+            return false;
         },
         120));
-    EXPECT_GT(ticks, 2);
+    EXPECT_GT(ticksWhileRunning, 2);
     EXPECT_TRUE(shot) << "the run ended before the list had 50 rows";
-    EXPECT_LT(rowsMidway, 3000u);
-    EXPECT_EQ(f.fileList->Shown(), 3000u);
+    EXPECT_TRUE(counted) << "the gauge counts the files";
+    EXPECT_LT(rowsMidway, 5000u);
+    EXPECT_EQ(f.fileList->Shown(), 5000u);
     f.jobs = 0;
     f.keepBackup->SetValue(true);
     PickFolder("");
@@ -833,6 +867,13 @@ TEST(Window, RestoreShowsWhatItWouldDoThenRestores) {
                                               "since the run"))
         << dialog.summary->GetLabel();
     ASSERT_EQ(dialog.lines->GetCount(), 3u);
+    const wxArrayString shownLines = dialog.lines->GetStrings();
+    EXPECT_EQ(std::count_if(shownLines.begin(), shownLines.end(),
+                            [](const wxString& line) {
+                                return line.Contains("m2.nif' changed since the run") &&
+                                       line.Contains("Also put back files changed since the run");
+                            }),
+              1);
     EXPECT_NE(Tree(folder).at("m0.nif"), before.at("m0.nif")) << "a check writes nothing";
     Pump();
     EXPECT_TRUE(CaptureWindow(dialog, ShotPath("restore")));
@@ -1002,6 +1043,23 @@ TEST(Window, CommandLine) {
     PickFolder("");
 }
 
+TEST(Window, ListSortedWhileRowsComeStaysSorted) {
+    auto* list = new FileListView(&Frame());
+    list->Reset("/m", false);
+    list->SortBy(0);
+    list->Add({{"/m/c.nif", FileOutcome::Saved, ""}, {"/m/a.nif", FileOutcome::Skipped, "x"}});
+    list->Add({{"/m/b.nif", FileOutcome::Saved, ""}, {"/m/a.nif", FileOutcome::LoadFailed, "y"}});
+    ASSERT_EQ(list->Shown(), 4u);
+    std::vector<wxString> shown;
+    for (size_t i = 0; i < 4; ++i) shown.push_back(list->Cell(i, 0) + ":" + list->Cell(i, 2));
+    // Sorted by path; the two a.nif in the order the run reported them.
+    EXPECT_EQ(shown, (std::vector<wxString>{"a.nif:x", "a.nif:y", "b.nif:", "c.nif:"}));
+    list->SetFilter(FileFilter::Converted);
+    EXPECT_EQ(list->Shown(), 2u);
+    EXPECT_EQ(list->CountOf(FileFilter::Failed), 1u);
+    list->Destroy();
+}
+
 TEST(RunOutcome, Words) {
     EXPECT_EQ(DurationText(0.04), "0.0 s");
     EXPECT_EQ(DurationText(42.9), "42 s");
@@ -1068,7 +1126,6 @@ int main(int argc, char** argv) {
     wxInitAllImageHandlers();
     if (!wxEntryStart(argc, argv)) return 2;
     if (!wxTheApp->CallOnInit()) return 2;
-    wxToolTip::Enable(false);  // the screenshots show the window, not where the pointer was left
     if (system("command -v xdotool >/dev/null") != 0) {
         fprintf(stderr, "xdotool is not installed (scripts/setup.sh installs it)\n");
         return 2;

@@ -24,17 +24,24 @@ inline std::string Native(std::string path) {
 /// A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
 public:
-    explicit TempDir(const std::string& prefix = "kelvane-test") {
+    explicit TempDir(const std::string& prefix = "kelvane-test")
+        : TempDir(prefix, std::filesystem::temp_directory_path()) {}
+    /// The same under `parent` (empty when it cannot be made there).
+    TempDir(const std::string& prefix, const std::filesystem::path& parent) {
         // A new folder of a random name: create_directory answers false for one that exists.
         std::random_device seed;
+        std::error_code ec;
         for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            const auto p = std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(seed()));
-            if (std::filesystem::create_directory(p)) path_ = p.string();
+            const auto p = parent / (prefix + "-" + std::to_string(seed()));
+            if (std::filesystem::create_directory(p, ec)) path_ = p.string();
+            if (ec) break;
         }
     }
+    /// Whether the folder was made.
+    bool Made() const { return !path_.empty(); }
     ~TempDir() {
         std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
