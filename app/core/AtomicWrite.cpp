@@ -54,7 +54,7 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
             (void)CloseFile(fd);
             ReplaceHooks withName = hooks;
             withName.createTemp = [](std::string& pathTemplate) { return CreateTempFile(pathTemplate); };
-            return WriteViaTemporary(path, bytes, withName, error, original, syncLater, staged);
+            return WriteViaTemporary(path, bytes, withName, error, original, syncLater, staged, replaceReadOnly);
         }
     }
     if (!named) {
