@@ -368,18 +368,14 @@ void Run::FixArchives() {
             return o;
         };
         std::set<size_t> changed;
+        std::vector<size_t> tgaEntries;
         size_t textures = 0;
         for (size_t i = 0; i < bsa.Entries().size(); ++i) {
             const archive::Entry& e = bsa.Entries()[i];
             const std::string ext = LowerExtensionOf(e.name);
             const std::string shown = FileNameOf(listed.path) + ": " + archive::DisplayPath(e.Path());
             if (ext == "tga" && !IsExemptTgaPath(e.Path())) {
-                const std::string left =
-                    "a TGA inside an archive is not converted: its meshes would have to be "
-                    "renamed inside the archive too";
-                lines.push_back(logline::Info(LogValue(shown) + ": left as it is: " + left + "."));
-                record.warnings.push_back(shown + ": " + left);
-                r_.left.push_back(LogValue(listed.path) + ": " + archive::DisplayPath(e.Path()) + ": " + left);
+                tgaEntries.push_back(i);
                 continue;
             }
             if (ext != "dds") continue;
@@ -408,7 +404,104 @@ void Run::FixArchives() {
             }
             changed.insert(i);
         }
-        if (changed.empty()) {
+        // TGA entries become DDS entries of the same name, and the archive's meshes that name
+        // them are pointed at those; a TGA entry stays beside its DDS while any mesh, in the
+        // archive or loose, still names it.
+        std::map<size_t, std::string> tgaToDds;
+        std::map<std::string, size_t> tgaByKey;
+        {
+            std::set<std::string> paths;
+            for (const auto& e : bsa.Entries()) paths.insert(e.Path());
+            for (size_t i : tgaEntries) {
+                const archive::Entry& e = bsa.Entries()[i];
+                const std::string shown = FileNameOf(listed.path) + ": " + archive::DisplayPath(e.Path());
+                const std::string dds = WithExtension(e.Path(), ".dds");
+                std::vector<uint8_t> content;
+                if (paths.count(dds)) {
+                    const std::string left = "a DDS of the same name is in the archive already";
+                    lines.push_back(logline::Info(LogValue(shown) + ": left as it is: " + left + "."));
+                    r_.left.push_back(LogValue(listed.path) + ": " + archive::DisplayPath(e.Path()) + ": " + left);
+                    continue;
+                }
+                if (!bsa.Read(i, content, why)) {
+                    lines.push_back(
+                        logline::Error(LogValue(shown) + ": " + LogValue(why) + "; carried over as it is."));
+                    continue;
+                }
+                const TextureFix fix = ConvertTgaTexture(content, optionsFor(e));
+                if (!fix.error.empty()) {
+                    lines.push_back(logline::Error(LogValue(shown) + ": cannot be converted: " + LogValue(fix.error) +
+                                                   "; carried over as it is."));
+                    record.warnings.push_back(shown + ": " + fix.error);
+                    continue;
+                }
+                for (const auto& done : fix.done) lines.push_back("- " + LogValue(shown) + ": " + done);
+                for (const auto& left : fix.left)
+                    r_.left.push_back(LogValue(listed.path) + ": " + archive::DisplayPath(dds) + ": " + left);
+                tgaToDds[i] = dds;
+                tgaByKey[TextureKey(e.Path())] = i;
+            }
+        }
+        std::set<size_t> keepTga, meshChanged;
+        auto keepNamed = [&](std::span<const uint8_t> bytes) {
+            const std::string text = AsciiLower(std::string(bytes.begin(), bytes.end()));
+            for (const auto& [i, dds] : tgaToDds)
+                if (text.find(AsciiLower(bsa.Entries()[i].name)) != std::string::npos) keepTga.insert(i);
+        };
+        const auto newPath = [&](const std::string& path) -> std::optional<std::string> {
+            if (!tgaByKey.count(TextureKey(path))) return std::nullopt;
+            return WithExtension(path, DdsExtensionLike(path));
+        };
+        if (!tgaToDds.empty()) {
+            for (size_t i = 0; i < bsa.Entries().size(); ++i) {
+                const std::string ext = LowerExtensionOf(bsa.Entries()[i].name);
+                if (ext != "nif" && ext != "btr" && ext != "bto") continue;
+                std::vector<uint8_t> bytes;
+                if (!bsa.Read(i, bytes, why)) continue;
+                const std::string shown =
+                    FileNameOf(listed.path) + ": " + archive::DisplayPath(bsa.Entries()[i].Path());
+                const RetargetResult retarget = RetargetTexturePaths(bytes, ext != "nif", newPath);
+                if (!retarget.error.empty()) {
+                    lines.push_back(logline::Error(LogValue(shown) + ": cannot be pointed at the new DDS: " +
+                                                   retarget.error + "; the TGA it names is kept."));
+                    keepNamed(bytes);
+                } else if (retarget.changed) {
+                    for (const auto& [from, to] : retarget.replaced)
+                        lines.push_back(Format("- %s: texture '%s' -> '%s'", LogValue(shown).c_str(),
+                                               LogValue(from).c_str(), LogValue(to).c_str()));
+                    meshChanged.insert(i);
+                    keepNamed(retarget.bytes);
+                } else {
+                    keepNamed(bytes);
+                }
+            }
+            // Loose meshes are pointed at loose textures only, and the meshes of the other
+            // archives (a mod's "- Textures.bsa" beside its main one) are not rewritten here:
+            // one of them that names a TGA of this archive keeps it there.
+            for (const auto& mesh : ListFilesWithPolicies(s_.folder, {"*.nif", "*.btr", "*.bto"}, true)) {
+                std::vector<uint8_t> bytes;
+                if (mesh.failure.empty() && mesh.skipReason.empty() &&
+                    ReadWholeFile(mesh.path, bytes, &why, false, s_.maxFileSize))
+                    keepNamed(bytes);
+            }
+            for (const auto& other : ListFilesWithPolicies(s_.folder, {"*.bsa"}, true)) {
+                if (other.path == listed.path || !other.failure.empty() || !other.skipReason.empty()) continue;
+                ArchiveFile otherFile;
+                archive::Archive otherBsa;
+                if (!otherFile.Open(other.path, why, false) || !otherBsa.Open(otherFile, why)) continue;
+                for (size_t i = 0; i < otherBsa.Entries().size(); ++i) {
+                    const std::string ext = LowerExtensionOf(otherBsa.Entries()[i].name);
+                    std::vector<uint8_t> bytes;
+                    if ((ext == "nif" || ext == "btr" || ext == "bto") && otherBsa.Read(i, bytes, why))
+                        keepNamed(bytes);
+                }
+            }
+            for (size_t i : keepTga)
+                lines.push_back(logline::Info(Format(
+                    "%s: kept beside its DDS: a mesh still names it.",
+                    LogValue(FileNameOf(listed.path) + ": " + archive::DisplayPath(bsa.Entries()[i].Path())).c_str())));
+        }
+        if (changed.empty() && tgaToDds.empty()) {
             lines.push_back(logline::Info(Format("%zu texture(s) inside; nothing to fix.", textures)));
             lines.push_back(logline::Unchanged());
             if (!s_.outputDir.empty() && !s_.dryRun) {
@@ -430,8 +523,23 @@ void Run::FixArchives() {
             finish(FileVerdict::Unchanged, "");
             continue;
         }
+        // What each item of the new archive is made from.
+        enum class From : uint8_t { Copy, FixedDds, ConvertedTga, PointedMesh };
         std::vector<archive::PackItem> items;
-        for (const auto& e : bsa.Entries()) items.push_back({e.Path(), e.compressed, 0});
+        std::vector<std::pair<size_t, From>> made;
+        for (size_t i = 0; i < bsa.Entries().size(); ++i) {
+            const archive::Entry& e = bsa.Entries()[i];
+            if (const auto t = tgaToDds.find(i); t != tgaToDds.end()) {
+                if (keepTga.count(i)) items.push_back({e.Path(), e.compressed, 0}), made.push_back({i, From::Copy});
+                items.push_back({t->second, true, 0});
+                made.push_back({i, From::ConvertedTga});
+                continue;
+            }
+            items.push_back({e.Path(), e.compressed, 0});
+            made.push_back({i, changed.count(i)       ? From::FixedDds
+                               : meshChanged.count(i) ? From::PointedMesh
+                                                      : From::Copy});
+        }
         const archive::PackSettings pack{bsa.Version(), bsa.ArchiveFlags() & ~archive::kXbox360, bsa.ContentFlags(),
                                          std::max(s_.jobs, 1u), 0};
         archive::PackPlan plan;
@@ -441,24 +549,43 @@ void Run::FixArchives() {
             continue;
         }
         if (s_.dryRun) {
-            lines.push_back(
-                logline::Info(Format("Preview: the archive would be rewritten with %zu of its %zu "
-                                     "textures fixed.",
-                                     changed.size(), textures)));
+            lines.push_back(logline::Info(
+                Format("Preview: the archive would be rewritten with %zu of its %zu DDS textures fixed, %zu TGA "
+                       "converted and %zu meshes pointed at them.",
+                       changed.size(), textures, tgaToDds.size(), meshChanged.size())));
             finish(FileVerdict::Converted, "");
             continue;
         }
-        const archive::ContentSource content = [&](size_t i, std::vector<uint8_t>& out, std::string& error) {
+        const archive::ContentSource content = [&](size_t item, std::vector<uint8_t>& out, std::string& error) {
+            const auto [i, from] = made[item];
             if (!bsa.Read(i, out, error)) return false;
-            if (!changed.count(i)) return true;  // carried over as it is
-            TextureFix fix = FixDdsTexture(out, optionsFor(bsa.Entries()[i]));
-            if (!fix.changed) {
-                error = "'" + archive::DisplayPath(bsa.Entries()[i].Path()) +
-                        "' did not give the same fix again: " + (fix.error.empty() ? "unchanged" : fix.error);
-                return false;
+            const std::string shown = "'" + archive::DisplayPath(bsa.Entries()[i].Path()) + "'";
+            switch (from) {
+                case From::Copy: return true;  // carried over as it is
+                case From::PointedMesh: {
+                    RetargetResult retarget =
+                        RetargetTexturePaths(out, LowerExtensionOf(bsa.Entries()[i].name) != "nif", newPath);
+                    if (!retarget.changed) {
+                        error = shown + " did not give the same paths again";
+                        return false;
+                    }
+                    out = std::move(retarget.bytes);
+                    return true;
+                }
+                case From::FixedDds:
+                case From::ConvertedTga: {
+                    TextureFix fix = from == From::FixedDds ? FixDdsTexture(out, optionsFor(bsa.Entries()[i]))
+                                                            : ConvertTgaTexture(out, optionsFor(bsa.Entries()[i]));
+                    if (!fix.changed) {
+                        error = shown +
+                                " did not give the same fix again: " + (fix.error.empty() ? "unchanged" : fix.error);
+                        return false;
+                    }
+                    out = std::move(fix.bytes);
+                    return true;
+                }
             }
-            out = std::move(fix.bytes);
-            return true;
+            return false;
         };
         ArchiveSaveOptions save;
         save.sync = s_.sync;
@@ -474,11 +601,11 @@ void Run::FixArchives() {
             continue;
         }
         record.written = true;
-        lines.push_back(
-            logline::Info(Format("Rewritten with %zu of its %zu textures fixed, every other entry "
-                                 "carried over byte for byte; read back and compared before it was "
-                                 "placed.",
-                                 changed.size(), textures)));
+        lines.push_back(logline::Info(
+            Format("Rewritten with %zu of its %zu DDS textures fixed, %zu TGA converted (%zu kept beside their DDS) "
+                   "and %zu meshes pointed at them, every other entry carried over byte for byte; read back and "
+                   "compared before it was placed.",
+                   changed.size(), textures, tgaToDds.size(), keepTga.size(), meshChanged.size())));
         lines.push_back(s_.outputDir.empty() ? logline::Saved() : logline::SavedTo(JoinPath(s_.outputDir, rel)));
         finish(FileVerdict::Converted, "");
     }

@@ -985,11 +985,14 @@ void Optimizer::OnClose(wxCloseEvent& event) {
     ask.SetYesNoLabels("Stop", "Keep Running");
     const int answer = ask.ShowModal();
     askingToStop_ = false;
-    if (answer == wxID_YES && running_) {
-        SaveSettings();
-        closeAfterRun_ = true;
-        RequestCancel();
+    if (answer != wxID_YES) return;
+    SaveSettings();
+    if (!running_) {
+        Destroy();  // the run ended while the question was open: the close is still meant
+        return;
     }
+    closeAfterRun_ = true;
+    RequestCancel();
 }
 
 void Optimizer::ShowLogLink(const std::string& logPath) {

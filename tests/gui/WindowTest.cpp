@@ -722,30 +722,32 @@ std::string ManyMeshes(const TempDir& dir, int n, const std::string& name = "Man
 TEST(Window, TheListFillsWhileTheWindowStaysResponsive) {
     Optimizer& f = Frame();
     TempDir dir;
-    const std::string folder = ManyMeshes(dir, 3000);
+    const std::string folder = ManyMeshes(dir, 5000);
     PickFolder(wxString::FromUTF8(folder));
     f.keepBackup->SetValue(false);
-    f.jobs = 2;
+    f.jobs = 1;  // the longest run these files make
     Click(f.optimize);
     // Timers fire during the run (the window's thread is free), and rows come in as files finish.
-    int ticks = 0;
-    bool shot = false;
+    int ticksWhileRunning = 0;
+    bool shot = false, counted = false;
     size_t rowsMidway = 0;
     ASSERT_TRUE(LoopUntil(
         [&] {
-            ++ticks;
-            if (!shot && f.Running() && f.fileList->Shown() > 50) {
+            if (!f.Running()) return true;
+            ++ticksWhileRunning;
+            if (!shot && f.fileList->Shown() > 50) {
                 rowsMidway = f.fileList->Shown();
+                counted = f.GaugeText() && f.GaugeText()->GetLabel().EndsWith(" / 5000");
                 shot = CaptureWindow(f, ShotPath("running"));
-                EXPECT_TRUE(f.GaugeText() && f.GaugeText()->GetLabel().EndsWith(" / 3000"));
             }
-            return !f.Running();
+            return false;
         },
         120));
-    EXPECT_GT(ticks, 2);
+    EXPECT_GT(ticksWhileRunning, 2);
     EXPECT_TRUE(shot) << "the run ended before the list had 50 rows";
-    EXPECT_LT(rowsMidway, 3000u);
-    EXPECT_EQ(f.fileList->Shown(), 3000u);
+    EXPECT_TRUE(counted) << "the gauge counts the files";
+    EXPECT_LT(rowsMidway, 5000u);
+    EXPECT_EQ(f.fileList->Shown(), 5000u);
     f.jobs = 0;
     f.keepBackup->SetValue(true);
     PickFolder("");
@@ -1039,6 +1041,23 @@ TEST(Window, CommandLine) {
     f.StartWithFolder(wxString::FromUTF8(dir / "missing"));
     EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), wxString::FromUTF8("Not a folder: " + (dir / "missing")));
     PickFolder("");
+}
+
+TEST(Window, ListSortedWhileRowsComeStaysSorted) {
+    auto* list = new FileListView(&Frame());
+    list->Reset("/m", false);
+    list->SortBy(0);
+    list->Add({{"/m/c.nif", FileOutcome::Saved, ""}, {"/m/a.nif", FileOutcome::Skipped, "x"}});
+    list->Add({{"/m/b.nif", FileOutcome::Saved, ""}, {"/m/a.nif", FileOutcome::LoadFailed, "y"}});
+    ASSERT_EQ(list->Shown(), 4u);
+    std::vector<wxString> shown;
+    for (size_t i = 0; i < 4; ++i) shown.push_back(list->Cell(i, 0) + ":" + list->Cell(i, 2));
+    // Sorted by path; the two a.nif in the order the run reported them.
+    EXPECT_EQ(shown, (std::vector<wxString>{"a.nif:x", "a.nif:y", "b.nif:", "c.nif:"}));
+    list->SetFilter(FileFilter::Converted);
+    EXPECT_EQ(list->Shown(), 2u);
+    EXPECT_EQ(list->CountOf(FileFilter::Failed), 1u);
+    list->Destroy();
 }
 
 TEST(RunOutcome, Words) {
