@@ -11,6 +11,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <chrono>
@@ -390,6 +391,81 @@ void BM_ScalingDisk(benchmark::State& state) {
     RunScaling(state, ec ? fs::current_path() : self.parent_path());
 }
 
+// A whole game's meshes on the disk: KELVANE_BENCH_WHOLE_GAME files (100,000 by default)
+// cycled from the old-edition corpus, 100 to a sub-folder, each a copy of its own (no hard
+// links: a run rewrites every name as its own file), made under the disk folder
+// (KELVANE_BENCH_DISK, else the working folder) and flushed before the clock starts, then
+// one `kelvane-cli optimize --jobs Arg` over them (default options, no log): its wall time
+// ("seconds", the aim is 30 or less at 8 jobs) and its peak memory ("peakMB", 200 or less).
+// The folder takes about 14 GB; the row is skipped when the disk has less than twice that
+// free. Needs kelvane-cli beside this program.
+void BM_WholeGameDisk(benchmark::State& state) {
+    const std::string cli = CliBesideThis();
+    const auto sources = test::CorpusFiles("le");
+    if (cli.empty() || sources.empty()) {
+        state.SkipWithError(cli.empty() ? "no kelvane-cli beside this program" : "no corpus (set KELVANE_CORPUS)");
+        return;
+    }
+    const char* diskEnv = std::getenv("KELVANE_BENCH_DISK");
+    const fs::path diskParent = diskEnv && *diskEnv ? fs::path(diskEnv) : fs::current_path();
+    const char* countEnv = std::getenv("KELVANE_BENCH_WHOLE_GAME");
+    const size_t count = countEnv && std::atol(countEnv) > 0 ? static_cast<size_t>(std::atol(countEnv)) : 100000;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) bytes += fs::file_size(sources[i % sources.size()]);
+    struct statfs onDisk {};
+    std::error_code ec;
+    if (::statfs(diskParent.c_str(), &onDisk) != 0 || onDisk.f_type == 0x01021994 /* tmpfs */) {
+        state.SkipWithError("the disk folder is on tmpfs or missing (set KELVANE_BENCH_DISK)");
+        return;
+    }
+    if (fs::space(diskParent, ec).available < 2 * bytes) {
+        state.SkipWithError("not enough free space on the disk for the whole game's copies");
+        return;
+    }
+    std::string base = (diskParent / "kelvane-whole-game-XXXXXX").string();
+    if (!::mkdtemp(base.data())) {
+        state.SkipWithError("no folder on the disk");
+        return;
+    }
+    const fs::path meshes = fs::path(base) / "meshes";
+    long peakKb = 0;
+    bool ok = true;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(meshes);
+        for (size_t i = 0; i < count; ++i) {
+            char folder[16];
+            std::snprintf(folder, sizeof folder, "d%04zu", i / 100);
+            const fs::path dir = meshes / folder;
+            if (i % 100 == 0) fs::create_directories(dir);
+            const fs::path to = dir / (std::to_string(i) + "_" + sources[i % sources.size()].filename().string());
+            fs::copy_file(sources[i % sources.size()], to);
+            fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
+        }
+        if (const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY); fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
+        state.ResumeTiming();
+        const ProcessesRun run = RunProcesses(
+            {{cli, "optimize", meshes.string(), "--jobs", std::to_string(state.range(0)), "--no-log", "--quiet"}});
+        ok = ok && run.ok;
+        peakKb = std::max(peakKb, run.peakKb);
+        seconds += run.seconds;
+        state.SetIterationTime(run.seconds);
+    }
+    fs::remove_all(base, ec);
+    if (!ok) {
+        state.SkipWithError("the run failed");
+        return;
+    }
+    state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
+    state.counters["peakMB"] = static_cast<double>(peakKb) / 1024.0;
+    state.counters["files"] = static_cast<double>(count);
+    state.counters["inputMB"] = static_cast<double>(bytes) / 1e6;
+}
+
 /// A folder of `copies` sub-folders, each holding every old-edition mesh of the corpus,
 /// under a new temporary folder in `parent`; the root, or empty when it cannot be made.
 std::string ReplicatedCorpusFolder(const fs::path& parent, int copies) {
@@ -520,4 +596,5 @@ BENCHMARK(BM_ScalingDisk)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
+BENCHMARK(BM_WholeGameDisk)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_MAIN();

@@ -31,6 +31,9 @@ fuzz_build() {
             -DKELVANE_TESTS=OFF -DKELVANE_BENCH=OFF -DKELVANE_GUI=OFF "-DKELVANE_WERROR=${KELVANE_WERROR:-OFF}" \
             >"$build/configure.log" 2>&1 ||
             { cat "$build/configure.log" >&2; return 1; }
+    else
+        # A target added since the build folder was made is only known once the sources are listed again.
+        cmake "$build" >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; return 1; }
     fi
     cmake --build "$build" -j "$jobs" --target FuzzLoad FuzzConvert FuzzArchive FuzzTexture kelvane_fuzz_seeds kelvane_archive_seeds >"$build/build.log" 2>&1 ||
         { tail -50 "$build/build.log" >&2; return 1; }

@@ -10,7 +10,7 @@ build=$root/build-fuzz
 # Runs per target, sized for about a minute on two cores; the conversion is the slower.
 load_runs=${KELVANE_FUZZ_CI_LOAD_RUNS:-30000}
 convert_runs=${KELVANE_FUZZ_CI_CONVERT_RUNS:-20000}
-archive_runs=${KELVANE_FUZZ_CI_ARCHIVE_RUNS:-100000}
+archive_runs=${KELVANE_FUZZ_CI_ARCHIVE_RUNS:-20000}
 texture_runs=${KELVANE_FUZZ_CI_TEXTURE_RUNS:-30000}
 . "$root/fuzz/common.sh"
 

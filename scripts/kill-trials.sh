@@ -10,7 +10,10 @@
 # corpus, each in a sub-folder of its own) to 20, DIR (where the folders are made; put it
 # on the file system to test) to build/kill-trials. The job count varies over 1, 2 and 4.
 # EXTRA options go to every optimize run (e.g. --no-sync). Ends with one line of figures
-# and status 1 when any file was found damaged.
+# and status 1 when any file was found damaged. After the mesh trials in place come archive
+# trials, trials with --backup (a restore without --force after every kill), with --output
+# (the re-run must leave the finished run's output) and of two runs over one folder; each
+# set has its own count (KELVANE_KILL_*_TRIALS, see its section).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cli=$root/build/kelvane-cli
@@ -184,4 +187,148 @@ archive_kill_trials() {
 }
 archive_status=0
 archive_kill_trials || archive_status=1
-exit $(( mesh_status | archive_status ))
+
+# ---- Backed-up runs, restored after every kill --------------------------------------------
+# In place with --backup, killed at random; after every kill the backup must give every file
+# back without --force (a kill between recording new bytes and their rename included), and
+# when no backup was made yet, no file may have been rewritten.
+# KELVANE_KILL_BACKUP_TRIALS sets how many (default a quarter of TRIALS; 0 leaves them out).
+backup_kill_trials() {
+  local trials=${KELVANE_KILL_BACKUP_TRIALS:-$(( trials / 4 ))}
+  [ "$trials" -gt 0 ] || return 0
+  local t jobs delay pid early=0 bad=0 restored=0 untouched=0 refused=0 olds=0 news=0 sum name start
+  # A backed-up run copies and records every original first: its own spans.
+  local -A bspan
+  for jobs in 1 2 4; do
+    rm -rf "$dir/work" "$dir/bk"; cp -r "$dir/master" "$dir/work"
+    start=$(date +%s%N)
+    (cd "$dir/work" && "$cli" optimize meshes --backup "$dir/bk" --no-log -q -j "$jobs" "${extra[@]}")
+    bspan[$jobs]=$(( ($(date +%s%N) - start) / 1000000 ))
+  done
+  for ((t = 1; t <= trials; ++t)); do
+    jobs=$(( 1 << (t % 3) ))
+    rm -rf "$dir/work" "$dir/bk"; cp -r "$dir/master" "$dir/work"
+    delay=$(( RANDOM * (bspan[$jobs] * 11 / 10 + 1) / 32768 ))
+    (cd "$dir/work" && exec "$cli" optimize meshes --backup "$dir/bk" --no-log -q -j "$jobs" "${extra[@]}") &
+    pid=$!
+    sleep "$(printf '0.%03d' $((delay % 1000)))"
+    sleep $((delay / 1000))
+    kill -KILL "$pid" 2> /dev/null || early=$((early + 1))
+    wait "$pid" 2> /dev/null || true
+    (cd "$dir/work" && sha256sum $files) > "$dir/now.sums"
+    while read -r sum name; do
+      if [ "$sum" = "${oldSum[$name]}" ]; then olds=$((olds + 1))
+      elif [ "$sum" = "${newSum[$name]}" ]; then news=$((news + 1))
+      else bad=$((bad + 1)); echo "backup trial $t: $name is neither old nor new" >&2
+      fi
+    done < "$dir/now.sums"
+    if [ -e "$dir/bk/kelvane-backup.txt" ]; then
+      if ! "$cli" restore "$dir/bk" -q > "$dir/restore.txt" 2>&1; then
+        refused=$((refused + 1)); echo "backup trial $t: restore failed: $(head -3 "$dir/restore.txt")" >&2
+      fi
+      restored=$((restored + 1))
+    else
+      untouched=$((untouched + 1))
+    fi
+    if ! (cd "$dir/work" && sha256sum --quiet -c "$dir/old.sums" > /dev/null 2>&1); then
+      bad=$((bad + 1)); echo "backup trial $t: not every file is its original after the restore" >&2
+    fi
+  done
+  rm -rf "$dir/work" "$dir/bk"
+  echo "backup kill trials: $trials trials over $count files; failures: $bad damaged or not restored, $refused" \
+       "restores that refused or failed (no --force); $restored restores, $untouched kills before any backup;" \
+       "after the kills $olds files old and $news new; $early runs done before their kill"
+  [ "$bad" -eq 0 ] && [ "$refused" -eq 0 ]
+}
+
+# ---- Runs into an output folder -----------------------------------------------------------
+# With --output, killed at random; after every kill each file in the output folder is absent
+# or complete, and the re-run leaves the output folder exactly the finished run's: no
+# temporaries, nothing missing, nothing else.
+# KELVANE_KILL_OUTPUT_TRIALS sets how many (default a quarter of TRIALS; 0 leaves them out).
+output_kill_trials() {
+  local trials=${KELVANE_KILL_OUTPUT_TRIALS:-$(( trials / 4 ))}
+  [ "$trials" -gt 0 ] || return 0
+  rm -rf "$dir/work" "$dir/out" "$dir/out-expected"; cp -r "$dir/master" "$dir/work"
+  (cd "$dir/work" && "$cli" optimize meshes --output "$dir/out-expected" --no-log -q "${extra[@]}")
+  (cd "$dir/out-expected" && find . -type f | sort | xargs -d '\n' sha256sum) > "$dir/out.sums"
+  local -A outSum
+  local sum name
+  while read -r sum name; do outSum[$name]=$sum; done < "$dir/out.sums"
+  local t jobs delay pid early=0 bad=0 partial=0 temps=0 notClean=0 present=0
+  for ((t = 1; t <= trials; ++t)); do
+    jobs=$(( 1 << (t % 3) ))
+    rm -rf "$dir/out"
+    delay=$(( RANDOM * (span[$jobs] * 11 / 10 + 1) / 32768 ))
+    (cd "$dir/work" && exec "$cli" optimize meshes --output "$dir/out" --no-log -q -j "$jobs" "${extra[@]}") &
+    pid=$!
+    sleep "$(printf '0.%03d' $((delay % 1000)))"
+    sleep $((delay / 1000))
+    kill -KILL "$pid" 2> /dev/null || early=$((early + 1))
+    wait "$pid" 2> /dev/null || true
+    if [ -d "$dir/out" ]; then
+      temps=$((temps + $(find "$dir/out" -name '.kelvane-save-??????' | wc -l)))
+      while read -r sum name; do
+        present=$((present + 1))
+        [ "$sum" = "${outSum[$name]:-}" ] || { partial=$((partial + 1)); echo "output trial $t: $name is not complete" >&2; }
+      done < <(cd "$dir/out" && find . -type f ! -name '.kelvane-save-??????' | sort | xargs -r -d '\n' sha256sum)
+    fi
+    (cd "$dir/work" && "$cli" optimize meshes --output "$dir/out" --no-log -q -j 4 "${extra[@]}" > /dev/null 2>&1) || true
+    if ! diff -q <(cd "$dir/out" && find . -type f | sort | xargs -d '\n' sha256sum) "$dir/out.sums" > /dev/null; then
+      notClean=$((notClean + 1)); echo "output trial $t: the re-run did not leave the finished run's output" >&2
+    fi
+    if ! (cd "$dir/work" && sha256sum --quiet -c "$dir/old.sums" > /dev/null 2>&1); then
+      bad=$((bad + 1)); echo "output trial $t: an input file changed" >&2
+    fi
+  done
+  rm -rf "$dir/work" "$dir/out" "$dir/out-expected"
+  echo "output kill trials: $trials trials over $count files; failures: $partial incomplete output files," \
+       "$notClean outputs the re-run did not make exactly the finished run's, $bad inputs changed; after the kills" \
+       "$present output files complete, $temps temporaries in the output (removed by the re-run); $early runs done" \
+       "before their kill"
+  [ "$partial" -eq 0 ] && [ "$notClean" -eq 0 ] && [ "$bad" -eq 0 ]
+}
+
+# ---- Two runs over one folder ---------------------------------------------------------------
+# A second run started over the folder while the first one works on it: it must say the folder
+# is busy and touch nothing, or (started once the first had ended) find nothing to do; the
+# first one finishes every file, and no temporary is left.
+# KELVANE_KILL_CONCURRENT_TRIALS sets how many (default a quarter of TRIALS; 0 leaves them out).
+concurrent_trials() {
+  local trials=${KELVANE_KILL_CONCURRENT_TRIALS:-$(( trials / 4 ))}
+  [ "$trials" -gt 0 ] || return 0
+  local t jobs delay first second busy=0 after=0 bad=0 statusA statusB
+  for ((t = 1; t <= trials; ++t)); do
+    jobs=$(( 1 << (t % 3) ))
+    rm -rf "$dir/work"; cp -r "$dir/master" "$dir/work"
+    delay=$(( RANDOM * (span[$jobs] + 1) / 32768 ))
+    (cd "$dir/work" && exec "$cli" optimize meshes --no-log -q -j "$jobs" "${extra[@]}" > "$dir/first.txt" 2>&1) &
+    first=$!
+    sleep "$(printf '0.%03d' $((delay % 1000)))"
+    sleep $((delay / 1000))
+    statusB=0
+    (cd "$dir/work" && "$cli" optimize meshes --no-log -q -j "$jobs" "${extra[@]}" > "$dir/second.txt" 2>&1) || statusB=$?
+    statusA=0
+    wait "$first" || statusA=$?
+    if [ "$statusB" -ne 0 ] && grep -q "is being written by another run of Kelvane" "$dir/second.txt"; then
+      busy=$((busy + 1))
+    elif [ "$statusB" -eq 0 ]; then
+      after=$((after + 1))
+    else
+      bad=$((bad + 1)); echo "concurrent trial $t: the second run failed: $(head -3 "$dir/second.txt")" >&2
+    fi
+    [ "$statusA" -eq 0 ] || { bad=$((bad + 1)); echo "concurrent trial $t: the first run failed: $(head -3 "$dir/first.txt")" >&2; }
+    [ "$(find "$dir/work" -name '.kelvane-save-??????' | wc -l)" -eq 0 ] || { bad=$((bad + 1)); echo "concurrent trial $t: temporaries left" >&2; }
+    (cd "$dir/work" && sha256sum --quiet -c "$dir/new.sums" > /dev/null 2>&1) || { bad=$((bad + 1)); echo "concurrent trial $t: not every file converted" >&2; }
+  done
+  rm -rf "$dir/work"
+  echo "concurrent runs: $trials trials over $count files; failures: $bad; the second run said the folder was" \
+       "busy $busy times and ran after the first $after times"
+  [ "$bad" -eq 0 ]
+}
+
+robust_status=0
+backup_kill_trials || robust_status=1
+output_kill_trials || robust_status=1
+concurrent_trials || robust_status=1
+exit $(( mesh_status | archive_status | robust_status ))

@@ -283,3 +283,58 @@ TEST(ArchiveRun, FullDiskLeavesTheOldArchive) {
         }
     EXPECT_TRUE(named);
 }
+
+// New mesh bytes beyond the run's memory budget are made again while the archive is
+// written: the archive comes out the same as when every one is held.
+TEST(ArchiveRun, MeshesPastTheMemoryBudgetAreMadeAgain) {
+    KELVANE_NEED_CORPUS();
+    std::vector<std::vector<uint8_t>> results;
+    for (const uint64_t budget : {kDefaultMemoryBudget, uint64_t{1}}) {
+        test::TempDir dir;
+        const std::string mod = dir / "mod";
+        CopyArchives(test::CorpusDir() + "/archives/le", mod);
+        OptimizerOptions options;
+        options.folder = mod;
+        options.targetGame = TargetGame::SSE;
+        options.writeLog = false;
+        BatchConfig config;
+        config.jobs = 3;
+        config.memoryBudget = budget;
+        test::Silent observer;
+        const BatchSummary summary = OptimizeFolder(options, observer, config);
+        EXPECT_FALSE(summary.AnyFailed());
+        results.push_back(test::ReadFileBytes(mod + "/Cheese Mod.bsa"));
+    }
+    uint32_t version = 0;
+    test::TempDir check;
+    test::WriteFile(check / "a.bsa", results[1]);
+    Entries(check / "a.bsa", &version);
+    EXPECT_EQ(version, 105u);
+    EXPECT_TRUE(results[0] == results[1]);
+}
+
+// A run stopped inside an archive leaves it as it was and says so; nothing is failed.
+TEST(ArchiveRun, StoppedInsideAnArchiveLeavesItAsItWas) {
+    KELVANE_NEED_CORPUS();
+    struct StopSoon : test::Silent {
+        int checks = 0;
+        bool NotCancelled() override { return ++checks < 3; }
+    };
+    test::TempDir dir;
+    const std::string mod = dir / "mod";
+    CopyArchives(test::CorpusDir() + "/archives/le", mod);
+    const std::vector<uint8_t> cheese = test::ReadFileBytes(mod + "/Cheese Mod.bsa");
+    OptimizerOptions options;
+    options.folder = mod;
+    options.targetGame = TargetGame::SSE;
+    options.writeLog = false;
+    StopSoon observer;
+    const BatchSummary summary = OptimizeFolder(options, observer, {});
+    EXPECT_TRUE(summary.cancelled);
+    EXPECT_FALSE(summary.AnyFailed());
+    EXPECT_EQ(test::ReadFileBytes(mod + "/Cheese Mod.bsa"), cheese);
+    ASSERT_FALSE(summary.files.empty());
+    EXPECT_EQ(summary.files.back().path, test::Native(mod + "/Cheese Mod.bsa"));
+    EXPECT_EQ(summary.files.back().verdict, FileVerdict::Skipped);
+    EXPECT_NE(summary.files.back().reason.find("interrupted"), std::string::npos);
+}

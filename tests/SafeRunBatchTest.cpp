@@ -470,7 +470,8 @@ TEST(SafeRunBatch, SummaryLineAndExitCodes) {
         {"optimize mod --output mod/out", 2, ""},
         {"frobnicate", 2, ""},
         {"--version", 0, "kelvane-cli 3.0.7\nLicence: MIT"},
-        {"scan-textures textures --no-log", 0, ""},
+        // The scan ends as optimize does, with one line of totals, also without a log.
+        {"scan-textures textures --no-log", 0, "No texture files (*.dds, *.tga) found in 'textures' in "},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(Cli(dir, row.args), row.status) << row.args;
@@ -480,9 +481,19 @@ TEST(SafeRunBatch, SummaryLineAndExitCodes) {
     EXPECT_NE(ReadText(dir / "out.txt").find("; log: Kelvane.txt; report: r.json\n"), std::string::npos);
     EXPECT_NE(ReadText(dir / "err.txt").find(test::Native("mod/meshes/weapons/bad.nif") + ": cut short at byte "),
               std::string::npos);
+    // A log that could not be made is named as the error it is, never as the run's log.
+    EXPECT_EQ(Cli(dir, "optimize good --log no-such-folder/run.txt"), 1);
+    EXPECT_EQ(ReadText(dir / "out.txt").find("log:"), std::string::npos) << ReadText(dir / "out.txt");
+    EXPECT_NE(ReadText(dir / "err.txt").find("the log 'no-such-folder/run.txt': "), std::string::npos)
+        << ReadText(dir / "err.txt");
     // A texture the Special Edition may reject is a finding.
     WriteFile(dir / "textures/fake.dds", {'<', 'h', 't', 'm', 'l', '>'});
     EXPECT_EQ(Cli(dir, "scan-textures textures --no-log"), 1);
+    const std::string scan = ReadText(dir / "out.txt");
+    EXPECT_NE(scan.find("The following texture files might not work in SSE:\n" + test::Native("textures/fake.dds") +
+                        "\n- Not a DDS file.\n1 texture scanned, 1 with issues in "),
+              std::string::npos)
+        << scan;
     // -v prints the files' log lines as they come.
     EXPECT_EQ(Cli(dir, "optimize mod --dry-run -v -j 1"), 1);
     EXPECT_NE(ReadText(dir / "out.txt").find("[INFO] Left as it is: the file is SSE; this run converts LE to SSE.\n"),

@@ -108,11 +108,14 @@ TEST(SafeRun, ATemporaryHasNoNameUntilItsBytesAreWritten) {
     // the bytes are written (the workers do not queue on the folder to make one, and a kill
     // then leaves nothing); it is named before the rename, for the next run to find.
     TempDir dir;
+    bool unnamedWork = false;
     if (const int probe = CreateUnnamedTempFile(dir.str()); probe >= 0) {
+        std::string name = dir / "probe-XXXXXX";
+        unnamedWork = LinkTempFile(probe, name);
         (void)CloseFile(probe);
-    } else {
-        GTEST_SKIP() << "no temporaries without a name on this file system";
+        if (unnamedWork) (void)RemoveFile(name);
     }
+    if (!unnamedWork) GTEST_SKIP() << "no temporaries without a name on this file system (or no way to name them)";
     WriteFile(dir / "m.nif", {1, 2, 3});
     const auto temporaries = [&] {
         size_t n = 0;
@@ -348,18 +351,21 @@ TEST(SafeRun, BackupOfTheFirstFormatIsReadAndExtended) {
     TempDir dir;
     WriteFile(dir / "m/a.nif", Bytes("first"));
     WriteFile(dir / "backup/a.nif", Bytes("original"));
-    std::ofstream(dir / "backup/kelvane-backup.txt")
+    std::ofstream(dir / "backup/kelvane-backup.txt", std::ios::binary)
         << "kelvane-backup\t1\noriginal\t8\t" << Sha256Hex(Bytes("original")) << "\ta.nif\t" << (dir / "m/a.nif")
         << "\nnew\t5\t" << Sha256Hex(Bytes("first")) << "\t" << (dir / "m/a.nif") << "\n";
-    Backup backup;
-    ASSERT_TRUE(backup.Open(dir / "backup"));
-    EXPECT_EQ(backup.Run(), 2u);
-    const std::string place = backup.PlaceFor(dir / "m", "m");
-    EXPECT_EQ(place, "m/");  // the top holds copies of a folder the manifest does not name
-    ASSERT_TRUE(backup.Keep(dir / "m/a.nif", place + "a.nif", Bytes("first")));
+    {
+        Backup backup;  // closed before the restore reads its manifest (Windows shares no open file)
+        ASSERT_TRUE(backup.Open(dir / "backup"));
+        EXPECT_EQ(backup.Run(), 2u);
+        const std::string place = backup.PlaceFor(dir / "m", "m");
+        EXPECT_EQ(place, "m/");  // the top holds copies of a folder the manifest does not name
+        ASSERT_TRUE(backup.Keep(dir / "m/a.nif", place + "a.nif", Bytes("first")));
+    }
     EXPECT_EQ(ReadText(dir / "backup/a.nif"), "original");
     EXPECT_EQ(ReadText(dir / "backup/m/a.nif"), "first");
-    EXPECT_EQ(RestoreBackup(dir / "backup", false, 1).restored, 1u);
+    const RestoreSummary first = RestoreBackup(dir / "backup", false, 1);
+    EXPECT_EQ(first.restored, 1u) << (first.lines.empty() ? std::string() : first.lines[0]);
     EXPECT_EQ(ReadText(dir / "m/a.nif"), "original");
 }
 

@@ -148,6 +148,36 @@ TEST(PackedShape, RoundTripsEveryFormByteForByte) {
     }
 }
 
+TEST(PackedShape, RecordCopiesForCommonLayoutsAgreeWithTheGenericOne) {
+    // Every flag set, either position width: the same random records read and written through
+    // the copies made for the common layouts and through the generic description give the
+    // same bytes (compared as bytes, so any float, NaN included, counts).
+    uint32_t seed = 7;
+    NiFileVersion v = SkyrimVersion(100);
+    for (uint32_t flags = 0; flags < 0x800; ++flags)
+        for (const bool full : {false, true}) {
+            VertexDesc desc;
+            desc.SetFlags(static_cast<uint16_t>(flags));
+            desc.UpdateLayout(full);
+            const uint32_t rec = desc.RecordSize(full);
+            if (rec == 0) continue;
+            std::vector<uint8_t> bytes(rec * 3);
+            for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+            std::vector<PackedVertex> fast, generic;
+            NiInStream a(bytes.data(), bytes.size(), &v), b(bytes.data(), bytes.size(), &v);
+            ReadPackedVertices(a, desc, full, 3, fast);
+            ReadPackedVertices(b, desc, full, 3, generic, true);
+            ASSERT_FALSE(a.Failed() || b.Failed()) << flags;
+            std::vector<uint8_t> fromFast, fromGeneric, fastWrite;
+            NiOutStream x(fromFast, &v), y(fromGeneric, &v), z(fastWrite, &v);
+            WritePackedVertices(x, desc, full, fast, true);
+            WritePackedVertices(y, desc, full, generic, true);
+            WritePackedVertices(z, desc, full, generic);
+            ASSERT_EQ(fromFast, fromGeneric) << "flags " << flags << (full ? " full" : " half");
+            ASSERT_EQ(fastWrite, fromGeneric) << "flags " << flags << (full ? " full" : " half");
+        }
+}
+
 TEST(PackedShape, HandMadeRecordsDecodeAtTheirOffsets) {
     // One vertex with Vertex | UVs | SecondUVs | Normals | VertexColors at stream 100: the
     // position takes 16 bytes even without FullPrecision, the second UV bytes are kept.

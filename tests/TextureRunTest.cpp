@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "archive/Archive.h"
 #include "archive/Writer.h"
@@ -169,6 +170,8 @@ TEST(TextureRun, FixesTheModAndPointsItsMeshesAtTheDds) {
 TEST(TextureRun, PreviewAndOutputLeaveTheFolderAsItIs) {
     TempDir dir;
     MakeMod(dir);
+    WriteFile(dir / "mod/meshes/other.nif", MeshNaming("textures\\kelvane\\grey.dds"));
+    WriteFile(dir / "mod/Mod.esp", {'T', 'E', 'S', '4'});
     const auto before = Snapshot(dir / "mod");
     Quiet quiet;
     TextureRunSettings preview = Settings(dir);
@@ -189,6 +192,9 @@ TEST(TextureRun, PreviewAndOutputLeaveTheFolderAsItIs) {
     EXPECT_TRUE(out.count("textures/kelvane/odd.dds"));  // copied as it is
     EXPECT_EQ(out.at("textures/kelvane/odd.dds"), before.at("textures/kelvane/odd.dds"));
     EXPECT_EQ(TexturesOf(dir / "out/meshes/box.nif")[0], "textures\\kelvane\\stone.dds");
+    // The rest of the mod is copied as it is, so the folder is a whole mod.
+    EXPECT_EQ(out.at("meshes/other.nif"), before.at("meshes/other.nif"));
+    EXPECT_EQ(out.at("Mod.esp"), before.at("Mod.esp"));
 
     // An output folder inside the mod is refused.
     TextureRunSettings inside = Settings(dir);
@@ -231,16 +237,18 @@ TEST(TextureRun, CommandLine) {
     EXPECT_TRUE(fs::exists(dir / "Kelvane (Fix Textures).txt"));
 }
 
-// Textures inside an archive are fixed when the archive is rewritten, every other entry
-// carried over as it was; a TGA inside is named, not converted.
+// Textures inside an archive are fixed when the archive is rewritten: a DDS in its lossless
+// form, a TGA as a DDS entry of the same name with the archive's mesh pointed at it, every
+// other entry carried over as it was.
 TEST(TextureRun, ArchivedTexturesAreFixedByRewritingTheArchive) {
     TempDir dir;
     const std::vector<uint8_t> grey = ClassicDds(8, 8, kL8, 64), fine = ClassicDds(8, 8, kArgb, 256);
-    const std::vector<uint8_t> mesh = MeshNaming("textures\\kelvane\\grey.dds");
+    const std::vector<uint8_t> flat = Tga24(4, 4);
+    const std::vector<uint8_t> mesh = MeshNaming("textures\\kelvane\\flat.tga");
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
         {"textures\\kelvane\\grey.dds", grey},
         {"textures\\kelvane\\fine.dds", fine},
-        {"textures\\kelvane\\flat.tga", Tga24(4, 4)},
+        {"textures\\kelvane\\flat.tga", flat},
         {"meshes\\box.nif", mesh},
     };
     std::vector<archive::PackItem> items;
@@ -265,31 +273,85 @@ TEST(TextureRun, ArchivedTexturesAreFixedByRewritingTheArchive) {
     const TextureRunResult r = FixTextures(settings, quiet);
     EXPECT_FALSE(r.AnyFailed());
     EXPECT_EQ(r.totals.converted, 1u);
-    ASSERT_EQ(r.left.size(), 1u);
-    EXPECT_NE(r.left[0].find("flat.tga"), std::string::npos);
+    EXPECT_TRUE(r.left.empty());
 
-    ArchiveFile file;
-    archive::Archive a;
-    ASSERT_TRUE(file.Open(bsa, why) && a.Open(file, why)) << why;
-    EXPECT_EQ(a.Version(), archive::kVersion105);
     std::map<std::string, std::vector<uint8_t>> inside;
-    for (size_t i = 0; i < a.Entries().size(); ++i) ASSERT_TRUE(a.Read(i, inside[a.Entries()[i].Path()], why)) << why;
+    {
+        // Closed before the restore below: Windows replaces no file that is open.
+        ArchiveFile file;
+        archive::Archive a;
+        ASSERT_TRUE(file.Open(bsa, why) && a.Open(file, why)) << why;
+        EXPECT_EQ(a.Version(), archive::kVersion105);
+        for (size_t i = 0; i < a.Entries().size(); ++i)
+            ASSERT_TRUE(a.Read(i, inside[a.Entries()[i].Path()], why)) << why;
+    }
+    EXPECT_EQ(inside.size(), 4u);
     EXPECT_EQ(inside.at("textures\\kelvane\\fine.dds"), fine);
-    EXPECT_EQ(inside.at("meshes\\box.nif"), mesh);
+    EXPECT_EQ(inside.count("textures\\kelvane\\flat.tga"), 0u);
     DdsTexture t;
     ASSERT_EQ(ReadDds(inside.at("textures\\kelvane\\grey.dds"), t), "");
     EXPECT_EQ(FormatName(t.format), "R8");
     EXPECT_TRUE(std::equal(t.data.begin(), t.data.end(), grey.begin() + 128));
+    ASSERT_EQ(ReadDds(inside.at("textures\\kelvane\\flat.dds"), t), "");
+    EXPECT_EQ(FormatName(t.format), "B8G8R8A8");
+    // The mesh inside names the DDS now, and differs in those bytes only.
+    const std::vector<uint8_t>& pointed = inside.at("meshes\\box.nif");
+    ASSERT_EQ(pointed.size(), mesh.size());
+    NifDocument doc;
+    LoadOptions asRead;
+    asRead.asRead = true;
+    ASSERT_EQ(doc.Load(pointed, asRead), kLoadOk);
+    EXPECT_EQ(*TexturePathsOf(doc)[0], "textures\\kelvane\\flat.dds");
 
-    // The scan finds the TGA inside and nothing else; restore gives the old archive back.
+    // The scan finds nothing left; restore gives the old archive back.
     ScanConfig scan;
     scan.logPath = dir / "scan.txt";
-    const ScanResult found = ScanTextures(dir / "mod", false, quiet, scan);
-    ASSERT_EQ(found.issues.size(), 1u);
-    EXPECT_EQ(found.issues.begin()->first, bsa + ": textures\\kelvane\\flat.tga");
-    file.Close();  // Windows cannot replace a file held open
+    EXPECT_TRUE(ScanTextures(dir / "mod", false, quiet, scan).issues.empty());
     EXPECT_FALSE(RestoreBackup(dir / "backup", false).AnyFailed());
     EXPECT_EQ(test::ReadFileBytes(bsa), before);
+    // A loose mesh that names the archive's TGA keeps it there, beside its new DDS.
+    WriteFile(dir / "mod/meshes/loose.nif", MeshNaming("textures\\kelvane\\flat.tga"));
+    EXPECT_FALSE(FixTextures(Settings(dir), quiet).AnyFailed());
+    archive::Archive again;
+    ArchiveFile file2;
+    ASSERT_TRUE(file2.Open(bsa, why) && again.Open(file2, why)) << why;
+    std::set<std::string> names;
+    for (const auto& e : again.Entries()) names.insert(e.Path());
+    EXPECT_TRUE(names.count("textures\\kelvane\\flat.tga"));
+    EXPECT_TRUE(names.count("textures\\kelvane\\flat.dds"));
+}
+
+// A mod's textures and meshes in two archives ("Mod - Textures.bsa" beside "Mod.bsa"): the
+// TGA entry gets its DDS but stays, since the other archive's mesh names it.
+TEST(TextureRun, TgaNamedFromAnotherArchiveIsKept) {
+    TempDir dir;
+    fs::create_directories(dir / "mod");
+    auto write = [&](const std::string& path, const std::string& entry, const std::vector<uint8_t>& bytes) {
+        std::vector<archive::PackItem> items{{entry, true, bytes.size()}};
+        archive::PackPlan plan;
+        std::string why;
+        ASSERT_TRUE(archive::PlanArchive(items, {archive::kVersion105, 0x7, 0x3, 1, 0}, plan, why)) << why;
+        ASSERT_TRUE(SaveArchive(
+            path, plan,
+            [&](size_t, std::vector<uint8_t>& out, std::string&) {
+                out = bytes;
+                return true;
+            },
+            why))
+            << why;
+    };
+    write(dir / "mod/Mod - Textures.bsa", "textures\\kelvane\\flat.tga", Tga24(4, 4));
+    write(dir / "mod/Mod.bsa", "meshes\\box.nif", MeshNaming("textures\\kelvane\\flat.tga"));
+    Quiet quiet;
+    EXPECT_FALSE(FixTextures(Settings(dir), quiet).AnyFailed());
+    ArchiveFile file;
+    archive::Archive a;
+    std::string why;
+    ASSERT_TRUE(file.Open(dir / "mod/Mod - Textures.bsa", why) && a.Open(file, why)) << why;
+    std::set<std::string> names;
+    for (const auto& e : a.Entries()) names.insert(e.Path());
+    EXPECT_TRUE(names.count("textures\\kelvane\\flat.tga"));
+    EXPECT_TRUE(names.count("textures\\kelvane\\flat.dds"));
 }
 
 // A loose TGA that a mesh inside an archive names is converted but kept: the archived mesh
@@ -332,4 +394,34 @@ TEST(TextureRun, SameLogForAnyJobCount) {
         logs[jobs == 8] = test::ReadText(dir / "fix.txt");
     }
     EXPECT_EQ(logs[0], logs[1]);
+}
+
+// A run stopped between placing a DDS and removing its TGA leaves both; the next run sees
+// the DDS holds exactly what it would make and finishes the job. A run cancelled after its
+// first texture leaves every TGA and mesh as it was.
+TEST(TextureRun, StoppedRunsAreFinishedByTheNext) {
+    TempDir dir;
+    MakeMod(dir);
+    const auto tga = test::ReadFileBytes(dir / "mod/textures/kelvane/stone.tga");
+    WriteFile(dir / "mod/textures/kelvane/stone.dds", ConvertTgaTexture(tga, {}).bytes);
+    Quiet quiet;
+    const TextureRunResult r = FixTextures(Settings(dir), quiet);
+    EXPECT_FALSE(r.AnyFailed());
+    EXPECT_EQ(r.tgaRemoved, 1u);
+    EXPECT_FALSE(fs::exists(dir / "mod/textures/kelvane/stone.tga"));
+    EXPECT_EQ(TexturesOf(dir / "mod/meshes/box.nif")[0], "textures\\kelvane\\stone.dds");
+
+    TempDir other;
+    MakeMod(other);
+    struct CancelAfterFirst : Quiet {
+        int seen = 0;
+        void FileDone(size_t, size_t, const std::string&, FileOutcome) override { ++seen; }
+        bool NotCancelled() override { return seen < 1; }
+    } cancel;
+    TextureRunSettings s = Settings(other);
+    s.jobs = 1;
+    const TextureRunResult c = FixTextures(s, cancel);
+    EXPECT_TRUE(c.interrupted);
+    EXPECT_TRUE(fs::exists(other / "mod/textures/kelvane/stone.tga"));
+    EXPECT_EQ(TexturesOf(other / "mod/meshes/box.nif")[0], "textures\\kelvane\\stone.tga");
 }

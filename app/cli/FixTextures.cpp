@@ -67,7 +67,9 @@ void AddFixTexturesCommand(CLI::App& app) {
         "the lossless form the scan names (L8 -> R8, L16 -> R16, G16R16 -> R16G16, V16U16 -> R16G16 signed, "
         "R5G6B5, A1R5G5B5 and A4R4G4B4 -> B8G8R8A8), uncompressed cubemaps without alpha get full alpha, and TGA "
         "images (outside face tint, face-generation and LOD folders) become DDS files of the same name, "
-        "B8G8R8A8 with a full mip chain. The meshes under FOLDER that name a converted TGA are pointed at its "
+        "B8G8R8A8 with a full mip chain. The textures inside archives (*.bsa) are fixed by rewriting the "
+        "archive, its meshes pointed at the DDS that replace its TGA. The meshes under FOLDER that name a converted "
+        "TGA are pointed at its "
         "DDS, and the TGA is removed once its DDS is in place. Every new texture is read back and compared with "
         "its source before it replaces anything. Sides not divisible by 4 are left for a decision "
         "(--resize-textures). Writes the log \"Kelvane (Fix Textures).txt\".");
@@ -83,8 +85,8 @@ void AddFixTexturesCommand(CLI::App& app) {
                   "Resize textures whose sides are not divisible by 4 to the nearest multiple of 4 "
                   "(windowed-sinc filter, mips rebuilt)");
     cmd->add_option("--output", args->run.outputDir,
-                    "Write the fixed textures, the textures left as they are and the meshes pointed at new DDS "
-                    "files into DIR (same relative paths) and leave FOLDER untouched");
+                    "Write the fixed textures, archives and meshes into DIR (same relative paths), copy the rest "
+                    "of the mod there as it is (but for the TGA images converted), and leave FOLDER untouched");
     cmd->add_option("--backup", args->run.backupDir,
                     "Copy each file to DIR before it is replaced or removed, with a manifest; `kelvane-cli restore "
                     "DIR` puts them back and removes the DDS files the run made");

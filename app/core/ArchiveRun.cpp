@@ -293,7 +293,13 @@ void ArchiveRunner::Run(const ListedFile& listed) {
     for (EntryWork& w : done) {
         FileJob& job = *w.job;
         if (w.made && w.changed) {
-            if (!failure.empty()) {
+            if (cancelled) {
+                // Stopped by the user: the archive, and so the mesh, is as it was.
+                job.road.Log(logline::Info(LogValue(failure) + "; the mesh is as it was."));
+                job.road.outcome = FileOutcome::Skipped;
+                job.report.verdict = FileVerdict::Skipped;
+                job.report.reason = failure;
+            } else if (!failure.empty()) {
                 job.road.Log(logline::SaveFailed(failure));
                 job.road.outcome = FileOutcome::SaveFailed;
                 job.report.verdict = FileVerdict::Failed;
@@ -326,6 +332,10 @@ void ArchiveRunner::Run(const ListedFile& listed) {
         record.warnings.push_back(note);
         file.Log(logline::Info(LogValue(note) + "."));
     }
+    if (cancelled) {
+        file.Log(logline::Info(LogValue(failure) + "; it is as it was."));
+        return finish(FileOutcome::Skipped, FileVerdict::Skipped, failure);
+    }
     if (!failure.empty()) {
         file.Log(logline::SaveFailed(failure));
         return finish(FileOutcome::SaveFailed, FileVerdict::Failed, failure);
@@ -338,9 +348,7 @@ void ArchiveRunner::Run(const ListedFile& listed) {
         return finish(FileOutcome::Unchanged, FileVerdict::Unchanged, "");
     }
     record.written = written;
-    if (options_.preview) {
-        file.Log(logline::WouldBeSaved(0, listed.size));
-    } else {
+    if (!options_.preview) {
         file.Log(
             logline::Info(Format("Rewritten as version %u: %zu of %zu meshes converted, every other entry "
                                  "carried over byte for byte; read back and compared before it was placed.",

@@ -258,20 +258,22 @@ bool Backup::Open(const std::string& dir, std::string* error) {
         fresh_ = m.originals.empty() && m.folders.empty();
         run_ = m.lastRun + 1;
     }
-#ifndef _WIN32
-    // Nothing is made before the first copy, but a folder that could never be made or
-    // written is refused now, before any file is touched.
+    // Nothing is made before the first copy, but a folder that could never be made (a file
+    // in its way; on POSIX systems, one this user may not write) is refused now, before any
+    // file is touched.
     fs::path probe = folder;
     while (!fs::exists(probe, ec) && probe.has_parent_path() && probe.parent_path() != probe)
         probe = probe.parent_path();
-    if (!fs::is_directory(probe, ec) || ::access(probe.c_str(), W_OK | X_OK) != 0) {
-        const int err = fs::is_directory(probe, ec) ? errno : ENOTDIR;
+    int err = fs::is_directory(probe, ec) ? 0 : ENOTDIR;
+#ifndef _WIN32
+    if (!err && ::access(probe.c_str(), W_OK | X_OK) != 0) err = errno;
+#endif
+    if (err) {
         if (error)
             *error = "cannot create the backup folder '" + LogValue(dir) + "': " + ErrorText(err) + " ('" +
                      LogValue(PathToUtf8(probe)) + "')";
         return false;
     }
-#endif
     open_ = true;
     return true;
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -76,13 +79,61 @@ struct TextureJob {
 /// A TGA whose DDS is in place (or, in a preview, would be): removed once no mesh names it.
 struct Converted {
     std::string tgaPath, rel, ddsPath;
-    std::vector<uint8_t> tgaBytes;
+    std::string tgaSha256;  ///< the TGA as converted: removed only while it still holds these bytes
     bool meshFailed = false;  ///< a mesh that names it could not be pointed at the DDS
 };
 
-void WorkOn(TextureJob& job, const TextureRunSettings& settings) {
+/// What the textures in work may take together: a texture waits until those in hand
+/// leave room for it, and one that alone needs more is worked on alone.
+class MemoryGate {
+public:
+    explicit MemoryGate(uint64_t budget) : budget_(budget) {}
+    void Acquire(uint64_t cost) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return inFlight_ == 0 || inFlight_ + cost <= budget_; });
+        inFlight_ += cost;
+    }
+    void Release(uint64_t cost) {
+        {
+            std::lock_guard lock(mutex_);
+            inFlight_ -= cost;
+        }
+        room_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable room_;
+    uint64_t inFlight_ = 0;
+    const uint64_t budget_;
+};
+
+/// Memory a texture's fix may take, from its file: the bytes read and written and, where
+/// it filters (TGA mip chains, resizing, compression), floating-point copies of its pixels.
+uint64_t FixCost(const TextureJob& job, const TextureFixOptions& options) {
+    const std::vector<uint8_t>& b = job.bytes;
+    uint64_t pixels = 0;
+    if (job.tga && b.size() >= 18) {
+        pixels = uint64_t(b[12] | b[13] << 8) * uint64_t(b[14] | b[15] << 8);
+    } else if (!job.tga && b.size() >= 20 && (options.resize || options.compress)) {
+        uint32_t h, w;
+        std::memcpy(&h, b.data() + 12, 4);
+        std::memcpy(&w, b.data() + 16, 4);
+        pixels = uint64_t(w) * h * 6;  // as many as a cube's faces, at most
+    }
+    return uint64_t(b.size()) * 4 + pixels * 52;
+}
+
+void WorkOn(TextureJob& job, const TextureRunSettings& settings, MemoryGate& gate) {
     const auto started = std::chrono::steady_clock::now();
     if (!ReadWholeFile(job.entry.path, job.bytes, &job.readError, false, settings.maxFileSize)) return;
+    const uint64_t cost = FixCost(job, settings.fix);
+    gate.Acquire(cost);
+    struct Leave {
+        MemoryGate& gate;
+        uint64_t cost;
+        ~Leave() { gate.Release(cost); }
+    } leave{gate, cost};
     TextureFixOptions options = settings.fix;
     options.colourData = IsColourTextureName(FileNameOf(job.entry.path));
     if (job.tga) {
@@ -109,6 +160,7 @@ private:
     void PointMeshesAtDds();
     void KeepTgaStillNamed(const std::string& where, std::span<const uint8_t> meshBytes);
     void RemoveConvertedTga();
+    void CopyOtherFilesToOutput();
     void Log(const std::string& line) { log_.WriteLogLine(line); }
     void Count(FileReport& report) {
         r_.totals.Add(report.verdict);
@@ -123,6 +175,7 @@ private:
     FolderSyncs syncs_;
     PlacementSettings placement_;
     std::map<std::string, Converted> converted_;  ///< by TextureKey of the TGA
+    std::set<std::string> meshesWritten_;  ///< meshes the mesh pass placed
 };
 
 void Run::Header(size_t count) {
@@ -209,7 +262,7 @@ void Run::PlaceTgaConversion(TextureJob& job, FileReport& report, std::vector<st
         report.written = true;
     }
     report.verdict = FileVerdict::Converted;
-    converted_[TextureKey(job.rel)] = {job.entry.path, job.rel, ddsPath, std::move(job.bytes)};
+    converted_[TextureKey(job.rel)] = {job.entry.path, job.rel, ddsPath, Sha256Hex(job.bytes)};
 }
 
 void Run::Report(TextureJob& job) {
@@ -315,18 +368,14 @@ void Run::FixArchives() {
             return o;
         };
         std::set<size_t> changed;
+        std::vector<size_t> tgaEntries;
         size_t textures = 0;
         for (size_t i = 0; i < bsa.Entries().size(); ++i) {
             const archive::Entry& e = bsa.Entries()[i];
             const std::string ext = LowerExtensionOf(e.name);
             const std::string shown = FileNameOf(listed.path) + ": " + archive::DisplayPath(e.Path());
             if (ext == "tga" && !IsExemptTgaPath(e.Path())) {
-                const std::string left =
-                    "a TGA inside an archive is not converted: its meshes would have to be "
-                    "renamed inside the archive too";
-                lines.push_back(logline::Info(LogValue(shown) + ": left as it is: " + left + "."));
-                record.warnings.push_back(shown + ": " + left);
-                r_.left.push_back(LogValue(listed.path) + ": " + archive::DisplayPath(e.Path()) + ": " + left);
+                tgaEntries.push_back(i);
                 continue;
             }
             if (ext != "dds") continue;
@@ -355,14 +404,115 @@ void Run::FixArchives() {
             }
             changed.insert(i);
         }
-        if (changed.empty()) {
+        // TGA entries become DDS entries of the same name, and the archive's meshes that name
+        // them are pointed at those; a TGA entry stays beside its DDS while any mesh, in the
+        // archive or loose, still names it.
+        std::map<size_t, std::string> tgaToDds;
+        std::map<std::string, size_t> tgaByKey;
+        {
+            std::set<std::string> paths;
+            for (const auto& e : bsa.Entries()) paths.insert(e.Path());
+            for (size_t i : tgaEntries) {
+                const archive::Entry& e = bsa.Entries()[i];
+                const std::string shown = FileNameOf(listed.path) + ": " + archive::DisplayPath(e.Path());
+                const std::string dds = WithExtension(e.Path(), ".dds");
+                std::vector<uint8_t> content;
+                if (paths.count(dds)) {
+                    const std::string left = "a DDS of the same name is in the archive already";
+                    lines.push_back(logline::Info(LogValue(shown) + ": left as it is: " + left + "."));
+                    r_.left.push_back(LogValue(listed.path) + ": " + archive::DisplayPath(e.Path()) + ": " + left);
+                    continue;
+                }
+                if (!bsa.Read(i, content, why)) {
+                    lines.push_back(
+                        logline::Error(LogValue(shown) + ": " + LogValue(why) + "; carried over as it is."));
+                    continue;
+                }
+                const TextureFix fix = ConvertTgaTexture(content, optionsFor(e));
+                if (!fix.error.empty()) {
+                    lines.push_back(logline::Error(LogValue(shown) + ": cannot be converted: " + LogValue(fix.error) +
+                                                   "; carried over as it is."));
+                    record.warnings.push_back(shown + ": " + fix.error);
+                    continue;
+                }
+                for (const auto& done : fix.done) lines.push_back("- " + LogValue(shown) + ": " + done);
+                for (const auto& left : fix.left)
+                    r_.left.push_back(LogValue(listed.path) + ": " + archive::DisplayPath(dds) + ": " + left);
+                tgaToDds[i] = dds;
+                tgaByKey[TextureKey(e.Path())] = i;
+            }
+        }
+        std::set<size_t> keepTga, meshChanged;
+        auto keepNamed = [&](std::span<const uint8_t> bytes) {
+            const std::string text = AsciiLower(std::string(bytes.begin(), bytes.end()));
+            for (const auto& [i, dds] : tgaToDds)
+                if (text.find(AsciiLower(bsa.Entries()[i].name)) != std::string::npos) keepTga.insert(i);
+        };
+        const auto newPath = [&](const std::string& path) -> std::optional<std::string> {
+            if (!tgaByKey.count(TextureKey(path))) return std::nullopt;
+            return WithExtension(path, DdsExtensionLike(path));
+        };
+        if (!tgaToDds.empty()) {
+            for (size_t i = 0; i < bsa.Entries().size(); ++i) {
+                const std::string ext = LowerExtensionOf(bsa.Entries()[i].name);
+                if (ext != "nif" && ext != "btr" && ext != "bto") continue;
+                std::vector<uint8_t> bytes;
+                if (!bsa.Read(i, bytes, why)) continue;
+                const std::string shown =
+                    FileNameOf(listed.path) + ": " + archive::DisplayPath(bsa.Entries()[i].Path());
+                const RetargetResult retarget = RetargetTexturePaths(bytes, ext != "nif", newPath);
+                if (!retarget.error.empty()) {
+                    lines.push_back(logline::Error(LogValue(shown) + ": cannot be pointed at the new DDS: " +
+                                                   retarget.error + "; the TGA it names is kept."));
+                    keepNamed(bytes);
+                } else if (retarget.changed) {
+                    for (const auto& [from, to] : retarget.replaced)
+                        lines.push_back(Format("- %s: texture '%s' -> '%s'", LogValue(shown).c_str(),
+                                               LogValue(from).c_str(), LogValue(to).c_str()));
+                    meshChanged.insert(i);
+                    keepNamed(retarget.bytes);
+                } else {
+                    keepNamed(bytes);
+                }
+            }
+            // Loose meshes are pointed at loose textures only, and the meshes of the other
+            // archives (a mod's "- Textures.bsa" beside its main one) are not rewritten here:
+            // one of them that names a TGA of this archive keeps it there.
+            for (const auto& mesh : ListFilesWithPolicies(s_.folder, {"*.nif", "*.btr", "*.bto"}, true)) {
+                std::vector<uint8_t> bytes;
+                if (mesh.failure.empty() && mesh.skipReason.empty() &&
+                    ReadWholeFile(mesh.path, bytes, &why, false, s_.maxFileSize))
+                    keepNamed(bytes);
+            }
+            for (const auto& other : ListFilesWithPolicies(s_.folder, {"*.bsa"}, true)) {
+                if (other.path == listed.path || !other.failure.empty() || !other.skipReason.empty()) continue;
+                ArchiveFile otherFile;
+                archive::Archive otherBsa;
+                if (!otherFile.Open(other.path, why, false) || !otherBsa.Open(otherFile, why)) continue;
+                for (size_t i = 0; i < otherBsa.Entries().size(); ++i) {
+                    const std::string ext = LowerExtensionOf(otherBsa.Entries()[i].name);
+                    std::vector<uint8_t> bytes;
+                    if ((ext == "nif" || ext == "btr" || ext == "bto") && otherBsa.Read(i, bytes, why))
+                        keepNamed(bytes);
+                }
+            }
+            for (size_t i : keepTga)
+                lines.push_back(logline::Info(Format(
+                    "%s: kept beside its DDS: a mesh still names it.",
+                    LogValue(FileNameOf(listed.path) + ": " + archive::DisplayPath(bsa.Entries()[i].Path())).c_str())));
+        }
+        if (changed.empty() && tgaToDds.empty()) {
             lines.push_back(logline::Info(Format("%zu texture(s) inside; nothing to fix.", textures)));
             lines.push_back(logline::Unchanged());
             if (!s_.outputDir.empty() && !s_.dryRun) {
                 std::vector<uint8_t> bytes;
-                const Placement copied = ReadWholeFile(listed.path, bytes, &why, false, UINT64_MAX)
-                                             ? CopyAsItIs(placement_, rel, bytes)
-                                             : Placement{false, false, true, why};
+                Placement copied;
+                if (ReadWholeFile(listed.path, bytes, &why, false, UINT64_MAX)) {
+                    copied = CopyAsItIs(placement_, rel, bytes);
+                } else {
+                    copied.failed = true;
+                    copied.reason = why;
+                }
                 if (copied.failed) {
                     lines.push_back(
                         logline::Error("Not copied to the output folder: " + LogValue(copied.reason) + "."));
@@ -373,8 +523,23 @@ void Run::FixArchives() {
             finish(FileVerdict::Unchanged, "");
             continue;
         }
+        // What each item of the new archive is made from.
+        enum class From : uint8_t { Copy, FixedDds, ConvertedTga, PointedMesh };
         std::vector<archive::PackItem> items;
-        for (const auto& e : bsa.Entries()) items.push_back({e.Path(), e.compressed, 0});
+        std::vector<std::pair<size_t, From>> made;
+        for (size_t i = 0; i < bsa.Entries().size(); ++i) {
+            const archive::Entry& e = bsa.Entries()[i];
+            if (const auto t = tgaToDds.find(i); t != tgaToDds.end()) {
+                if (keepTga.count(i)) items.push_back({e.Path(), e.compressed, 0}), made.push_back({i, From::Copy});
+                items.push_back({t->second, true, 0});
+                made.push_back({i, From::ConvertedTga});
+                continue;
+            }
+            items.push_back({e.Path(), e.compressed, 0});
+            made.push_back({i, changed.count(i)       ? From::FixedDds
+                               : meshChanged.count(i) ? From::PointedMesh
+                                                      : From::Copy});
+        }
         const archive::PackSettings pack{bsa.Version(), bsa.ArchiveFlags() & ~archive::kXbox360, bsa.ContentFlags(),
                                          std::max(s_.jobs, 1u), 0};
         archive::PackPlan plan;
@@ -384,24 +549,43 @@ void Run::FixArchives() {
             continue;
         }
         if (s_.dryRun) {
-            lines.push_back(
-                logline::Info(Format("Preview: the archive would be rewritten with %zu of its %zu "
-                                     "textures fixed.",
-                                     changed.size(), textures)));
+            lines.push_back(logline::Info(
+                Format("Preview: the archive would be rewritten with %zu of its %zu DDS textures fixed, %zu TGA "
+                       "converted and %zu meshes pointed at them.",
+                       changed.size(), textures, tgaToDds.size(), meshChanged.size())));
             finish(FileVerdict::Converted, "");
             continue;
         }
-        const archive::ContentSource content = [&](size_t i, std::vector<uint8_t>& out, std::string& error) {
+        const archive::ContentSource content = [&](size_t item, std::vector<uint8_t>& out, std::string& error) {
+            const auto [i, from] = made[item];
             if (!bsa.Read(i, out, error)) return false;
-            if (!changed.count(i)) return true;  // carried over as it is
-            TextureFix fix = FixDdsTexture(out, optionsFor(bsa.Entries()[i]));
-            if (!fix.changed) {
-                error = "'" + archive::DisplayPath(bsa.Entries()[i].Path()) +
-                        "' did not give the same fix again: " + (fix.error.empty() ? "unchanged" : fix.error);
-                return false;
+            const std::string shown = "'" + archive::DisplayPath(bsa.Entries()[i].Path()) + "'";
+            switch (from) {
+                case From::Copy: return true;  // carried over as it is
+                case From::PointedMesh: {
+                    RetargetResult retarget =
+                        RetargetTexturePaths(out, LowerExtensionOf(bsa.Entries()[i].name) != "nif", newPath);
+                    if (!retarget.changed) {
+                        error = shown + " did not give the same paths again";
+                        return false;
+                    }
+                    out = std::move(retarget.bytes);
+                    return true;
+                }
+                case From::FixedDds:
+                case From::ConvertedTga: {
+                    TextureFix fix = from == From::FixedDds ? FixDdsTexture(out, optionsFor(bsa.Entries()[i]))
+                                                            : ConvertTgaTexture(out, optionsFor(bsa.Entries()[i]));
+                    if (!fix.changed) {
+                        error = shown +
+                                " did not give the same fix again: " + (fix.error.empty() ? "unchanged" : fix.error);
+                        return false;
+                    }
+                    out = std::move(fix.bytes);
+                    return true;
+                }
             }
-            out = std::move(fix.bytes);
-            return true;
+            return false;
         };
         ArchiveSaveOptions save;
         save.sync = s_.sync;
@@ -417,11 +601,11 @@ void Run::FixArchives() {
             continue;
         }
         record.written = true;
-        lines.push_back(
-            logline::Info(Format("Rewritten with %zu of its %zu textures fixed, every other entry "
-                                 "carried over byte for byte; read back and compared before it was "
-                                 "placed.",
-                                 changed.size(), textures)));
+        lines.push_back(logline::Info(
+            Format("Rewritten with %zu of its %zu DDS textures fixed, %zu TGA converted (%zu kept beside their DDS) "
+                   "and %zu meshes pointed at them, every other entry carried over byte for byte; read back and "
+                   "compared before it was placed.",
+                   changed.size(), textures, tgaToDds.size(), keepTga.size(), meshChanged.size())));
         lines.push_back(s_.outputDir.empty() ? logline::Saved() : logline::SavedTo(JoinPath(s_.outputDir, rel)));
         finish(FileVerdict::Converted, "");
     }
@@ -492,6 +676,7 @@ void Run::PointMeshesAtDds() {
             } else {
                 report.verdict = FileVerdict::Converted;
                 report.written = p.written;
+                meshesWritten_.insert(entry.path);
                 ++r_.meshesPointedAtDds;
                 KeepTgaStillNamed(entry.path, retarget.bytes);
                 lines.push_back(s_.dryRun ? logline::WouldBeSaved(retarget.bytes.size(), bytes.size())
@@ -500,6 +685,7 @@ void Run::PointMeshesAtDds() {
         }
         lines.push_back(logline::Separator());
         for (const auto& line : lines) Log(line);
+        observer_.FileLog(lines);
         Count(report);
     }
     // Meshes inside archives are not rewritten by this run: a converted TGA one of them names stays.
@@ -548,7 +734,15 @@ void Run::RemoveConvertedTga() {
             continue;
         }
         std::string why;
-        if (backup_.IsOpen() && (!backup_.Keep(c.tgaPath, placement_.backupPrefix + c.rel, c.tgaBytes, &why) ||
+        // Read again rather than held through the run: a TGA that changed meanwhile stays.
+        std::vector<uint8_t> tga;
+        if (!ReadWholeFile(c.tgaPath, tga, &why, false, UINT64_MAX) || Sha256Hex(tga) != c.tgaSha256) {
+            if (why.empty()) why = "it changed during the run";
+            Log(logline::Error(Format("Kept '%s': %s.", LogValue(c.tgaPath).c_str(), LogValue(why).c_str())));
+            r_.errors.push_back("'" + LogValue(c.tgaPath) + "' was not removed: " + why);
+            continue;
+        }
+        if (backup_.IsOpen() && (!backup_.Keep(c.tgaPath, placement_.backupPrefix + c.rel, tga, &why) ||
                                  !backup_.Removing(c.tgaPath, &why))) {
             Log(logline::Error(Format("Kept '%s': %s.", LogValue(c.tgaPath).c_str(), LogValue(why).c_str())));
             r_.errors.push_back("'" + LogValue(c.tgaPath) + "' was not removed: " + why);
@@ -564,6 +758,34 @@ void Run::RemoveConvertedTga() {
                                  backup_.IsOpen() ? " (the TGA is kept in the backup)" : "")));
         ++r_.tgaRemoved;
     }
+}
+
+void Run::CopyOtherFilesToOutput() {
+    // The output folder holds the whole mod: what the run did not write there is copied as
+    // it is, but for the TGA images it converted (their DDS takes their place).
+    std::set<std::string> convertedTga;
+    for (const auto& [key, c] : converted_) convertedTga.insert(c.tgaPath);
+    size_t copied = 0;
+    for (const auto& f : ListFilesWithPolicies(s_.folder, {"*"}, true)) {
+        if (!f.skipReason.empty() || !f.failure.empty() || IsSaveTemporaryName(FileNameOf(f.path))) continue;
+        const std::string ext = LowerExtensionOf(f.path);
+        if (ext == "dds" || ext == "tga" || ext == "bsa") continue;  // the texture and archive passes' own
+        if (meshesWritten_.count(f.path) || convertedTga.count(f.path)) continue;
+        std::vector<uint8_t> bytes;
+        std::string why;
+        const std::string rel = PathToUtf8(PathFromUtf8(f.path).lexically_relative(PathFromUtf8(s_.folder)));
+        const Placement p =
+            ReadWholeFile(f.path, bytes, &why, false, UINT64_MAX) ? CopyAsItIs(placement_, rel, bytes) : Placement{};
+        if (!why.empty() || p.failed) {
+            const std::string reason = why.empty() ? p.reason : why;
+            Log(logline::Error(Format("'%s' was not copied to the output folder: %s.", LogValue(f.path).c_str(),
+                                      LogValue(reason).c_str())));
+            r_.errors.push_back("'" + LogValue(f.path) + "' was not copied to the output folder: " + reason);
+        } else if (p.written) {
+            ++copied;
+        }
+    }
+    if (copied) Log(logline::CopiedOtherFiles(copied));
 }
 
 void Run::Go() {
@@ -601,10 +823,18 @@ void Run::Go() {
     const unsigned jobs = std::max(1u, s_.jobs);
     ThreadPool pool(jobs > 1 ? jobs - 1 : 0);
     const size_t chunk = size_t(jobs) * kTexturesPerJob;
+    MemoryGate gate(s_.memoryBudget);
     const float step = n ? 100.0f / static_cast<float>(n) : 100.0f;
     float percent = 0;
-    for (size_t first = 0; first < n && !r_.interrupted; first += chunk) {
-        const size_t count = std::min(chunk, n - first);
+    for (size_t first = 0, count = 0; first < n && !r_.interrupted; first += count) {
+        // A chunk's results wait for its last texture before they are placed: its textures'
+        // bytes (read and made, a few times the files' sizes) stay within the budget too.
+        uint64_t held = 0;
+        for (count = 0; count < chunk && first + count < n; ++count) {
+            const uint64_t cost = files[first + count].size * 6;
+            if (count > 0 && held + cost > s_.memoryBudget) break;
+            held += cost;
+        }
         std::vector<TextureJob> batch(count);
         for (size_t k = 0; k < count; ++k) {
             TextureJob& job = batch[k];
@@ -617,7 +847,7 @@ void Run::Go() {
         auto work = [&] {
             for (size_t k; (k = next.fetch_add(1)) < count;) {
                 TextureJob& job = batch[k];
-                if (job.entry.failure.empty() && job.entry.skipReason.empty()) WorkOn(job, s_);
+                if (job.entry.failure.empty() && job.entry.skipReason.empty()) WorkOn(job, s_, gate);
             }
         };
         if (jobs > 1)
@@ -660,6 +890,7 @@ void Run::Go() {
     if (!r_.interrupted) {
         PointMeshesAtDds();
         RemoveConvertedTga();
+        if (!s_.outputDir.empty() && !s_.dryRun) CopyOtherFilesToOutput();
     }
     for (const auto& failure : s_.sync ? syncs_.SyncAll() : std::vector<std::string>{}) {
         Log(logline::FolderNotSynced(failure));

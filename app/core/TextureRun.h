@@ -29,6 +29,9 @@ struct TextureRunSettings {
     std::string reportPath;  ///< the report (one JSON document), when given
     unsigned jobs = 1;  ///< textures fixed at the same time; the log and files are the same for any value
     uint64_t maxFileSize = kDefaultMaxFileSize;
+    /// What the textures worked on at the same time may take together (reckoned from their
+    /// sizes); one that alone needs more is worked on alone.
+    uint64_t memoryBudget = 1ull << 30;
     bool sync = true;  ///< files are flushed to disk before they replace others
     bool followOutputLinks = false;
     ReplaceHooks hooks;  ///< for tests that make a write fail

@@ -26,19 +26,33 @@ void FileListView::Reset(const std::string& folder, bool preview) {
 
 void FileListView::Add(const std::vector<FileRow>& rows) {
     if (rows.empty()) return;
+    const size_t firstNew = shown_.size();
     for (const FileRow& r : rows) {
         Row row{wxString::FromUTF8(PathInFolder(folder_, r.path)), wxString::FromUTF8(OutcomeWord(r.outcome, preview_)),
                 wxString::FromUTF8(WindowReason(r.reason)), GroupOf(r.outcome)};
         ++counts_[static_cast<size_t>(row.group)];
         rows_.push_back(std::move(row));
-        if (sortColumn_ < 0 && Passes(rows_.back())) shown_.push_back(rows_.size() - 1);
+        if (Passes(rows_.back())) shown_.push_back(rows_.size() - 1);
     }
     if (sortColumn_ >= 0) {
-        Rebuild();
-        return;
+        // Sorted while the run goes: the new rows are sorted among themselves and merged in,
+        // not the whole list sorted again for every few files.
+        const auto cmp = [this](size_t a, size_t b) { return Before(a, b); };
+        const auto mid = shown_.begin() + static_cast<std::ptrdiff_t>(firstNew);
+        std::stable_sort(mid, shown_.end(), cmp);
+        std::inplace_merge(shown_.begin(), mid, shown_.end(), cmp);
     }
     SetItemCount(static_cast<long>(shown_.size()));
     Refresh();
+}
+
+bool FileListView::Before(size_t a, size_t b) const {
+    const auto key = [this](size_t i) -> const wxString& {
+        const Row& r = rows_[i];
+        return sortColumn_ == 0 ? r.path : sortColumn_ == 1 ? r.outcome : r.reason;
+    };
+    const int c = key(a).CmpNoCase(key(b));
+    return ascending_ ? c < 0 : c > 0;
 }
 
 bool FileListView::Passes(const Row& row) const {
@@ -79,17 +93,9 @@ void FileListView::Rebuild() {
     shown_.clear();
     for (size_t i = 0; i < rows_.size(); ++i)
         if (Passes(rows_[i])) shown_.push_back(i);
-    if (sortColumn_ >= 0) {
-        const auto key = [this](size_t i) -> const wxString& {
-            const Row& r = rows_[i];
-            return sortColumn_ == 0 ? r.path : sortColumn_ == 1 ? r.outcome : r.reason;
-        };
-        // Ties keep the run's order, whichever way the column goes.
-        std::stable_sort(shown_.begin(), shown_.end(), [&](size_t a, size_t b) {
-            const int c = key(a).CmpNoCase(key(b));
-            return ascending_ ? c < 0 : c > 0;
-        });
-    }
+    // Ties keep the run's order, whichever way the column goes.
+    if (sortColumn_ >= 0)
+        std::stable_sort(shown_.begin(), shown_.end(), [this](size_t a, size_t b) { return Before(a, b); });
     SetItemCount(static_cast<long>(shown_.size()));
     Refresh();
 }

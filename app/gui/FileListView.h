@@ -51,6 +51,8 @@ private:
         OutcomeGroup group;
     };
     bool Passes(const Row& row) const;
+    /// Row `a` goes before row `b` in the order chosen.
+    bool Before(size_t a, size_t b) const;
     void Rebuild();
     void OnColumnClick(wxListEvent& event);
 

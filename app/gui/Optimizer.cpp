@@ -264,7 +264,10 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     mainSizer->Add(buttonSizer, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
     // The outcome, then every file.
-    outcome = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "outcome");
+    outcome = new wxStaticText(this, wxID_ANY,
+                               "Choose the mod's folder of meshes (type it, \"Browse...\" or drop it on the window), "
+                               "pick the options and the target, then \"Optimize\".",
+                               wxDefaultPosition, wxDefaultSize, 0, "outcome");
     mainSizer->Add(outcome, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
     auto* filterSizer = new wxBoxSizer(wxHORIZONTAL);
     for (size_t i = 0; i < std::size(filters); ++i) {
@@ -293,6 +296,7 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
                        keepBackup,     useOutput, outputPicker,  force,       keepLinks,         writeLog,
                        targetSSE,      targetLE,  restore};
 
+    outcome->Wrap(FromDIP(600));
     SetSizer(mainSizer);
     statusBar_ = CreateStatusBar(2, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
     SetStatusFieldWidths(false);
@@ -851,6 +855,7 @@ void Optimizer::OnRunNews() {
         fileList->Add(news.rows);
         rows_.insert(rows_.end(), std::make_move_iterator(news.rows.begin()), std::make_move_iterator(news.rows.end()));
         UpdateFilterLabels();
+        copyRows->Enable();  // rows can be copied while the run goes on
     }
     if (news.count) ShowFileCount(std::max(news.done, news.inHand), news.count);
     if (!news.status.empty() && !run_.CancelRequested()) UpdateProgress(news.percent, wxString::FromUTF8(news.status));
@@ -980,11 +985,14 @@ void Optimizer::OnClose(wxCloseEvent& event) {
     ask.SetYesNoLabels("Stop", "Keep Running");
     const int answer = ask.ShowModal();
     askingToStop_ = false;
-    if (answer == wxID_YES && running_) {
-        SaveSettings();
-        closeAfterRun_ = true;
-        RequestCancel();
+    if (answer != wxID_YES) return;
+    SaveSettings();
+    if (!running_) {
+        Destroy();  // the run ended while the question was open: the close is still meant
+        return;
     }
+    closeAfterRun_ = true;
+    RequestCancel();
 }
 
 void Optimizer::ShowLogLink(const std::string& logPath) {

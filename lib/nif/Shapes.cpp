@@ -52,7 +52,16 @@ inline void StoreHalf(uint8_t* p, float f) {
     std::memcpy(p, &h, 2);
 }
 
-void DecodeVertex(const uint8_t* p, uint16_t f, bool fullPosition, PackedVertex& v) {
+/// Attribute flags known when the decoder is compiled: a record layout's tests fold away.
+template <uint16_t F>
+struct FixedFlags {
+    constexpr operator uint16_t() const { return F; }
+};
+
+/// One record's fields in file order, the only description of a packed record: `f` is the
+/// descriptor's flags, at run time or fixed (FixedFlags) for the common layouts.
+template <class Flags>
+inline void DecodeVertex(const uint8_t* p, Flags f, bool fullPosition, PackedVertex& v) {
     using namespace VertexFlags;
     if (f & kVertex) {
         if (fullPosition) {
@@ -98,7 +107,8 @@ void DecodeVertex(const uint8_t* p, uint16_t f, bool fullPosition, PackedVertex&
     if (f & kEyeData) std::memcpy(&v.eyeData, p, 4);
 }
 
-void EncodeVertex(uint8_t* p, uint16_t f, bool fullPosition, const PackedVertex& v) {
+template <class Flags>
+inline void EncodeVertex(uint8_t* p, Flags f, bool fullPosition, const PackedVertex& v) {
     using namespace VertexFlags;
     if (f & kVertex) {
         if (fullPosition) {
@@ -143,6 +153,32 @@ void EncodeVertex(uint8_t* p, uint16_t f, bool fullPosition, const PackedVertex&
         p += 12;
     }
     if (f & kEyeData) std::memcpy(p, &v.eyeData, 4);
+}
+
+/// The flags a record's fields depend on (full precision is passed on its own).
+constexpr uint16_t kRecordFlags = VertexFlags::kVertex | VertexFlags::kUVs | VertexFlags::kSecondUVs |
+                                  VertexFlags::kNormals | VertexFlags::kTangents | VertexFlags::kVertexColors |
+                                  VertexFlags::kSkinned | VertexFlags::kEyeData;
+
+/// Calls `run(flags)` with the record flags of `f` fixed at compile time for the layouts
+/// both editions' shapes mostly use (position, UVs and normals, with or without tangents,
+/// colours and skinning), else as they are.
+template <class Run>
+void WithRecordFlags(uint16_t f, Run&& run) {
+    using namespace VertexFlags;
+    constexpr uint16_t kBase = kVertex | kUVs | kNormals;
+    switch (f & kRecordFlags) {
+        case kBase: return run(FixedFlags<kBase>{});
+        case kBase | kTangents: return run(FixedFlags<kBase | kTangents>{});
+        case kBase | kVertexColors: return run(FixedFlags<kBase | kVertexColors>{});
+        case kBase | kTangents | kVertexColors: return run(FixedFlags<kBase | kTangents | kVertexColors>{});
+        case kBase | kSkinned: return run(FixedFlags<kBase | kSkinned>{});
+        case kBase | kTangents | kSkinned: return run(FixedFlags<kBase | kTangents | kSkinned>{});
+        case kBase | kVertexColors | kSkinned: return run(FixedFlags<kBase | kVertexColors | kSkinned>{});
+        case kBase | kTangents | kVertexColors | kSkinned:
+            return run(FixedFlags<kBase | kTangents | kVertexColors | kSkinned>{});
+        default: return run(f);
+    }
 }
 
 /// `count` vectors stored as three half floats each.
@@ -192,7 +228,7 @@ void VertexDesc::UpdateLayout(bool fullPosition) {
 }
 
 void ReadPackedVertices(NiInStream& s, const VertexDesc& desc, bool fullPosition, size_t count,
-                        std::vector<PackedVertex>& out) {
+                        std::vector<PackedVertex>& out, bool generic) {
     out.clear();
     if (count == 0 || s.Failed()) return;
     const uint32_t rec = desc.RecordSize(fullPosition);
@@ -207,23 +243,35 @@ void ReadPackedVertices(NiInStream& s, const VertexDesc& desc, bool fullPosition
     // The whole run was checked above: decoded straight from the input.
     const uint8_t* in = s.Take(static_cast<size_t>(rec) * count);
     if (!in) return;
-    for (PackedVertex& v : out) {
-        DecodeVertex(in, f, fullPosition, v);
-        in += rec;
-    }
+    const auto decode = [&](auto flags) {
+        for (PackedVertex& v : out) {
+            DecodeVertex(in, flags, fullPosition, v);
+            in += rec;
+        }
+    };
+    if (generic)
+        decode(f);
+    else
+        WithRecordFlags(f, decode);
 }
 
 void WritePackedVertices(NiOutStream& s, const VertexDesc& desc, bool fullPosition,
-                         std::span<const PackedVertex> vertices) {
+                         std::span<const PackedVertex> vertices, bool generic) {
     const uint32_t rec = desc.RecordSize(fullPosition);
     const uint16_t f = desc.Flags();
     if (rec == 0 || vertices.empty()) return;
     // Encoded straight into the output, which grows once for the whole run.
     uint8_t* out = s.Extend(static_cast<size_t>(rec) * vertices.size());
-    for (const PackedVertex& v : vertices) {
-        EncodeVertex(out, f, fullPosition, v);
-        out += rec;
-    }
+    const auto encode = [&](auto flags) {
+        for (const PackedVertex& v : vertices) {
+            EncodeVertex(out, flags, fullPosition, v);
+            out += rec;
+        }
+    };
+    if (generic)
+        encode(f);
+    else
+        WithRecordFlags(f, encode);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -313,6 +361,12 @@ void BSTriShape::ReadGeometry(NiInStream& s) {
 void BSTriShape::WriteGeometry(NiOutStream& s) {
     const NiFileVersion& v = s.Version();
     const FileCounts c = CountsForWrite(v);
+    // The counts are 16 bits here (triangles too, before stream 130): more than they hold
+    // fails the save rather than cutting the shape.
+    if (vertexData.size() > 0xFFFF && (c.writeVertices || c.numVertices))
+        s.Fail(std::to_string(vertexData.size()) + " vertices, more than a 16-bit count holds (65535)");
+    if (c.writeTriangles && triangles.size() > c.numTriangles)
+        s.Fail(std::to_string(triangles.size()) + " triangles, more than a 16-bit count holds (65535)");
     const bool full = FullPositionsAt(v);
     // A descriptor whose record size no longer matches its flags (a flag changed without
     // UpdateVertexDescriptor) is written with the layout of the records that follow.

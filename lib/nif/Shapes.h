@@ -95,12 +95,15 @@ struct PackedVertex {
 
 /// Reads `count` records laid out by `desc` (position full precision when
 /// `fullPosition`). Fails the stream, reading nothing, when the descriptor's record size
-/// disagrees with its flags or the records cannot be in the remaining bytes.
+/// disagrees with its flags or the records cannot be in the remaining bytes. The common
+/// layouts are decoded by copies of the one record description made for their flags;
+/// `generic` decodes every layout through the description testing each flag as it goes
+/// (the reference the copies must agree with).
 void ReadPackedVertices(NiInStream& s, const VertexDesc& desc, bool fullPosition, size_t count,
-                        std::vector<PackedVertex>& out);
-/// Writes every record of `vertices` by the flags of `desc`.
+                        std::vector<PackedVertex>& out, bool generic = false);
+/// Writes every record of `vertices` by the flags of `desc` (`generic` as above).
 void WritePackedVertices(NiOutStream& s, const VertexDesc& desc, bool fullPosition,
-                         std::span<const PackedVertex> vertices);
+                         std::span<const PackedVertex> vertices, bool generic = false);
 
 /// The renumbering after a set of vertices is removed: a removed vertex maps to none,
 /// every other one moves down by the number of removed vertices before it. Indices

@@ -63,7 +63,7 @@ void Road::Prepare(RoadFile& file, const std::vector<uint8_t>* bytes, const std:
             file.outcome = FileOutcome::LoadFailed;
             return;
         }
-        if (options_.verify) file.asRead = CaptureForVerify(*doc);
+        if (options_.verify) file.asRead = CaptureForVerify(*doc, *bytes);
         OptimizeResult& result = file.result;
         // Head parts are decided here, where the file's path is known.
         OptimizerOptions options = options_;

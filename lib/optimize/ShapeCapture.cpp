@@ -176,7 +176,7 @@ CaptureScratch& Scratch() {
     return PerThread<CaptureScratch>([] { return CaptureScratch{}; });
 }
 
-void CaptureSkin(NifDocument& doc, NiShape& shape, ShapeGeometry& g) {
+void CaptureSkin(NifDocument& doc, NiShape& shape, const RecordLists* records, ShapeGeometry& g) {
     auto* instance = doc.GetBlock<NiSkinInstance>(shape.GetSkinInstanceRef());
     if (!instance) return;
     g.skinned = true;
@@ -205,14 +205,16 @@ void CaptureSkin(NifDocument& doc, NiShape& shape, ShapeGeometry& g) {
     if (auto* packed = dynamic_cast<BSTriShape*>(&shape)) {
         g.halfWeights = true;
         const size_t bones = toSorted.size();
+        const bool fromBytes = records && records->weights.size() == packed->vertexData.size();
         const size_t vertices = std::min<size_t>(g.numVertices, packed->vertexData.size());
         for (size_t v = 0; v < vertices; ++v) {
             const PackedVertex& pv = packed->vertexData[v];
+            const std::array<float, 4>& weights = fromBytes ? records->weights[v] : pv.boneWeights;
+            const std::array<uint8_t, 4>& indices = fromBytes ? records->bones[v] : pv.boneIndices;
             std::array<Influence, 4> list;
             size_t n = 0;
             for (int k = 0; k < 4; ++k)
-                if (pv.boneWeights[k] != 0.0f && pv.boneIndices[k] < bones)
-                    list[n++] = {toSorted[pv.boneIndices[k]], pv.boneWeights[k]};
+                if (weights[k] != 0.0f && indices[k] < bones) list[n++] = {toSorted[indices[k]], weights[k]};
             g.weights[v] = LimitFew(list, n);
         }
     } else if (PartitionWeights(doc, *instance, toSorted, g.weights, g.numVertices)) {
@@ -285,11 +287,55 @@ void SetKeys(std::span<const Triangle> tris, std::vector<uint64_t>& keys) {
     for (size_t i = 0; i < tris.size(); ++i) keys[i] = TriangleKey(tris[i]);
 }
 
+/// A packed shape's attributes from the bytes' own view of its records.
+/// The lists are taken over (each of `l`'s is left with storage of `g`'s for reuse).
+void FromLists(const BSTriShape& packed, RecordLists& l, bool tangents, ShapeGeometry& g) {
+    const size_t n = packed.vertexData.size();
+    g.positions.swap(l.positions);
+    if (packed.HasNormals()) g.normals.swap(l.normals);
+    if (packed.HasUVs()) g.uvs.swap(l.uvs);
+    if (packed.HasVertexColors()) {
+        const auto& channel = ChannelTable();
+        g.colors.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const ByteColor4& c = packed.vertexData[i].color;
+            g.colors[i] = {channel[c.r], channel[c.g], channel[c.b], channel[c.a]};
+        }
+    }
+    g.hasTangents = packed.HasNormals() && packed.HasTangents();
+    if (g.hasTangents && tangents) {
+        g.tangents.swap(l.tangents);
+        g.bitangents.swap(l.bitangents);
+    }
+}
+
 void CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOptions& options, ShapeGeometry& g) {
     Reset(g);
     g.name = shape.name.text;
     g.type = std::string(shape.BlockName());
-    if (auto* packed = dynamic_cast<BSTriShape*>(&shape)) {
+    RecordLists& lists = PerThread<RecordLists>([] { return RecordLists{}; });
+    const RecordLists* records = nullptr;
+    bool layoutDisagrees = false, measured = false;
+    auto* packedShape = dynamic_cast<BSTriShape*>(&shape);
+    if (packedShape && !options.bytes.empty() && VerticesInPartition(doc.header.version)) {
+        if (ReadRecordsFromBytes(doc, options.bytes, *packedShape, lists))
+            records = &lists;
+        else
+            layoutDisagrees = true;
+    }
+    if (packedShape && records) {
+        BSTriShape* packed = packedShape;
+        // Measured before the capture takes the lists over.
+        if (options.properties) {
+            options.properties->push_back(MeasureShape(doc, shape, records, options.measure));
+            measured = true;
+        }
+        g.numVertices = static_cast<uint32_t>(packed->vertexData.size());
+        g.halfPositions = !packed->FullPositionsAt(doc.header.version);
+        g.halfUVs = g.byteVectors = true;
+        FromLists(*packed, lists, options.tangents, g);
+        SetKeys(packed->triangles, g.triangles);
+    } else if (auto* packed = packedShape) {
         g.numVertices = static_cast<uint32_t>(packed->vertexData.size());
         g.halfPositions = !packed->FullPositionsAt(doc.header.version);
         g.halfUVs = g.byteVectors = true;
@@ -342,7 +388,11 @@ void CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOptions& option
     }
     if (const auto* lighting = dynamic_cast<const BSLightingShaderProperty*>(GetShaderProperty(doc, &shape)))
         g.modelSpaceNormals = (lighting->shaderFlags1 & kModelSpaceNormalsFlag) != 0;
-    CaptureSkin(doc, shape, g);
+    CaptureSkin(doc, shape, records, g);
+    if (options.properties && !measured) {
+        options.properties->push_back(MeasureShape(doc, shape, nullptr, options.measure));
+        options.properties->back().layoutDisagrees = layoutDisagrees;
+    }
 }
 
 }  // namespace
@@ -356,6 +406,7 @@ std::vector<ShapeGeometry> CaptureShapes(NifDocument& doc, const CaptureOptions&
 void CaptureShapes(NifDocument& doc, std::vector<ShapeGeometry>& out, const CaptureOptions& options) {
     const std::vector<NiShape*> shapes = GetShapes(doc);
     out.resize(shapes.size());
+    if (options.properties) options.properties->clear();
     for (size_t i = 0; i < shapes.size(); ++i) CaptureShape(doc, *shapes[i], options, out[i]);
 }
 

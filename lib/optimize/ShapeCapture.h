@@ -3,11 +3,13 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "geometry/Math.h"
 #include "nif/Document.h"
+#include "optimize/ShapeProperties.h"
 
 namespace kelvane {
 
@@ -60,6 +62,15 @@ inline uint64_t TriangleKey(const Triangle& t) {
 struct CaptureOptions {
     /// Tangent and bitangent vectors; without, only `hasTangents` is set.
     bool tangents = true;
+    /// The bytes `doc` was loaded from, when given: packed shapes' vertex attributes
+    /// (positions, UVs, normals, tangent frames, skin weights and bones; not colours) are
+    /// taken from them as they hold them (ReadRecordsFromBytes), not as the block reader
+    /// decoded them.
+    std::span<const uint8_t> bytes;
+    /// When given, receives each shape's properties (ShapeProperties.h), measured from the
+    /// same lists.
+    std::vector<ShapeProperties>* properties = nullptr;
+    MeasureOptions measure;
 };
 
 /// Every shape of `doc`, in block order.

@@ -11,6 +11,7 @@
 #include "nif/Document.h"
 #include "optimize/Compare.h"
 #include "optimize/Convert.h"
+#include "optimize/ShapeProperties.h"
 
 namespace kelvane {
 
@@ -19,12 +20,16 @@ struct VerifySnapshot {
     std::vector<ShapeGeometry> shapes;
     /// Each shape's name as the conversion makes duplicate names unique.
     std::vector<std::string> uniqueNames;
+    /// Each shape's surface and skin properties as the input shows them (the packed
+    /// shapes' from the bytes' own view when the bytes were given).
+    std::vector<ShapeProperties> properties;
     bool terrainFile = false;
 };
 
-/// Captures `doc` as loaded. The document is left as it was (the names a conversion
-/// would give are worked out on it and put back).
-VerifySnapshot CaptureForVerify(NifDocument& doc);
+/// Captures `doc` as loaded (from `bytes`, when given: its packed records are then also
+/// measured as the bytes hold them). The document is left as it was (the names a
+/// conversion would give are worked out on it and put back).
+VerifySnapshot CaptureForVerify(NifDocument& doc, std::span<const uint8_t> bytes = {});
 
 /// What the passes did on purpose, as they reported it.
 struct IntendedChanges {
@@ -53,7 +58,10 @@ struct VerifyResult {
 };
 
 /// Loads `newBytes` and compares their shapes with `before`, allowing what `intended`
-/// says the passes changed.
+/// says the passes changed; then measures the new shapes' surface and skin properties
+/// (packed records as the bytes hold them, not as the block reader decodes them) and
+/// refuses a shape that breaks one more often than the input did ("shape 'X' bitangent
+/// on normal x tangent"): a layout fault the reader and the writer share shows there.
 VerifyResult VerifySave(const VerifySnapshot& before, std::span<const uint8_t> newBytes,
                         const IntendedChanges& intended);
 /// The same, taking the snapshot's shapes instead of copying them (the road's check is

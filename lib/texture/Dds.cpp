@@ -157,6 +157,10 @@ std::string FormatName(const TextureFormat& f) {
                      {f.masks[3], 'A'}};
     if (f.dxgiFormat == 37) ch[0].letter = 'R', ch[1].letter = 'G';
     std::string name;
+    // Blue, green, red, alpha bytes: the name the DX10 format gives them, whichever header.
+    if (f.bitCount == 32 && f.masks[0] == 0xFF0000 && f.masks[1] == 0xFF00 && f.masks[2] == 0xFF &&
+        f.masks[3] == 0xFF000000 && !f.isSigned && !f.luminance)
+        return f.srgb ? "B8G8R8A8 sRGB" : "B8G8R8A8";
     if (f.dxgiFormat == 88 || f.dxgiFormat == 93 ||
         (f.dxgiFormat == 0 && f.bitCount == 32 && !f.masks[3] && f.masks[0] == 0xFF0000 && f.masks[2] == 0xFF))
         return "B8G8R8X8";

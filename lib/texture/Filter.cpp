@@ -1,6 +1,7 @@
 #include "texture/Filter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kelvane {
@@ -112,8 +113,19 @@ FloatImage Resample(const FloatImage& image, uint32_t width, uint32_t height, Re
 }
 
 void SrgbToLinear(FloatImage& image) {
+    // Most colours come from 8-bit values, exactly k / 255: those take a table.
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int k = 0; k < 256; ++k) t[k] = ToLinear(static_cast<float>(k) / 255.0f);
+        return t;
+    }();
     for (size_t k = 0; k < image.rgba.size(); k += 4)
-        for (int c = 0; c < 3; ++c) image.rgba[k + c] = ToLinear(image.rgba[k + c]);
+        for (int c = 0; c < 3; ++c) {
+            float& v = image.rgba[k + c];
+            const float scaled = v * 255.0f;
+            const int level = static_cast<int>(std::lround(std::clamp(scaled, 0.0f, 255.0f)));
+            v = std::abs(scaled - static_cast<float>(level)) < 1e-3f ? table[level] : ToLinear(v);
+        }
 }
 
 void LinearToSrgb(FloatImage& image) {
@@ -121,10 +133,10 @@ void LinearToSrgb(FloatImage& image) {
         for (int c = 0; c < 3; ++c) image.rgba[k + c] = ToSrgb(image.rgba[k + c]);
 }
 
-std::vector<FloatImage> MipChain(const FloatImage& top, uint32_t count, bool srgb) {
+std::vector<FloatImage> MipChain(FloatImage top, uint32_t count, bool srgb) {
     std::vector<FloatImage> levels;
     if (count <= 1) return levels;
-    FloatImage current = top;
+    FloatImage current = std::move(top);
     if (srgb) SrgbToLinear(current);
     for (uint32_t m = 1; m < count; ++m) {
         FloatImage next =

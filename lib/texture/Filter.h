@@ -28,7 +28,7 @@ void LinearToSrgb(FloatImage& image);
 
 /// Levels 1..count-1 below `top` (each half the size of the one above, at least 1),
 /// filtered with a box over the level above. With `srgb` the colours are averaged in
-/// linear light and stored as sRGB again.
-std::vector<FloatImage> MipChain(const FloatImage& top, uint32_t count, bool srgb);
+/// linear light and stored as sRGB again. `top` is taken, so its memory serves the chain.
+std::vector<FloatImage> MipChain(FloatImage top, uint32_t count, bool srgb);
 
 }  // namespace kelvane

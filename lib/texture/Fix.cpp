@@ -49,6 +49,24 @@ struct Source {
 /// missing alpha is full in `to`.
 bool HoldsExactly(const TextureFormat& from, std::span<const uint8_t> a, const TextureFormat& to,
                   std::span<const uint8_t> b, uint32_t w, uint32_t h, std::string& why) {
+    // Quick answers for the two kinds of lossless fix; anything else, or a surface that
+    // fails them, takes the channel-by-channel comparison below (which says where).
+    if (from.bitCount == to.bitCount && from.isSigned == to.isSigned && from.luminance == to.luminance &&
+        std::equal(std::begin(from.masks), std::end(from.masks), std::begin(to.masks))) {
+        // The same bits under another name: equal bytes hold every value.
+        const size_t n = size_t(w) * h * (from.bitCount / 8);
+        if (a.size() >= n && b.size() >= n && std::memcmp(a.data(), b.data(), n) == 0) return true;
+    } else if (!from.luminance && !from.isSigned && !to.isSigned && to.bitCount == 32) {
+        // Into four 8-bit channels: each holds the source's value widened by repeating its bits.
+        uint32_t fb[4], tb[4];
+        ChannelBits(from, fb);
+        ChannelBits(to, tb);
+        if (tb[0] == 8 && tb[1] == 8 && tb[2] == 8 && tb[3] == 8 && fb[0] <= 8 && fb[1] <= 8 && fb[2] <= 8 &&
+            fb[3] <= 8) {
+            std::vector<uint8_t> wide, made;
+            if (DecodeRgba8(from, a, w, h, wide) && DecodeRgba8(to, b, w, h, made) && wide == made) return true;
+        }
+    }
     const std::vector<uint16_t> src = StoredChannels(from, a, w, h), dst = StoredChannels(to, b, w, h);
     if (src.empty() || dst.empty()) {
         why = "a surface is shorter than its size";
@@ -283,7 +301,7 @@ TextureFix Build(const Source& source, uint32_t srcW, uint32_t srcH, uint32_t sr
                 StoreDerived(top, out, layer, 0, p);
                 continue;
             }
-            if (chain.empty()) chain = MipChain(top, mips, srgb);
+            if (chain.empty()) chain = MipChain(std::move(top), mips, srgb);  // the top level is stored
             StoreDerived(chain[mip - 1], out, layer, mip, p);
         }
     }

@@ -13,9 +13,22 @@ namespace kelvane {
 namespace {
 
 uint32_t PixelValue(const uint8_t* p, uint32_t bytes) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, bytes);  // little-endian pixels on a little-endian machine
-    return v;
+    // Little-endian pixels on a little-endian machine; a fixed size per case keeps the
+    // copy a single load.
+    switch (bytes) {
+        case 1: return p[0];
+        case 2: {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        case 3: return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        default: {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+    }
 }
 
 struct ChannelLayout {
@@ -140,14 +153,34 @@ bool DecodeRgba8(const TextureFormat& f, std::span<const uint8_t> surface, uint3
     const ChannelLayout l = LayoutOf(f);
     const uint32_t bytes = f.bitCount / 8;
     if (surface.size() < n * bytes) return false;
+    // Byte-aligned blue, green, red (and alpha) pixels, the commonest kind, are reordered.
+    if ((f.bitCount == 32 || f.bitCount == 24) && f.masks[0] == 0xFF0000 && f.masks[1] == 0xFF00 &&
+        f.masks[2] == 0xFF && (f.masks[3] == 0xFF000000 || f.masks[3] == 0) && !f.isSigned && !f.luminance) {
+        const uint8_t* p = surface.data();
+        const bool alpha = f.masks[3] != 0;
+        for (size_t k = 0; k < n; ++k, p += bytes) {
+            uint8_t* out = rgba.data() + k * 4;
+            out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = alpha ? p[3] : 255;
+        }
+        return true;
+    }
+    // Channels of up to 8 bits go through a table of their values.
+    uint8_t table[4][256];
+    bool tabled[4];
+    for (int c = 0; c < 4; ++c) {
+        tabled[c] = l.bits[c] && l.bits[c] <= 8 && !f.isSigned;
+        if (tabled[c])
+            for (uint32_t x = 0; x < (1u << l.bits[c]); ++x) table[c][x] = ToByte(x, l.bits[c]);
+    }
     for (size_t k = 0; k < n; ++k) {
         const uint32_t v = PixelValue(surface.data() + k * bytes, bytes);
         uint8_t* out = rgba.data() + k * 4;
         for (int c = 0; c < 4; ++c) {
             if (!l.bits[c]) continue;
             const uint32_t x = (v & f.masks[c]) >> l.shift[c];
-            out[c] =
-                f.isSigned ? uint8_t(std::lround((SignedValue(x, l.bits[c]) + 1.0f) * 127.5f)) : ToByte(x, l.bits[c]);
+            out[c] = tabled[c]    ? table[c][x]
+                     : f.isSigned ? uint8_t(std::lround((SignedValue(x, l.bits[c]) + 1.0f) * 127.5f))
+                                  : ToByte(x, l.bits[c]);
         }
         if (f.luminance) out[1] = out[2] = out[0];
         if (!l.bits[3]) out[3] = 255;

@@ -366,7 +366,7 @@ TEST(Window, DefaultsAndLayout) {
         SCOPED_TRACE(b.label);
         EXPECT_EQ(b.box->GetLabelText(), b.label);
         EXPECT_EQ(b.box->GetValue(), b.checked);
-        if (*b.key) EXPECT_EQ(b.box->GetToolTipText(), wxString::FromUTF8(FindOption(b.key).tooltip));
+        if (*b.key) { EXPECT_EQ(b.box->GetToolTipText(), wxString::FromUTF8(FindOption(b.key).tooltip)); }
         EXPECT_FALSE(b.box->GetToolTipText().empty());
         // Every box has a mnemonic of its own.
         const int amp = b.box->GetLabel().Find('&');
@@ -408,8 +408,7 @@ TEST(Window, DefaultsAndLayout) {
 
     const OptimizerOptions o = f.CollectOptions();
     const OptimizerOptions defaults;
-    for (const OptionInfo& info : OptionTable())
-        if (std::string(info.key) != "subDirs") EXPECT_EQ(info.Get(o), info.Get(defaults)) << info.key;
+    for (const OptionInfo& info : OptionTable()) EXPECT_EQ(info.Get(o), info.Get(defaults)) << info.key;
 
     Pump();
     ExpectEveryControlInside(f);
@@ -419,7 +418,8 @@ TEST(Window, DefaultsAndLayout) {
 TEST(Window, LayoutHoldsWhenResized) {
     Optimizer& f = Frame();
     const wxSize start = f.GetSize();
-    const int listAtStart = f.fileList->GetSize().y;
+    const int clientAtStart = f.GetClientSize().y, listAtStart = f.fileList->GetSize().y,
+              outcomeAtStart = f.outcome->GetSize().y;
     for (const wxSize size : {wxSize(120, 90), wxSize(1000, 740), start}) {
         SCOPED_TRACE(::testing::Message() << size.x << "x" << size.y);
         f.SetSize(size);
@@ -428,12 +428,15 @@ TEST(Window, LayoutHoldsWhenResized) {
         f.Layout();
         Pump();
         ExpectEveryControlInside(f);
-        if (size.x == 120) EXPECT_TRUE(CaptureWindow(f, ShotPath("small")));
+        if (size.x == 120) { EXPECT_TRUE(CaptureWindow(f, ShotPath("small"))); }
         if (size.x == 1000) {
-            // The room goes to the list, not to stretched controls.
-            const int grown = f.GetClientSize().y - f.GetMinClientSize().y;
-            EXPECT_GE(f.fileList->GetSize().y - listAtStart + 4, grown - (start.y - f.GetMinSize().y))
-                << "the list takes the height the window gains";
+            // The height gained goes to the list (and to the outcome's lines, which wrap
+            // at the new width), not to stretched controls.
+            const int gained = f.GetClientSize().y - clientAtStart;
+            const int toList = f.fileList->GetSize().y - listAtStart;
+            const int toOutcome = f.outcome->GetSize().y - outcomeAtStart;
+            EXPECT_GT(gained, 50);
+            EXPECT_GE(toList + toOutcome, gained - 8) << "the list takes the height the window gains";
             EXPECT_LE(f.optimize->GetSize().y, f.scanTextures->GetSize().y + 2) << "no button is stretched";
             EXPECT_TRUE(CaptureWindow(f, ShotPath("large")));
         }
@@ -467,6 +470,24 @@ TEST(Window, EmptyOrMissingFolderIsRefusedBeforeAnythingIsTouched) {
     std::vector<std::string> made;
     for (const auto& e : fs::recursive_directory_iterator(cwd.dir.str())) made.push_back(e.path().string());
     EXPECT_EQ(made, std::vector<std::string>{notAFolder});
+    PickFolder("");
+}
+
+TEST(Window, RefusedBackupSaysWhyAndChangesNothing) {
+    Optimizer& f = Frame();
+    TempDir dir;
+    const std::string folder = dir / "Mod";
+    WriteMeshes(folder, 2);
+    const auto before = Tree(folder);
+    std::ofstream(folder + " (Kelvane backup)") << "a file where the backup folder would go";
+    PickFolder(wxString::FromUTF8(folder));
+    RunToEnd(f);
+    EXPECT_EQ(Tree(folder), before);
+    const wxString text = f.OutcomeText();
+    EXPECT_TRUE(text.StartsWith("Nothing was changed: ")) << text;
+    EXPECT_TRUE(text.Contains(wxString::FromUTF8(folder + " (Kelvane backup)"))) << text;
+    EXPECT_FALSE(text.Contains("No meshes")) << text;
+    EXPECT_FALSE(f.LogLink() && f.LogLink()->IsShown()) << "no log was written";
     PickFolder("");
 }
 
@@ -534,7 +555,7 @@ TEST(Window, RunOnItsOwnThreadListsEveryFileAndTellsTheOutcome) {
     const std::string log = fs::path(dir / "Kelvane (MixedMod).txt").string();
     EXPECT_TRUE(text.Contains(wxString::FromUTF8("Log: " + log))) << text;
     EXPECT_TRUE(fs::exists(log));
-    EXPECT_TRUE(f.LogLink()->IsShown());
+    EXPECT_TRUE(f.LogLink() && f.LogLink()->IsShown());
 
     // Every file in the list, relative to the mod; the failed one a click away.
     ASSERT_EQ(f.fileList->Shown(), 6u);
@@ -654,7 +675,7 @@ TEST(Window, LogBesideTheModWithTheEditionAndItsFailureSaysWhereAndWhy) {
     EXPECT_TRUE(
         text.Contains(wxString::FromUTF8("The log '" + (dir / "Kelvane (Mod).txt") + "' could not be written: ")))
         << text;
-    EXPECT_FALSE(f.LogLink()->IsShown());
+    EXPECT_FALSE(f.LogLink() && f.LogLink()->IsShown());
     f.keepBackup->SetValue(true);
     PickFolder("");
 }
@@ -701,30 +722,32 @@ std::string ManyMeshes(const TempDir& dir, int n, const std::string& name = "Man
 TEST(Window, TheListFillsWhileTheWindowStaysResponsive) {
     Optimizer& f = Frame();
     TempDir dir;
-    const std::string folder = ManyMeshes(dir, 3000);
+    const std::string folder = ManyMeshes(dir, 5000);
     PickFolder(wxString::FromUTF8(folder));
     f.keepBackup->SetValue(false);
-    f.jobs = 2;
+    f.jobs = 1;  // the longest run these files make
     Click(f.optimize);
     // Timers fire during the run (the window's thread is free), and rows come in as files finish.
-    int ticks = 0;
-    bool shot = false;
+    int ticksWhileRunning = 0;
+    bool shot = false, counted = false;
     size_t rowsMidway = 0;
     ASSERT_TRUE(LoopUntil(
         [&] {
-            ++ticks;
-            if (!shot && f.Running() && f.fileList->Shown() > 50) {
+            if (!f.Running()) return true;
+            ++ticksWhileRunning;
+            if (!shot && f.fileList->Shown() > 50) {
                 rowsMidway = f.fileList->Shown();
+                counted = f.GaugeText() && f.GaugeText()->GetLabel().EndsWith(" / 5000");
                 shot = CaptureWindow(f, ShotPath("running"));
-                EXPECT_TRUE(f.GaugeText() && f.GaugeText()->GetLabel().EndsWith(" / 3000"));
             }
-            return !f.Running();
+            return false;
         },
         120));
-    EXPECT_GT(ticks, 2);
+    EXPECT_GT(ticksWhileRunning, 2);
     EXPECT_TRUE(shot) << "the run ended before the list had 50 rows";
-    EXPECT_LT(rowsMidway, 3000u);
-    EXPECT_EQ(f.fileList->Shown(), 3000u);
+    EXPECT_TRUE(counted) << "the gauge counts the files";
+    EXPECT_LT(rowsMidway, 5000u);
+    EXPECT_EQ(f.fileList->Shown(), 5000u);
     f.jobs = 0;
     f.keepBackup->SetValue(true);
     PickFolder("");
@@ -1018,6 +1041,23 @@ TEST(Window, CommandLine) {
     f.StartWithFolder(wxString::FromUTF8(dir / "missing"));
     EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), wxString::FromUTF8("Not a folder: " + (dir / "missing")));
     PickFolder("");
+}
+
+TEST(Window, ListSortedWhileRowsComeStaysSorted) {
+    auto* list = new FileListView(&Frame());
+    list->Reset("/m", false);
+    list->SortBy(0);
+    list->Add({{"/m/c.nif", FileOutcome::Saved, ""}, {"/m/a.nif", FileOutcome::Skipped, "x"}});
+    list->Add({{"/m/b.nif", FileOutcome::Saved, ""}, {"/m/a.nif", FileOutcome::LoadFailed, "y"}});
+    ASSERT_EQ(list->Shown(), 4u);
+    std::vector<wxString> shown;
+    for (size_t i = 0; i < 4; ++i) shown.push_back(list->Cell(i, 0) + ":" + list->Cell(i, 2));
+    // Sorted by path; the two a.nif in the order the run reported them.
+    EXPECT_EQ(shown, (std::vector<wxString>{"a.nif:x", "a.nif:y", "b.nif:", "c.nif:"}));
+    list->SetFilter(FileFilter::Converted);
+    EXPECT_EQ(list->Shown(), 2u);
+    EXPECT_EQ(list->CountOf(FileFilter::Failed), 1u);
+    list->Destroy();
 }
 
 TEST(RunOutcome, Words) {
