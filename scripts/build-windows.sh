@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs on Debian:
-#   scripts/build-windows.sh [BUILD_DIR] [--no-window] [-DNAME=VALUE...]
+#   scripts/build-windows.sh [BUILD_DIR] [--no-window | --window-check] [-DNAME=VALUE...]
 # (default build-win; -D arguments go to CMake). Installs what it needs from Debian's packages (run as root), builds
 # GoogleTest for the target from Debian's sources, LZ4 and zlib and wxWidgets for MSW from
 # Debian's source packages (all cached in BUILD_DIR/deps, so a second build reuses them), then the library,
-# kelvane-cli.exe, the test suite and, unless --no-window, kelvane.exe.
+# kelvane-cli.exe, the test suite and, unless --no-window, kelvane.exe. --window-check links
+# kelvane.exe only against a wxWidgets build kept in BUILD_DIR/deps, and otherwise compiles
+# the window's sources against wxWidgets' MSW headers without linking (no 20-minute build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=build-win
@@ -13,6 +15,7 @@ extra=()
 for arg in "$@"; do
   case $arg in
     --no-window) window=0 ;;
+    --window-check) window=check ;;
     -D*) extra+=("$arg") ;;
     -*) echo "unknown option: $arg"; exit 2 ;;
     *) dir=$arg ;;
@@ -53,6 +56,20 @@ rm -rf "$deps/cli11" && mkdir -p "$deps/cli11/include" && cp -r /usr/include/CLI
 
 args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" "-DCMAKE_FIND_ROOT_PATH=$gtest;$deps/cli11;$deps/compression;$deps/squish"
       -DCMAKE_BUILD_TYPE=Release -DKELVANE_BENCH=OFF)
+if [ $window = check ]; then
+  # The window without building wxWidgets: linked against a build of it this folder keeps
+  # from before, else only compiled, against the MSW headers of its source package.
+  if bash "$root/scripts/build-wx-msw.sh" --cached "$deps/wx-msw"; then
+    echo "== wxWidgets 3.2 for MSW: the build kept in $deps/wx-msw, the window is linked"
+    window=1
+  else
+    echo "== wxWidgets 3.2 MSW headers: the window is compiled, not linked"
+    start=$(date +%s)
+    bash "$root/scripts/build-wx-msw.sh" --headers "$deps/wx-msw-source"
+    echo "(headers step: $(( $(date +%s) - start )) s)"
+    args+=(-DKELVANE_GUI=ON -DKELVANE_WX_MSW_SOURCE="$deps/wx-msw-source")
+  fi
+fi
 if [ $window = 1 ]; then
   echo "== wxWidgets 3.2 for MSW"
   start=$(date +%s)
@@ -60,7 +77,7 @@ if [ $window = 1 ]; then
   echo "(wxWidgets step: $(( $(date +%s) - start )) s)"
   args[1]="${args[1]};$deps/wx-msw"
   args+=(-DKELVANE_GUI=ON -DwxWidgets_CONFIG_EXECUTABLE="$deps/wx-msw/bin/wx-config")
-else
+elif [ $window = 0 ]; then
   args+=(-DKELVANE_GUI=OFF)
 fi
 

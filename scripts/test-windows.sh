@@ -26,6 +26,18 @@ echo "== Windows test suite under Wine"
 grep -q '^\[  PASSED  \]' "$win/wine-tests.log" && ! grep -q '^\[  FAILED  \]' "$win/wine-tests.log" ||
   { echo "the Windows test suite failed under Wine"; exit 1; }
 
+echo "== console under Wine"
+# The tests that need a console of their own, in a terminal (tmux), as a user's console is.
+rm -f "$win/console-tests.log" "$win/console-tests.exit"
+session="kelvane-console-$$"
+tmux new-session -d -s "$session" -x 200 -y 50 \
+  "cd '$win' && wine kelvane_tests.exe --gtest_filter='Platform.Console*' > console-tests.log 2>&1; echo \$? > console-tests.exit"
+for _ in $(seq 600); do [ -s "$win/console-tests.exit" ] && break; sleep 0.1; done
+tmux kill-session -t "$session" 2>/dev/null || true
+tr -d '\r' < "$win/console-tests.log" | grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure|Which is|Skipped' || true
+[ "$(cat "$win/console-tests.exit" 2>/dev/null)" = 0 ] && ! grep -q 'SKIPPED' "$win/console-tests.log" ||
+  { echo "the console tests failed or did not run under Wine"; tr -d '\r' < "$win/console-tests.log" | tail -n 20; exit 1; }
+
 echo "== corpus under Wine against Linux"
 work="$win/corpus-compare"
 rm -rf "$work"
@@ -74,8 +86,10 @@ done
 (cd opt-linux && "$linux/kelvane-cli" optimize meshes > stdout.txt 2> stderr.txt) || true
 (cd opt-win && wine "$win/kelvane-cli.exe" optimize meshes > stdout.txt 2> stderr.txt) || true
 diff -r opt-linux/meshes opt-win/meshes > optimize.diff 2>&1 || { differ "optimized meshes"; head -n 10 optimize.diff; }
-# The log is compared byte for byte but for the separator in the names it lists.
-tr '\\' '/' < opt-win/Kelvane.txt > opt-win/Kelvane-slashes.txt
+# The log is compared byte for byte but for the separator in the names it lists and the
+# byte-order mark a Windows log starts with.
+head -c 3 opt-win/Kelvane.txt | cmp -s - <(printf '\xef\xbb\xbf') || differ "the Windows log has no byte-order mark"
+tail -c +4 opt-win/Kelvane.txt | tr '\\' '/' > opt-win/Kelvane-slashes.txt
 cmp -s opt-linux/Kelvane.txt opt-win/Kelvane-slashes.txt ||
   { differ "optimize log"; diff opt-linux/Kelvane.txt opt-win/Kelvane-slashes.txt | head -n 10; }
 grep -q $'\r\n' opt-win/Kelvane.txt || differ "the Windows log has no CR LF line ends"
@@ -121,6 +135,11 @@ want=(kelvane-cli.exe README.md)
 [ -f "$win/kelvane.exe" ] && want+=(kelvane.exe)
 [ -f "$root/LICENSE" ] && want+=(LICENSE.txt)
 for f in "${want[@]}"; do [ -f "$top/$f" ] || { echo "$(basename "$zip") lacks $f"; exit 1; }; done
+# The texts end their lines as Windows' editors expect.
+for f in README.md LICENSE.txt; do
+  [ -f "$top/$f" ] || continue
+  [ "$(grep -c $'\r$' "$top/$f")" = "$(wc -l < "$top/$f")" ] || { echo "$f in $(basename "$zip") has lines without CR LF"; exit 1; }
+done
 # The unpacked program runs on its own: no runtime DLL is needed beside it.
 (cd "$top" && wine kelvane-cli.exe --help > /dev/null) || { echo "kelvane-cli.exe from the package does not start"; exit 1; }
 echo "$(basename "$zip"): ${want[*]}"

@@ -34,13 +34,15 @@ bash scripts/build.sh build-test "${quick[@]}"
 run_ctest build-test
 
 # Windows: cross-built with MinGW-w64 and tested under Wine against the build above.
-# KELVANE_WINDOWS=cli (the default) builds the library, kelvane-cli.exe and the suite;
-# =full builds the window as well (wxWidgets for Windows from source, cached in the build
-# folder; too long for CI's budget on two cores); =off skips Windows.
+# KELVANE_WINDOWS=cli (the default) builds the library, kelvane-cli.exe and the suite, and
+# compiles the window's sources for Windows (linked into kelvane.exe when the build folder
+# keeps a wxWidgets build for Windows from before, else against its headers only); =full
+# builds wxWidgets for Windows from source when missing (too long for CI's budget on two
+# cores) and the window; =off skips Windows.
 windows=${KELVANE_WINDOWS:-cli}
 if [ "$windows" != off ]; then
   echo "== Windows build (MinGW-w64), tests under Wine"
-  window_arg=--no-window
+  window_arg=--window-check
   [ "$windows" = full ] && window_arg=
   bash scripts/build-windows.sh build-test-win $window_arg -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1"
   bash scripts/test-windows.sh build-test-win build-test

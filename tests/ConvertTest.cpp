@@ -320,6 +320,26 @@ TEST(Convert, UniqueShapeNamesFollowTheRuleInOnePass) {
     }
 }
 
+// Far more shapes of one name than a real mesh holds (150,000): every shape after the
+// first gets the next free suffix, in order. One pass: under the former rule, which counted
+// all the children for every child and suffix tried, this alone took longer than the suite
+// allows a test (about 25 minutes at the growth BM_DuplicateShapeNames measured for it).
+TEST(Convert, ManyThousandShapesOfOneNameAreRenamedInOrder) {
+    constexpr int kShapes = 150000;
+    NifDocument doc;
+    auto* root = doc.GetBlock<NiNode>(doc.AddBlock(std::make_unique<NiNode>()));
+    for (int i = 0; i < kShapes; ++i) {
+        auto shape = std::make_unique<BSTriShape>();
+        shape->name.text = "Body";
+        root->childRefs.AddBlockRef(doc.AddBlock(std::move(shape)));
+    }
+    EXPECT_TRUE(MakeShapeNamesUnique(doc));
+    EXPECT_EQ(doc.GetBlock<NiAVObject>(root->childRefs.indices[0])->name.text, "Body");
+    for (int i = 1; i < kShapes; ++i)
+        ASSERT_EQ(doc.GetBlock<NiAVObject>(root->childRefs.indices[static_cast<size_t>(i)])->name.text,
+                  "Body_" + std::to_string(i));
+}
+
 TEST(SkinPartitions, A25BonePartitionSplitsAt18KeepingItsBodyPartAndFlags) {
     // The 18-bone limit belongs to the older stream (34); "Body" is one partition of 25
     // bones. The stored flags (0x100: hidden) stay, also on the part split off.

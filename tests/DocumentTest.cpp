@@ -9,6 +9,7 @@
 #include "nif/Factory.h"
 #include "nif/Geometry.h"
 #include "nif/Nodes.h"
+#include "nif/Skin.h"
 #include "nif/Scene.h"
 #include "support/NifBuilder.h"
 #include "support/Scenes.h"
@@ -283,6 +284,15 @@ TEST(Save, AValueItsFieldCannotHoldFailsTheSaveNamed) {
              doc.AddBlock(std::move(seq));
          },
          " (NiControllerSequence): 70000 entries in a reference list, more than its 16-bit count holds (65535)"},
+        {"a skin partition of 70,000 bones",
+         [](NifDocument& doc) {
+             auto skin = std::make_unique<NiSkinPartition>();
+             skin->partitions.resize(1);
+             skin->partitions[0].bones.resize(70000);
+             skin->numPartitions = 1;
+             doc.AddBlock(std::move(skin));
+         },
+         " (NiSkinPartition): 70000 bones in a skin partition, more than a 16-bit count holds (65535)"},
         {"a creator longer than its short string holds",
          [](NifDocument& doc) { doc.header.creator = std::string(300, 'c'); },
          "the header: a text of 300 bytes, longer than its 8-bit length field holds (254)"},

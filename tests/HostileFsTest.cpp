@@ -528,7 +528,10 @@ TEST(HostileFs, AFailedFlushOrRenameInAGroupFailsThatFileAlone) {
         };
         config.saveHooks.syncFile = [&](int fd) {
             ++flushes;
-            if (fd == badFd) {
+            // Only the bad file's own flush: once its temporary is closed, a later file's may
+            // get the same descriptor number.
+            int bad = fd;
+            if (badFd.compare_exchange_strong(bad, -1)) {
                 errno = EIO;
                 return false;
             }

@@ -481,6 +481,11 @@ TEST(SafeRunBatch, SummaryLineAndExitCodes) {
     EXPECT_NE(ReadText(dir / "out.txt").find("; log: Kelvane.txt; report: r.json\n"), std::string::npos);
     EXPECT_NE(ReadText(dir / "err.txt").find(test::Native("mod/meshes/weapons/bad.nif") + ": cut short at byte "),
               std::string::npos);
+    // A log that could not be made is named as the error it is, never as the run's log.
+    EXPECT_EQ(Cli(dir, "optimize good --log no-such-folder/run.txt"), 1);
+    EXPECT_EQ(ReadText(dir / "out.txt").find("log:"), std::string::npos) << ReadText(dir / "out.txt");
+    EXPECT_NE(ReadText(dir / "err.txt").find("the log 'no-such-folder/run.txt': "), std::string::npos)
+        << ReadText(dir / "err.txt");
     // A texture the Special Edition may reject is a finding.
     WriteFile(dir / "textures/fake.dds", {'<', 'h', 't', 'm', 'l', '>'});
     EXPECT_EQ(Cli(dir, "scan-textures textures --no-log"), 1);

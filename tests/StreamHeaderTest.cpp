@@ -71,12 +71,33 @@ TEST(Strings, WrittenForms) {
     EXPECT_EQ(s.bytesWritten, 9u);
 }
 
-TEST(Strings, ShortStringOf255IsCutSoItsLengthAgrees) {
+// A text longer than its length field holds fails the output (the bytes written still
+// agree with their length); 255 characters, as a read gives them from a short string that
+// had no room for its terminator, go back exactly as they came.
+TEST(Strings, ShortStringTooLongFailsTheOutputAndOneAsReadGoesBack) {
     const std::string longText(300, 'x');
-    const auto bytes = Written([&](NiOutStream& s) { s.WriteString(longText, 1, true); });
+    bool failed = false;
+    const auto bytes = Written([&](NiOutStream& s) {
+        s.WriteString(longText, 1, true);
+        failed = s.Failed();
+    });
+    EXPECT_TRUE(failed);
     ASSERT_EQ(bytes.size(), 256u);
     EXPECT_EQ(bytes[0], 255);
     EXPECT_EQ(bytes.back(), 0);
+
+    std::vector<uint8_t> unterminated{255};
+    unterminated.resize(256, 'y');
+    NiFileVersion v = SkyrimVersion(83);
+    NiInStream in(unterminated.data(), unterminated.size(), &v);
+    const std::string read = in.ReadString(1);
+    ASSERT_EQ(read.size(), 255u);
+    const auto back = Written([&](NiOutStream& s) {
+        s.WriteString(read, 1, true);
+        failed = s.Failed();
+    });
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(back, unterminated);
 }
 
 TEST(Strings, ReadStopsAtZeroAndChecksLength) {

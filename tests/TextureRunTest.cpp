@@ -275,12 +275,16 @@ TEST(TextureRun, ArchivedTexturesAreFixedByRewritingTheArchive) {
     EXPECT_EQ(r.totals.converted, 1u);
     EXPECT_TRUE(r.left.empty());
 
-    ArchiveFile file;
-    archive::Archive a;
-    ASSERT_TRUE(file.Open(bsa, why) && a.Open(file, why)) << why;
-    EXPECT_EQ(a.Version(), archive::kVersion105);
     std::map<std::string, std::vector<uint8_t>> inside;
-    for (size_t i = 0; i < a.Entries().size(); ++i) ASSERT_TRUE(a.Read(i, inside[a.Entries()[i].Path()], why)) << why;
+    {
+        // Closed before the restore below: Windows replaces no file that is open.
+        ArchiveFile file;
+        archive::Archive a;
+        ASSERT_TRUE(file.Open(bsa, why) && a.Open(file, why)) << why;
+        EXPECT_EQ(a.Version(), archive::kVersion105);
+        for (size_t i = 0; i < a.Entries().size(); ++i)
+            ASSERT_TRUE(a.Read(i, inside[a.Entries()[i].Path()], why)) << why;
+    }
     EXPECT_EQ(inside.size(), 4u);
     EXPECT_EQ(inside.at("textures\\kelvane\\fine.dds"), fine);
     EXPECT_EQ(inside.count("textures\\kelvane\\flat.tga"), 0u);

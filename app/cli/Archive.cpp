@@ -5,6 +5,7 @@
 #include "archive/Archive.h"
 #include "archive/Writer.h"
 #include "cli/Commands.h"
+#include "core/ConsoleProgress.h"
 #include "core/ArchiveFiles.h"
 #include "core/FileList.h"
 #include "core/Platform.h"
@@ -24,7 +25,7 @@ struct ArchiveArgs {
 unsigned JobsOf(const ArchiveArgs& a) { return a.jobs ? a.jobs : LogicalProcessorCount(); }
 
 void Fail(const std::string& what, const std::string& why) {
-    std::fprintf(stderr, "kelvane-cli: %s: %s\n", LogValue(what).c_str(), LogValue(why).c_str());
+    PrintError("kelvane-cli: %s: %s\n", LogValue(what).c_str(), LogValue(why).c_str());
     ExitStatus() = 1;
 }
 
@@ -58,8 +59,8 @@ void RunList(const ArchiveArgs& args) {
     ArchiveFile file;
     archive::Archive a;
     if (!OpenArchive(args.archive, file, a)) return;
-    std::printf("%s: %s\n", LogValue(args.archive).c_str(), Summary(a).c_str());
-    std::printf("%12s %12s %-10s %s\n", "size", "stored", "compressed", "path");
+    PrintOut("%s: %s\n", LogValue(args.archive).c_str(), Summary(a).c_str());
+    PrintOut("%12s %12s %-10s %s\n", "size", "stored", "compressed", "path");
     for (size_t i = 0; i < a.Entries().size(); ++i) {
         const archive::Entry& e = a.Entries()[i];
         uint32_t size = 0;
@@ -68,8 +69,8 @@ void RunList(const ArchiveArgs& args) {
             Fail(args.archive, why);
             continue;
         }
-        std::printf("%12u %12u %-10s %s\n", size, e.storedSize, e.compressed ? "yes" : "no",
-                    archive::DisplayPath(e.Path()).c_str());
+        PrintOut("%12u %12u %-10s %s\n", size, e.storedSize, e.compressed ? "yes" : "no",
+                 archive::DisplayPath(e.Path()).c_str());
     }
 }
 
@@ -90,8 +91,8 @@ void RunCheck(const ArchiveArgs& args) {
             Fail(path, first + (bad > 1 ? " (and " + std::to_string(bad - 1) + " more entries refused)" : ""));
             continue;
         }
-        std::printf("%s: ok: %s; every record, hash, order and entry checked\n", LogValue(path).c_str(),
-                    Summary(a).c_str());
+        PrintOut("%s: ok: %s; every record, hash, order and entry checked\n", LogValue(path).c_str(),
+                 Summary(a).c_str());
     }
 }
 
@@ -159,8 +160,8 @@ void RunExtract(const ArchiveArgs& args) {
             Fail(shown, why);
         return true;
     });
-    std::printf("%s: extracted %zu of %zu files into %s\n", LogValue(args.archive).c_str(), done, chosen.size(),
-                LogValue(args.folder).c_str());
+    PrintOut("%s: extracted %zu of %zu files into %s\n", LogValue(args.archive).c_str(), done, chosen.size(),
+             LogValue(args.folder).c_str());
 }
 
 /// Sounds and voices are stored uncompressed, as the games' own archives keep them.
@@ -198,8 +199,7 @@ void RunPack(const ArchiveArgs& args) {
             return;
         }
         if (!f.skipReason.empty()) {
-            std::fprintf(stderr, "kelvane-cli: %s: skipped: %s\n", LogValue(f.path).c_str(),
-                         LogValue(f.skipReason).c_str());
+            PrintError("kelvane-cli: %s: skipped: %s\n", LogValue(f.path).c_str(), LogValue(f.skipReason).c_str());
             continue;
         }
         if (IsSaveTemporaryName(FileNameOf(f.path))) continue;
@@ -241,8 +241,8 @@ void RunPack(const ArchiveArgs& args) {
         Fail(args.archive, why);
         return;
     }
-    std::printf("%s: packed %zu files (version %u, content: %s)\n", LogValue(args.archive).c_str(), items.size(),
-                settings.version, ContentText(content).c_str());
+    PrintOut("%s: packed %zu files (version %u, content: %s)\n", LogValue(args.archive).c_str(), items.size(),
+             settings.version, ContentText(content).c_str());
 }
 
 void AddJobs(CLI::App& cmd, ArchiveArgs& a) {

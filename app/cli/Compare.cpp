@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/Commands.h"
+#include "core/ConsoleProgress.h"
 #include "core/FileList.h"
 #include "core/FileRead.h"
 #include "nif/Document.h"
@@ -19,7 +20,7 @@ bool LoadMesh(const std::string& path, NifDocument& doc, uint64_t maxSize) {
     std::vector<uint8_t> bytes;
     std::string why;
     if (!ReadNifFile(path, bytes, &why, true, maxSize)) {
-        std::fprintf(stderr, "%s\n", logline::Error("'" + LogValue(path) + "' cannot be read: " + why + ".").c_str());
+        PrintError("%s\n", logline::Error("'" + LogValue(path) + "' cannot be read: " + why + ".").c_str());
         return false;
     }
     LoadOptions options;
@@ -27,8 +28,8 @@ bool LoadMesh(const std::string& path, NifDocument& doc, uint64_t maxSize) {
     options.terrainFile = ext == "bto" || ext == "btr";
     const LoadResult r = doc.Load(bytes, options);
     if (r != kLoadOk)
-        std::fprintf(stderr, "%s\n",
-                     logline::Error("Failed to load '" + LogValue(path) + "': " + LoadResultText(r) + ".").c_str());
+        PrintError("%s\n",
+                   logline::Error("Failed to load '" + LogValue(path) + "': " + LoadResultText(r) + ".").c_str());
     return r == kLoadOk;
 }
 
@@ -47,23 +48,23 @@ void RunCompare(const std::string& a, const std::string& b, const std::string& m
         return;
     }
     const Comparison c = CompareShapes(CaptureShapes(first), CaptureShapes(second));
-    for (const auto& name : c.missing) std::printf("shape '%s': only in %s\n", name.c_str(), a.c_str());
-    for (const auto& name : c.extra) std::printf("shape '%s': only in %s\n", name.c_str(), b.c_str());
+    for (const auto& name : c.missing) PrintOut("shape '%s': only in %s\n", name.c_str(), a.c_str());
+    for (const auto& name : c.extra) PrintOut("shape '%s': only in %s\n", name.c_str(), b.c_str());
     for (const ShapeComparison& s : c.shapes) {
-        std::printf("shape '%s': %s\n", s.name.c_str(), s.Within() ? "within the tolerances" : "DIFFERS");
+        PrintOut("shape '%s': %s\n", s.name.c_str(), s.Within() ? "within the tolerances" : "DIFFERS");
         for (const FieldDifference& f : s.fields) {
-            std::printf("  %-20s largest %-8s tolerance %-8s%s\n", f.field.c_str(), Number(f.largest).c_str(),
-                        Number(f.tolerance).c_str(),
-                        !f.judged    ? "  (computed afresh: not judged)"
-                        : f.Within() ? ""
-                                     : ("  beyond (" + std::to_string(f.beyond) + ")").c_str());
+            PrintOut("  %-20s largest %-8s tolerance %-8s%s\n", f.field.c_str(), Number(f.largest).c_str(),
+                     Number(f.tolerance).c_str(),
+                     !f.judged    ? "  (computed afresh: not judged)"
+                     : f.Within() ? ""
+                                  : ("  beyond (" + std::to_string(f.beyond) + ")").c_str());
         }
     }
     if (!c.Within()) {
-        std::printf("differs: %s\n", c.FirstFailure().c_str());
+        PrintOut("differs: %s\n", c.FirstFailure().c_str());
         ExitStatus() = 1;
     } else {
-        std::printf("same geometry within the tolerances\n");
+        PrintOut("same geometry within the tolerances\n");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "cli/Commands.h"
+#include "core/ConsoleProgress.h"
 #include "core/FileList.h"
 #include "core/FileRead.h"
 #include "core/Platform.h"
@@ -27,9 +28,9 @@ void RunConvert(const ConvertArgs& a) {
     RoadFile file(a.in);
     // The file's log lines, as a batch run would log them: errors on stderr.
     file.onLine = [](std::string line) {
-        std::FILE* to = logline::IsError(line) ? stderr : stdout;
-        std::fprintf(to, "%s\n", line.c_str());
-        std::fflush(to);  // both streams in the order of the lines
+        const bool error = logline::IsError(line);
+        WriteStd(error ? StdStream::Error : StdStream::Out, line + "\n");
+        std::fflush(error ? stderr : stdout);  // both streams in the order of the lines
     };
     std::vector<uint8_t> bytes;
     std::string why;
@@ -62,7 +63,7 @@ void RunConvert(const ConvertArgs& a) {
     road.Close(file, written);
     if (saveError.rfind("a symbolic link;", 0) == 0) saveError += " (--follow-output-links writes through it)";
     if (file.outcome == FileOutcome::SaveFailed && !saveError.empty())
-        std::fprintf(stderr, "kelvane-cli: '%s': %s\n", LogValue(a.out).c_str(), LogValue(saveError).c_str());
+        PrintError("kelvane-cli: '%s': %s\n", LogValue(a.out).c_str(), LogValue(saveError).c_str());
     if (file.outcome != FileOutcome::Saved) ExitStatus() = 1;
 }
 

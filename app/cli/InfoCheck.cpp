@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "core/ConsoleProgress.h"
 #include "core/Batch.h"
 #include "core/FileList.h"
 #include "core/FileRead.h"
@@ -34,7 +35,7 @@ struct FileArgs {
 bool ReadNamedFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxSize) {
     std::string why;
     if (ReadNifFile(path, bytes, &why, true, maxSize)) return true;
-    std::printf("%s: cannot be read: %s\n", LogValue(path).c_str(), LogValue(why).c_str());
+    PrintOut("%s: cannot be read: %s\n", LogValue(path).c_str(), LogValue(why).c_str());
     return false;
 }
 
@@ -64,14 +65,13 @@ void RunInfo(const FileArgs& args) {
             if (b->BlockName() == "NiUnknown") ++unknown;
         if (r == kLoadNotNif) {
             // No header was read: there is no version to tell.
-            std::printf("%s: %s (result %d)\n", LogValue(path).c_str(), LoadResultText(r), static_cast<int>(r));
+            PrintOut("%s: %s (result %d)\n", LogValue(path).c_str(), LoadResultText(r), static_cast<int>(r));
             ExitStatus() = 1;
             continue;
         }
-        std::printf("%s: %s (result %d), version %s user %u stream %u, %u blocks, %zu unknown\n",
-                    LogValue(path).c_str(), LoadResultText(r), static_cast<int>(r),
-                    VersionString(v.fileVersion).c_str(), v.userVersion, v.streamVersion,
-                    r == kLoadOk ? doc.NumBlocks() : 0u, unknown);
+        PrintOut("%s: %s (result %d), version %s user %u stream %u, %u blocks, %zu unknown\n", LogValue(path).c_str(),
+                 LoadResultText(r), static_cast<int>(r), VersionString(v.fileVersion).c_str(), v.userVersion,
+                 v.streamVersion, r == kLoadOk ? doc.NumBlocks() : 0u, unknown);
         if (r != kLoadOk) ExitStatus() = 1;
     }
 }
@@ -126,12 +126,12 @@ void RunCheck(const FileArgs& args) {
         options.terrainFile = IsTerrainFile(path);
         const RoundTripResult r = CheckRoundTrip(bytes, options);
         if (r.loadResult != kLoadOk) {
-            std::printf("%s: %s (result %d)\n", name.c_str(), LoadResultText(r.loadResult), r.loadResult);
+            PrintOut("%s: %s (result %d)\n", name.c_str(), LoadResultText(r.loadResult), r.loadResult);
             ExitStatus() = 1;
             continue;
         }
         if (r.identical) {
-            std::printf("%s: %s\n", name.c_str(), IdenticalText(r).c_str());
+            PrintOut("%s: %s\n", name.c_str(), IdenticalText(r).c_str());
             continue;
         }
         ExitStatus() = 1;
@@ -144,8 +144,8 @@ void RunCheck(const FileArgs& args) {
             case RoundTripResult::Where::Footer: where = "in the footer, at offset " + std::to_string(r.offset); break;
             default: where = "in the header, at offset " + std::to_string(r.offset); break;
         }
-        std::printf("%s: differs %s (written with %zu bytes, read with %zu)\n", name.c_str(), where.c_str(),
-                    r.writtenSize, r.readSize);
+        PrintOut("%s: differs %s (written with %zu bytes, read with %zu)\n", name.c_str(), where.c_str(), r.writtenSize,
+                 r.readSize);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include "cli/Commands.h"
@@ -111,7 +112,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         // Help and version end with 0; every other parser code (105 for a failed check, 106
         // for an unknown option, 109 for extra arguments, ...) is a usage error.
-        const int code = app.exit(e);
+        std::ostringstream out, err;
+        const int code = app.exit(e, out, err);
+        kelvane::WriteStd(kelvane::StdStream::Out, out.str());
+        kelvane::WriteStd(kelvane::StdStream::Error, err.str());
         return code == 0 ? 0 : 2;
     }
     return kelvane::cli::ExitStatus();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cli/Commands.h"
+#include "core/ConsoleProgress.h"
 #include "core/Backup.h"
 
 namespace kelvane::cli {
@@ -20,13 +21,13 @@ void RunRestore(const RestoreArgs& args) {
     for (const auto& line : summary.lines) {
         const bool error = line.rfind("[ERROR]", 0) == 0;
         if (error)
-            std::fprintf(stderr, "%s\n", line.c_str());
+            PrintError("%s\n", line.c_str());
         else if (!args.quiet)
-            std::printf("%s\n", line.c_str());
+            PrintOut("%s\n", line.c_str());
     }
     if (!args.quiet)
-        std::printf("%zu restored, %zu already original, %zu refused, %zu failed\n", summary.restored,
-                    summary.alreadyOriginal, summary.refused, summary.failed);
+        PrintOut("%zu restored, %zu already original, %zu refused, %zu failed\n", summary.restored,
+                 summary.alreadyOriginal, summary.refused, summary.failed);
     if (summary.AnyFailed()) ExitStatus() = 1;
 }
 

@@ -17,7 +17,7 @@ namespace {
 /// renamed at once.
 bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
                        std::string* error, const PreservedAttributes* original, FolderSyncs* syncLater,
-                       StagedSave* staged = nullptr) {
+                       StagedSave* staged, bool replaceReadOnly) {
     const std::string folder = FolderOf(path);
     std::string temp = SaveTempTemplate(folder);
     // Where the file system allows, the temporary has no name while it is written and is
@@ -54,7 +54,7 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
             (void)CloseFile(fd);
             ReplaceHooks withName = hooks;
             withName.createTemp = [](std::string& pathTemplate) { return CreateTempFile(pathTemplate); };
-            return WriteViaTemporary(path, bytes, withName, error, original, syncLater, staged);
+            return WriteViaTemporary(path, bytes, withName, error, original, syncLater, staged, replaceReadOnly);
         }
     }
     if (!named) {
@@ -71,12 +71,13 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
         staged->fd = fd;
         staged->placed = false;
         staged->error.clear();
+        staged->replaceReadOnly = replaceReadOnly;
         return true;
     }
     if (ok && !SyncFile(fd)) ok = false, err = errno, step = "flushing to disk";
     if (!CloseFile(fd) && ok) ok = false, err = errno, step = "closing";
     if (ok && hooks.beforeRename) hooks.beforeRename(temp);
-    if (ok && !RenameOver(temp, path)) ok = false, err = errno, step = "renaming into place";
+    if (ok && !RenameOver(temp, path, replaceReadOnly)) ok = false, err = errno, step = "renaming into place";
     if (!ok) {
         RemoveFile(temp);
         SetError(error, step, err);
@@ -102,7 +103,9 @@ bool ReplaceVia(const std::string& path, std::span<const uint8_t> bytes, const R
         if (error) *error = "not a regular file (" + FileKindText(original.kind) + ")";
         return false;
     }
-    return WriteViaTemporary(path, bytes, hooks, error, &original.preserved, syncLater, staged);
+    // A file replaced where it is stays what it was, read-only too (the run skips read-only
+    // files unless forced).
+    return WriteViaTemporary(path, bytes, hooks, error, &original.preserved, syncLater, staged, true);
 }
 
 bool WriteVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks, std::string* error,
@@ -129,13 +132,13 @@ bool WriteVia(const std::string& path, std::span<const uint8_t> bytes, const Rep
             if (error) *error = "not a regular file (" + FileKindText(original.kind) + ")";
             return false;
         }
-        return WriteViaTemporary(target, bytes, hooks, error, &original.preserved, rules.syncLater, staged);
+        return WriteViaTemporary(target, bytes, hooks, error, &original.preserved, rules.syncLater, staged, false);
     }
     if (errno != ENOENT) {
         SetError(error, nullptr, errno);
         return false;
     }
-    return WriteViaTemporary(target, bytes, hooks, error, nullptr, rules.syncLater, staged);
+    return WriteViaTemporary(target, bytes, hooks, error, nullptr, rules.syncLater, staged, false);
 }
 
 }  // namespace
@@ -201,6 +204,7 @@ StagedSave& StagedSave::operator=(StagedSave&& other) noexcept {
         fd = std::exchange(other.fd, -1);
         placed = other.placed;
         error = std::move(other.error);
+        replaceReadOnly = other.replaceReadOnly;
     }
     return *this;
 }

@@ -89,6 +89,7 @@ struct StagedSave {
     int fd = -1;  ///< the temporary, open until the commit
     bool placed = false;  ///< the new bytes are in place (set by the commit)
     std::string error;  ///< why they are not, in words
+    bool replaceReadOnly = false;  ///< a read-only file is replaced in place, as RenameOver says
 
     StagedSave() = default;
     StagedSave(StagedSave&& other) noexcept { *this = std::move(other); }

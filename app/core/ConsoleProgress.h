@@ -8,8 +8,14 @@
 #include <vector>
 
 #include "core/Progress.h"
+#include "optimize/LogLines.h"
 
 namespace kelvane {
+
+/// printf to the standard output or error, through WriteStd: UTF-8 names show as they are
+/// on a Windows console too.
+void PrintOut(const char* format, ...) __attribute__((format(KELVANE_PRINTF_FORMAT, 1, 2)));
+void PrintError(const char* format, ...) __attribute__((format(KELVANE_PRINTF_FORMAT, 1, 2)));
 
 /// How much a console run prints besides its errors.
 enum class Verbosity {
@@ -46,9 +52,13 @@ public:
 
 private:
     void ClearLine();
+    /// Shows `text` as the progress line, in place of the one shown.
+    void ShowLine(const std::string& text);
     bool terminal_;
+    bool escapes_;  ///< the terminal takes escape sequences; otherwise a line is overwritten with spaces
     Verbosity verbosity_;
     bool lineShown_ = false;
+    size_t lineLength_ = 0;  ///< of the progress line shown, in characters
     std::string reason_;
 };
 

@@ -89,7 +89,7 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
         bool renamed = false;
         try {
             if (hooks_.beforeRename) hooks_.beforeRename(s->temp);
-            renamed = RenameOver(s->temp, s->path);
+            renamed = RenameOver(s->temp, s->path, s->replaceReadOnly);
         } catch (...) { errno = EIO; }
         if (!renamed) {
             const int err = errno;

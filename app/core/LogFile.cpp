@@ -19,6 +19,19 @@ bool LogFile::OpenWith(const std::string& path, bool append, bool followLinks) {
         reason_ = errno == ELOOP && !followLinks ? "a symbolic link; logs are not written through links"
                   : errno == ENXIO               ? "a FIFO without a reader"
                                                  : ErrorText(errno);
+#ifdef _WIN32
+    // Windows' own editors before Windows 10 1903 read a text file without a byte-order
+    // mark in the ANSI code page ("Ã‰pÃ©e" for "Épée"): a new log starts with the mark.
+    FileInfo info;
+    if (!failed_ && (!append || (InspectOpenFile(fd_, info) && info.kind == FileKind::Regular && info.size == 0))) {
+        static constexpr uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+        if (!WriteAll(fd_, kByteOrderMark, sizeof kByteOrderMark)) {
+            failed_ = true;
+            reason_ = ErrorText(errno);
+            Close();
+        }
+    }
+#endif
     return !failed_;
 }
 

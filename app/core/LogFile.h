@@ -1,5 +1,6 @@
-// The plain-text run logs: UTF-8 without byte-order mark, every line ended by CR LF and
-// handed to the system at once, so a log stays readable up to the last file done.
+// The plain-text run logs: UTF-8 (on Windows after a byte-order mark, which Windows' own
+// editors need to read it as such), every line ended by CR LF and handed to the system at
+// once, so a log stays readable up to the last file done.
 #pragma once
 
 #include <string>

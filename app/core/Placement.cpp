@@ -45,6 +45,58 @@ Placement WriteIntoOutput(const PlacementSettings& settings, const std::string& 
 
 }  // namespace
 
+std::optional<std::string> DefaultBackupFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::string f = folder;
+    while (f.size() > 1 && IsPathSeparator(f.back())) f.pop_back();
+    if (f.empty() || IsTopFolder(f)) return std::nullopt;
+    // "mods/." or "mods/.." would put the backup inside a folder of that name, or above it:
+    // such a name is spelled out first.
+    const fs::path p = PathFromUtf8(f);
+    if (p.filename() == "." || p.filename() == ".." || !p.has_relative_path()) {
+        std::error_code ec;
+        fs::path full = fs::absolute(p, ec).lexically_normal();
+        if (ec) return std::nullopt;
+        if (full.filename().empty()) full = full.parent_path();
+        f = PathToUtf8(full);
+        if (IsTopFolder(f)) return std::nullopt;
+    }
+    return f + " (Kelvane backup)";
+}
+
+bool FolderLiesWithin(const std::string& inner, const std::string& outer) {
+    namespace fs = std::filesystem;
+    FileIdentity top;
+    if (!IdentifyFile(outer, top)) return false;
+    std::error_code ec;
+    fs::path p = PathFromUtf8(inner);
+    if (p.is_relative()) p = fs::current_path(ec) / p;
+    // The nearest part of the path that is there, with its links resolved: the folders
+    // above it are then the ones the file system has there, not the ones the text names.
+    std::string resolved;
+    while (!ResolveLinks(PathToUtf8(p), resolved)) {
+        const fs::path up = p.parent_path();
+        if (up.empty() || up == p) return false;
+        p = up;
+    }
+    for (fs::path q = PathFromUtf8(resolved);;) {
+        FileIdentity id;
+        if (IdentifyFile(PathToUtf8(q), id) && id == top) return true;
+        const fs::path up = q.parent_path();
+        if (up.empty() || up == q) return false;
+        q = up;
+    }
+}
+
+std::string CheckWrittenFolders(const std::vector<std::string>& folders, const std::vector<WrittenFolder>& written) {
+    for (const auto& f : folders)
+        for (const auto& w : written)
+            if (!w.path.empty() && FolderLiesWithin(w.path, f))
+                return w.what + " '" + LogValue(w.path) + "' lies inside the folder '" + LogValue(f) +
+                       "' that is optimized; choose a folder outside it";
+    return {};
+}
+
 std::string EditionText(const NiFileVersion& v) {
     if (v.fileVersion == 0x14020007 && v.userVersion == 12 && v.streamVersion == 83) return "LE";
     if (v.fileVersion == 0x14020007 && v.userVersion == 12 && v.streamVersion == 100) return "SSE";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,6 +66,30 @@ void CompletePlacement(const PlacementSettings& settings, const std::string& pat
 /// A file the run does not convert, in a run with an output folder: copied there as it is,
 /// so the folder is a complete mod. Does nothing without an output folder or in a preview.
 Placement CopyAsItIs(const PlacementSettings& settings, const std::string& relPath, std::span<const uint8_t> bytes);
+
+/// The folder that keeps a run's originals when the user names none: "NAME (Kelvane backup)"
+/// beside `folder`. None for a folder with nothing above it (a drive's or a share's root,
+/// "/"), where that name would lie inside the folder itself: the user must choose one.
+std::optional<std::string> DefaultBackupFolder(const std::string& folder);
+
+/// Whether `inner` is the folder `outer` or lies anywhere below it, as the file system sees
+/// them: the nearest existing folder on `inner`'s path, its links resolved, and each folder
+/// above it are compared by identity with `outer` (so letter case, short names, "." and
+/// "..", links, junctions and mapped drives cannot hide it). False when `outer` cannot be
+/// examined.
+bool FolderLiesWithin(const std::string& inner, const std::string& outer);
+
+/// A folder a run would write into, and how the user named it ("--output", "The backup
+/// folder").
+struct WrittenFolder {
+    std::string what;
+    std::string path;
+};
+/// The check every front end makes before a run: no folder it writes into (output, backup)
+/// may lie inside a folder it optimizes, or the run would rewrite the mod without a real
+/// backup and the next run would take those files for meshes of the mod. Empty when they
+/// are apart; otherwise the reason, naming the folders. Empty paths are not checked.
+std::string CheckWrittenFolders(const std::vector<std::string>& folders, const std::vector<WrittenFolder>& written);
 
 /// "LE", "SSE", or the version in full ("20.2.0.7 user 12 stream 130").
 std::string EditionText(const NiFileVersion& version);

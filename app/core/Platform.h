@@ -93,6 +93,24 @@ bool InspectFile(const std::string& path, FileInfo& info, bool followLinks = fal
 /// missing.
 bool ResolveLinks(const std::string& path, std::string& resolved);
 
+/// What the file system itself calls a file or folder: the volume and the file's number on
+/// it (on Linux the device and the inode). Two paths name the same file exactly when their
+/// identities are equal, however they are spelled: letter case on a volume that ignores it,
+/// 8.3 short names, "." and "..", links, junctions, mapped drives.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t fileHigh = 0;  ///< the upper half of Windows' 128-bit file numbers (ReFS); 0 elsewhere
+    uint64_t file = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+/// The identity of what `path` names, links followed. False with errno set when it cannot
+/// be opened or examined.
+bool IdentifyFile(const std::string& path, FileIdentity& identity);
+/// Whether `folder` is the top of its tree, with no folder above it: "/" on Linux; a
+/// drive's root ("E:\") or a share's ("\\server\share") on Windows. The path is taken as
+/// written, made absolute against the working directory.
+bool IsTopFolder(const std::string& folder);
+
 // ---- Files open for reading or writing, as small numbers (file descriptors) ---------
 
 /// Opens a file for reading without waiting (a FIFO without a writer answers at once) and
@@ -163,8 +181,9 @@ bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original);
 /// sees the old bytes or the new ones, never a mix (rename; on Windows MoveFileExW with
 /// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). On failure `path` is untouched and
 /// errno says why (on Windows "the file is read-only", "the file is open in another
-/// program").
-bool RenameOver(const std::string& temp, const std::string& path);
+/// program"). A read-only `path` is replaced as on Linux only with `replaceReadOnly`; on
+/// Windows its attribute is then cleared for the rename and the new file is read-only too.
+bool RenameOver(const std::string& temp, const std::string& path, bool replaceReadOnly = false);
 /// Opens the regular file at `path` only to keep its old contents alive past the rename
 /// that replaces it, so that giving them back (freeing the pages or blocks) happens when
 /// the answer is closed, on whatever thread closes it, not inside the rename. -1 when
@@ -221,8 +240,19 @@ unsigned LogicalProcessorCount();
 
 /// True when the standard output is a console or terminal (where a progress line is shown).
 bool StdoutIsTerminal();
-/// Readies the console for UTF-8 output and the progress line's escape sequences (Windows).
+/// Readies the console for the progress line's escape sequences where it takes them
+/// (Windows: virtual-terminal processing, when the console lets it be enabled).
 void PrepareConsole();
+/// Whether the standard output is a terminal that takes escape sequences: a Linux terminal,
+/// or a Windows console on which PrepareConsole enabled virtual-terminal processing.
+bool StdoutTakesEscapes();
+
+enum class StdStream { Out, Error };
+/// Writes UTF-8 text to the standard output or error: to a Windows console in wide
+/// characters (WriteConsoleW), so that every name shows as it is whatever the console's
+/// code page; to a pipe or a file, and on Linux, as the UTF-8 bytes themselves (through the
+/// C library's stream, which keeps its buffering).
+void WriteStd(StdStream stream, std::string_view utf8);
 
 /// The stop requests, numbered as Linux's signals (a run stopped by one exits with 128 + it).
 inline constexpr int kStopHangUp = 1;  ///< SIGHUP; on Windows the console window closed, a log-off or shut-down

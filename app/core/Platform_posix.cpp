@@ -80,6 +80,22 @@ bool ResolveLinks(const std::string& path, std::string& resolved) {
     return true;
 }
 
+bool IdentifyFile(const std::string& path, FileIdentity& identity) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    identity = {static_cast<uint64_t>(st.st_dev), 0, static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+bool IsTopFolder(const std::string& folder) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(folder, ec).lexically_normal();
+    if (!ec && !full.has_relative_path()) return true;
+    // A folder whose ".." is itself (the root, also as a link or a bind mount names it).
+    FileIdentity self, up;
+    return IdentifyFile(folder, self) && IdentifyFile(folder + "/..", up) && self == up;
+}
+
 int OpenForReading(const std::string& path, bool followLinks) {
     // Non-blocking, so that opening a FIFO answers at once instead of waiting for a writer;
     // the type is then checked on what was opened, before any read.
@@ -254,7 +270,9 @@ bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original) {
     return ::fchmod(fd, mode) == 0;
 }
 
-bool RenameOver(const std::string& temp, const std::string& path) { return ::rename(temp.c_str(), path.c_str()) == 0; }
+bool RenameOver(const std::string& temp, const std::string& path, bool) {
+    return ::rename(temp.c_str(), path.c_str()) == 0;
+}
 
 int DeferFreeingOldContents(const std::string& path) {
 #ifdef __linux__
@@ -381,6 +399,16 @@ unsigned LogicalProcessorCount() {
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 void PrepareConsole() {}
+
+bool StdoutTakesEscapes() {
+    if (!StdoutIsTerminal()) return false;
+    const char* term = std::getenv("TERM");
+    return !term || std::strcmp(term, "dumb") != 0;
+}
+
+void WriteStd(StdStream stream, std::string_view utf8) {
+    std::fwrite(utf8.data(), 1, utf8.size(), stream == StdStream::Out ? stdout : stderr);
+}
 
 namespace {
 

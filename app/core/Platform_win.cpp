@@ -18,6 +18,121 @@
 
 namespace kelvane {
 
+namespace {
+
+bool StartsWith(std::wstring_view text, std::wstring_view start) { return text.substr(0, start.size()) == start; }
+
+/// A name Win32 does not take as it is, in any folder: a device's (CON, PRN, AUX, NUL, COM1
+/// to COM9, LPT1 to LPT9, CONIN$, CONOUT$, with any extension, letter case ignored), or one
+/// ending in a dot or a space, which Win32 drops. Such names are reached only through the
+/// "\\?\" form, which the system takes literally.
+bool NameWin32Changes(std::wstring_view name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    if (name.back() == L'.' || name.back() == L' ') return true;
+    std::wstring_view base = name.substr(0, name.find_first_of(L".:"));
+    while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+    std::wstring upper(base);
+    for (wchar_t& c : upper)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL" || upper == L"CONIN$" ||
+        upper == L"CONOUT$")
+        return true;
+    if (upper.size() == 4 && (StartsWith(upper, L"COM") || StartsWith(upper, L"LPT"))) {
+        const wchar_t digit = upper[3];
+        return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+    }
+    return false;
+}
+
+/// A full path as Win32 would make it (against the working directory, or the drive's, with
+/// "." and ".." folded), but without its changes to names.
+struct FullPath {
+    std::wstring root;  ///< "C:", "\\server\share", "\\?\Volume{...}", "\\.\C:"
+    std::vector<std::wstring> parts;
+};
+
+/// The current folder of `drive` ("D:"), as Win32 keeps one per drive.
+std::wstring DriveFolder(wchar_t drive) {
+    const wchar_t name[3] = {drive, L':', 0};
+    std::wstring out(MAX_PATH, L'\0');
+    DWORD n = ::GetFullPathNameW(name, static_cast<DWORD>(out.size()), out.data(), nullptr);
+    if (n >= out.size()) {
+        out.resize(n);
+        n = ::GetFullPathNameW(name, static_cast<DWORD>(out.size()), out.data(), nullptr);
+    }
+    out.resize(n < out.size() ? n : 0);
+    return out.empty() ? std::wstring(name) + L"\\" : out;
+}
+
+FullPath MakeFull(std::wstring w) {
+    const bool literal = StartsWith(w, L"\\\\?\\");
+    if (!literal)
+        for (wchar_t& c : w)
+            if (c == L'/') c = L'\\';
+    FullPath out;
+    size_t rest = 0;
+    // The first `count` components after `from` make the root.
+    const auto rootOf = [&](size_t from, int count) {
+        size_t at = from;
+        for (int k = 0; k < count && at <= w.size(); ++k) {
+            const size_t sep = w.find(L'\\', at);
+            at = sep == std::wstring::npos ? w.size() + 1 : sep + 1;
+        }
+        out.root = w.substr(0, std::min(at, w.size() + 1) - 1);
+        rest = std::min(at, w.size());
+    };
+    if (StartsWith(w, L"\\\\?\\UNC\\")) {
+        rootOf(8, 2);
+        out.root = L"\\\\" + out.root.substr(8);
+    } else if (StartsWith(w, L"\\\\?\\") || StartsWith(w, L"\\\\.\\")) {
+        rootOf(4, 1);
+        if (literal && out.root.size() == 6 && out.root[5] == L':') out.root = out.root.substr(4);  // \\?\C:
+    } else if (StartsWith(w, L"\\\\")) {
+        rootOf(2, 2);
+    } else if (w.size() >= 2 && w[1] == L':') {
+        if (w.size() == 2 || w[2] != L'\\') return MakeFull(DriveFolder(w[0]) + L"\\" + w.substr(2));
+        out.root = w.substr(0, 2);
+        rest = 2;
+    } else {
+        std::wstring cwd(MAX_PATH, L'\0');
+        DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data());
+        if (n >= cwd.size()) {
+            cwd.resize(n);
+            n = ::GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data());
+        }
+        cwd.resize(n < cwd.size() ? n : 0);
+        if (cwd.empty()) cwd = L"C:\\";
+        FullPath base = MakeFull(cwd);
+        if (!w.empty() && w[0] == L'\\') base.parts.clear();  // the working drive's root
+        out = std::move(base);
+        rest = 0;
+    }
+    for (size_t at = rest; at < w.size();) {
+        size_t sep = w.find(L'\\', at);
+        if (sep == std::wstring::npos) sep = w.size();
+        const std::wstring_view part(w.data() + at, sep - at);
+        if (part == L"..") {
+            if (!out.parts.empty()) out.parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            out.parts.emplace_back(part);
+        }
+        at = sep + 1;
+    }
+    return out;
+}
+
+/// The "\\?\" form of a full path, which the system takes as it is written.
+std::wstring LiteralForm(const FullPath& full) {
+    std::wstring out = StartsWith(full.root, L"\\\\?\\") || StartsWith(full.root, L"\\\\.\\") ? full.root
+                       : StartsWith(full.root, L"\\\\") ? L"\\\\?\\UNC\\" + full.root.substr(2)
+                                                        : L"\\\\?\\" + full.root;
+    for (const auto& part : full.parts) out += L"\\" + part;
+    if (full.parts.empty()) out += L"\\";
+    return out;
+}
+
+}  // namespace
+
 std::filesystem::path PathFromUtf8(std::string_view utf8) {
     if (utf8.empty()) return {};
     // Invalid bytes become U+FFFD, so a damaged name is refused as missing rather than
@@ -25,20 +140,25 @@ std::filesystem::path PathFromUtf8(std::string_view utf8) {
     const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    if (StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\")) return std::filesystem::path(std::move(wide));
     // Mod folders nest deep: past the old 260-character limit the system takes a full path
-    // only in its "\\?\" form, with backslashes and no "." or ".." left in it.
+    // only in its "\\?\" form. Names Win32 would take for a device or shorten are reached
+    // the same way; a device's bare name ("NUL") keeps its meaning.
     constexpr size_t kLongPath = 240;
-    if (wide.size() < kLongPath || wide.rfind(L"\\\\?\\", 0) == 0) return std::filesystem::path(std::move(wide));
-    std::error_code error;
-    std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(wide), error);
-    if (error) return std::filesystem::path(std::move(wide));
-    std::wstring text = full.lexically_normal().make_preferred().native();
-    if (text.rfind(L"\\\\.\\", 0) == 0) return std::filesystem::path(std::move(text));  // a device
-    if (text.rfind(L"\\\\", 0) == 0)
-        text = L"\\\\?\\UNC\\" + text.substr(2);  // \\server\share\...
-    else if (text.size() > 2 && text[1] == L':')
-        text = L"\\\\?\\" + text;
-    return std::filesystem::path(std::move(text));
+    bool literal = wide.size() >= kLongPath;
+    for (size_t at = 0; !literal && at <= wide.size();) {
+        size_t sep = wide.find_first_of(L"\\/", at);
+        if (sep == std::wstring::npos) sep = wide.size();
+        const std::wstring_view part(wide.data() + at, sep - at);
+        const bool drive = at == 0 && part.size() == 2 && part[1] == L':';
+        if (!drive && NameWin32Changes(part)) {
+            const bool bareDevice = at == 0 && sep == wide.size() && part.find_first_of(L". :") == std::wstring::npos;
+            literal = !bareDevice;
+        }
+        at = sep + 1;
+    }
+    if (!literal) return std::filesystem::path(std::move(wide));
+    return std::filesystem::path(LiteralForm(MakeFull(std::move(wide))));
 }
 
 namespace {
@@ -95,9 +215,11 @@ bool FailOn(const std::filesystem::path& path, DWORD error) {
             !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             error = ERROR_FILE_READ_ONLY;
         } else if (attributes != INVALID_FILE_ATTRIBUTES) {
-            HANDLE probe =
-                ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            // Shared with no one: any other handle to the file, even one that shares its
+            // deletion (which still keeps it from being replaced), answers a sharing
+            // violation; a refusal by the file's permissions answers "access denied".
+            HANDLE probe = ::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
             if (probe != INVALID_HANDLE_VALUE)
                 ::CloseHandle(probe);
             else if (::GetLastError() == ERROR_SHARING_VIOLATION)
@@ -264,6 +386,36 @@ bool ResolveLinks(const std::string& path, std::string& resolved) {
     }
     resolved = PathToUtf8(std::filesystem::path(name));
     return true;
+}
+
+bool IdentifyFile(const std::string& path, FileIdentity& identity) {
+    HANDLE h = ::CreateFileW(PathFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail(::GetLastError());
+    // The 128-bit file number where the system has it (ReFS numbers need all of it), else
+    // the 64-bit one.
+    FILE_ID_INFO id{};
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool known = ::GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id);
+    if (known) {
+        uint64_t halves[2];
+        static_assert(sizeof halves == sizeof id.FileId.Identifier);
+        std::memcpy(halves, id.FileId.Identifier, sizeof halves);
+        identity = {id.VolumeSerialNumber, halves[1], halves[0]};
+    } else if ((known = ::GetFileInformationByHandle(h, &info))) {
+        identity = {info.dwVolumeSerialNumber, 0, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    }
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(h);
+    return known || Fail(error);
+}
+
+bool IsTopFolder(const std::string& folder) {
+    // Win32 folds ".." by the text, never above a drive's or a share's root.
+    std::string text = folder;
+    if (text.empty()) text = ".";
+    return MakeFull(PathFromUtf8(text).native()).parts.empty();
 }
 
 int OpenForReading(const std::string& path, bool followLinks) {
@@ -502,8 +654,8 @@ int CreateTempFile(std::string& pathTemplate) {
 
 bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original) {
     if (!original) return true;
-    // The attributes a user sets (hidden, system, archive, not indexed); read-only is not
-    // carried over, since a read-only file is not replaced.
+    // The attributes a user sets (hidden, system, archive, not indexed); read-only is given
+    // by RenameOver, as the temporary must stay writable until then.
     constexpr DWORD kKept =
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     const DWORD kept = original->attributes & kKept;
@@ -512,17 +664,41 @@ bool ApplyPreservedAttributes(int fd, const PreservedAttributes* original) {
     return ::SetFileInformationByHandle(HandleOf(fd), FileBasicInfo, &basic, sizeof basic) || Fail(::GetLastError());
 }
 
-bool RenameOver(const std::string& temp, const std::string& path) {
+bool RenameOver(const std::string& temp, const std::string& path, bool replaceReadOnly) {
     const std::filesystem::path from = PathFromUtf8(temp), to = PathFromUtf8(path);
-    // Windows refuses to replace a read-only file (not every emulation of it does): say so
-    // before anything is touched.
+    // Windows refuses to replace a read-only file (not every emulation of it does): unless
+    // asked to, say so before anything is touched.
     const DWORD attributes = ::GetFileAttributesW(to.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Fail(ERROR_FILE_READ_ONLY);
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+                          !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (readOnly && !replaceReadOnly) return Fail(ERROR_FILE_READ_ONLY);
+    // Asked to: the new file is made read-only before the rename (a read-only file may be
+    // renamed), and the old one loses the attribute only for the rename.
+    const DWORD tempAttributes = readOnly ? ::GetFileAttributesW(from.c_str()) : 0;
+    const auto setAttributes = [](const std::filesystem::path& p, DWORD value) {
+        return ::SetFileAttributesW(p.c_str(), value ? value : FILE_ATTRIBUTE_NORMAL) != 0;
+    };
+    if (readOnly) {
+        if (tempAttributes == INVALID_FILE_ATTRIBUTES) return Fail(::GetLastError());
+        if (!setAttributes(from, (tempAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY))
+            return Fail(::GetLastError());
+        if (!setAttributes(to, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+            const DWORD error = ::GetLastError();
+            setAttributes(from, tempAttributes);
+            return FailOn(to, error);
+        }
+    }
     // Write-through: the rename is on disk when this returns, so there is no folder to sync.
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    return FailOn(to, ::GetLastError());
+    FailOn(to, ::GetLastError());
+    if (readOnly) {
+        // The old file as it was, and the temporary removable again.
+        const int err = errno;
+        setAttributes(to, attributes);
+        setAttributes(from, tempAttributes);
+        errno = err;
+    }
+    return false;
 }
 
 int DeferFreeingOldContents(const std::string&) { return -1; }
@@ -588,7 +764,7 @@ FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t,
             entry.readOnly = (e.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
             entry.size = (uint64_t{e.nFileSizeHigh} << 32) | e.nFileSizeLow;
             // The count of names is the file's own, not the listing's.
-            HANDLE file = ::CreateFileW((dir / std::wstring(name)).c_str(), FILE_READ_ATTRIBUTES,
+            HANDLE file = ::CreateFileW(PathFromUtf8(JoinPath(folder, entry.name)).c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             if (file != INVALID_HANDLE_VALUE) {
@@ -619,14 +795,73 @@ bool StdoutIsTerminal() {
     return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+namespace {
+
+std::atomic<bool> stdoutEscapes{false};
+
+/// The console behind a standard handle, or null for a pipe, a file or none.
+HANDLE ConsoleOf(DWORD which) {
+    HANDLE h = ::GetStdHandle(which);
+    DWORD mode = 0;
+    return h && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) ? h : nullptr;
+}
+
+/// Whether the console takes escape sequences, tried with one that leaves no trace when it
+/// does (save and restore the cursor): a console that only says it took the mode shows its
+/// four characters, which are then wiped.
+bool ConsoleTakesEscapes(HANDLE h) {
+    CONSOLE_SCREEN_BUFFER_INFO before{};
+    if (!::GetConsoleScreenBufferInfo(h, &before) || before.dwCursorPosition.X + 8 >= before.dwSize.X) return false;
+    static const wchar_t kProbe[] =
+        L"\x1b"
+        L"7\x1b"
+        L"8";
+    DWORD n = 0;
+    CONSOLE_SCREEN_BUFFER_INFO after{};
+    if (!::WriteConsoleW(h, kProbe, 4, &n, nullptr) || !::GetConsoleScreenBufferInfo(h, &after)) return false;
+    if (after.dwCursorPosition.X == before.dwCursorPosition.X && after.dwCursorPosition.Y == before.dwCursorPosition.Y)
+        return true;
+    ::FillConsoleOutputCharacterW(h, L' ', 4, before.dwCursorPosition, &n);
+    ::FillConsoleOutputAttribute(h, before.wAttributes, 4, before.dwCursorPosition, &n);
+    ::SetConsoleCursorPosition(h, before.dwCursorPosition);
+    return false;
+}
+
+}  // namespace
+
 void PrepareConsole() {
-    // Names are printed as UTF-8; the console shows them as such, and a redirected output
-    // receives the same bytes as on Linux.
-    ::SetConsoleOutputCP(CP_UTF8);
-    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-        HANDLE h = ::GetStdHandle(which);
+    // Only where the console took virtual-terminal processing (Windows 10 and later do;
+    // older consoles, and some emulations of one, show escapes as they are).
+    bool escapes = false;
+    if (HANDLE h = ConsoleOf(STD_OUTPUT_HANDLE)) {
         DWORD mode = 0;
-        if (::GetConsoleMode(h, &mode)) ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        escapes = ::GetConsoleMode(h, &mode) &&
+                  ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+                   (::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) && ::GetConsoleMode(h, &mode) &&
+                    (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING))) &&
+                  ConsoleTakesEscapes(h);
+    }
+    stdoutEscapes = escapes;
+}
+
+bool StdoutTakesEscapes() { return stdoutEscapes && ConsoleOf(STD_OUTPUT_HANDLE); }
+
+void WriteStd(StdStream stream, std::string_view utf8) {
+    FILE* file = stream == StdStream::Out ? stdout : stderr;
+    HANDLE console = ConsoleOf(stream == StdStream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (!console) {
+        std::fwrite(utf8.data(), 1, utf8.size(), file);
+        return;
+    }
+    std::fflush(file);  // whatever went through the C library's stream comes first
+    std::wstring text(utf8.size(), L'\0');
+    text.resize(static_cast<size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                                          text.data(), static_cast<int>(text.size()))));
+    for (size_t at = 0; at < text.size();) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - at, 8192));
+        if (!::WriteConsoleW(console, text.data() + at, chunk, &n, nullptr) || n == 0) break;
+        at += n;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "core/Backup.h"
 #include "core/FileList.h"
 #include "core/LogFile.h"
+#include "core/Placement.h"
 #include "core/Platform.h"
 #include "optimize/Options.h"
 
@@ -22,16 +23,6 @@ fs::path Canonical(const std::string& path) {
     std::error_code ec;
     fs::path p = fs::weakly_canonical(fs::absolute(PathFromUtf8(path), ec), ec);
     return ec ? PathFromUtf8(path) : p;
-}
-
-/// `inner` is `outer` or lies below it.
-bool IsWithin(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
 }
 
 /// Names of the folders, each made unique with " (2)", " (3)" ... where two share a name.
@@ -79,15 +70,8 @@ RunResult OptimizeFolders(const OptimizerOptions& options, const RunSettings& se
     }
     // Folders the run writes into must not be among those it reads: a later run would
     // take backups and output for meshes of the mod.
-    for (const auto& f : settings.folders) {
-        const fs::path folder = Canonical(f);
-        for (const auto& [what, dir] :
-             {std::pair<const char*, std::string>{"--output", settings.outputDir}, {"--backup", settings.backupDir}}) {
-            if (!dir.empty() && IsWithin(Canonical(dir), folder))
-                result.usageError = std::string(what) + " '" + LogValue(dir) + "' lies inside the folder '" +
-                                    LogValue(f) + "' that is optimized; choose a folder outside it";
-        }
-    }
+    result.usageError =
+        CheckWrittenFolders(settings.folders, {{"--output", settings.outputDir}, {"--backup", settings.backupDir}});
     if (!settings.outputDir.empty() && !settings.backupDir.empty())
         result.usageError = "--backup is for runs in place; with --output the originals are not changed";
     if (!result.usageError.empty()) return result;

@@ -685,6 +685,7 @@ void Run::PointMeshesAtDds() {
         }
         lines.push_back(logline::Separator());
         for (const auto& line : lines) Log(line);
+        observer_.FileLog(lines);
         Count(report);
     }
     // Meshes inside archives are not rewritten by this run: a converted TGA one of them names stays.

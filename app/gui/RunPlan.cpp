@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/LogFile.h"
+#include "core/Placement.h"
 #include "core/Platform.h"
 
 namespace kelvane {
@@ -49,11 +50,7 @@ std::string FolderRefusal(const std::string& folder) {
     return {};
 }
 
-std::string BackupFolderFor(const std::string& folder) {
-    const std::string f = Trimmed(folder);
-    if (f.empty() || (f.size() == 1 && IsPathSeparator(f[0]))) return {};
-    return f + " (Kelvane backup)";
-}
+std::string BackupFolderFor(const std::string& folder) { return DefaultBackupFolder(folder).value_or(std::string()); }
 
 std::string WindowLogPath(const std::string& folder, bool preview) {
     return Beside(folder, "Kelvane (", preview ? ") preview.txt" : ").txt");
@@ -83,6 +80,12 @@ WindowRunPlan PlanWindowRun(const WindowRunRequest& request) {
         s.outputDir = request.outputDir;
     } else if (request.keepBackup && !plan.options.preview) {
         s.backupDir = BackupFolderFor(plan.options.folder);
+        if (s.backupDir.empty()) {
+            plan.refusal = "'" + LogValue(plan.options.folder) +
+                           "' has no folder above it to keep the backup beside: choose an output folder, or untick "
+                           "\"Keep a backup\".";
+            return plan;
+        }
     }
     // Without "Write Log" the run opens no log, whatever the name.
     s.logPath = WindowLogPath(plan.options.folder, plan.options.preview);

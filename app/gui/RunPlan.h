@@ -35,7 +35,8 @@ WindowRunPlan PlanWindowRun(const WindowRunRequest& request);
 std::string FolderRefusal(const std::string& folder);
 
 /// Where "Keep a backup" puts the originals of `folder`: the folder beside it named
-/// "NAME (Kelvane backup)"; empty for no folder.
+/// "NAME (Kelvane backup)" (DefaultBackupFolder); empty for no folder, and for a drive's or
+/// share's root, which has no folder beside it.
 std::string BackupFolderFor(const std::string& folder);
 
 /// The log of a run over `folder`: beside it, named as the command line names the log of

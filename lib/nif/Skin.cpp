@@ -35,37 +35,42 @@ bool NiSkinPartition::Partition::TriangulateStrips() {
     return true;
 }
 
-void NiSkinPartition::Partition::SetCountsFromLists(bool sse) {
-    auto clamp16 = [](size_t n) { return static_cast<uint16_t>(std::min<size_t>(n, 0xFFFF)); };
-    numBones = clamp16(bones.size());
+std::string NiSkinPartition::Partition::SetCountsFromLists(bool sse) {
+    // A list longer than its 16-bit count is not cut to fit: the first one is named, and the
+    // save that meets it fails.
+    std::string tooLong;
+    auto clamp16 = [&](size_t n, const char* what = nullptr) {
+        if (n > 0xFFFF && tooLong.empty())
+            tooLong = std::to_string(n) + " " + (what ? what : "entries") +
+                      " in a skin partition, more than a 16-bit count holds (65535)";
+        return static_cast<uint16_t>(std::min<size_t>(n, 0xFFFF));
+    };
+    numBones = clamp16(bones.size(), "bones");
     // The per-vertex lists share one count: the first list present gives it.
     if (hasVertexMap) {
-        numVertices = clamp16(vertexMap.size());
+        numVertices = clamp16(vertexMap.size(), "vertices");
     } else if (hasVertexWeights) {
-        numVertices = clamp16(vertexWeights.size());
+        numVertices = clamp16(vertexWeights.size(), "vertices");
     } else if (hasBoneIndices) {
-        numVertices = clamp16(boneIndices.size());
+        numVertices = clamp16(boneIndices.size(), "vertices");
     }
     if (hasFaces) {
         // Strip points are written, so each length is that of its strip.
-        if (strips.size() > 0xFFFF) strips.resize(0xFFFF);
-        numStrips = clamp16(strips.size());
-        stripLengths.resize(strips.size());
-        for (size_t i = 0; i < strips.size(); ++i) {
-            if (strips[i].size() > 0xFFFF) strips[i].resize(0xFFFF);
-            stripLengths[i] = clamp16(strips[i].size());
-        }
+        numStrips = clamp16(strips.size(), "strips");
+        stripLengths.resize(numStrips);
+        for (size_t i = 0; i < numStrips; ++i) stripLengths[i] = clamp16(strips[i].size(), "points in a strip");
     } else {
-        numStrips = clamp16(stripLengths.size());
+        numStrips = clamp16(stripLengths.size(), "strips");
     }
     if (hasFaces && numStrips == 0) {
-        numTriangles = clamp16(triangles.size());
+        numTriangles = clamp16(triangles.size(), "triangles");
         if (sse && trianglesCopy.size() != triangles.size()) trianglesCopy = triangles;
     } else if (sse) {
-        numTriangles = clamp16(trianglesCopy.size());
+        numTriangles = clamp16(trianglesCopy.size(), "triangles");
     }
     // Otherwise no triangle list is written and numTriangles (the strips' triangle
     // count) is kept as it is.
+    return tooLong;
 }
 
 bool NiSkinPartition::TriangulateStrips() {

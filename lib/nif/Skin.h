@@ -265,7 +265,9 @@ public:
             if constexpr (Io::kCollecting) return;
             const NiFileVersion& v = io.version();
             const bool sse = VerticesInPartition(v);
-            if constexpr (Io::kWriting) SetCountsFromLists(sse);
+            if constexpr (Io::kWriting) {
+                if (std::string tooLong = SetCountsFromLists(sse); !tooLong.empty()) io.stream().Fail(tooLong);
+            }
             io(numVertices);
             io(numTriangles);
             io(numBones);
@@ -302,8 +304,9 @@ public:
         }
 
     private:
-        /// Before writing: every count becomes the length of the list it counts.
-        void SetCountsFromLists(bool sse);
+        /// Before writing: every count becomes the length of the list it counts. Answers
+        /// what did not fit a count (empty when everything did).
+        std::string SetCountsFromLists(bool sse);
     };
 
     uint32_t numPartitions = 0;

@@ -76,6 +76,9 @@ std::string NiInStream::ReadString(int width) {
 
 void NiOutStream::WriteString(std::string_view s, int width, bool terminate) {
     size_t maxLen = width == 1 ? 255 : width == 2 ? 65535 : 0xFFFFFFFFu;
+    // A string read from a length that had no room for its terminator (255 characters
+    // under a 1-byte length) goes back as it came, without one.
+    if (terminate && s.size() == maxLen) terminate = false;
     if (terminate) --maxLen;
     if (s.size() > maxLen) {
         Fail("a text of " + std::to_string(s.size()) + " bytes, longer than its " + std::to_string(8 * width) +

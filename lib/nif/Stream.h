@@ -209,7 +209,9 @@ public:
     }
     /// Writes a length in `width` bytes, the characters, and a zero byte if `terminate`.
     /// A 1-byte length holds at most 254 characters with the terminator (255 without);
-    /// a 2-byte one 65535: longer text fails the output (nothing is cut).
+    /// a 2-byte one 65535: longer text fails the output (nothing is cut). Text of 255
+    /// characters under a 1-byte length, as a read gives it from a string that had no room
+    /// for its terminator, is written as read, without the terminator.
     void WriteString(std::string_view s, int width, bool terminate);
     /// Marks the output unusable: a value did not fit the field that holds it in the file
     /// (`why` says which); the first reason is kept and the save that made it fails.

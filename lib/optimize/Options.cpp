@@ -170,9 +170,12 @@ constexpr OptionInfo kOptions[] = {
     {.key = "force",
      .kind = OptionKind::Switch,
      .flag = "force",
-     .help = "Rewrite read-only files too (they stay read-only); by default they are skipped",
+     .help = "Rewrite read-only files too, keeping their read-only attribute (Windows) or permission bits "
+             "(Linux; a file of another user becomes yours unless you may give files away); by default they "
+             "are skipped",
      .label = "Rewrite read-only files",
-     .tooltip = "Read-only files are rewritten too (they stay read-only); otherwise they are skipped.",
+     .tooltip = "Read-only files are rewritten too and keep their read-only attribute or permission bits; "
+                "otherwise they are skipped.",
      .batchOnly = true,
      .boolField = &OptimizerOptions::force},
 };

@@ -60,9 +60,13 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+/// The text of a file, without the byte-order mark a log starts with on Windows (its own
+/// tests look at the mark).
 inline std::string ReadText(const std::string& path) {
     const auto bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
+    std::string text(bytes.begin(), bytes.end());
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    return text;
 }
 
 }  // namespace kelvane::test
