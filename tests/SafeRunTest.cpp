@@ -108,11 +108,14 @@ TEST(SafeRun, ATemporaryHasNoNameUntilItsBytesAreWritten) {
     // the bytes are written (the workers do not queue on the folder to make one, and a kill
     // then leaves nothing); it is named before the rename, for the next run to find.
     TempDir dir;
+    bool unnamedWork = false;
     if (const int probe = CreateUnnamedTempFile(dir.str()); probe >= 0) {
+        std::string name = dir / "probe-XXXXXX";
+        unnamedWork = LinkTempFile(probe, name);
         (void)CloseFile(probe);
-    } else {
-        GTEST_SKIP() << "no temporaries without a name on this file system";
+        if (unnamedWork) (void)RemoveFile(name);
     }
+    if (!unnamedWork) GTEST_SKIP() << "no temporaries without a name on this file system (or no way to name them)";
     WriteFile(dir / "m.nif", {1, 2, 3});
     const auto temporaries = [&] {
         size_t n = 0;
