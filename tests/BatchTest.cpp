@@ -482,7 +482,7 @@ TEST(Batch, ParallelRunMatchesSequentialRun) {
             const int n = std::stoi(GetRootNode(doc)->name.text.substr(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(14 - n));
             ConvertForTarget(doc, res, o);
-            if (n % 2) res.Report("tangents-added", "s" + std::to_string(n));
+            if (n % 2) res.Report("tangents-added", std::string("s").append(std::to_string(n)));
             if (n == 9) res.shapesFailed = {"broken"};
         };
         r.config.steps.cleanSkinning = [](NifDocument& doc) {
