@@ -287,7 +287,7 @@ void Run::Report(TextureJob& job) {
             lines.push_back("- " + done);
             report.notes.push_back(done);
         }
-        if (!job.fix.lossless && job.fix.changed) {
+        if (job.fix.changed && !std::isnan(job.fix.psnr)) {
             const std::string psnr = std::isinf(job.fix.psnr) ? "the compressed pixels equal the source"
                                                               : Format("PSNR %.1f dB against the source", job.fix.psnr);
             lines.push_back("- " + psnr);
