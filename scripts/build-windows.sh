@@ -76,7 +76,7 @@ if [ $window = 1 ]; then
   bash "$root/scripts/build-wx-msw.sh" "$deps/wx-msw" "$jobs"
   echo "(wxWidgets step: $(( $(date +%s) - start )) s)"
   args[1]="${args[1]};$deps/wx-msw"
-  args+=(-DKELVANE_GUI=ON -DwxWidgets_CONFIG_EXECUTABLE="$deps/wx-msw/bin/wx-config")
+  args+=(-DKELVANE_GUI=ON -DwxWidgets_CONFIG_EXECUTABLE="$deps/wx-msw/bin/wx-config" -DKELVANE_WX_MSW_SOURCE=)
 elif [ $window = 0 ]; then
   args+=(-DKELVANE_GUI=OFF)
 fi

@@ -159,7 +159,7 @@ refused() {
     --log "$run/log.txt" --output "$run/out" le sse other > /dev/null 2>&1 || true)
   local count field
   count=$(grep -c "Verification failed" "$run/log.txt" || true)
-  field=$(sed -n "s/.*Verification failed: shape '.*' \(.*\)\. File not saved.*/\1/p" "$run/log.txt" |
+  field=$(sed -n "s/.*Verification failed: \(shape '[^']*' \)\{0,1\}\(.*\)\. File not saved.*/\2/p" "$run/log.txt" |
     sort | uniq -c | sort -rn | head -1 | sed 's/^ *[0-9]* //')
   printf '%s|%s\n' "$count" "$field"
 }

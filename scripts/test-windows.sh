@@ -89,9 +89,11 @@ diff -r opt-linux/meshes opt-win/meshes > optimize.diff 2>&1 || { differ "optimi
 # The log is compared byte for byte but for the separator in the names it lists and the
 # byte-order mark a Windows log starts with.
 head -c 3 opt-win/Kelvane.txt | cmp -s - <(printf '\xef\xbb\xbf') || differ "the Windows log has no byte-order mark"
+# (Both sides with '/': the paths inside archives keep their backslashes on Linux too.)
 tail -c +4 opt-win/Kelvane.txt | tr '\\' '/' > opt-win/Kelvane-slashes.txt
-cmp -s opt-linux/Kelvane.txt opt-win/Kelvane-slashes.txt ||
-  { differ "optimize log"; diff opt-linux/Kelvane.txt opt-win/Kelvane-slashes.txt | head -n 10; }
+tr '\\' '/' < opt-linux/Kelvane.txt > opt-linux/Kelvane-slashes.txt
+cmp -s opt-linux/Kelvane-slashes.txt opt-win/Kelvane-slashes.txt ||
+  { differ "optimize log"; diff opt-linux/Kelvane-slashes.txt opt-win/Kelvane-slashes.txt | head -n 10; }
 grep -q $'\r\n' opt-win/Kelvane.txt || differ "the Windows log has no CR LF line ends"
 echo "optimize: $(grep -c '^Loading' opt-win/Kelvane.txt) files in the Windows log"
 

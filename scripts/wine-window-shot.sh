@@ -31,15 +31,6 @@ done
 [ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
-# The window's own test under Wine, which needs this display: a folder named outside the
-# ANSI code page reaches it from the command line.
-if [ -f "$win/kelvane_tests.exe" ]; then
-  (cd "$win" && wine kelvane_tests.exe --gtest_filter='Platform.WindowTakes*') 2>&1 | tr -d '\r' > "$work/window-test.log" || true
-  grep -q '^\[  PASSED  \] 1 test' "$work/window-test.log" && ! grep -q 'SKIPPED' "$work/window-test.log" ||
-    { echo "the window's test failed under Wine"; tail -n 20 "$work/window-test.log"; exit 1; }
-  echo "window test under Wine: passed"
-fi
-
 # In a Wine desktop of its own, which draws the window's frame and title (Xvfb has no
 # window manager to do it).
 (cd "$work" && exec wine explorer /desktop=Kelvane,1024x768 "$win/kelvane.exe") > "$work/kelvane.log" 2>&1 &
@@ -58,3 +49,13 @@ mkdir -p "$win/artifacts"
 shot="$win/artifacts/kelvane-window-wine.png"
 import -window root "$shot"
 echo "Window under Wine: $shot"
+
+# The window's own test under Wine, which needs this display: a folder named outside the
+# ANSI code page reaches it from the command line. After the screenshot, which would
+# otherwise show the folder the test leaves in the window's settings.
+if [ -f "$win/kelvane_tests.exe" ]; then
+  (cd "$win" && wine kelvane_tests.exe --gtest_filter='Platform.WindowTakes*') 2>&1 | tr -d '\r' > "$work/window-test.log" || true
+  grep -q '^\[  PASSED  \] 1 test' "$work/window-test.log" && ! grep -q 'SKIPPED' "$work/window-test.log" ||
+    { echo "the window's test failed under Wine"; tail -n 20 "$work/window-test.log"; exit 1; }
+  echo "window test under Wine: passed"
+fi

@@ -243,6 +243,11 @@ TEST(ShapeProperties, JudgedAgainstTheInput) {
     after.surface[SurfaceProperty::NormalBitangentSquare] = {1000, 500};
     EXPECT_EQ(JudgeProperties(before, after, recomputed), "");
     EXPECT_EQ(JudgeProperties(before, after, {}), "bitangent length");
+    // Frames made from the new normals must sit on them.
+    PropertyRules followed = recomputed;
+    followed.framesFollowNormals = true;
+    EXPECT_EQ(JudgeProperties(before, after, followed), "normal square to bitangent");
+    after.surface[SurfaceProperty::NormalBitangentSquare] = {};
     after.surface[SurfaceProperty::TangentBitangentSquare] = {1000, 500};
     EXPECT_EQ(JudgeProperties(before, after, recomputed), "tangent square to bitangent");
     after.surface = {};
@@ -301,5 +306,5 @@ TEST(ShapeProperties, TheSavesCheckRefusesSwappedSlots) {
     IntendedChanges smoothed = file.intended;
     smoothed.normalsRecomputed = true;
     EXPECT_EQ(VerifySave(before, *file.output, smoothed).failure, "");
-    EXPECT_EQ(VerifySave(before, swapped, smoothed).failure, "shape 'BODY' tangent square to bitangent");
+    EXPECT_EQ(VerifySave(before, swapped, smoothed).failure, "shape 'BODY' normal square to bitangent");
 }

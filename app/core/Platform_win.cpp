@@ -287,6 +287,28 @@ int DescriptorOf(HANDLE h) {
     return fd;
 }
 
+/// What an open handle's file is: its attributes, reparse tag, size and count of names.
+/// Asked for as two small queries, not GetFileInformationByHandle, which also fetches the
+/// volume's serial number: a round trip to the mount manager under Wine for every file.
+struct HandleFacts {
+    DWORD attributes = 0;
+    DWORD reparseTag = 0;
+    uint64_t size = 0;
+    DWORD links = 1;
+};
+bool FactsOf(HANDLE h, HandleFacts& facts) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    facts.attributes = tag.FileAttributes;
+    facts.reparseTag = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? tag.ReparseTag : 0;
+    facts.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    facts.links = standard.NumberOfLinks;
+    return true;
+}
+
 /// Whether the open handle is a link or junction itself (opened with
 /// FILE_FLAG_OPEN_REPARSE_POINT).
 bool HandleIsLink(HANDLE h) {
@@ -343,14 +365,14 @@ bool InspectFile(const std::string& path, FileInfo& info, bool followLinks) {
             ::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) return Fail(::GetLastError());
-        BY_HANDLE_FILE_INFORMATION data{};
-        const bool known = ::GetFileInformationByHandle(h, &data);
+        HandleFacts facts;
+        const bool known = FactsOf(h, facts);
         const DWORD error = ::GetLastError();
         ::CloseHandle(h);
         if (!known) return Fail(error);
-        info.kind = KindOf(data.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0);
-        info.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-        info.preserved.attributes = data.dwFileAttributes;
+        info.kind = KindOf(facts.attributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0);
+        info.size = facts.size;
+        info.preserved.attributes = facts.attributes;
         return true;
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -450,11 +472,11 @@ bool InspectOpenFile(int fd, FileInfo& info) {
         case FILE_TYPE_CHAR: info.kind = FileKind::CharDevice; return true;
         default: info.kind = FileKind::Other; return true;
     }
-    BY_HANDLE_FILE_INFORMATION data{};
-    if (!::GetFileInformationByHandle(h, &data)) return Fail(::GetLastError());
-    info.kind = KindOf(data.dwFileAttributes, HandleIsLink(h) ? IO_REPARSE_TAG_SYMLINK : 0);
-    info.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-    info.preserved.attributes = data.dwFileAttributes;
+    HandleFacts facts;
+    if (!FactsOf(h, facts)) return Fail(::GetLastError());
+    info.kind = KindOf(facts.attributes, IsLinkTag(facts.reparseTag) ? facts.reparseTag : 0);
+    info.size = facts.size;
+    info.preserved.attributes = facts.attributes;
     return true;
 }
 
@@ -768,9 +790,10 @@ FolderListing ReadFolder(const std::string& folder, std::set<std::pair<uint64_t,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             if (file != INVALID_HANDLE_VALUE) {
-                BY_HANDLE_FILE_INFORMATION fileInfo{};
-                if (::GetFileInformationByHandle(file, &fileInfo) && fileInfo.nNumberOfLinks > 0)
-                    entry.links = fileInfo.nNumberOfLinks;
+                FILE_STANDARD_INFO standard{};
+                if (::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+                    standard.NumberOfLinks > 0)
+                    entry.links = standard.NumberOfLinks;
                 ::CloseHandle(file);
             }
         }

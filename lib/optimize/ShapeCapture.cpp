@@ -340,16 +340,16 @@ void CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOptions& option
         g.halfPositions = !packed->FullPositionsAt(doc.header.version);
         g.halfUVs = g.byteVectors = true;
         // One pass over the records, unpacked as the shape's own accessors do.
-        const auto& records = packed->vertexData;
+        const auto& decoded = packed->vertexData;
         const bool normals = packed->HasNormals(), uvs = packed->HasUVs(), colors = packed->HasVertexColors();
         const auto& unit = UnitTable();
         const auto& channel = ChannelTable();
-        g.positions.resize(records.size());
-        if (normals) g.normals.resize(records.size());
-        if (uvs) g.uvs.resize(records.size());
-        if (colors) g.colors.resize(records.size());
-        for (size_t i = 0; i < records.size(); ++i) {
-            const PackedVertex& v = records[i];
+        g.positions.resize(decoded.size());
+        if (normals) g.normals.resize(decoded.size());
+        if (uvs) g.uvs.resize(decoded.size());
+        if (colors) g.colors.resize(decoded.size());
+        for (size_t i = 0; i < decoded.size(); ++i) {
+            const PackedVertex& v = decoded[i];
             g.positions[i] = v.position;
             if (normals) g.normals[i] = {unit[v.normal[0]], unit[v.normal[1]], unit[v.normal[2]]};
             if (uvs) g.uvs[i] = v.uv;
@@ -357,10 +357,10 @@ void CaptureShape(NifDocument& doc, NiShape& shape, const CaptureOptions& option
         }
         g.hasTangents = packed->HasNormals() && packed->HasTangents();
         if (g.hasTangents && options.tangents) {
-            g.tangents.resize(records.size());
-            g.bitangents.resize(records.size());
-            for (size_t i = 0; i < records.size(); ++i) {
-                const PackedVertex& v = records[i];
+            g.tangents.resize(decoded.size());
+            g.bitangents.resize(decoded.size());
+            for (size_t i = 0; i < decoded.size(); ++i) {
+                const PackedVertex& v = decoded[i];
                 g.tangents[i] = Unpack(v.tangent);
                 g.bitangents[i] = {v.bitangentX, unit[v.bitangentY], unit[v.bitangentZ]};
             }

@@ -415,7 +415,9 @@ std::string JudgeProperties(const ShapeProperties& before, const ShapeProperties
         // New normals say nothing of how the frames sit on them.
         const bool onNormal = p == P::NormalLength || p == P::NormalTangentSquare || p == P::NormalBitangentSquare ||
                               p == P::BitangentOnCross || p == P::OneHandedness;
-        if (onNormal && rules.normalsChanged) continue;
+        const bool followsNormals =
+            rules.framesFollowNormals && (p == P::NormalBitangentSquare || p == P::BitangentOnCross);
+        if (onNormal && rules.normalsChanged && !followsNormals) continue;
         // Frames made afresh are held to what the computation gives every vertex: a unit
         // tangent square to the bitangent, the bitangent square to the normal. A vertex
         // without a texture direction gets a frame neither unit in its bitangent nor square
@@ -424,7 +426,8 @@ std::string JudgeProperties(const ShapeProperties& before, const ShapeProperties
         const bool layout = p == P::BitangentLength || p == P::NormalTangentSquare || p == P::OneHandedness ||
                             p == P::TangentAlongV || p == P::BitangentAlongU;
         if (layout && rules.framesRecomputed) continue;
-        if (worse(before.surface[p], after.surface[p])) return SurfacePropertyName(p);
+        if (worse(followsNormals ? PropertyCount{} : before.surface[p], after.surface[p]))
+            return SurfacePropertyName(p);
     }
     for (size_t i = 0; i < kSkinPropertyCount; ++i) {
         const auto p = static_cast<SkinProperty>(i);

@@ -123,8 +123,12 @@ struct PropertyRules {
     /// and tangent), not to the input's texture layout.
     bool framesRecomputed = false;
     /// Normals recomputed or dropped on purpose: the properties that involve the normal
-    /// are not judged.
+    /// are not judged, except as below.
     bool normalsChanged = false;
+    /// The frames were computed from the new normals (a packed shape smoothed): the
+    /// bitangent is square to them and on the line of normal x tangent on every vertex,
+    /// whatever the input's frames did.
+    bool framesFollowNormals = false;
 };
 
 /// The first property `after` breaks more often than `before` did (beyond a slack of two

@@ -123,6 +123,10 @@ std::string JudgeShapeProperties(const std::vector<ShapeProperties>& before, con
         PropertyRules rules;
         rules.normalsChanged = Listed(intended.normalsDropped, name) || intended.normalsRecomputed;
         rules.framesRecomputed = intended.normalsRecomputed || Listed(intended.tangentsAdded, name);
+        // Smoothing recomputes a packed shape's frames from its new normals when it has UVs.
+        const ShapeGeometry& out = reloaded[j];
+        rules.framesFollowNormals =
+            intended.normalsRecomputed && out.byteVectors && !out.uvs.empty() && !out.tangents.empty();
         ShapeProperties input = before[i], output = after[j];
         std::string broken = JudgeProperties(input, output, rules);
         if (broken.empty() && !VectorsCompared(expected[i], reloaded[j], compared[i])) {
