@@ -338,3 +338,34 @@ TEST(ArchiveRun, StoppedInsideAnArchiveLeavesItAsItWas) {
     EXPECT_EQ(summary.files.back().verdict, FileVerdict::Skipped);
     EXPECT_NE(summary.files.back().reason.find("interrupted"), std::string::npos);
 }
+
+// Ctrl-C while the last archive is written: the archive is finished, and the run still says
+// it was interrupted (as after a mesh in hand), counted against every file it found.
+TEST(ArchiveRun, StopDuringTheLastArchiveIsAnInterruption) {
+    KELVANE_NEED_CORPUS();
+    struct StopOnceWritten : test::Silent {
+        bool stop = false;
+        void FileDone(size_t, size_t, const std::string& path, FileOutcome) override {
+            stop = stop || (path.size() > 4 && path.substr(path.size() - 4) == ".bsa");
+        }
+        bool NotCancelled() override { return !stop; }
+    };
+    test::TempDir dir;
+    const std::string mod = dir / "mod";
+    CopyArchives(test::CorpusDir() + "/archives/le", mod);
+    fs::remove(mod + "/Plain Mod.bsa");
+    OptimizerOptions options;
+    options.folder = mod;
+    options.targetGame = TargetGame::SSE;
+    BatchConfig config;
+    config.logPath = dir / "run.txt";
+    StopOnceWritten observer;
+    const BatchSummary summary = OptimizeFolder(options, observer, config);
+    EXPECT_TRUE(summary.cancelled);
+    EXPECT_FALSE(summary.AnyFailed());
+    uint32_t version = 0;
+    Entries(mod + "/Cheese Mod.bsa", &version);
+    EXPECT_EQ(version, 105u);
+    EXPECT_NE(test::ReadText(dir / "run.txt").find("[INFO] Interrupted after 18 of 18 files;"), std::string::npos)
+        << test::ReadText(dir / "run.txt");
+}

@@ -467,6 +467,8 @@ TEST(TextureFix, ResizeOnlyWhenAsked) {
     EXPECT_EQ(r.width, 12u);
     EXPECT_EQ(r.height, 8u);
     EXPECT_EQ(r.mips, 4u);
+    // Kept uncompressed, the resized image has no error against the source to give.
+    EXPECT_TRUE(std::isnan(fix.psnr)) << fix.psnr;
     // A flat colour stays that colour through the filter.
     for (const Bgra& p : ReadBgra8(fix.bytes, r, r.dataAt, 12, 8)) {
         ASSERT_EQ(p.b, 40);

@@ -425,3 +425,38 @@ TEST(TextureRun, StoppedRunsAreFinishedByTheNext) {
     EXPECT_TRUE(fs::exists(other / "mod/textures/kelvane/stone.tga"));
     EXPECT_EQ(TexturesOf(other / "mod/meshes/box.nif")[0], "textures\\kelvane\\stone.tga");
 }
+
+// A stop asked for while archives are rewritten ends the run after the archive in hand,
+// and the run says it was interrupted, also when the mod has no loose textures.
+TEST(TextureRun, StopBetweenArchivesEndsTheRun) {
+    TempDir dir;
+    fs::create_directories(dir / "mod");
+    const std::vector<uint8_t> grey = ClassicDds(8, 8, kL8, 64);
+    for (const std::string name : {"A.bsa", "B.bsa"}) {
+        std::vector<archive::PackItem> items{{"textures\\kelvane\\grey.dds", true, grey.size()}};
+        archive::PackPlan plan;
+        std::string why;
+        ASSERT_TRUE(archive::PlanArchive(items, {archive::kVersion105, 0x7, 0x2, 1, 0}, plan, why)) << why;
+        ASSERT_TRUE(SaveArchive(
+            dir / ("mod/" + name), plan,
+            [&](size_t, std::vector<uint8_t>& out, std::string&) {
+                out = grey;
+                return true;
+            },
+            why))
+            << why;
+    }
+    const auto a = test::ReadFileBytes(dir / "mod/A.bsa"), b = test::ReadFileBytes(dir / "mod/B.bsa");
+    struct StopAfterOneArchive : Quiet {
+        bool logged = false;
+        void FileLog(const std::vector<std::string>&) override { logged = true; }
+        bool NotCancelled() override { return !logged; }
+    } stop;
+    const TextureRunResult r = FixTextures(Settings(dir), stop);
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_EQ(r.totals.converted, 1u);
+    EXPECT_NE(test::ReadFileBytes(dir / "mod/A.bsa"), a);
+    EXPECT_EQ(test::ReadFileBytes(dir / "mod/B.bsa"), b);
+    EXPECT_NE(test::ReadText(dir / "fix.txt").find("[INFO] Interrupted after 1 of 2 files;"), std::string::npos)
+        << test::ReadText(dir / "fix.txt");
+}

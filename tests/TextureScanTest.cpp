@@ -264,4 +264,9 @@ TEST(TextureScan, TexturesInsideArchives) {
     EXPECT_EQ(r.issues.count(bsa + ": textures\\actors\\character\\facegendata\\facetint\\x.tga"), 0u);
     ASSERT_EQ(r.issues.count(dir / "mod/Broken.bsa"), 1u);  // an archive that cannot be read is named
     EXPECT_NE(ReadText(config.logPath).find("[INFO] Scanning 4 texture(s) in '" + bsa + "'..."), std::string::npos);
+    // The totals count the archived textures: a mod whose textures are all packed is no
+    // folder without textures.
+    fs::remove(dir / "mod/Broken.bsa");
+    const ScanResult packed = ScanTextures(dir / "mod", false, observer, config);
+    EXPECT_EQ(ScanTotalsText(dir / "mod", packed), "4 textures scanned (4 inside archives), 2 with issues");
 }

@@ -36,10 +36,7 @@ void RunScan(const ScanArgs& args) {
         observer.Say("The following texture files might not work in SSE:");
         for (const auto& line : result.report) observer.Say(line);
     }
-    std::string totals = result.filesFound == 0 && result.notChecked.empty()
-                             ? "No texture files (*.dds, *.tga) found in '" + LogValue(args.folder) + "'"
-                             : Format("%zu %s scanned, %zu with issues", result.filesChecked,
-                                      result.filesChecked == 1 ? "texture" : "textures", result.issues.size());
+    std::string totals = ScanTotalsText(args.folder, result);
     totals += Format(" in %.1f s", seconds);
     if (!args.noLog)
         totals += result.logFailed ? "; the log could not be written: " + args.logPath : "; log: " + args.logPath;

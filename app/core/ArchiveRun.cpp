@@ -383,6 +383,12 @@ void OptimizeArchives(const OptimizerOptions& options, const BatchConfig& config
         }
         runner.Run(listed);
     }
+    // A stop asked for while the last archive was written is an interruption too, as one
+    // asked for during the last loose mesh is.
+    if (!archives.empty() && !summary.cancelled) {
+        observer.Yield();
+        summary.cancelled = !observer.NotCancelled();
+    }
 }
 
 }  // namespace kelvane

@@ -176,7 +176,8 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const RunTotals& t = summary.totals;
     log.WriteLogLine(logline::Totals(preview, t.converted, t.unchanged, t.skipped, t.failed));
-    if (summary.cancelled) log.WriteLogLine(logline::Interrupted(summary.filesDone, n));
+    // Counted against every file found, the archives and the meshes inside them included.
+    if (summary.cancelled) log.WriteLogLine(logline::Interrupted(summary.filesDone, summary.filesFound));
     log.WriteLogLine(logline::RunFinished());
     log.Close();
     summary.logFailed = options.writeLog && log.Failed();

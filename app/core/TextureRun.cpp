@@ -175,6 +175,7 @@ private:
     FolderSyncs syncs_;
     PlacementSettings placement_;
     std::map<std::string, Converted> converted_;  ///< by TextureKey of the TGA
+    size_t archivesFound_ = 0;  ///< archives listed by FixArchives
     std::set<std::string> meshesWritten_;  ///< meshes the mesh pass placed
 };
 
@@ -287,7 +288,7 @@ void Run::Report(TextureJob& job) {
             lines.push_back("- " + done);
             report.notes.push_back(done);
         }
-        if (!job.fix.lossless && job.fix.changed) {
+        if (job.fix.changed && !std::isnan(job.fix.psnr)) {
             const std::string psnr = std::isinf(job.fix.psnr) ? "the compressed pixels equal the source"
                                                               : Format("PSNR %.1f dB against the source", job.fix.psnr);
             lines.push_back("- " + psnr);
@@ -327,7 +328,12 @@ void Run::Report(TextureJob& job) {
 }
 
 void Run::FixArchives() {
-    for (const auto& listed : ListFilesWithPolicies(s_.folder, {"*.bsa"}, true)) {
+    const std::vector<ListedFile> archives = ListFilesWithPolicies(s_.folder, {"*.bsa"}, true);
+    archivesFound_ = archives.size();
+    for (const auto& listed : archives) {
+        // A stop asked for ends the run after the archive in hand, as after a texture.
+        observer_.Yield();
+        if (!observer_.NotCancelled()) r_.interrupted = true;
         if (r_.interrupted) return;
         if (!listed.failure.empty() || !listed.skipReason.empty()) continue;  // the texture listing named them
         FileReport record;
@@ -608,6 +614,10 @@ void Run::FixArchives() {
                    changed.size(), textures, tgaToDds.size(), keepTga.size(), meshChanged.size())));
         lines.push_back(s_.outputDir.empty() ? logline::Saved() : logline::SavedTo(JoinPath(s_.outputDir, rel)));
         finish(FileVerdict::Converted, "");
+    }
+    if (!archives.empty()) {
+        observer_.Yield();
+        if (!observer_.NotCancelled()) r_.interrupted = true;
     }
 }
 
@@ -899,7 +909,9 @@ void Run::Go() {
     r_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const RunTotals& t = r_.totals;
     Log(logline::Totals(s_.dryRun, t.converted, t.unchanged, t.skipped, t.failed));
-    if (r_.interrupted) Log(logline::Interrupted(r_.texturesFound ? r_.files.size() : 0, n));
+    // Counted against the loose textures and the archives listed.
+    if (r_.interrupted)
+        Log(logline::Interrupted(r_.texturesFound || archivesFound_ ? r_.files.size() : 0, n + archivesFound_));
     Log(logline::RunFinished());
     log_.Close();
     r_.logFailed = s_.writeLog && log_.Failed();

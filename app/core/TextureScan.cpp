@@ -180,4 +180,13 @@ ScanResult ScanTextures(const std::string& folder, bool writeLog, RunObserver& o
     return result;
 }
 
+std::string ScanTotalsText(const std::string& folder, const ScanResult& result) {
+    const size_t scanned = result.filesChecked + result.archivedTexturesChecked;
+    if (result.filesFound == 0 && result.archivesScanned == 0 && result.notChecked.empty())
+        return "No texture files (*.dds, *.tga) found in '" + LogValue(folder) + "'";
+    std::string text = Format("%zu %s scanned", scanned, scanned == 1 ? "texture" : "textures");
+    if (result.archivedTexturesChecked) text += Format(" (%zu inside archives)", result.archivedTexturesChecked);
+    return text + Format(", %zu with issues", result.issues.size());
+}
+
 }  // namespace kelvane

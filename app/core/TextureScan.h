@@ -51,4 +51,9 @@ struct ScanResult {
 /// "No issues were detected." message) when the result comes back.
 ScanResult ScanTextures(const std::string& folder, bool writeLog, RunObserver& observer, const ScanConfig& config = {});
 
+/// The line of totals that ends a scan of `folder` (without the time): "N textures scanned,
+/// K with issues", the archived ones counted too and named ("(M inside archives)"), or that
+/// no texture was found, loose or archived.
+std::string ScanTotalsText(const std::string& folder, const ScanResult& result);
+
 }  // namespace kelvane

@@ -192,7 +192,7 @@ std::string VerifyResult(std::span<const uint8_t> bytes, const DdsTexture& made,
                     break;
             }
         }
-    psnr = lossy ? Psnr(squared, samples) : 0;
+    psnr = lossy ? Psnr(squared, samples) : std::numeric_limits<double>::quiet_NaN();
     return {};
 }
 

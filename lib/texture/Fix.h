@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,9 +47,11 @@ struct TextureFix {
     /// decode to the source pixels. `changed` is false then.
     std::string error;
     bool lossless = true;
-    /// For a lossy result: the peak signal-to-noise ratio of every compressed surface
-    /// against the pixels it was made from, in dB.
-    double psnr = 0;
+    /// For a compressed result: the peak signal-to-noise ratio of every compressed surface
+    /// against the pixels it was made from, in dB (infinite when they are equal). NaN when
+    /// nothing was compressed, as for a resize kept uncompressed (a new image, not an
+    /// approximation of the source's pixels).
+    double psnr = std::numeric_limits<double>::quiet_NaN();
     uint64_t pixelsDone = 0;  ///< pixels of the source converted (for throughput figures)
 };
 
