@@ -426,6 +426,45 @@ TEST(TextureRun, StoppedRunsAreFinishedByTheNext) {
     EXPECT_EQ(TexturesOf(other / "mod/meshes/box.nif")[0], "textures\\kelvane\\stone.tga");
 }
 
+// Read-only files are left as they are, as optimize leaves them: a read-only texture is not
+// fixed, a read-only mesh is not pointed at the DDS and its TGA stays; so does the TGA when
+// a mesh cannot be read at all, since it may name it.
+TEST(TextureRun, ReadOnlyAndUnreadableFilesAreLeftAndKeepTheirTga) {
+    TempDir dir;
+    MakeMod(dir);
+    const auto readOnly = [](const std::string& path) {
+        fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    };
+    readOnly(dir / "mod/meshes/box.nif");
+    readOnly(dir / "mod/textures/kelvane/grey.dds");
+    const auto mesh = test::ReadFileBytes(dir / "mod/meshes/box.nif");
+    const auto grey = test::ReadFileBytes(dir / "mod/textures/kelvane/grey.dds");
+    Quiet quiet;
+    const TextureRunResult r = FixTextures(Settings(dir), quiet);
+    EXPECT_FALSE(r.AnyFailed());
+    EXPECT_EQ(test::ReadFileBytes(dir / "mod/textures/kelvane/grey.dds"), grey);
+    EXPECT_EQ(test::ReadFileBytes(dir / "mod/meshes/box.nif"), mesh);
+    EXPECT_TRUE(fs::exists(dir / "mod/textures/kelvane/stone.dds"));
+    EXPECT_TRUE(fs::exists(dir / "mod/textures/kelvane/stone.tga"));
+    EXPECT_EQ(r.tgaRemoved, 0u);
+    EXPECT_NE(test::ReadText(dir / "fix.txt").find("grey.dds': read-only (make it writable to have it fixed)."),
+              std::string::npos)
+        << test::ReadText(dir / "fix.txt");
+
+    // A mesh over the size limit is not read: whatever TGA was converted stays.
+    TempDir other;
+    MakeMod(other);
+    WriteFile(other / "mod/meshes/large.nif", std::vector<uint8_t>(4096, 'x'));
+    TextureRunSettings s = Settings(other);
+    s.maxFileSize = 2048;
+    fs::remove(other / "mod/meshes/box.nif");
+    const TextureRunResult big = FixTextures(s, quiet);
+    EXPECT_TRUE(fs::exists(other / "mod/textures/kelvane/stone.dds"));
+    EXPECT_TRUE(fs::exists(other / "mod/textures/kelvane/stone.tga"));
+    EXPECT_EQ(big.tgaRemoved, 0u);
+}
+
 // A stop asked for while archives are rewritten ends the run after the archive in hand,
 // and the run says it was interrupted, also when the mod has no loose textures.
 TEST(TextureRun, StopBetweenArchivesEndsTheRun) {

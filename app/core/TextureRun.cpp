@@ -30,6 +30,8 @@
 namespace kelvane {
 namespace {
 
+const std::string kReadOnly = "read-only (make it writable to have it fixed)";
+
 namespace fs = std::filesystem;
 
 /// Textures worked on side by side before their results are placed and logged in order.
@@ -159,6 +161,7 @@ private:
     void FixArchives();
     void PointMeshesAtDds();
     void KeepTgaStillNamed(const std::string& where, std::span<const uint8_t> meshBytes);
+    void KeepEveryTga(const std::string& where, const std::string& why);
     void RemoveConvertedTga();
     void CopyOtherFilesToOutput();
     void Log(const std::string& line) { log_.WriteLogLine(line); }
@@ -351,6 +354,12 @@ void Run::FixArchives() {
             observer_.FileLog(lines);
             Count(record);
         };
+        if (listed.readOnly && s_.outputDir.empty()) {
+            record.load = "not read";
+            lines.push_back(logline::Skipping(listed.path, kReadOnly));
+            finish(FileVerdict::Skipped, kReadOnly);
+            continue;
+        }
         ArchiveFile source;
         archive::Archive bsa;
         std::string why;
@@ -631,15 +640,22 @@ void Run::PointMeshesAtDds() {
         return WithExtension(path, DdsExtensionLike(path));
     };
     for (const auto& entry : meshes) {
-        if (!entry.failure.empty() || !entry.skipReason.empty()) continue;
         std::vector<uint8_t> bytes;
-        std::string why;
-        if (!ReadWholeFile(entry.path, bytes, &why, false, s_.maxFileSize)) continue;
+        std::string why = !entry.failure.empty() ? entry.failure : entry.skipReason;
+        if (!why.empty() || !ReadWholeFile(entry.path, bytes, &why, false, s_.maxFileSize)) {
+            KeepEveryTga(entry.path, why);
+            continue;
+        }
         // Only meshes that hold ".tga" somewhere can name a converted TGA.
         static constexpr char kTga[] = ".tga";
         const auto hit = std::search(bytes.begin(), bytes.end(), kTga, kTga + 4,
                                      [](uint8_t a, char b) { return std::tolower(a) == b; });
         if (hit == bytes.end()) continue;
+        if (entry.readOnly && s_.outputDir.empty()) {
+            // Left as it is, as the textures are: whichever TGA it names stays.
+            KeepTgaStillNamed(entry.path, bytes);
+            continue;
+        }
         const std::string lower = AsciiLower(entry.path);
         const bool terrain = lower.ends_with(".btr") || lower.ends_with(".bto");
         const RetargetResult retarget = RetargetTexturePaths(bytes, terrain, newPath);
@@ -704,12 +720,18 @@ void Run::PointMeshesAtDds() {
         ArchiveFile source;
         archive::Archive bsa;
         std::string why;
-        if (!source.Open(listed.path, why, false) || !bsa.Open(source, why)) continue;  // logged by FixArchives
+        if (!source.Open(listed.path, why, false) || !bsa.Open(source, why)) {
+            KeepEveryTga(listed.path, why);  // the refusal is logged by FixArchives
+            continue;
+        }
         for (size_t i = 0; i < bsa.Entries().size(); ++i) {
             const std::string ext = LowerExtensionOf(bsa.Entries()[i].name);
             if (ext != "nif" && ext != "btr" && ext != "bto") continue;
             std::vector<uint8_t> bytes;
-            if (!bsa.Read(i, bytes, why)) continue;
+            if (!bsa.Read(i, bytes, why)) {
+                KeepEveryTga(FileNameOf(listed.path) + ": " + archive::DisplayPath(bsa.Entries()[i].Path()), why);
+                continue;
+            }
             KeepTgaStillNamed(FileNameOf(listed.path) + ": " + archive::DisplayPath(bsa.Entries()[i].Path()), bytes);
         }
     }
@@ -728,6 +750,18 @@ void Run::KeepTgaStillNamed(const std::string& where, std::span<const uint8_t> m
         Log(logline::Info(Format("'%s' still names '%s': the TGA is kept.", LogValue(where).c_str(),
                                  LogValue(FileNameOf(c.tgaPath)).c_str())));
     }
+}
+
+void Run::KeepEveryTga(const std::string& where, const std::string& why) {
+    // A mesh that cannot be read may name any of them.
+    bool kept = false;
+    for (auto& [key, c] : converted_) {
+        kept = kept || !c.meshFailed;
+        c.meshFailed = true;
+    }
+    if (kept)
+        Log(logline::Info(Format("'%s' cannot be read (%s): every converted TGA is kept, as it may name one.",
+                                 LogValue(where).c_str(), LogValue(why).c_str())));
 }
 
 void Run::RemoveConvertedTga() {
@@ -809,6 +843,11 @@ void Run::Go() {
     r_.staleTemporaries = std::move(temporaries);
     r_.texturesFound = files.size();
     r_.totals.found = files.size();
+    // A read-only texture is left as it is where it would be replaced, as optimize leaves
+    // a read-only mesh.
+    if (s_.outputDir.empty())
+        for (auto& f : files)
+            if (f.readOnly && f.failure.empty() && f.skipReason.empty()) f.skipReason = kReadOnly;
 
     if (!s_.backupDir.empty() && !s_.dryRun) {
         std::string why;
