@@ -190,18 +190,20 @@ NiTriStripsData StripsData(std::vector<std::vector<uint16_t>> strips, uint16_t v
     return d;
 }
 
-class SuppressedData : public NiGeometryData {
-    NI_BLOCK(SuppressedData, "SuppressedData")
-public:
-    SuppressedData() : NiGeometryData(true) {}
-};
-
 Bytes Truncated(Bytes b, size_t drop) {
     b.data.erase(b.data.end() - static_cast<std::ptrdiff_t>(drop), b.data.end());
     return b;
 }
 
 }  // namespace
+
+// The form particle data uses, as a block of its own. Outside the unnamed namespace: its type
+// name (from NI_BLOCK) is only read through BlockName, which clang would call unused there.
+class SuppressedData : public NiGeometryData {
+    NI_BLOCK(SuppressedData, "SuppressedData")
+public:
+    SuppressedData() : NiGeometryData(true) {}
+};
 
 // ---- file form --------------------------------------------------------------------------
 

@@ -11,26 +11,40 @@
 
 namespace kelvane::test {
 
+struct JsonMember;
+
 struct Json {
     enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
     bool boolean = false;
     double number = 0;
     std::string text;
     std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;  // in document order
+    /// In document order. A struct of its own rather than std::pair<std::string, Json>, whose
+    /// traits clang would look into while Json is still incomplete.
+    std::vector<JsonMember> members;
 
-    const Json& operator[](const std::string& key) const {
-        for (const auto& [k, v] : members)
-            if (k == key) return v;
-        throw std::runtime_error("no member " + key);
-    }
+    const Json& operator[](const std::string& key) const;
     const Json& operator[](size_t i) const { return items.at(i); }
-    bool Has(const std::string& key) const {
-        for (const auto& m : members)
-            if (m.first == key) return true;
-        return false;
-    }
+    bool Has(const std::string& key) const;
 };
+
+/// One member of an object: its name and its value.
+struct JsonMember {
+    std::string first;
+    Json second;
+};
+
+inline const Json& Json::operator[](const std::string& key) const {
+    for (const auto& [k, v] : members)
+        if (k == key) return v;
+    throw std::runtime_error("no member " + key);
+}
+
+inline bool Json::Has(const std::string& key) const {
+    for (const auto& m : members)
+        if (m.first == key) return true;
+    return false;
+}
 
 class JsonReader {
 public:
@@ -108,7 +122,7 @@ private:
                 Space();
                 std::string key = Str();
                 Expect(':');
-                v.members.emplace_back(std::move(key), Value());
+                v.members.push_back({std::move(key), Value()});
             } while (Eat(','));
             Expect('}');
         } else if (c == '[') {
