@@ -435,7 +435,7 @@ void BM_WholeGameDisk(benchmark::State& state) {
         state.PauseTiming();
         fs::remove_all(meshes);
         for (size_t i = 0; i < count; ++i) {
-            char folder[16];
+            char folder[32];  // room for any size_t
             std::snprintf(folder, sizeof folder, "d%04zu", i / 100);
             const fs::path dir = meshes / folder;
             if (i % 100 == 0) fs::create_directories(dir);

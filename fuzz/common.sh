@@ -19,15 +19,19 @@ fuzz_build() {
     local jobs=$1
     fuzz_toolchain || return 1
     mkdir -p "$build"
-    if [ ! -f "$build/CMakeCache.txt" ]; then
+    # KELVANE_WERROR=ON (scripts/test.sh sets it) fails the build on a warning; the setting is
+    # given on every run, so an existing build folder follows it too. Configuring again also
+    # lists the sources again, so a target added since the folder was made is known.
+    if [ -f "$build/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$build" "-DKELVANE_WERROR=${KELVANE_WERROR:-OFF}" >"$build/configure.log" 2>&1 ||
+            { cat "$build/configure.log" >&2; return 1; }
+    else
         # -O1 with line tables: the usual fuzzing build, and half the compile time of -O2 -g.
         CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKELVANE_FUZZ=ON -DKELVANE_SANITIZE=ON \
             -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" \
-            -DKELVANE_TESTS=OFF -DKELVANE_BENCH=OFF -DKELVANE_GUI=OFF >"$build/configure.log" 2>&1 ||
+            -DKELVANE_TESTS=OFF -DKELVANE_BENCH=OFF -DKELVANE_GUI=OFF "-DKELVANE_WERROR=${KELVANE_WERROR:-OFF}" \
+            >"$build/configure.log" 2>&1 ||
             { cat "$build/configure.log" >&2; return 1; }
-    else
-        # A target added since the build folder was made is only known once the sources are listed again.
-        cmake "$build" >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; return 1; }
     fi
     cmake --build "$build" -j "$jobs" --target FuzzLoad FuzzConvert FuzzArchive FuzzTexture kelvane_fuzz_seeds kelvane_archive_seeds >"$build/build.log" 2>&1 ||
         { tail -50 "$build/build.log" >&2; return 1; }

@@ -12,8 +12,10 @@ jobs=${KELVANE_JOBS:-$(nproc)}
 [ -n "${KELVANE_JOBS:-}" ] || [ "$jobs" -le 8 ] || jobs=8
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-# The same flags as scripts/test.sh's normal build, so the two share one build folder.
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "${launcher[@]}" \
+# The same flags as scripts/test.sh's normal build (warnings fail it too), so the two share
+# one build folder.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DKELVANE_WERROR=ON \
+  "${launcher[@]}" \
   >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs"
 cd "$build" && ctest --output-on-failure -j "$jobs" "$@"

@@ -11,4 +11,6 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev l
           libsquish-dev
           libwxgtk3.2-dev xvfb xauth clang libclang-rt-14-dev
           openbox xdotool x11-utils libx11-dev dpkg-dev file desktop-file-utils appstream lintian)
+# The format check of scripts/test.sh (.clang-format) and the checks of .clang-tidy.
+packages+=(clang-format clang-tidy)
 bash "$(dirname "$0")/install-packages.sh" "${packages[@]}"

@@ -25,9 +25,19 @@ run_ctest() {
   fi
 }
 
+# Code as .clang-format lays it out, before anything is built.
+echo "== format check"
+git ls-files -z -- 'lib/*.h' 'lib/*.cpp' 'app/*.h' 'app/*.cpp' 'tests/*.h' 'tests/*.cpp' 'bench/*.h' 'bench/*.cpp' \
+  'fuzz/*.h' 'fuzz/*.cpp' | xargs -0 clang-format --dry-run -Werror ||
+  { echo "Unformatted code (above): clang-format -i FILE... formats it." >&2; exit 1; }
+
+# Every build of the suite fails on a compiler warning (KELVANE_WERROR; the fuzz build reads
+# it from the environment).
+export KELVANE_WERROR=ON
+
 # Test builds optimise lightly and keep line tables only: the suite runs in seconds, and
 # compiling is what takes the time on a small machine.
-quick=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+quick=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DKELVANE_WERROR=ON)
 
 echo "== normal build"
 bash scripts/build.sh build-test "${quick[@]}"
@@ -44,7 +54,8 @@ if [ "$windows" != off ]; then
   echo "== Windows build (MinGW-w64), tests under Wine"
   window_arg=--window-check
   [ "$windows" = full ] && window_arg=
-  bash scripts/build-windows.sh build-test-win $window_arg -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1"
+  bash scripts/build-windows.sh build-test-win $window_arg -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1" \
+    -DKELVANE_WERROR=ON
   bash scripts/test-windows.sh build-test-win build-test
 fi
 

@@ -469,8 +469,9 @@ TEST(Batch, ParallelRunMatchesSequentialRun) {
         for (int i = 0; i < 14; ++i) {
             const std::string sub = i % 3 == 0 ? "meshes/sub/" : "meshes/";
             const std::string name = sub + "m" + std::to_string(i) + (i % 5 == 4 ? ".btr" : ".nif");
-            WriteFile(dir / name,
-                      i % 7 == 3 ? DamagedFile() : NodeFile(i % 4 == 2 ? 100 : 83, "n" + std::to_string(i)));
+            WriteFile(dir / name, i % 7 == 3
+                                      ? DamagedFile()
+                                      : NodeFile(i % 4 == 2 ? 100 : 83, std::string("n").append(std::to_string(i))));
         }
     };
     auto run = [&](const TempDir& dir, unsigned jobs) {
@@ -481,7 +482,7 @@ TEST(Batch, ParallelRunMatchesSequentialRun) {
             const int n = std::stoi(GetRootNode(doc)->name.text.substr(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(14 - n));
             ConvertForTarget(doc, res, o);
-            if (n % 2) res.Report("tangents-added", "s" + std::to_string(n));
+            if (n % 2) res.Report("tangents-added", std::string("s").append(std::to_string(n)));
             if (n == 9) res.shapesFailed = {"broken"};
         };
         r.config.steps.cleanSkinning = [](NifDocument& doc) {
@@ -564,7 +565,8 @@ TEST(Batch, GroupedSavesKeepListingOrderAcrossGroups) {
     auto fill = [](const TempDir& dir) {
         for (int i = 0; i < 150; ++i)
             WriteFile(dir / ("meshes/" + std::string(i % 2 ? "a/" : "b/") + "m" + std::to_string(1000 + i) + ".nif"),
-                      i % 11 == 5 ? DamagedFile() : NodeFile(i % 13 == 7 ? 100 : 83, "n" + std::to_string(i)));
+                      i % 11 == 5 ? DamagedFile()
+                                  : NodeFile(i % 13 == 7 ? 100 : 83, std::string("n").append(std::to_string(i))));
     };
     auto run = [&](const TempDir& dir, unsigned jobs, int cancelAfter = -1) {
         BatchRun r(dir);
@@ -745,8 +747,8 @@ TEST(Batch, ExceptionsInAFilesWorkFailThatFileAlone) {
         SCOPED_TRACE(std::to_string(jobs) + " jobs");
         TempDir dir;
         for (int i = 0; i < 12; ++i)
-            WriteFile(dir / ((i == 5 ? "meshes/five/m" : "meshes/m") + std::to_string(i) + ".nif"),
-                      NodeFile(83, "n" + std::to_string(i)));
+            WriteFile(dir / std::string(i == 5 ? "meshes/five/m" : "meshes/m").append(std::to_string(i)).append(".nif"),
+                      NodeFile(83, std::string("n").append(std::to_string(i))));
         BatchRun r(dir);
         r.config.jobs = jobs;
         r.config.steps.convert = [](NifDocument& doc, OptimizeResult& res, const OptimizerOptions& o) {
@@ -767,8 +769,10 @@ TEST(Batch, ExceptionsInAFilesWorkFailThatFileAlone) {
         EXPECT_EQ(r.summary.totals.converted, 8u);
         EXPECT_EQ(r.summary.totals.failed, 4u);
         for (int i : {3, 5, 7, 9})
-            EXPECT_EQ(ReadFileBytes(dir / ((i == 5 ? "meshes/five/m" : "meshes/m") + std::to_string(i) + ".nif")),
-                      NodeFile(83, "n" + std::to_string(i)));
+            EXPECT_EQ(
+                ReadFileBytes(
+                    dir / std::string(i == 5 ? "meshes/five/m" : "meshes/m").append(std::to_string(i)).append(".nif")),
+                NodeFile(83, std::string("n").append(std::to_string(i))));
         EXPECT_NE(r.log.find("an internal error stopped the work on it: convert broke"), std::string::npos) << r.log;
         EXPECT_NE(r.log.find("an internal error stopped the work on it: skin broke"), std::string::npos);
         EXPECT_NE(r.log.find("an internal error stopped the work on it: an exception of an unknown kind"),

@@ -30,8 +30,9 @@ void KeepFreedMemoryForReuse() {
 #if defined(__GLIBC__)
     static const bool done = [] {
         // Fixed values also stop glibc's own adjustment, which starts at 128 KiB.
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        // Once, before any worker thread starts (a function-local static).
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);  // NOLINT(concurrency-mt-unsafe)
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);  // NOLINT(concurrency-mt-unsafe)
         return true;
     }();
     (void)done;

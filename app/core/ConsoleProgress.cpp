@@ -98,7 +98,7 @@ void ConsoleObserver::FileLog(const std::vector<std::string>& lines) {
 void ConsoleObserver::ClearLine() {
     if (!lineShown_) return;
     // Without escapes the line is overwritten with spaces.
-    WriteStd(StdStream::Out, escapes_ ? "\r\033[K" : "\r" + std::string(lineLength_, ' ') + "\r");
+    WriteStd(StdStream::Out, escapes_ ? "\r\033[K" : std::string("\r").append(lineLength_, ' ').append("\r"));
     std::fflush(stdout);
     lineShown_ = false;
     lineLength_ = 0;

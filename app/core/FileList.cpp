@@ -263,8 +263,8 @@ struct Lister {
 std::vector<ListedFile> ListFilesWithPolicies(const std::string& folder, const std::vector<std::string>& masks,
                                               bool recursive, unsigned threads, std::vector<std::string>* temporaries) {
     if (folder.empty()) return {};
-    Lister lister{masks, recursive, std::vector<std::vector<ListedFile>>(masks.size()), {}};
-    lister.temporaries = temporaries;
+    Lister lister{masks, recursive, std::vector<std::vector<ListedFile>>(masks.size()), {}, nullptr, temporaries,
+                  {},    {}};
     for (const auto& mask : masks) lister.lowerMasks.push_back(AsciiLower(mask));
     std::optional<PreListing> ahead;
     if (recursive && threads > 1) lister.ahead = &ahead.emplace(folder, std::min(threads, kListingThreads));

@@ -435,8 +435,7 @@ bool IdentifyFile(const std::string& path, FileIdentity& identity) {
 
 bool IsTopFolder(const std::string& folder) {
     // Win32 folds ".." by the text, never above a drive's or a share's root.
-    std::string text = folder;
-    if (text.empty()) text = ".";
+    const std::string text = folder.empty() ? std::string(".") : folder;
     return MakeFull(PathFromUtf8(text).native()).parts.empty();
 }
 

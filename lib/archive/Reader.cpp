@@ -24,7 +24,7 @@ std::string Hex(uint64_t v) {
     return buf;
 }
 
-std::string Quoted(std::string_view stored) { return "'" + DisplayPath(stored) + "'"; }
+std::string Quoted(std::string_view stored) { return std::string("'").append(DisplayPath(stored)).append("'"); }
 
 }  // namespace
 

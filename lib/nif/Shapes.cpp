@@ -38,9 +38,6 @@ uint32_t PositionSize(uint16_t f, bool fullPosition) {
     return fullPosition ? 16u : 8u;
 }
 
-// The largest record the flags can describe is 52 bytes; the nibble allows 60.
-constexpr size_t kMaxRecord = 60;
-
 inline uint16_t LoadU16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);

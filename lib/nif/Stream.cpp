@@ -9,7 +9,7 @@ void NiFileVersion::SetFileVersion(uint32_t packed) {
     const uint32_t b0 = (packed >> 24) & 0xFF, b1 = (packed >> 16) & 0xFF, b2 = (packed >> 8) & 0xFF,
                    b3 = packed & 0xFF;
     std::string number = std::to_string(b0) + "." + std::to_string(b1);
-    if (packed >= 0x03010001) number += "." + std::to_string(b2) + "." + std::to_string(b3);
+    if (packed >= 0x03010001) number.append(".").append(std::to_string(b2)).append(".").append(std::to_string(b3));
     const char* magic = ndsVersion != 0        ? "NDSNIF....@....@...."
                         : packed >= 0x0A000000 ? "Gamebryo File Format"
                                                : "NetImmerse File Format";

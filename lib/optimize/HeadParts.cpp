@@ -32,7 +32,7 @@ std::string ShapeReason(const char* what, const NiShape& shape) {
 }  // namespace
 
 bool IsFaceGenGeometryPath(std::string_view path) {
-    const std::string p = "/" + Lower(path);
+    const std::string p = std::string("/").append(Lower(path));
     return p.find("/facegendata/facegeom/") != std::string::npos;
 }
 

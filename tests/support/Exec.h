@@ -76,7 +76,7 @@ inline std::string CliCommand() {
     const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     const auto cli =
         std::filesystem::path(std::wstring(self, n)).parent_path() / std::filesystem::path(KELVANE_CLI_PATH).filename();
-    return "\"" + cli.string() + "\"";
+    return std::string("\"").append(cli.string()).append("\"");
 #else
     return std::string("'") + KELVANE_CLI_PATH + "'";
 #endif
