@@ -463,6 +463,33 @@ TEST(TextureRun, ReadOnlyAndUnreadableFilesAreLeftAndKeepTheirTga) {
     EXPECT_TRUE(fs::exists(other / "mod/textures/kelvane/stone.dds"));
     EXPECT_TRUE(fs::exists(other / "mod/textures/kelvane/stone.tga"));
     EXPECT_EQ(big.tgaRemoved, 0u);
+
+    // The same for a TGA inside an archive: its DDS is added, the TGA entry stays.
+    TempDir packed;
+    const std::vector<uint8_t> flat = Tga24(4, 4);
+    std::vector<archive::PackItem> items{{"textures\\kelvane\\flat.tga", true, flat.size()}};
+    archive::PackPlan plan;
+    std::string why;
+    ASSERT_TRUE(archive::PlanArchive(items, {archive::kVersion105, 0x7, 0x2, 1, 0}, plan, why)) << why;
+    fs::create_directories(packed / "mod");
+    ASSERT_TRUE(SaveArchive(
+        packed / "mod/Mod.bsa", plan,
+        [&](size_t, std::vector<uint8_t>& out, std::string&) {
+            out = flat;
+            return true;
+        },
+        why))
+        << why;
+    WriteFile(packed / "mod/meshes/large.nif", std::vector<uint8_t>(4096, 'x'));
+    TextureRunSettings p = Settings(packed);
+    p.maxFileSize = 2048;
+    EXPECT_FALSE(FixTextures(p, quiet).AnyFailed());
+    ArchiveFile file;
+    archive::Archive a;
+    ASSERT_TRUE(file.Open(packed / "mod/Mod.bsa", why) && a.Open(file, why)) << why;
+    std::set<std::string> names;
+    for (const auto& e : a.Entries()) names.insert(e.Path());
+    EXPECT_EQ(names, (std::set<std::string>{"textures\\kelvane\\flat.dds", "textures\\kelvane\\flat.tga"}));
 }
 
 // A stop asked for while archives are rewritten ends the run after the archive in hand,

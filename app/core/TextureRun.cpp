@@ -463,6 +463,10 @@ void Run::FixArchives() {
             for (const auto& [i, dds] : tgaToDds)
                 if (text.find(AsciiLower(bsa.Entries()[i].name)) != std::string::npos) keepTga.insert(i);
         };
+        // A mesh that cannot be read may name any of them.
+        const auto keepAll = [&] {
+            for (const auto& [i, dds] : tgaToDds) keepTga.insert(i);
+        };
         const auto newPath = [&](const std::string& path) -> std::optional<std::string> {
             if (!tgaByKey.count(TextureKey(path))) return std::nullopt;
             return WithExtension(path, DdsExtensionLike(path));
@@ -472,7 +476,10 @@ void Run::FixArchives() {
                 const std::string ext = LowerExtensionOf(bsa.Entries()[i].name);
                 if (ext != "nif" && ext != "btr" && ext != "bto") continue;
                 std::vector<uint8_t> bytes;
-                if (!bsa.Read(i, bytes, why)) continue;
+                if (!bsa.Read(i, bytes, why)) {
+                    keepAll();
+                    continue;
+                }
                 const std::string shown =
                     FileNameOf(listed.path) + ": " + archive::DisplayPath(bsa.Entries()[i].Path());
                 const RetargetResult retarget = RetargetTexturePaths(bytes, ext != "nif", newPath);
@@ -498,17 +505,25 @@ void Run::FixArchives() {
                 if (mesh.failure.empty() && mesh.skipReason.empty() &&
                     ReadWholeFile(mesh.path, bytes, &why, false, s_.maxFileSize))
                     keepNamed(bytes);
+                else
+                    keepAll();
             }
             for (const auto& other : ListFilesWithPolicies(s_.folder, {"*.bsa"}, true)) {
                 if (other.path == listed.path || !other.failure.empty() || !other.skipReason.empty()) continue;
                 ArchiveFile otherFile;
                 archive::Archive otherBsa;
-                if (!otherFile.Open(other.path, why, false) || !otherBsa.Open(otherFile, why)) continue;
+                if (!otherFile.Open(other.path, why, false) || !otherBsa.Open(otherFile, why)) {
+                    keepAll();
+                    continue;
+                }
                 for (size_t i = 0; i < otherBsa.Entries().size(); ++i) {
                     const std::string ext = LowerExtensionOf(otherBsa.Entries()[i].name);
+                    if (ext != "nif" && ext != "btr" && ext != "bto") continue;
                     std::vector<uint8_t> bytes;
-                    if ((ext == "nif" || ext == "btr" || ext == "bto") && otherBsa.Read(i, bytes, why))
+                    if (otherBsa.Read(i, bytes, why))
                         keepNamed(bytes);
+                    else
+                        keepAll();
                 }
             }
             for (size_t i : keepTga)
