@@ -7,14 +7,19 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 
 #include "archive/Archive.h"
 #include "archive/Writer.h"
 #include "core/ArchiveFiles.h"
 #include "core/Batch.h"
+#include "nif/Nodes.h"
+#include "nif/Scene.h"
+#include "optimize/Convert.h"
 #include "support/Corpus.h"
 #include "support/Exec.h"
 #include "support/Json.h"
+#include "support/NifBuilder.h"
 #include "support/Observers.h"
 #include "support/TempFiles.h"
 
@@ -368,4 +373,46 @@ TEST(ArchiveRun, StopDuringTheLastArchiveIsAnInterruption) {
     EXPECT_EQ(version, 105u);
     EXPECT_NE(test::ReadText(dir / "run.txt").find("[INFO] Interrupted after 18 of 18 files;"), std::string::npos)
         << test::ReadText(dir / "run.txt");
+}
+
+// An exception while a mesh inside an archive is worked on fails that mesh with its reason;
+// it is carried over unchanged, and the rest of the archive and the run go on.
+TEST(ArchiveRun, AnExceptionInAMeshFailsThatEntryAlone) {
+    for (unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        test::TempDir dir;
+        const std::string mod = dir / "mod";
+        fs::create_directories(mod);
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+        for (int i = 0; i < 6; ++i)
+            files.push_back({"meshes\\m" + std::to_string(i) + ".nif", test::NodeFile(83, "n" + std::to_string(i))});
+        WriteArchive(mod + "/A.bsa", files);
+        WriteArchive(mod + "/B.bsa", {{"meshes\\b.nif", test::NodeFile(83, "b")}});
+        OptimizerOptions options;
+        options.folder = mod;
+        options.targetGame = TargetGame::SSE;
+        options.writeLog = false;
+        BatchConfig config;
+        config.jobs = jobs;
+        config.steps.convert = [](NifDocument& doc, OptimizeResult& res, const OptimizerOptions& o) {
+            if (GetRootNode(doc)->name.text == "n2") throw std::runtime_error("convert broke");
+            ConvertForTarget(doc, res, o);
+        };
+        test::Silent observer;
+        const BatchSummary summary = OptimizeFolder(options, observer, config);
+        std::map<std::string, const FileReport*> byPath;
+        for (const auto& f : summary.files) byPath[f.path] = &f;
+        const std::string a = test::Native(mod + "/A.bsa");
+        ASSERT_TRUE(byPath.count(a + ": meshes\\m2.nif"));
+        EXPECT_EQ(byPath[a + ": meshes\\m2.nif"]->verdict, FileVerdict::Failed);
+        EXPECT_NE(byPath[a + ": meshes\\m2.nif"]->reason.find("convert broke"), std::string::npos);
+        EXPECT_EQ(byPath[a + ": meshes\\m5.nif"]->verdict, FileVerdict::Converted);
+        EXPECT_EQ(byPath[a]->verdict, FileVerdict::Converted);
+        EXPECT_EQ(byPath[test::Native(mod + "/B.bsa")]->verdict, FileVerdict::Converted);
+        uint32_t version = 0;
+        const auto entries = Entries(mod + "/A.bsa", &version);
+        EXPECT_EQ(version, 105u);
+        EXPECT_EQ(entries.at("meshes\\m2.nif"), files[2].second);
+        EXPECT_NE(entries.at("meshes\\m3.nif"), files[3].second);
+    }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "archive/Archive.h"
 #include "archive/Writer.h"
@@ -525,4 +526,41 @@ TEST(TextureRun, StopBetweenArchivesEndsTheRun) {
     EXPECT_EQ(test::ReadFileBytes(dir / "mod/B.bsa"), b);
     EXPECT_NE(test::ReadText(dir / "fix.txt").find("[INFO] Interrupted after 1 of 2 files;"), std::string::npos)
         << test::ReadText(dir / "fix.txt");
+}
+
+// An exception in a texture's work, loose or inside an archive, fails that texture with its
+// reason and leaves it as it was; the rest of the run goes on, with several jobs.
+TEST(TextureRun, AnExceptionInATexturesWorkFailsThatTextureAlone) {
+    TempDir dir;
+    const std::vector<uint8_t> grey = ClassicDds(8, 8, kL8, 64);
+    for (int k = 0; k < 6; ++k) WriteFile(dir / ("mod/textures/more/t" + std::to_string(k) + ".dds"), grey);
+    std::vector<archive::PackItem> items{{"textures\\a.dds", true, grey.size()},
+                                         {"textures\\b.dds", true, grey.size()}};
+    archive::PackPlan plan;
+    std::string why;
+    ASSERT_TRUE(archive::PlanArchive(items, {archive::kVersion105, 0x7, 0x3, 1, 0}, plan, why)) << why;
+    const std::string bsa = dir / "mod/Mod.bsa";
+    ASSERT_TRUE(SaveArchive(
+        bsa, plan,
+        [&](size_t, std::vector<uint8_t>& out, std::string&) {
+            out = grey;
+            return true;
+        },
+        why))
+        << why;
+    TextureRunSettings s = Settings(dir);
+    s.jobs = 4;
+    s.beforeFix = [](const std::string& name) {
+        if (name.find("t3.dds") != std::string::npos || name.find("a.dds") != std::string::npos)
+            throw std::runtime_error("fix broke");
+    };
+    Quiet quiet;
+    const TextureRunResult r = FixTextures(s, quiet);
+    EXPECT_EQ(r.totals.failed, 1u);
+    EXPECT_EQ(r.totals.converted, 6u);  // five loose textures and the archive
+    EXPECT_EQ(test::ReadFileBytes(dir / "mod/textures/more/t3.dds"), grey);
+    EXPECT_NE(test::ReadFileBytes(dir / "mod/textures/more/t4.dds"), grey);
+    const std::string log = test::ReadText(dir / "fix.txt");
+    EXPECT_NE(log.find("an internal error stopped the work on it: fix broke"), std::string::npos) << log;
+    EXPECT_NE(log.find("a.dds: cannot be fixed"), std::string::npos) << log;
 }

@@ -93,9 +93,7 @@ bool ArchiveRunner::Remake(const archive::Archive& a, size_t index, const std::s
     job.Attach(nullptr);
     std::string why;
     const bool read = a.Read(index, job.oldBytes, why);
-    processor_.PrepareFrom(job, read, why);
-    processor_.CleanSkin(job);
-    if (!processor_.MakeOutput(job)) {
+    if (!processor_.MakeInMemory(job, read, why)) {
         error = "its mesh could not be made again: " + job.report.reason;
         return false;
     }
@@ -214,9 +212,8 @@ void ArchiveRunner::Run(const ListedFile& listed) {
                 readError = "larger than the limit of " + SizeText(config_.maxFileSize) + " per file (--max-file-size)";
             }
             read = read && a.Read(w.index, w.job->oldBytes, readError);
-            processor_.PrepareFrom(*w.job, read, readError);
-            processor_.CleanSkin(*w.job);
-            if (processor_.MakeOutput(*w.job)) {
+            // An exception in the mesh's work fails that entry alone; it is carried over.
+            if (processor_.MakeInMemory(*w.job, read, readError)) {
                 w.made = true;
                 std::vector<uint8_t>& out = *w.job->road.output;
                 w.changed = out != w.job->oldBytes;

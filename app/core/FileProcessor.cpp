@@ -145,6 +145,22 @@ void FileProcessor::Process(FileJob& job) const {
 }
 
 void FileProcessor::Abandon(FileJob& job, const std::string& why) const {
+    Drop(job, why);
+    job.road.Log(logline::Separator());
+}
+
+bool FileProcessor::MakeInMemory(FileJob& job, bool read, const std::string& readError) const {
+    try {
+        PrepareFrom(job, read, readError);
+        CleanSkin(job);
+        return MakeOutput(job);
+    } catch (...) {
+        Drop(job, "an internal error stopped the work on it: " + CurrentExceptionText());
+        return false;
+    }
+}
+
+void FileProcessor::Drop(FileJob& job, const std::string& why) const {
     job.waiting = {};  // a staged temporary is removed with it
     job.placedResult = false;
     job.road.doc.reset();
@@ -155,7 +171,6 @@ void FileProcessor::Abandon(FileJob& job, const std::string& why) const {
     job.report.written = false;
     Fail(job, why);
     job.road.Log(logline::Error(LogValue(job.road.name) + ": " + why + "; the file was left as it was."));
-    job.road.Log(logline::Separator());
 }
 
 void FileProcessor::Complete(FileJob& job) const {

@@ -70,9 +70,15 @@ public:
     /// Fails the file for `why` (an exception in its work), dropping what it held: a
     /// temporary waiting for its commit is removed, so the file keeps its old bytes.
     void Abandon(FileJob& job, const std::string& why) const;
+    /// Loading, conversion and the new bytes in memory for bytes read elsewhere (an
+    /// archive's entry), as PrepareFrom, CleanSkin and MakeOutput; an exception in that work
+    /// fails the file with its reason. True when `job.road.output` holds the new bytes.
+    bool MakeInMemory(FileJob& job, bool read, const std::string& readError) const;
 
 private:
     void CompleteWaiting(FileJob& job) const;
+    /// Abandon without the file's closing line, for a job whose end is logged elsewhere.
+    void Drop(FileJob& job, const std::string& why) const;
     void Finish(FileJob& job) const;
     void Place(FileJob& job, const std::vector<uint8_t>& bytes) const;
     /// Logs and records what became of the file's new bytes.

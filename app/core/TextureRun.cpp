@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <span>
+#include <stdexcept>
 
 #include "archive/Archive.h"
 #include "archive/Writer.h"
@@ -126,6 +128,24 @@ uint64_t FixCost(const TextureJob& job, const TextureFixOptions& options) {
     return uint64_t(b.size()) * 4 + pixels * 52;
 }
 
+/// A texture's fix (`tga`: a TGA made a DDS). An exception in the work fails that texture
+/// alone, with its reason, as a texture that cannot be fixed; the run goes on.
+TextureFix FixGuarded(const std::string& name, std::span<const uint8_t> bytes, const TextureFixOptions& options,
+                      bool tga, const TextureRunSettings& settings) {
+    try {
+        if (settings.beforeFix) settings.beforeFix(name);
+        return tga ? ConvertTgaTexture(bytes, options) : FixDdsTexture(bytes, options);
+    } catch (...) {
+        TextureFix failed;
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            failed.error = std::string("an internal error stopped the work on it: ") + e.what();
+        } catch (...) { failed.error = "an internal error stopped the work on it: an exception of an unknown kind"; }
+        return failed;
+    }
+}
+
 void WorkOn(TextureJob& job, const TextureRunSettings& settings, MemoryGate& gate) {
     const auto started = std::chrono::steady_clock::now();
     if (!ReadWholeFile(job.entry.path, job.bytes, &job.readError, false, settings.maxFileSize)) return;
@@ -138,11 +158,7 @@ void WorkOn(TextureJob& job, const TextureRunSettings& settings, MemoryGate& gat
     } leave{gate, cost};
     TextureFixOptions options = settings.fix;
     options.colourData = IsColourTextureName(FileNameOf(job.entry.path));
-    if (job.tga) {
-        if (!job.exemptTga) job.fix = ConvertTgaTexture(job.bytes, options);
-    } else {
-        job.fix = FixDdsTexture(job.bytes, options);
-    }
+    if (!job.tga || !job.exemptTga) job.fix = FixGuarded(job.entry.path, job.bytes, options, job.tga, settings);
     job.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
@@ -401,7 +417,7 @@ void Run::FixArchives() {
                 record.warnings.push_back(shown + ": " + why);
                 continue;
             }
-            const TextureFix fix = FixDdsTexture(content, optionsFor(e));
+            const TextureFix fix = FixGuarded(shown, content, optionsFor(e), false, s_);
             for (const auto& left : fix.left) {
                 lines.push_back(logline::Info(LogValue(shown) + ": left as it is: " + left + "."));
                 r_.left.push_back(LogValue(listed.path) + ": " + archive::DisplayPath(e.Path()) + ": " + left);
@@ -443,7 +459,7 @@ void Run::FixArchives() {
                         logline::Error(LogValue(shown) + ": " + LogValue(why) + "; carried over as it is."));
                     continue;
                 }
-                const TextureFix fix = ConvertTgaTexture(content, optionsFor(e));
+                const TextureFix fix = FixGuarded(shown, content, optionsFor(e), true, s_);
                 if (!fix.error.empty()) {
                     lines.push_back(logline::Error(LogValue(shown) + ": cannot be converted: " + LogValue(fix.error) +
                                                    "; carried over as it is."));
@@ -604,8 +620,8 @@ void Run::FixArchives() {
                 }
                 case From::FixedDds:
                 case From::ConvertedTga: {
-                    TextureFix fix = from == From::FixedDds ? FixDdsTexture(out, optionsFor(bsa.Entries()[i]))
-                                                            : ConvertTgaTexture(out, optionsFor(bsa.Entries()[i]));
+                    TextureFix fix =
+                        FixGuarded(shown, out, optionsFor(bsa.Entries()[i]), from == From::ConvertedTga, s_);
                     if (!fix.changed) {
                         error = shown +
                                 " did not give the same fix again: " + (fix.error.empty() ? "unchanged" : fix.error);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct TextureRunSettings {
     bool sync = true;  ///< files are flushed to disk before they replace others
     bool followOutputLinks = false;
     ReplaceHooks hooks;  ///< for tests that make a write fail
+    /// Called with a texture's path (or an archive's entry, as the log names it) before it
+    /// is fixed, on the thread that fixes it: for tests that make a texture's work throw.
+    std::function<void(const std::string&)> beforeFix;
 };
 
 struct TextureRunResult {
