@@ -14,9 +14,10 @@ FileListView::FileListView(wxWindow* parent, wxWindowID id)
     Bind(wxEVT_LIST_COL_CLICK, &FileListView::OnColumnClick, this);
 }
 
-void FileListView::Reset(const std::string& folder, bool preview) {
+void FileListView::Reset(const std::string& folder, bool preview, bool textures) {
     folder_ = folder;
     preview_ = preview;
+    textures_ = textures;
     rows_.clear();
     shown_.clear();
     std::fill(std::begin(counts_), std::end(counts_), 0);
@@ -28,7 +29,8 @@ void FileListView::Add(const std::vector<FileRow>& rows) {
     if (rows.empty()) return;
     const size_t firstNew = shown_.size();
     for (const FileRow& r : rows) {
-        Row row{wxString::FromUTF8(PathInFolder(folder_, r.path)), wxString::FromUTF8(OutcomeWord(r.outcome, preview_)),
+        Row row{wxString::FromUTF8(PathInFolder(folder_, r.path)),
+                wxString::FromUTF8(OutcomeWord(r.outcome, preview_, textures_)),
                 wxString::FromUTF8(WindowReason(r.reason)), GroupOf(r.outcome)};
         ++counts_[static_cast<size_t>(row.group)];
         rows_.push_back(std::move(row));

@@ -19,7 +19,8 @@ public:
     FileListView(wxWindow* parent, wxWindowID id = wxID_ANY);
 
     /// The rows of a new run; `folder` is what their paths are shown relative to.
-    void Reset(const std::string& folder, bool preview);
+    /// `textures`: the rows are a texture fix's ("fixed" rather than "converted").
+    void Reset(const std::string& folder, bool preview, bool textures = false);
     /// Rows that finished since, in the run's order.
     void Add(const std::vector<FileRow>& rows);
 
@@ -58,6 +59,7 @@ private:
 
     std::string folder_;
     bool preview_ = false;
+    bool textures_ = false;
     std::vector<Row> rows_;
     std::vector<size_t> shown_;  ///< indices into rows_, in the order shown
     FileFilter filter_ = FileFilter::All;

@@ -252,6 +252,12 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
         "Lists the DDS and TGA textures under the folder that the Special Edition may fail to load; changes no "
         "file.");
     buttonSizer->Add(scanTextures, 0, wxALL, 5);
+    fixTextures = new wxButton(this, wxID_ANY, "&Fix Textures");
+    fixTextures->SetToolTip(
+        "Fixes what the scan found, losing nothing: legacy formats to their lossless form, TGA to DDS with the "
+        "meshes pointed at it. Honours \"Preview\", \"Keep a backup\" and the output folder.");
+    fixTextures->Hide();
+    buttonSizer->Add(fixTextures, 0, wxALL, 5);
     restore = new wxButton(this, wxID_ANY, "&Restore Backup...");
     restore->SetToolTip("Shows what a backup folder would put back and what changed since, then puts it back.");
     buttonSizer->Add(restore, 0, wxALL, 5);
@@ -348,6 +354,7 @@ Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, con
     keepBackup->Bind(wxEVT_CHECKBOX, &Optimizer::OnWritingChoice, this);
     outputPicker->Bind(wxEVT_DIRPICKER_CHANGED, [this](wxFileDirPickerEvent&) { UpdateControls(); });
     scanTextures->Bind(wxEVT_BUTTON, &Optimizer::OnScanTextures, this);
+    fixTextures->Bind(wxEVT_BUTTON, &Optimizer::OnFixTextures, this);
     restore->Bind(wxEVT_BUTTON, &Optimizer::OnRestore, this);
     optimize->Bind(wxEVT_BUTTON, &Optimizer::OnOptimize, this);
     for (wxRadioButton* filter : filters) filter->Bind(wxEVT_RADIOBUTTON, &Optimizer::OnFilter, this);
@@ -686,9 +693,13 @@ void Optimizer::UpdateControls() {
         // The one button that cancels.
         optimize->Enable(!run_.CancelRequested());
         scanTextures->Enable(false);
+        fixTextures->Enable(false);
     } else {
-        optimize->Enable(haveFolder && (!toOutput || !outputPicker->GetPath().empty()));
+        const bool outputReady = !toOutput || !outputPicker->GetPath().empty();
+        optimize->Enable(haveFolder && outputReady);
         scanTextures->Enable(haveFolder);
+        // The fix is for the folder scanned: another folder in the field needs its own scan.
+        fixTextures->Enable(fixable_ && outputReady && Folder().utf8_string() == scanFolder_);
     }
     const bool haveRows = fileList && fileList->CountOf(FileFilter::All) > 0;
     copyRows->Enable(haveRows);
@@ -768,9 +779,15 @@ void Optimizer::OnScanTextures(wxCommandEvent&) {
     StartScan();
 }
 
-void Optimizer::BeginRun(bool scan) {
+void Optimizer::OnFixTextures(wxCommandEvent&) {
+    if (running_) return;
+    StartFixTextures();
+}
+
+void Optimizer::BeginRun(RunKind kind) {
     running_ = true;
-    scanning_ = scan;
+    scanning_ = kind == RunKind::Scan;
+    fixing_ = kind == RunKind::FixTextures;
     closeAfterRun_ = false;
     started_ = std::chrono::steady_clock::now();
     optimize->SetLabel("&Cancel");
@@ -798,7 +815,7 @@ bool Optimizer::StartOptimize() {
     }
     Remember(Folder());
     SaveSettings();
-    BeginRun(false);
+    BeginRun(RunKind::Optimize);
     ShowOutcome({Format("%s '%s' with %u %s at a time...", plan_.options.preview ? "Previewing" : "Optimizing",
                         LogValue(plan_.options.folder).c_str(), plan_.settings.jobs,
                         plan_.settings.jobs == 1 ? "file" : "files"),
@@ -825,7 +842,7 @@ bool Optimizer::StartScan() {
     scanFolder_ = folder;
     scanLog_ = writeLog->GetValue() ? ScanLogPathFor(folder) : std::string();
     scanResult_ = ScanResult{};
-    BeginRun(true);
+    BeginRun(RunKind::Scan);
     ShowOutcome({"Scanning the textures under '" + LogValue(folder) + "'...", {}});
     const bool logWanted = !scanLog_.empty();
     ScanConfig config;
@@ -836,6 +853,40 @@ bool Optimizer::StartScan() {
     if (!started) {
         EndRun();
         ShowOutcome({"Nothing was scanned: the scan could not be started.", {}});
+        return false;
+    }
+    return true;
+}
+
+bool Optimizer::StartFixTextures() {
+    if (running_ || !fixable_) return false;
+    WindowRunRequest request = CollectRequest();
+    request.options.folder = scanFolder_;
+    if (!reportFile_.empty()) RemoveFile(reportFile_);
+    reportFile_.clear();
+    request.reportPath = TemporaryReportPath();
+    fixPlan_ = PlanWindowTextureFix(request);
+    fixResult_ = TextureRunResult{};
+    rows_.clear();
+    fileList->Reset(fixPlan_.folder, fixPlan_.preview, true);
+    UpdateFilterLabels();
+    if (!fixPlan_.refusal.empty()) {
+        ShowOutcome(DescribeTextureFix(fixPlan_, fixResult_, rows_, 0));
+        SetStatusText(wxString::FromUTF8(fixPlan_.refusal), 0);
+        UpdateControls();
+        return false;
+    }
+    SaveSettings();
+    BeginRun(RunKind::FixTextures);
+    ShowOutcome({Format("%s the textures of '%s' with %u %s at a time...", fixPlan_.preview ? "Previewing" : "Fixing",
+                        LogValue(fixPlan_.folder).c_str(), fixPlan_.settings.jobs,
+                        fixPlan_.settings.jobs == 1 ? "texture" : "textures"),
+                 {}});
+    const bool started =
+        run_.Start([this](RunObserver& observer) { fixResult_ = FixTextures(fixPlan_.settings, observer); });
+    if (!started) {
+        EndRun();
+        ShowOutcome({"Nothing was done: the texture fix could not be started.", {}});
         return false;
     }
     return true;
@@ -877,8 +928,19 @@ void Optimizer::EndRun() {
     running_ = false;
     optimize->SetLabel("&Optimize");
     if (scanning_) {
+        fixable_ = !scanResult_.cancelled && !scanResult_.issues.empty();
+        fixTextures->Show(fixable_);
         ShowOutcome(DescribeScan(scanFolder_, scanResult_, seconds, scanLog_));
         ShowLogLink(!scanLog_.empty() && !scanResult_.logFailed ? scanLog_ : std::string());
+    } else if (fixing_) {
+        const TextureRunResult& r = fixResult_;
+        if (!fixPlan_.settings.reportPath.empty() && r.reportError.empty() && r.usageError.empty() &&
+            r.setupError.empty())
+            reportFile_ = fixPlan_.settings.reportPath;
+        ShowOutcome(DescribeTextureFix(fixPlan_, r, rows_, r.seconds > 0 ? r.seconds : seconds));
+        ShowLogLink(!fixPlan_.logPath.empty() && !r.logFailed && r.usageError.empty() && r.setupError.empty()
+                        ? fixPlan_.logPath
+                        : std::string());
     } else {
         if (!plan_.settings.reportPath.empty() && result_.reportError.empty() && result_.usageError.empty() &&
             result_.setupError.empty())

@@ -78,6 +78,9 @@ public:
     bool StartOptimize();
     /// Starts the texture scan over the folder field's folder.
     bool StartScan();
+    /// Fixes the textures of the last scan's folder with the window's writing options
+    /// (preview, backup, output folder), as "Fix Textures" does; false when refused.
+    bool StartFixTextures();
     /// Asks the run to stop after the files in hand.
     void RequestCancel();
     /// Waits until the run's thread has ended and its last news is shown (tests; a forced close).
@@ -127,6 +130,7 @@ public:
     /// What the last run used (the controls may have changed since).
     const WindowRunPlan& LastPlan() const { return plan_; }
     const RunResult& LastResult() const { return result_; }
+    const TextureRunResult& LastFixResult() const { return fixResult_; }
     /// Every file of the last run, in the run's order.
     const std::vector<FileRow>& Rows() const { return rows_; }
 
@@ -153,6 +157,7 @@ public:
     wxRadioButton* targetSSE = nullptr;
     wxRadioButton* targetLE = nullptr;
     wxButton* scanTextures = nullptr;
+    wxButton* fixTextures = nullptr;  ///< shown after a scan that found textures to fix
     wxButton* restore = nullptr;
     wxButton* optimize = nullptr;
     wxStaticText* outcome = nullptr;
@@ -171,6 +176,7 @@ private:
     void OnWritingChoice(wxCommandEvent& event);
     void OnOptimize(wxCommandEvent& event);
     void OnScanTextures(wxCommandEvent& event);
+    void OnFixTextures(wxCommandEvent& event);
     void OnRestore(wxCommandEvent& event);
     void OnFilter(wxCommandEvent& event);
     void OnSaveReport(wxCommandEvent& event);
@@ -187,7 +193,8 @@ private:
     void ShowBackupFolder();
     /// Adds `folder` at the top of the history.
     void Remember(const wxString& folder);
-    void BeginRun(bool scan);
+    enum class RunKind { Optimize, Scan, FixTextures };
+    void BeginRun(RunKind kind);
     /// The run's news, on the window's thread.
     void OnRunNews();
     void EndRun();
@@ -210,6 +217,8 @@ private:
     wxString lastLog_;
     bool running_ = false;
     bool scanning_ = false;
+    bool fixing_ = false;
+    bool fixable_ = false;  ///< the last scan found textures with issues
     bool fitPending_ = false;
     bool askingToStop_ = false;
     bool closeAfterRun_ = false;
@@ -221,6 +230,8 @@ private:
     std::string scanFolder_;
     std::string scanLog_;
     ScanResult scanResult_;
+    WindowFixPlan fixPlan_;
+    TextureRunResult fixResult_;
     std::vector<FileRow> rows_;
     std::string reportFile_;  ///< the last run's report, in the temporary folder
     std::chrono::steady_clock::time_point started_;

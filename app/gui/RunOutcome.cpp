@@ -59,9 +59,11 @@ OutcomeGroup GroupOf(FileOutcome outcome) {
     return OutcomeGroup::Failed;
 }
 
-const char* OutcomeWord(FileOutcome outcome, bool preview) {
+const char* OutcomeWord(FileOutcome outcome, bool preview, bool textures) {
     switch (outcome) {
-        case FileOutcome::Saved: return preview ? "would be converted" : "converted";
+        case FileOutcome::Saved:
+            if (textures) return preview ? "would be fixed" : "fixed";
+            return preview ? "would be converted" : "converted";
         case FileOutcome::Unchanged: return "unchanged";
         case FileOutcome::Skipped: return "skipped";
         case FileOutcome::LoadFailed: return "failed: not read";
@@ -127,22 +129,63 @@ RunDescription DescribeRun(const WindowRunPlan& plan, const RunResult& result, c
     return d;
 }
 
+RunDescription DescribeTextureFix(const WindowFixPlan& plan, const TextureRunResult& result,
+                                  const std::vector<FileRow>& rows, double seconds) {
+    RunDescription d;
+    const bool preview = plan.preview;
+    if (!plan.refusal.empty()) {
+        d.headline = "Nothing was done: " + plan.refusal;
+        return d;
+    }
+    const std::string why = !result.usageError.empty() ? result.usageError : result.setupError;
+    if (!why.empty()) {
+        d.headline = "Nothing was changed: " + why + ".";
+        return d;
+    }
+    const RunTotals& t = result.totals;
+    const size_t files = rows.size();
+    if (files == 0 && !result.interrupted) {
+        d.headline = "No texture to fix in '" + LogValue(plan.folder) + "'; nothing was changed.";
+    } else {
+        std::string head = result.interrupted ? Format("Cancelled after %zu files: ", files)
+                                              : Format("%s%zu %s: ", preview ? "Preview of " : "", files,
+                                                       Plural(files, "file", "files"));
+        head += Format("%zu %s, %zu unchanged, %zu skipped, %zu failed, in %s.", t.converted,
+                       preview ? "would be fixed" : "fixed", t.unchanged, t.skipped, t.failed,
+                       DurationText(seconds).c_str());
+        if (preview) head += " Nothing was written.";
+        d.headline = head;
+        if (t.skipped) d.details.push_back(Format("Skipped: %s.", GroupedReasons(rows, OutcomeGroup::Skipped).c_str()));
+        if (t.failed)
+            d.details.push_back(Format("Failed, left as %s: %s.", Plural(t.failed, "it was", "they were"),
+                                       GroupedReasons(rows, OutcomeGroup::Failed).c_str()));
+    }
+    if (result.meshesPointedAtDds)
+        d.details.push_back(Format("%zu %s %s at DDS.", result.meshesPointedAtDds,
+                                   Plural(result.meshesPointedAtDds, "mesh", "meshes"),
+                                   preview ? "would be pointed" : "pointed"));
+    if (result.tgaRemoved)
+        d.details.push_back(Format("%zu TGA %s.", result.tgaRemoved, preview ? "would be removed" : "removed"));
+    for (const std::string& left : result.left) d.details.push_back("Left for a decision: " + left);
+    for (const std::string& e : result.errors) d.details.push_back("Error: " + e + ".");
+    if (!result.reportError.empty()) d.details.push_back("Error: " + result.reportError + ".");
+    if (!plan.logPath.empty() && !result.logFailed) d.details.push_back("Log: " + plan.logPath);
+    if (!plan.settings.outputDir.empty() && !preview) d.details.push_back("Written into: " + plan.settings.outputDir);
+    if (!plan.settings.backupDir.empty() && t.converted && !preview)
+        d.details.push_back("Originals kept in: " + plan.settings.backupDir);
+    return d;
+}
+
 RunDescription DescribeScan(const std::string& folder, const ScanResult& r, double seconds,
                             const std::string& logPath) {
     RunDescription d;
-    if (r.filesFound == 0 && !r.cancelled) {
-        d.headline = "No texture files (*.dds, *.tga) found in '" + LogValue(folder) + "'.";
-    } else {
-        if (r.cancelled)
-            d.headline = Format("Cancelled after %zu of %zu textures: ", r.filesChecked, r.filesFound);
-        else
-            d.headline = Format("Scanned %zu %s: ", r.filesFound, Plural(r.filesFound, "texture", "textures"));
-        if (r.issues.empty())
-            d.headline += "no issues";
-        else
-            d.headline += Format("%zu %s with issues", r.issues.size(), Plural(r.issues.size(), "texture", "textures"));
-        d.headline += Format(", in %s.", DurationText(seconds).c_str());
-    }
+    // The command line's totals: archived textures count, so a mod whose textures are all
+    // inside archives does not read as having none.
+    d.headline = ScanTotalsText(folder, r);
+    if (r.cancelled)
+        d.headline = Format("Cancelled after %zu of %zu textures: ", r.filesChecked, r.filesFound) + d.headline;
+    const bool none = r.filesFound == 0 && r.archivesScanned == 0 && r.notChecked.empty() && !r.cancelled;
+    d.headline += none ? std::string(".") : Format(", in %s.", DurationText(seconds).c_str());
     for (const auto& line : r.notChecked) d.details.push_back("Not checked: " + line);
     if (r.logFailed)
         d.details.push_back("The log could not be written: '" + logPath + "'.");

@@ -17,7 +17,8 @@ std::string DurationText(double seconds);
 std::string WindowReason(const std::string& reason);
 
 /// The outcome of a file as the list names it ("would be converted" in a preview).
-const char* OutcomeWord(FileOutcome outcome, bool preview);
+/// A texture fix's rows read "fixed" and "would be fixed" instead.
+const char* OutcomeWord(FileOutcome outcome, bool preview, bool textures = false);
 
 /// The four outcomes the totals count.
 enum class OutcomeGroup { Converted, Unchanged, Skipped, Failed };
@@ -31,6 +32,10 @@ struct RunDescription {
 /// `rows` are the files as reported, `seconds` the time the run took.
 RunDescription DescribeRun(const WindowRunPlan& plan, const RunResult& result, const std::vector<FileRow>& rows,
                            double seconds);
+
+/// The texture fix's outcome: a headline and its lines.
+RunDescription DescribeTextureFix(const WindowFixPlan& plan, const TextureRunResult& result,
+                                  const std::vector<FileRow>& rows, double seconds);
 
 /// The texture scan's outcome: a headline and its lines.
 RunDescription DescribeScan(const std::string& folder, const ScanResult& result, double seconds,

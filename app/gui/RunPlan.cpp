@@ -58,6 +58,10 @@ std::string WindowLogPath(const std::string& folder, bool preview) {
 
 std::string ScanLogPathFor(const std::string& folder) { return Beside(folder, "Kelvane (", ") texture scan.txt"); }
 
+std::string FixLogPathFor(const std::string& folder, bool preview) {
+    return Beside(folder, "Kelvane (", preview ? ") texture fix preview.txt" : ") texture fix.txt");
+}
+
 std::string PathInFolder(const std::string& folder, const std::string& path) {
     const std::string f = Trimmed(folder);
     if (f.empty() || path.size() <= f.size() || path.compare(0, f.size(), f) != 0) return path;
@@ -90,6 +94,34 @@ WindowRunPlan PlanWindowRun(const WindowRunRequest& request) {
     // Without "Write Log" the run opens no log, whatever the name.
     s.logPath = WindowLogPath(plan.options.folder, plan.options.preview);
     if (plan.options.writeLog) plan.logPath = s.logPath;
+    return plan;
+}
+
+WindowFixPlan PlanWindowTextureFix(const WindowRunRequest& request) {
+    WindowFixPlan plan;
+    plan.folder = request.options.folder;
+    plan.preview = request.options.preview;
+    plan.refusal = FolderRefusal(plan.folder);
+    if (!plan.refusal.empty()) return plan;
+    TextureRunSettings& s = plan.settings;
+    s.folder = plan.folder;
+    s.dryRun = plan.preview;
+    s.jobs = request.jobs ? request.jobs : LogicalProcessorCount();
+    s.reportPath = request.reportPath;
+    if (!request.outputDir.empty()) {
+        s.outputDir = request.outputDir;
+    } else if (request.keepBackup && !plan.preview) {
+        s.backupDir = BackupFolderFor(plan.folder);
+        if (s.backupDir.empty()) {
+            plan.refusal = "'" + LogValue(plan.folder) +
+                           "' has no folder above it to keep the backup beside: choose an output folder, or untick "
+                           "\"Keep a backup\".";
+            return plan;
+        }
+    }
+    s.writeLog = request.options.writeLog;
+    s.logPath = FixLogPathFor(plan.folder, plan.preview);
+    if (s.writeLog) plan.logPath = s.logPath;
     return plan;
 }
 

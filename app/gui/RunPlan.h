@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Runs.h"
+#include "core/TextureRun.h"
 #include "gui/BackgroundRun.h"
 
 namespace kelvane {
@@ -30,6 +31,17 @@ struct WindowRunPlan {
 
 WindowRunPlan PlanWindowRun(const WindowRunRequest& request);
 
+/// "Fix Textures" with the same controls: preview, backup or output folder, report, jobs.
+struct WindowFixPlan {
+    std::string folder;
+    bool preview = false;
+    TextureRunSettings settings;
+    std::string logPath;  ///< empty when no log is asked for
+    std::string refusal;  ///< why the fix cannot start; empty when it can
+};
+
+WindowFixPlan PlanWindowTextureFix(const WindowRunRequest& request);
+
 /// Why `folder` cannot be optimized or scanned (empty, missing, not a folder, cannot be
 /// listed), in words; empty when it can. Looks, touches nothing.
 std::string FolderRefusal(const std::string& folder);
@@ -45,6 +57,9 @@ std::string BackupFolderFor(const std::string& folder);
 std::string WindowLogPath(const std::string& folder, bool preview);
 /// The texture scan's log: beside the folder, "Kelvane (NAME) texture scan.txt".
 std::string ScanLogPathFor(const std::string& folder);
+/// The texture fix's log: beside the folder, "Kelvane (NAME) texture fix.txt" (a preview's
+/// ends "texture fix preview.txt").
+std::string FixLogPathFor(const std::string& folder, bool preview);
 
 /// `path` relative to `folder` when it lies inside it, else as it is.
 std::string PathInFolder(const std::string& folder, const std::string& path);

@@ -995,8 +995,70 @@ TEST(Window, TextureScanRunsLikeARun) {
     answers.onReport = [&](ScanReportDialog& report) { shown = report.ReportText(); };
     ASSERT_TRUE(f.StartScan());
     ASSERT_TRUE(WaitForEnd(f));
-    EXPECT_TRUE(f.OutcomeText().StartsWith("Scanned 1 texture: 1 texture with issues, in ")) << f.OutcomeText();
+    EXPECT_TRUE(f.OutcomeText().StartsWith("1 texture scanned, 1 with issues, in ")) << f.OutcomeText();
     EXPECT_TRUE(shown.StartsWith(wxString::FromUTF8(folder + "/old.tga\n- "))) << shown;
+    PickFolder("");
+}
+
+/// An 8x8 DDS in the legacy L8 format, which the fix turns into R8.
+std::string LegacyL8Dds() {
+    const uint32_t header[] = {0x20534444, 124, 0x1007, 8,  8,       0, 0, 1,    0, 0, 0, 0,      0, 0, 0, 0,
+                               0,          0,   0,      32, 0x20000, 0, 8, 0xFF, 0, 0, 0, 0x1000, 0, 0, 0, 0};
+    std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+    for (int k = 0; k < 64; ++k) bytes.push_back(char(k * 37 + 11));
+    return bytes;
+}
+
+/// Scans `folder` (one L8 texture) and answers the report; "Fix Textures" is offered after.
+void ScanLegacyMod(Optimizer& f, const std::string& folder) {
+    fs::create_directories(folder + "/textures");
+    std::ofstream(folder + "/textures/grey.dds", std::ios::binary) << LegacyL8Dds();
+    PickFolder(wxString::FromUTF8(folder));
+    DialogAnswers answers;
+    ASSERT_TRUE(f.StartScan());
+    ASSERT_TRUE(WaitForEnd(f));
+    ASSERT_TRUE(f.fixTextures->IsShown());
+    ASSERT_TRUE(f.fixTextures->IsEnabled());
+}
+
+TEST(Window, FixTexturesAfterAScanFixesWithABackup) {
+    Optimizer& f = Frame();
+    TempDir dir;
+    const std::string folder = dir / "Legacy";
+    ScanLegacyMod(f, folder);
+    const std::string texture = folder + "/textures/grey.dds";
+    EXPECT_FALSE(CheckTextureFile(texture).empty());
+    Click(f.fixTextures);
+    ASSERT_TRUE(WaitForEnd(f));
+    EXPECT_TRUE(CheckTextureFile(texture).empty()) << "the texture is fixed";
+    EXPECT_EQ(ReadText(folder + " (Kelvane backup)/textures/grey.dds"), LegacyL8Dds());
+    ASSERT_EQ(f.Rows().size(), 1u);
+    EXPECT_EQ(f.fileList->Cell(0, 1), "fixed");
+    const wxString text = f.OutcomeText();
+    EXPECT_TRUE(text.StartsWith("1 file: 1 fixed, 0 unchanged, 0 skipped, 0 failed, in ")) << text;
+    EXPECT_TRUE(text.Contains(wxString::FromUTF8("Originals kept in: " + folder + " (Kelvane backup)"))) << text;
+    EXPECT_TRUE(fs::exists(dir / "Kelvane (Legacy) texture fix.txt"));
+    PickFolder("");
+    EXPECT_FALSE(f.fixTextures->IsEnabled()) << "the fix is for the folder scanned";
+}
+
+TEST(Window, FixTexturesPreviewWritesNothing) {
+    Optimizer& f = Frame();
+    TempDir dir;
+    const std::string folder = dir / "Legacy";
+    ScanLegacyMod(f, folder);
+    const auto before = Tree(folder);
+    Toggle(f.preview, true);
+    Click(f.fixTextures);
+    ASSERT_TRUE(WaitForEnd(f));
+    EXPECT_EQ(Tree(folder), before);
+    EXPECT_FALSE(fs::exists(folder + " (Kelvane backup)"));
+    ASSERT_EQ(f.Rows().size(), 1u);
+    EXPECT_EQ(f.fileList->Cell(0, 1), "would be fixed");
+    const wxString text = f.OutcomeText();
+    EXPECT_TRUE(text.StartsWith("Preview of 1 file: 1 would be fixed, ")) << text;
+    EXPECT_TRUE(text.Contains("Nothing was written.")) << text;
+    Toggle(f.preview, false);
     PickFolder("");
 }
 
