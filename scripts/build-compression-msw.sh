@@ -19,23 +19,7 @@ fi
 work="$prefix.build"
 rm -rf "$work" "$prefix"
 mkdir -p "$work" "$prefix/include" "$prefix/lib"
-# The source packages, from a deb-src entry for the archive and suite the machine already
-# uses (added when the machine has none), as for wxWidgets.
-fetch() {
-  (cd "$work" && apt-get source -qq "$@" >"$work/source.log" 2>&1)
-}
-if ! fetch lz4 zlib; then
-  list=/etc/apt/sources.list.d/kelvane-src.sources
-  suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  uri=$(grep -hm1 -E '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
-        grep -o 'https\?://[^ ]*debian/\?' | head -n1 || true)
-  uri=${uri:-http://deb.debian.org/debian}
-  echo "Adding $list (deb-src $uri $suite main)"
-  printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$uri" "$suite" > "$list"
-  apt-get update -qq
-  fetch lz4 zlib || { cat "$work/source.log"; exit 1; }
-fi
+bash "$(dirname "$0")/fetch-debian-source.sh" "$work" lz4 zlib
 lz4=$(find "$work" -maxdepth 1 -type d -name 'lz4-*' | head -n1)
 zlib=$(find "$work" -maxdepth 1 -type d -name 'zlib-*' | head -n1)
 [ -n "$lz4" ] && [ -n "$zlib" ] || { echo "apt-get source lz4 zlib left no source folders"; exit 1; }

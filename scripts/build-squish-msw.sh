@@ -19,25 +19,7 @@ fi
 work="$prefix.build"
 rm -rf "$work" "$prefix"
 mkdir -p "$work" "$prefix/include" "$prefix/lib"
-# The source package, from a deb-src entry for the archive and suite the machine already
-# uses (added when the machine has none), as for the other Windows libraries.
-fetch() {
-  (cd "$work" && apt-get source -qq libsquish >"$work/source.log" 2>&1)
-}
-if ! fetch; then
-  list=/etc/apt/sources.list.d/kelvane-src.sources
-  if [ ! -f "$list" ]; then
-    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    uri=$(grep -hm1 -E '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
-          grep -o 'https\?://[^ ]*debian/\?' | head -n1 || true)
-    uri=${uri:-http://deb.debian.org/debian}
-    echo "Adding $list (deb-src $uri $suite main)"
-    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      "$uri" "$suite" > "$list"
-  fi
-  apt-get update -qq
-  fetch || { cat "$work/source.log"; exit 1; }
-fi
+bash "$(dirname "$0")/fetch-debian-source.sh" "$work" libsquish
 src=$(find "$work" -maxdepth 1 -type d -name 'libsquish-*' | head -n1)
 [ -n "$src" ] && [ -f "$src/squish.h" ] || { echo "apt-get source libsquish left no source folder"; exit 1; }
 

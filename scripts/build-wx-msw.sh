@@ -43,20 +43,7 @@ fi
 work="$prefix.build"
 rm -rf "$work" "$prefix"
 mkdir -p "$work"
-# The source package, from a deb-src entry for the archive and suite the machine already
-# uses (added when the machine has none).
-if ! (cd "$work" && apt-get source -qq wxwidgets3.2 >"$work/source.log" 2>&1); then
-  list=/etc/apt/sources.list.d/kelvane-src.sources
-  suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  uri=$(grep -hm1 -E '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
-        grep -o 'https\?://[^ ]*debian/\?' | head -n1 || true)
-  uri=${uri:-http://deb.debian.org/debian}
-  echo "Adding $list (deb-src $uri $suite main)"
-  printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$uri" "$suite" > "$list"
-  apt-get update -qq
-  (cd "$work" && apt-get source -qq wxwidgets3.2 >"$work/source.log" 2>&1) || { cat "$work/source.log"; exit 1; }
-fi
+bash "$(dirname "$0")/fetch-debian-source.sh" "$work" wxwidgets3.2
 src=$(find "$work" -maxdepth 1 -type d -name 'wxwidgets3.2-*' | head -n1)
 [ -n "$src" ] || { echo "apt-get source wxwidgets3.2 left no source folder"; exit 1; }
 if [ $headers = 1 ]; then
