@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cli/Commands.h"
+#include "cli/RunLines.h"
 #include "core/ConsoleProgress.h"
 #include "core/Platform.h"
 #include "core/TextureRun.h"
@@ -26,21 +27,9 @@ void RunFixTextures(FixTexturesArgs& args) {
     run.maxFileSize = FileSizeLimit(args.maxFileSize);
     ConsoleObserver observer(args.quiet ? Verbosity::Quiet : args.verbose ? Verbosity::Verbose : Verbosity::Normal);
     const TextureRunResult result = FixTextures(run, observer);
-    if (!result.usageError.empty()) {
-        observer.Error(result.usageError);
-        ExitStatus() = 2;
-        return;
-    }
-    if (!result.setupError.empty()) {
-        observer.Error(result.setupError);
-        ExitStatus() = 1;
-        return;
-    }
-    for (const auto& temp : result.staleTemporaries)
-        observer.Say(std::string(run.dryRun || !run.outputDir.empty() ? "left in place" : "removed") +
-                     " a temporary file left by an interrupted run: " + LogValue(temp));
-    for (const auto& e : result.errors) observer.Error(e);
-    if (!result.reportError.empty()) observer.Error(result.reportError);
+    if (!RunStarted(observer, result)) return;
+    SayStaleTemporaries(observer, result, run.dryRun || !run.outputDir.empty());
+    SayRunErrors(observer, result);
     for (const auto& left : result.left) observer.Say("left for a decision: " + left);
     std::string summary =
         TotalsText(result.totals, result.seconds, run.dryRun, result.interrupted, result.files.size());
@@ -50,11 +39,7 @@ void RunFixTextures(FixTexturesArgs& args) {
     if (result.tgaRemoved) summary += Format("; %zu TGA removed", result.tgaRemoved);
     if (run.writeLog) summary += "; log '" + LogValue(run.logPath) + "'";
     observer.Say(summary);
-    if (result.AnyFailed()) ExitStatus() = 1;
-    if (result.interrupted) {
-        observer.Error("interrupted; the textures in hand were finished, the others are as they were");
-        ExitStatus() = observer.InterruptExitStatus();
-    }
+    SetRunExitStatus(observer, result, "textures");
 }
 
 }  // namespace

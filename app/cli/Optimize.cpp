@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cli/Commands.h"
+#include "cli/RunLines.h"
 #include "core/ConsoleProgress.h"
 #include "core/Platform.h"
 #include "core/Runs.h"
@@ -29,29 +30,13 @@ void RunOptimize(OptimizeArgs& args) {
 
     ConsoleObserver observer(args.quiet ? Verbosity::Quiet : args.verbose ? Verbosity::Verbose : Verbosity::Normal);
     const RunResult result = OptimizeFolders(args.options, run, observer);
-    if (!result.usageError.empty()) {
-        observer.Error(result.usageError);
-        ExitStatus() = 2;
-        return;
-    }
-    if (!result.setupError.empty()) {
-        observer.Error(result.setupError);
-        ExitStatus() = 1;
-        return;
-    }
-    for (const auto& temp : result.staleTemporaries)
-        observer.Say(std::string(preview || !run.outputDir.empty() ? "left in place" : "removed") +
-                     " a temporary file left by an interrupted run: " + LogValue(temp));
+    if (!RunStarted(observer, result)) return;
+    SayStaleTemporaries(observer, result, preview || !run.outputDir.empty());
     for (const auto& temp : result.outputTemporaries)
         observer.Say("removed a temporary file left in the output folder by an interrupted run: " + LogValue(temp));
-    for (const auto& e : result.errors) observer.Error(e);
-    if (!result.reportError.empty()) observer.Error(result.reportError);
+    SayRunErrors(observer, result);
     observer.Say(SummaryLine(args.options, run, result));
-    if (result.AnyFailed()) ExitStatus() = 1;
-    if (result.interrupted) {
-        observer.Error("interrupted; the files in hand were finished, the others are as they were");
-        ExitStatus() = observer.InterruptExitStatus();
-    }
+    SetRunExitStatus(observer, result, "files");
 }
 
 }  // namespace
