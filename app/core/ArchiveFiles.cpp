@@ -102,27 +102,10 @@ bool ArchiveFile::ReadAt(uint64_t offset, uint8_t* out, size_t size, std::string
 
 bool SaveArchive(const std::string& path, const archive::PackPlan& plan, const archive::ContentSource& content,
                  std::string& error, const ArchiveSaveOptions& options) {
-    std::string target = path;
+    std::string target;
     FileInfo original;
-    bool exists = InspectFile(path, original);
-    if (exists && original.kind == FileKind::Link) {
-        std::string resolved;
-        if (!options.rules.followLinks || !ResolveLinks(path, resolved)) {
-            error = options.rules.followLinks ? "a symbolic link that cannot be resolved"
-                                              : "a symbolic link; outputs are not written through links";
-            return false;
-        }
-        target = resolved;
-        exists = InspectFile(target, original);
-    }
-    if (exists && original.kind != FileKind::Regular) {
-        error = "not a regular file (" + FileKindText(original.kind) + ")";
-        return false;
-    }
-    if (!exists && errno != ENOENT) {
-        error = ErrorText(errno);
-        return false;
-    }
+    bool exists = false;
+    if (!ResolveWriteTarget(path, options.rules, target, original, exists, error)) return false;
     const std::string folder = FolderOf(target);
     std::string temp = SaveTempTemplate(folder);
     errno = 0;
@@ -173,23 +156,10 @@ bool CopyFileAtomically(const std::string& from, const std::string& to, std::str
                         const ArchiveSaveOptions& options) {
     ArchiveFile source;
     if (!source.Open(from, error, false)) return false;
-    std::string target = to;
+    std::string target;
     FileInfo original;
-    bool exists = InspectFile(to, original);
-    if (exists && original.kind == FileKind::Link) {
-        std::string resolved;
-        if (!options.rules.followLinks || !ResolveLinks(to, resolved)) {
-            error = options.rules.followLinks ? "a symbolic link that cannot be resolved"
-                                              : "a symbolic link; outputs are not written through links";
-            return false;
-        }
-        target = resolved;
-        exists = InspectFile(target, original);
-    }
-    if (exists && original.kind != FileKind::Regular) {
-        error = "not a regular file (" + FileKindText(original.kind) + ")";
-        return false;
-    }
+    bool exists = false;
+    if (!ResolveWriteTarget(to, options.rules, target, original, exists, error)) return false;
     const std::string folder = FolderOf(target);
     std::string temp = SaveTempTemplate(folder);
     const int fd = CreateTempFile(temp);

@@ -110,8 +110,22 @@ bool ReplaceVia(const std::string& path, std::span<const uint8_t> bytes, const R
 
 bool WriteVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks, std::string* error,
               const WriteRules& rules, StagedSave* staged) {
-    std::string target = path;
+    std::string target, why;
     FileInfo original;
+    bool exists = false;
+    if (!ResolveWriteTarget(path, rules, target, original, exists, why)) {
+        if (error) *error = why;
+        return false;
+    }
+    return WriteViaTemporary(target, bytes, hooks, error, exists ? &original.preserved : nullptr, rules.syncLater,
+                             staged, false);
+}
+
+}  // namespace
+
+bool ResolveWriteTarget(const std::string& path, const WriteRules& rules, std::string& target, FileInfo& original,
+                        bool& exists, std::string& error) {
+    target = path;
     if (InspectFile(path, original) && original.kind == FileKind::Link) {
         // The rename would replace the link itself; following it means writing the file
         // it names, and only when that file is there.
@@ -119,29 +133,24 @@ bool WriteVia(const std::string& path, std::span<const uint8_t> bytes, const Rep
         if (!rules.followLinks || !ResolveLinks(path, resolved)) {
             FileInfo pointed;
             const bool dangling = !InspectFile(path, pointed, true);
-            if (error)
-                *error = dangling            ? "a dangling symbolic link; it is not written through"
-                         : rules.followLinks ? "a symbolic link that cannot be resolved"
-                                             : "a symbolic link; outputs are not written through links";
+            error = dangling            ? "a dangling symbolic link; it is not written through"
+                    : rules.followLinks ? "a symbolic link that cannot be resolved"
+                                        : "a symbolic link; outputs are not written through links";
             return false;
         }
         target = resolved;
     }
-    if (InspectFile(target, original)) {
-        if (original.kind != FileKind::Regular) {
-            if (error) *error = "not a regular file (" + FileKindText(original.kind) + ")";
-            return false;
-        }
-        return WriteViaTemporary(target, bytes, hooks, error, &original.preserved, rules.syncLater, staged, false);
-    }
-    if (errno != ENOENT) {
-        SetError(error, nullptr, errno);
+    exists = InspectFile(target, original);
+    if (exists && original.kind != FileKind::Regular) {
+        error = "not a regular file (" + FileKindText(original.kind) + ")";
         return false;
     }
-    return WriteViaTemporary(target, bytes, hooks, error, nullptr, rules.syncLater, staged, false);
+    if (!exists && errno != ENOENT) {
+        SetError(&error, nullptr, errno);
+        return false;
+    }
+    return true;
 }
-
-}  // namespace
 
 bool SyncFolder(const std::string& folder, std::string* error) {
     const FolderSync done = SyncFolderEntries(folder);

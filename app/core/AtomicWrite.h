@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/Platform.h"
+
 namespace kelvane {
 
 /// Points where the replacement touches the file system, for tests that need a step to
@@ -59,6 +61,13 @@ struct WriteRules {
     /// When given, the folder is added here to be synced later instead of at once.
     FolderSyncs* syncLater = nullptr;
 };
+
+/// Where a write to `path` under `rules` lands: `target` is `path`, or the file a followed
+/// link names; `original` describes it and `exists` says whether it is there. Answers false,
+/// with the reason in `error`, for a link not to be followed, a dangling or unresolvable
+/// link, something other than a regular file there, or a path that cannot be examined.
+bool ResolveWriteTarget(const std::string& path, const WriteRules& rules, std::string& target, FileInfo& original,
+                        bool& exists, std::string& error);
 
 /// Every temporary this program writes is named ".kelvane-save-" and six characters, in
 /// the folder of the file it replaces; nothing else is ever given that name.
