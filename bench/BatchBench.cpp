@@ -16,11 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Batch.h"
@@ -432,6 +435,58 @@ fs::path DiskFolder() {
 void BM_ScalingDisk(benchmark::State& state) { RunScaling(state, DiskFolder(), true); }
 void BM_ScalingDiskReused(benchmark::State& state) { RunScaling(state, DiskFolder()); }
 
+// What the disk itself allows: the replicated corpus's files written as new files, each
+// flushed (fsync) before it is closed, by Arg threads at once, with no work on them and no
+// rename, in a new folder of its own as BM_ScalingDisk's passes are. BM_ScalingDisk/8's time
+// over this one is what the run adds to the flushes it cannot do without.
+void BM_FlushOnlyDisk(benchmark::State& state) {
+    const Replicated* corpus = ReplicatedCorpus(DiskFolder());
+    if (!corpus) {
+        state.SkipWithError("no folder to replicate the corpus in");
+        return;
+    }
+    std::vector<std::pair<fs::path, std::vector<uint8_t>>> files;
+    for (const auto& e : fs::recursive_directory_iterator(corpus->pristine)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        files.emplace_back(fs::relative(e.path(), corpus->pristine),
+                           std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    }
+    const unsigned threads = static_cast<unsigned>(state.range(0));
+    std::vector<fs::path> used;
+    bool failed = false;
+    for (auto _ : state) {
+        const fs::path dir = corpus->base / ("flush" + std::to_string(used.size()));
+        used.push_back(dir);
+        for (const auto& f : files) fs::create_directories(dir / f.first.parent_path());
+        std::atomic<size_t> next{0};
+        std::atomic<bool> bad{false};
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> crew;
+        for (unsigned t = 0; t < threads; ++t)
+            crew.emplace_back([&] {
+                for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+                    const int fd =
+                        ::open((dir / files[i].first).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                    const auto& bytes = files[i].second;
+                    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+                        ::fsync(fd) != 0)
+                        bad = true;
+                    if (fd >= 0) ::close(fd);
+                }
+            });
+        for (auto& t : crew) t.join();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        failed = failed || bad;
+    }
+    for (const auto& dir : used) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    if (failed) state.SkipWithError("a write or a flush failed");
+    state.counters["files"] = static_cast<double>(files.size());
+}
+
 // A whole game's meshes on the disk: KELVANE_BENCH_WHOLE_GAME files (100,000 by default)
 // cycled from the old-edition corpus, 100 to a sub-folder, each a copy of its own (no hard
 // links: a run rewrites every name as its own file), made under the disk folder
@@ -637,6 +692,7 @@ BENCHMARK(BM_ScalingDisk)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
+BENCHMARK(BM_FlushOnlyDisk)->Arg(8)->Arg(64)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ScalingDiskReused)->Arg(1)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_WholeGameDisk)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_MAIN();
