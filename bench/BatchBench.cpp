@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <spawn.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -14,11 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Batch.h"
@@ -101,7 +106,18 @@ void BM_RenamesAndFolderSync(benchmark::State& state) {
 // "speedup" is the median over the pairs of the one-job time over this one, "perCore" that
 // over the jobs (the aim is 0.8 or more up to the cores available, the "cores" counter). At
 // Arg 1 both passes are the same run and the speed-up shows the noise. The time shown is
-// the Arg-jobs pass. Every pass starts from the same originals (the copy is not timed).
+// the Arg-jobs pass. Every pass starts from the same originals (the copy is not timed, and
+// is flushed to the disk before the clock starts, as a mod's files are).
+//
+// On the disk each pass runs over a copy of its own in a new folder, as a run over a mod
+// does, and the copies go when the row ends: ext4 without a journal scans, for every new
+// file, the inodes its block group freed in the last minutes (each a look-up in the inode
+// table) and takes none of them, so a pass in a folder emptied just before would mostly
+// measure that scan (the kernel's recently_deleted, 20-40% of the samples). The parent
+// folder is marked a top of hierarchies (chattr +T), so each pass's folder goes to a block
+// group of its own. BM_ScalingDiskReused keeps the old way: the one folder removed and
+// copied again before each pass, what a second run over a folder restored moments ago
+// meets.
 
 /// The replicated folder under `root`, made on first use and removed at exit.
 struct Replicated {
@@ -148,7 +164,7 @@ unsigned CoresAvailable() {
     return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1u;
 }
 
-void RunScaling(benchmark::State& state, const fs::path& root) {
+void RunScaling(benchmark::State& state, const fs::path& root, bool freshFolders = false) {
     const Replicated* corpus = ReplicatedCorpus(root);
     if (!corpus) {
         state.SkipWithError(test::HaveCorpus() ? "no folder to replicate the corpus in"
@@ -169,10 +185,31 @@ void RunScaling(benchmark::State& state, const fs::path& root) {
         return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
     };
+    std::vector<fs::path> used;
+    if (freshFolders) {
+        // Each new folder under it is spread to a block group of its own (best effort).
+        if (const int fd = ::open(corpus->base.c_str(), O_RDONLY | O_DIRECTORY); fd >= 0) {
+            int flags = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_TOPDIR_FL;
+                (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(fd);
+        }
+    }
     // One pass over fresh originals with `n` jobs: its wall time; adds its CPU time to `cpuSum`.
     const auto pass = [&](unsigned n, double* cpuSum) {
-        fs::remove_all(corpus->work);
-        fs::copy(corpus->pristine, corpus->work, fs::copy_options::recursive);
+        if (freshFolders) {
+            used.push_back(corpus->base / ("pass" + std::to_string(used.size())));
+            options.folder = used.back().string();
+        } else {
+            fs::remove_all(corpus->work);
+        }
+        fs::copy(corpus->pristine, options.folder, fs::copy_options::recursive);
+        if (const int fd = ::open(options.folder.c_str(), O_RDONLY | O_DIRECTORY); fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
         BatchConfig config;
         config.jobs = n;
         config.keepFileReports = false;
@@ -187,6 +224,10 @@ void RunScaling(benchmark::State& state, const fs::path& root) {
         const double many = pass(jobs, &cpu);
         state.SetIterationTime(many);
         speedups.push_back(one / many);
+    }
+    for (const auto& dir : used) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
     }
     std::sort(speedups.begin(), speedups.end());
     const size_t m = speedups.size();
@@ -385,10 +426,65 @@ void BM_OptimizePeakMemoryTmpfs(benchmark::State& state) {
     state.counters["files"] = static_cast<double>(count);
 }
 
-void BM_ScalingDisk(benchmark::State& state) {
+fs::path DiskFolder() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    RunScaling(state, ec ? fs::current_path() : self.parent_path());
+    return ec ? fs::current_path() : self.parent_path();
+}
+
+void BM_ScalingDisk(benchmark::State& state) { RunScaling(state, DiskFolder(), true); }
+void BM_ScalingDiskReused(benchmark::State& state) { RunScaling(state, DiskFolder()); }
+
+// What the disk itself allows: the replicated corpus's files written as new files, each
+// flushed (fsync) before it is closed, by Arg threads at once, with no work on them and no
+// rename, in a new folder of its own as BM_ScalingDisk's passes are. BM_ScalingDisk/8's time
+// over this one is what the run adds to the flushes it cannot do without.
+void BM_FlushOnlyDisk(benchmark::State& state) {
+    const Replicated* corpus = ReplicatedCorpus(DiskFolder());
+    if (!corpus) {
+        state.SkipWithError("no folder to replicate the corpus in");
+        return;
+    }
+    std::vector<std::pair<fs::path, std::vector<uint8_t>>> files;
+    for (const auto& e : fs::recursive_directory_iterator(corpus->pristine)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        files.emplace_back(fs::relative(e.path(), corpus->pristine),
+                           std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    }
+    const unsigned threads = static_cast<unsigned>(state.range(0));
+    std::vector<fs::path> used;
+    bool failed = false;
+    for (auto _ : state) {
+        const fs::path dir = corpus->base / ("flush" + std::to_string(used.size()));
+        used.push_back(dir);
+        for (const auto& f : files) fs::create_directories(dir / f.first.parent_path());
+        std::atomic<size_t> next{0};
+        std::atomic<bool> bad{false};
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> crew;
+        for (unsigned t = 0; t < threads; ++t)
+            crew.emplace_back([&] {
+                for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+                    const int fd =
+                        ::open((dir / files[i].first).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                    const auto& bytes = files[i].second;
+                    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+                        ::fsync(fd) != 0)
+                        bad = true;
+                    if (fd >= 0) ::close(fd);
+                }
+            });
+        for (auto& t : crew) t.join();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        failed = failed || bad;
+    }
+    for (const auto& dir : used) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    if (failed) state.SkipWithError("a write or a flush failed");
+    state.counters["files"] = static_cast<double>(files.size());
 }
 
 // A whole game's meshes on the disk: KELVANE_BENCH_WHOLE_GAME files (100,000 by default)
@@ -596,5 +692,7 @@ BENCHMARK(BM_ScalingDisk)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
+BENCHMARK(BM_FlushOnlyDisk)->Arg(8)->Arg(64)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ScalingDiskReused)->Arg(1)->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_WholeGameDisk)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_MAIN();

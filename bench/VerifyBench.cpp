@@ -124,8 +124,9 @@ void BM_VerifySteps(benchmark::State& state) {
             output.measure.from = VectorForm::Floats;
             output.measure.surfaces = false;
             timed(kCaptureOutputMeasured, [&] { CaptureShapes(out, shapes, output); });
-            const VerifySnapshot snapshot = CaptureForVerify(in, *s.input);
-            timed(kWhole, [&] { benchmark::DoNotOptimize(VerifySave(snapshot, s.output, s.intended).ok); });
+            // Taken as the road hands it over (moved, not copied).
+            VerifySnapshot snapshot = CaptureForVerify(in, *s.input);
+            timed(kWhole, [&] { benchmark::DoNotOptimize(VerifySave(std::move(snapshot), s.output, s.intended).ok); });
         }
     }
     const double road = t[kRoad] > 0 ? t[kRoad] : 1;
@@ -135,6 +136,9 @@ void BM_VerifySteps(benchmark::State& state) {
     state.counters["capture_output"] = t[kCaptureOutput] / road;
     // VerifySave: the reload, the output's capture with its properties, the comparison.
     state.counters["verify_save"] = t[kWhole] / road;
+    // What VerifySave spends beyond the reload and the output's measured capture: pairing,
+    // comparing and judging the properties.
+    state.counters["compare"] = (t[kWhole] - t[kReload] - t[kCaptureOutputMeasured]) / road;
     // What measuring the properties adds to the two captures.
     state.counters["properties_share"] =
         (t[kCaptureMeasured] - t[kCapture] + t[kCaptureOutputMeasured] - t[kCaptureOutput]) / road;

@@ -8,9 +8,14 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "core/Backup.h"
 #include "core/Batch.h"
@@ -97,7 +102,7 @@ TEST(SafeRun, WritesSayWhyTheyFailedAndLeaveNoTemporary) {
     EXPECT_FALSE(WriteFileAtomically(dir / "no/such/new.nif", next, {}, &why));
     EXPECT_NE(why.find("No such file or directory"), std::string::npos);
     for (const auto& e : fs::directory_iterator(dir.str()))
-        EXPECT_FALSE(IsSaveTemporaryName(e.path().filename().string())) << e.path();
+        EXPECT_FALSE(IsSaveTemporaryName(PathToUtf8(e.path().filename()))) << e.path();
 }
 
 TEST(SafeRun, ATemporaryHasNoNameUntilItsBytesAreWritten) {
@@ -119,7 +124,8 @@ TEST(SafeRun, ATemporaryHasNoNameUntilItsBytesAreWritten) {
     WriteFile(dir / "m.nif", {1, 2, 3});
     const auto temporaries = [&] {
         size_t n = 0;
-        for (const auto& e : fs::directory_iterator(dir.str())) n += IsSaveTemporaryName(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir.str()))
+            n += IsSaveTemporaryName(PathToUtf8(e.path().filename()));
         return n;
     };
     size_t duringWrite = 99, beforeRename = 0;
@@ -435,6 +441,58 @@ TEST(SafeRun, ModeIsSetBeforeTheDataIsWritten) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(ReadText(dir / "m.nif"), "newer");
 #endif
+}
+
+// On a disk a staged save's flush starts when it is staged, not when its group commits; a
+// save discarded while its flush is in hand waits for it before its temporary goes.
+TEST(SafeRun, AStagedSaveIsFlushedAheadAndADiscardWaitsForItsFlush) {
+    TempDir dir;
+    if (IsMemoryBackedFolder(dir.str())) GTEST_SKIP() << "flushes in memory stay with the commit";
+    WriteFile(dir / "a.nif", Bytes("old a"));
+    WriteFile(dir / "b.nif", Bytes("old b"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    int flushesStarted = 0;
+    bool release = false;
+    ReplaceHooks hooks;
+    hooks.syncFile = [&](int fd) {
+        std::unique_lock lock(mutex);
+        ++flushesStarted;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        return SyncFile(fd);
+    };
+    GroupedSaves grouped(true, hooks);
+    StagedSave a, b;
+    std::string why;
+    ASSERT_TRUE(grouped.Stage(dir / "a.nif", Bytes("new a"), true, hooks, &why, {}, a)) << why;
+    ASSERT_TRUE(grouped.Stage(dir / "b.nif", Bytes("new b"), true, hooks, &why, {}, b)) << why;
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return flushesStarted == 2; }))
+            << "no flush started before the commit";
+    }
+    std::atomic<bool> discarded{false};
+    std::thread discarding([&] {
+        b.Discard();
+        discarded = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(discarded) << "the temporary went while its flush had it in hand";
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    discarding.join();
+    StagedSave* group[] = {&a};
+    grouped.Commit(group);
+    grouped.Drain();
+    EXPECT_TRUE(a.placed) << a.error;
+    EXPECT_EQ(ReadText(dir / "a.nif"), "new a");
+    EXPECT_EQ(ReadText(dir / "b.nif"), "old b");
+    for (const auto& e : fs::directory_iterator(PathFromUtf8(dir.str())))
+        EXPECT_FALSE(IsSaveTemporaryName(PathToUtf8(e.path().filename()))) << e.path();
 }
 
 TEST(SafeRun, ReportIsOneJsonDocument) {

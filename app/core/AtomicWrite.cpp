@@ -17,7 +17,7 @@ namespace {
 /// renamed at once.
 bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks,
                        std::string* error, const PreservedAttributes* original, FolderSyncs* syncLater,
-                       StagedSave* staged, bool replaceReadOnly) {
+                       StagedSave* staged, bool replaceReadOnly, bool leaveUnnamed = false) {
     const std::string folder = FolderOf(path);
     std::string temp = SaveTempTemplate(folder);
     // Where the file system allows, the temporary has no name while it is written and is
@@ -47,7 +47,9 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
         err = ok ? 0 : errno;
     }
     bool named = !unnamed;
-    if (ok && unnamed) {
+    // A staged save may leave it unnamed: its flush names it, once the bytes are on the disk.
+    const bool nameLater = ok && unnamed && staged && leaveUnnamed;
+    if (ok && unnamed && !nameLater) {
         named = LinkTempFile(fd, temp);
         if (!named) {
             // No way to name it here: the same save through a named temporary.
@@ -57,7 +59,7 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
             return WriteViaTemporary(path, bytes, withName, error, original, syncLater, staged, replaceReadOnly);
         }
     }
-    if (!named) {
+    if (!named && !nameLater) {
         // Failed before it had a name: closing it is all there is to undo.
         (void)CloseFile(fd);
         SetError(error, step, err);
@@ -72,6 +74,7 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
         staged->placed = false;
         staged->error.clear();
         staged->replaceReadOnly = replaceReadOnly;
+        staged->unnamed = nameLater;
         return true;
     }
     if (ok && !SyncFile(fd)) ok = false, err = errno, step = "flushing to disk";
@@ -93,7 +96,7 @@ bool WriteViaTemporary(const std::string& path, std::span<const uint8_t> bytes, 
 }
 
 bool ReplaceVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks, std::string* error,
-                FolderSyncs* syncLater, StagedSave* staged) {
+                FolderSyncs* syncLater, StagedSave* staged, bool leaveUnnamed = false) {
     FileInfo original;
     if (!InspectFile(path, original)) {
         SetError(error, nullptr, errno);
@@ -105,11 +108,11 @@ bool ReplaceVia(const std::string& path, std::span<const uint8_t> bytes, const R
     }
     // A file replaced where it is stays what it was, read-only too (the run skips read-only
     // files unless forced).
-    return WriteViaTemporary(path, bytes, hooks, error, &original.preserved, syncLater, staged, true);
+    return WriteViaTemporary(path, bytes, hooks, error, &original.preserved, syncLater, staged, true, leaveUnnamed);
 }
 
 bool WriteVia(const std::string& path, std::span<const uint8_t> bytes, const ReplaceHooks& hooks, std::string* error,
-              const WriteRules& rules, StagedSave* staged) {
+              const WriteRules& rules, StagedSave* staged, bool leaveUnnamed = false) {
     std::string target, why;
     FileInfo original;
     bool exists = false;
@@ -118,7 +121,7 @@ bool WriteVia(const std::string& path, std::span<const uint8_t> bytes, const Rep
         return false;
     }
     return WriteViaTemporary(target, bytes, hooks, error, exists ? &original.preserved : nullptr, rules.syncLater,
-                             staged, false);
+                             staged, false, leaveUnnamed);
 }
 
 }  // namespace
@@ -199,9 +202,10 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 }
 
 bool StageAtomicWrite(const std::string& path, std::span<const uint8_t> bytes, bool mustExist,
-                      const ReplaceHooks& hooks, std::string* error, const WriteRules& rules, StagedSave& staged) {
-    return mustExist ? ReplaceVia(path, bytes, hooks, error, nullptr, &staged)
-                     : WriteVia(path, bytes, hooks, error, rules, &staged);
+                      const ReplaceHooks& hooks, std::string* error, const WriteRules& rules, StagedSave& staged,
+                      bool leaveUnnamed) {
+    return mustExist ? ReplaceVia(path, bytes, hooks, error, nullptr, &staged, leaveUnnamed)
+                     : WriteVia(path, bytes, hooks, error, rules, &staged, leaveUnnamed);
 }
 
 StagedSave& StagedSave::operator=(StagedSave&& other) noexcept {
@@ -214,14 +218,58 @@ StagedSave& StagedSave::operator=(StagedSave&& other) noexcept {
         placed = other.placed;
         error = std::move(other.error);
         replaceReadOnly = other.replaceReadOnly;
+        unnamed = std::exchange(other.unnamed, false);
+        flush = std::move(other.flush);
     }
     return *this;
 }
 
+void FlushTicket::Finish(int error, const char* step, bool named, int held) {
+    {
+        std::lock_guard lock(mutex_);
+        error_ = error;
+        step_ = step;
+        named_ = named;
+        held_ = held;
+        finished_ = true;
+    }
+    done_.notify_all();
+}
+
+void FlushTicket::Wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return finished_; });
+}
+
+int StagedSave::TakeFlush(const char** step, int* heldOut) {
+    if (!flush) return 0;
+    flush->Wait();
+    if (unnamed && flush->Named()) {
+        temp = flush->name;
+        unnamed = false;
+    }
+    const int flushError = flush->Error();
+    if (step) *step = flush->Step();
+    if (const int held = flush->TakeHeld(); held >= 0) {
+        if (heldOut)
+            *heldOut = held;
+        else
+            (void)CloseFile(held);
+    }
+    flush.reset();
+    return flushError;
+}
+
 void StagedSave::Discard() {
+    if (flush) {
+        // The flush still has the temporary in hand: it goes first.
+        TakeFlush();
+    }
     if (fd < 0) return;
     (void)CloseFile(fd);
-    (void)RemoveFile(temp);
+    // One that was never named leaves nothing behind once closed.
+    if (!unnamed) (void)RemoveFile(temp);
+    unnamed = false;
     fd = -1;
 }
 

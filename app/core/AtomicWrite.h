@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
@@ -91,6 +93,35 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 /// A save whose temporary is complete (the new bytes written, the original's owner and mode
 /// given) but neither flushed nor renamed: GroupedSaves::Commit puts it in place together
 /// with others. One dropped before its commit removes its temporary.
+/// A staged save's flush, started as soon as its temporary is written rather than when its
+/// group is committed (see GroupedSaves::Stage). Once done it says how the flush went and
+/// holds the replaced file's contents open (-1 when there were none to hold).
+class FlushTicket {
+public:
+    /// For a temporary staged without a name: the template of the name the flush gives it
+    /// once its bytes are on the disk, then that name. Set before the flush is queued.
+    std::string name;
+
+    /// The flush is done: `error` (errno; 0 when it held) in `step`, whether it gave the
+    /// temporary its name, and the replaced contents held open.
+    void Finish(int error, const char* step, bool named, int held);
+    /// Waits until the flush is done; what follows is read after it.
+    void Wait();
+    int Error() const { return error_; }
+    const char* Step() const { return step_; }
+    bool Named() const { return named_; }
+    int TakeHeld() { return std::exchange(held_, -1); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    int error_ = 0;
+    const char* step_ = "flushing to disk";
+    bool named_ = false;
+    int held_ = -1;
+};
+
 struct StagedSave {
     std::string path;  ///< the file it replaces or creates
     std::string temp;  ///< the temporary beside it
@@ -99,6 +130,11 @@ struct StagedSave {
     bool placed = false;  ///< the new bytes are in place (set by the commit)
     std::string error;  ///< why they are not, in words
     bool replaceReadOnly = false;  ///< a read-only file is replaced in place, as RenameOver says
+    /// The temporary's flush when it was started ahead of the commit; the commit (or a
+    /// Discard) waits for it before the temporary is touched again.
+    std::shared_ptr<FlushTicket> flush;
+    /// The temporary has no name yet (`temp` is its template): its flush names it.
+    bool unnamed = false;
 
     StagedSave() = default;
     StagedSave(StagedSave&& other) noexcept { *this = std::move(other); }
@@ -108,15 +144,22 @@ struct StagedSave {
     ~StagedSave() { Discard(); }
     /// Waiting for its commit: the temporary is there.
     bool Waiting() const { return fd >= 0; }
-    /// Closes and removes the temporary of a save still waiting; the file stays as it was.
+    /// Closes and removes the temporary of a save still waiting, once a flush started for
+    /// it is done; the file stays as it was.
     void Discard();
+    /// Waits for the flush started for it, if any, and takes what it left: the name it gave
+    /// the temporary, the replaced contents held open (into `held`, or closed). Returns the
+    /// flush's errno (0 when it held, or when none was started), its step in `step`.
+    int TakeFlush(const char** step = nullptr, int* held = nullptr);
 };
 
 /// The first half of ReplaceFileContents (`mustExist`) or WriteFileAtomically, with the
 /// same checks and errors: the temporary is written and given the original's owner and
 /// mode, and left waiting in `staged` to be flushed and renamed later. Safe to call from
-/// several threads.
+/// several threads. With `leaveUnnamed`, a temporary the file system makes without a name is left so (its
+/// flush is to name it; see StagedSave::unnamed).
 bool StageAtomicWrite(const std::string& path, std::span<const uint8_t> bytes, bool mustExist,
-                      const ReplaceHooks& hooks, std::string* error, const WriteRules& rules, StagedSave& staged);
+                      const ReplaceHooks& hooks, std::string* error, const WriteRules& rules, StagedSave& staged,
+                      bool leaveUnnamed = false);
 
 }  // namespace kelvane

@@ -167,7 +167,9 @@ BatchSummary OptimizeFolder(const OptimizerOptions& options, RunObserver& observ
             }
         }
     }
-    // The renames of the run made durable: each folder written into, once.
+    // The replaced contents all given back, then the renames of the run made durable: each
+    // folder written into, once.
+    grouped.Drain();
     for (const auto& failure : config.sync ? syncs.SyncAll() : std::vector<std::string>{}) {
         log.WriteLogLine(logline::FolderNotSynced(failure));
         summary.errors.push_back("the folder " + LogValue(failure) + " could not be synced");

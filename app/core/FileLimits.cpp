@@ -13,7 +13,9 @@ namespace {
 
 constexpr size_t kReserved = 64;  ///< the log, the report, the backup, the standard streams, listings
 constexpr size_t kPerJob = 3;  ///< the file read, its temporary, the file read ahead
-constexpr size_t kPerGroupFile = 3;  ///< two groups of temporaries, one group's old contents
+/// Two groups of temporaries; the old contents held from each one's flush until the renames
+/// are done (two groups), and one group's while they are given back.
+constexpr size_t kPerGroupFile = 5;
 
 }  // namespace
 
@@ -39,7 +41,7 @@ OpenFilePlan FitToOpenFileLimit(unsigned jobs, size_t groupFiles, size_t limit) 
     OpenFilePlan plan{std::max(jobs, 1u), std::max<size_t>(groupFiles, 1), false};
     if (limit == 0) return plan;
     const size_t room = limit > kReserved + kPerJob + kPerGroupFile ? limit - kReserved : kPerJob + kPerGroupFile;
-    // The groups first get at most a sixth of the room (they are worth less than jobs),
+    // The groups first get at most half of the room (they are worth less than jobs),
     // the jobs what is left.
     plan.groupFiles = std::min(plan.groupFiles, std::max<size_t>(1, room / (2 * kPerGroupFile)));
     const size_t jobRoom = room > plan.groupFiles * kPerGroupFile ? room - plan.groupFiles * kPerGroupFile : kPerJob;

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,10 +17,144 @@
 
 namespace kelvane {
 
+/// Flushes of staged saves taken as they come, and the replaced contents given back after
+/// each commit, on a few threads kept for a run. Flushes go before any giving back.
+class GroupedSaves::FlushAhead {
+public:
+    FlushAhead(size_t threads, std::function<bool(int)> syncFile) : syncFile_(std::move(syncFile)) {
+        try {
+            for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Serve(); });
+        } catch (const std::system_error&) {
+            // Fewer threads: fewer flushes at once.
+        }
+    }
+    /// Whatever is still queued is done before the threads go.
+    ~FlushAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    bool Running() const { return !threads_.empty(); }
+
+    /// Flushes `fd`, then holds open what is at `original` (the contents its rename will
+    /// replace), and says so in `ticket`.
+    void Flush(int fd, std::string original, std::shared_ptr<FlushTicket> ticket) {
+        {
+            std::lock_guard lock(mutex_);
+            flushes_.push_back({fd, std::move(original), std::move(ticket)});
+        }
+        wake_.notify_one();
+    }
+    /// Closes `fds` (replaced contents, which the file system frees then), once the ones
+    /// handed over before are closed: no more than one commit's are ever held.
+    void Close(std::vector<int> fds) {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return closes_.empty() && closing_ == 0; });
+        for (int fd : fds)
+            if (fd >= 0) closes_.push_back(fd);
+        lock.unlock();
+        wake_.notify_all();
+    }
+    /// Waits until every close handed over is done.
+    void Drain() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return closes_.empty() && closing_ == 0; });
+    }
+
+private:
+    struct Pending {
+        int fd;
+        std::string original;
+        std::shared_ptr<FlushTicket> ticket;
+    };
+    void Serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return quit_ || !flushes_.empty() || !closes_.empty(); });
+            if (!flushes_.empty()) {
+                Pending p = std::move(flushes_.front());
+                flushes_.pop_front();
+                lock.unlock();
+                int error = 0, held = -1;
+                const char* step = "flushing to disk";
+                bool named = false;
+                try {
+                    errno = 0;
+                    if (!(syncFile_ ? syncFile_(p.fd) : SyncFile(p.fd))) error = errno ? errno : EIO;
+                    // A temporary left unnamed gets its name only now that its bytes are on
+                    // the disk: its flush then writes no entry of the folder's, which the
+                    // workers are adding to meanwhile.
+                    if (!error && !p.ticket->name.empty()) {
+                        errno = 0;
+                        named = LinkTempFile(p.fd, p.ticket->name);
+                        if (!named) error = errno ? errno : EIO, step = "naming the temporary file";
+                    }
+                    if (!error) held = DeferFreeingOldContents(p.original);
+                } catch (...) {
+                    error = EIO;  // a flush that cannot be vouched for is a failed one
+                }
+                p.ticket->Finish(error, step, named, held);
+                lock.lock();
+            } else if (!closes_.empty()) {
+                const int fd = closes_.front();
+                closes_.pop_front();
+                ++closing_;
+                lock.unlock();
+                (void)CloseFile(fd);
+                lock.lock();
+                if (--closing_ == 0 && closes_.empty()) idle_.notify_all();
+            } else {
+                return;  // quit_, with nothing left
+            }
+        }
+    }
+
+    const std::function<bool(int)> syncFile_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::deque<Pending> flushes_;
+    std::deque<int> closes_;
+    size_t closing_ = 0;
+    bool quit_ = false;
+};
+
 GroupedSaves::GroupedSaves(bool sync, ReplaceHooks hooks, FolderSyncs* folders, unsigned jobs)
     : sync_(sync), jobs_(std::max(jobs, 1u)), hooks_(std::move(hooks)), folders_(folders) {}
 
 GroupedSaves::~GroupedSaves() = default;
+
+void GroupedSaves::Drain() {
+    if (FlushAhead* ahead = aheadReady_.load(std::memory_order_acquire)) ahead->Drain();
+}
+
+GroupedSaves::FlushAhead* GroupedSaves::AheadFor(const std::string& folder) {
+    // A folder held in memory has nothing to wait for: its flushes stay with the commit.
+    thread_local std::string lastFolder;
+    thread_local bool lastInMemory = false;
+    if (folder != lastFolder) {
+        lastInMemory = IsMemoryBackedFolder(folder);
+        lastFolder = folder;
+    }
+    if (lastInMemory) return nullptr;
+    if (FlushAhead* ahead = aheadReady_.load(std::memory_order_acquire)) return ahead;
+    std::lock_guard lock(aheadMutex_);
+    if (!ahead_ && !aheadUnavailable_) {
+        // As many flushes in flight as the commit would keep, without the committing
+        // thread, which no longer flushes.
+        auto made = std::make_unique<FlushAhead>(FlushesAtOnce(jobs_, true) - 1, hooks_.syncFile);
+        if (made->Running()) {
+            ahead_ = std::move(made);
+            aheadReady_.store(ahead_.get(), std::memory_order_release);
+        } else {
+            aheadUnavailable_ = true;
+        }
+    }
+    return ahead_.get();
+}
 
 size_t GroupedSaves::FlushesAtOnce(unsigned jobs, bool flushesWait) {
     jobs = std::max(jobs, 1u);
@@ -37,7 +175,16 @@ void GroupedSaves::RunOnFlushThreads(size_t helpers, size_t poolSize, const std:
 
 bool GroupedSaves::Stage(const std::string& path, std::span<const uint8_t> bytes, bool mustExist,
                          const ReplaceHooks& hooks, std::string* error, const WriteRules& rules, StagedSave& staged) {
-    return StageAtomicWrite(path, bytes, mustExist, hooks, error, rules, staged);
+    FlushAhead* ahead = sync_ ? AheadFor(FolderOf(path)) : nullptr;
+    // Once naming has been seen to work, a temporary is named by its flush.
+    if (!StageAtomicWrite(path, bytes, mustExist, hooks, error, rules, staged, ahead && UnnamedTempsNameable()))
+        return false;
+    if (ahead) {
+        staged.flush = std::make_shared<FlushTicket>();
+        if (staged.unnamed) staged.flush->name = staged.temp;
+        ahead->Flush(staged.fd, staged.path, staged.flush);
+    }
+    return true;
 }
 
 void GroupedSaves::Commit(std::span<StagedSave* const> group) {
@@ -58,24 +205,39 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
     // old contents are held open meanwhile, so the renames below only swap names and the
     // old contents are given back side by side afterwards.
     std::vector<int> errors(waiting.size(), 0), held(waiting.size(), -1);
-    std::atomic<size_t> next{0};
-    RunOnFlushThreads(helpers, atOnce - 1, [&] {
-        for (size_t i; (i = next.fetch_add(1)) < waiting.size();) {
-            try {
-                if (sync_) {
-                    const int fd = waiting[i]->fd;
-                    // The whole inode with the data: its mode and owner were set on the
-                    // temporary, and fdatasync need not take them to the disk.
-                    if (!(hooks_.syncFile ? hooks_.syncFile(fd) : SyncFile(fd))) errors[i] = errno ? errno : EIO;
-                }
-                held[i] = DeferFreeingOldContents(waiting[i]->path);
-            } catch (...) {
-                errors[i] = EIO;  // a flush that cannot be vouched for is a failed one
-            }
+    std::vector<const char*> steps(waiting.size(), "flushing to disk");
+    // Flushes started when the saves were staged are only waited for.
+    bool ahead = false;
+    std::vector<size_t> here;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        if (waiting[i]->flush) {
+            errors[i] = waiting[i]->TakeFlush(&steps[i], &held[i]);
+            ahead = true;
+        } else {
+            here.push_back(i);
         }
-    });
+    }
+    std::atomic<size_t> next{0};
+    const size_t hereHelpers = here.size() > 1 ? std::min(here.size(), atOnce) - 1 : 0;
+    if (!here.empty())
+        RunOnFlushThreads(hereHelpers, atOnce - 1, [&] {
+            for (size_t j; (j = next.fetch_add(1)) < here.size();) {
+                const size_t i = here[j];
+                try {
+                    if (sync_) {
+                        const int fd = waiting[i]->fd;
+                        // The whole inode with the data: its mode and owner were set on the
+                        // temporary, and fdatasync need not take them to the disk.
+                        if (!(hooks_.syncFile ? hooks_.syncFile(fd) : SyncFile(fd))) errors[i] = errno ? errno : EIO;
+                    }
+                    held[i] = DeferFreeingOldContents(waiting[i]->path);
+                } catch (...) {
+                    errors[i] = EIO;  // a flush that cannot be vouched for is a failed one
+                }
+            }
+        });
     for (size_t i = 0; i < waiting.size(); ++i)
-        if (errors[i]) fail(*waiting[i], "flushing to disk", errors[i]);
+        if (errors[i]) fail(*waiting[i], steps[i], errors[i]);
     if (sync_ && hooks_.afterGroupSync) hooks_.afterGroupSync();
     for (StagedSave* s : waiting) {
         if (!s->Waiting()) continue;
@@ -102,6 +264,12 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
             folders_->Add(s->folder);
         else if (sync_)
             (void)SyncFolder(s->folder);
+    }
+    // The replaced contents are given back while the next group forms when the flushes
+    // were made ahead; otherwise side by side, here.
+    if (FlushAhead* closer = ahead ? aheadReady_.load(std::memory_order_acquire) : nullptr) {
+        closer->Close(std::move(held));
+        return;
     }
     next = 0;
     RunOnFlushThreads(helpers, atOnce - 1, [&] {

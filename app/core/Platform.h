@@ -172,6 +172,10 @@ int CreateUnnamedTempFile(const std::string& folder);
 /// Gives the unnamed temporary `fd` a name from `pathTemplate` (ending in "XXXXXX",
 /// rewritten in place), trying new names while one is taken. False with errno set.
 bool LinkTempFile(int fd, std::string& pathTemplate);
+/// Whether LinkTempFile has named a temporary in this process: a save may then leave its
+/// temporary unnamed until later, sure that it can be named (its bytes no longer at hand
+/// for a named temporary instead).
+bool UnnamedTempsNameable();
 /// Gives the open temporary file what the replaced file keeps (`original`; null for a file
 /// that is new: mode 0666 less the umask on Linux, nothing to do on Windows). A user who may
 /// not give files away keeps the file as their own. False with errno set when the

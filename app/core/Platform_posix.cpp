@@ -207,7 +207,11 @@ std::atomic<bool> unnamedTempsUnusable{false};
 /// Whether linking through the descriptor itself (AT_EMPTY_PATH, which needs the right to
 /// search any folder) failed once: later links go through /proc/self/fd at once.
 std::atomic<bool> emptyPathRefused{false};
+/// Set once LinkTempFile has named a temporary.
+std::atomic<bool> unnamedTempsNamed{false};
 }  // namespace
+
+bool UnnamedTempsNameable() { return unnamedTempsNamed.load(std::memory_order_relaxed); }
 
 int CreateUnnamedTempFile(const std::string& folder) {
 #if defined(__linux__) && defined(O_TMPFILE)
@@ -243,7 +247,10 @@ bool LinkTempFile(int fd, std::string& pathTemplate) {
         }
         if (done != 0 && emptyPathRefused.load(std::memory_order_relaxed))
             done = ::linkat(AT_FDCWD, viaProc.c_str(), AT_FDCWD, pathTemplate.c_str(), AT_SYMLINK_FOLLOW);
-        if (done == 0) return true;
+        if (done == 0) {
+            unnamedTempsNamed.store(true, std::memory_order_relaxed);
+            return true;
+        }
         if (errno == EEXIST) continue;
         // Without /proc neither way is open to this process: named temporaries from now on.
         const int err = errno;

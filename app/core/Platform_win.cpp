@@ -648,6 +648,8 @@ bool LinkTempFile(int, std::string&) {
     return false;
 }
 
+bool UnnamedTempsNameable() { return false; }
+
 int CreateTempFile(std::string& pathTemplate) {
     const size_t at = pathTemplate.rfind("XXXXXX");
     if (at == std::string::npos || at + 6 != pathTemplate.size()) {

@@ -82,28 +82,26 @@ ShapeGeometry::VertexWeights LimitInfluences(std::span<Influence> list) {
 }
 
 /// LimitInfluences for at most four influences (a packed vertex's or a partition's):
-/// none to drop for the count, so no ordering by weight.
-ShapeGeometry::VertexWeights LimitFew(const std::array<Influence, 4>& list, size_t n) {
-    ShapeGeometry::VertexWeights out;
-    std::array<Influence, 4> used;
+/// none to drop for the count, so no ordering by weight. Written straight into `out`
+/// (every entry: those past the count are empty).
+void LimitFew(const std::array<Influence, 4>& list, size_t n, ShapeGeometry::VertexWeights& out) {
+    std::array<Influence, 4> used{};
     size_t count = 0;
     double sum = 0.0;
     for (size_t k = 0; k < n; ++k) {
         const Influence i = list[k];
         if (!(std::isfinite(i.weight) && i.weight >= SkinModel::kMinWeight)) continue;
-        used[count++] = i;
+        // Inserted in bone order (four at most; a bone listed twice keeps its order).
+        size_t at = count++;
+        for (; at > 0 && used[at - 1].bone > i.bone; --at) used[at] = used[at - 1];
+        used[at] = i;
         sum += i.weight;
     }
-    out.count = static_cast<uint8_t>(count);
     // Weights that already sum to one (a vertex bound to one bone, say) keep their value.
-    const bool scale = sum > 0.0 && sum != 1.0;
-    for (size_t k = 0; k < count; ++k) {
-        const Influence i{used[k].bone, scale ? static_cast<float>(used[k].weight / sum) : used[k].weight};
-        size_t at = k;
-        for (; at > 0 && out.list[at - 1].bone > i.bone; --at) out.list[at] = out.list[at - 1];
-        out.list[at] = i;
-    }
-    return out;
+    if (sum > 0.0 && sum != 1.0)
+        for (size_t k = 0; k < count; ++k) used[k].weight = static_cast<float>(used[k].weight / sum);
+    out.list = used;
+    out.count = static_cast<uint8_t>(count);
 }
 
 /// Influences gathered vertex by vertex in any order, then limited per vertex.
@@ -158,7 +156,7 @@ bool PartitionWeights(NifDocument& doc, const NiSkinInstance& instance, std::spa
                     continue;
                 list[count++] = {toSorted[p.bones[local]], p.vertexWeights[i][k]};
             }
-            weights[v] = LimitFew(list, count);
+            LimitFew(list, count, weights[v]);
         }
     }
     return true;
@@ -215,7 +213,7 @@ void CaptureSkin(NifDocument& doc, NiShape& shape, const RecordLists* records, S
             size_t n = 0;
             for (int k = 0; k < 4; ++k)
                 if (weights[k] != 0.0f && indices[k] < bones) list[n++] = {toSorted[indices[k]], weights[k]};
-            g.weights[v] = LimitFew(list, n);
+            LimitFew(list, n, g.weights[v]);
         }
     } else if (PartitionWeights(doc, *instance, toSorted, g.weights, g.numVertices)) {
         // what the game draws a legacy shape with
@@ -253,11 +251,11 @@ void CaptureSkin(NifDocument& doc, NiShape& shape, const RecordLists* records, S
             dismember ? (p < dismember->partitions.size() ? dismember->partitions[p].bodyPart : -2) : -1;
         const auto& map = part->vertexMap;
         if (shapeIndices) {
-            for (const Triangle& t : *triangles) g.partitionTriangles.push_back(PartitionKey(TriangleKey(t), key));
+            for (const Triangle& t : *triangles) g.partitionTriangles.push_back(PartitionKey(CornersKey(t), key));
         } else {
             for (const Triangle& t : *triangles)
                 if (t.p1 < map.size() && t.p2 < map.size() && t.p3 < map.size())
-                    g.partitionTriangles.push_back(PartitionKey(TriangleKey({map[t.p1], map[t.p2], map[t.p3]}), key));
+                    g.partitionTriangles.push_back(PartitionKey(CornersKey({map[t.p1], map[t.p2], map[t.p3]}), key));
         }
     }
 }
@@ -282,9 +280,10 @@ void Reset(ShapeGeometry& g) {
     reuse(g.bodyParts, kept.bodyParts);
 }
 
+/// The triangles as stored: the comparison turns them only where two lists differ.
 void SetKeys(std::span<const Triangle> tris, std::vector<uint64_t>& keys) {
     keys.resize(tris.size());
-    for (size_t i = 0; i < tris.size(); ++i) keys[i] = TriangleKey(tris[i]);
+    for (size_t i = 0; i < tris.size(); ++i) keys[i] = CornersKey(tris[i]);
 }
 
 /// A packed shape's attributes from the bytes' own view of its records.

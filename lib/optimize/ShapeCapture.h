@@ -29,8 +29,9 @@ struct ShapeGeometry {
     bool modelSpaceNormals = false;
     /// Whether the shape has tangent frames (kept even when the vectors are not captured).
     bool hasTangents = false;
-    /// The triangles, each as the key TriangleKey gives (smallest corner first, winding
-    /// kept), in the shape's order; they are compared as a set.
+    /// The triangles, each as the number CornersKey gives (corners as stored), in the
+    /// shape's order; they are compared as a set of triangles (whichever corner each
+    /// list starts a triangle with).
     std::vector<uint64_t> triangles;
     bool skinned = false;
     /// Bone node names, sorted.
@@ -46,18 +47,20 @@ struct ShapeGeometry {
         uint8_t count = 0;
     };
     std::vector<VertexWeights> weights;
-    /// Every partition triangle (shape indices) with its partition's body part (0xFFFF
-    /// without body parts) as one key, in partition order; compared as a set.
+    /// Every partition triangle (shape indices, corners as stored) with its partition's
+    /// body part (0xFFFF without body parts) as one key, in partition order; compared as
+    /// a set like `triangles`.
     std::vector<uint64_t> partitionTriangles;
     /// The distinct body parts the skin instance lists, sorted.
     std::vector<int32_t> bodyParts;
 };
 
-/// A triangle as one number: corners rotated so the smallest comes first, 16 bits each.
-inline uint64_t TriangleKey(const Triangle& t) {
-    const Triangle r = t.Turned();
-    return (uint64_t{r.p1} << 32) | (uint64_t{r.p2} << 16) | r.p3;
-}
+/// A triangle's corners as one number, 16 bits each, in their order.
+inline uint64_t CornersKey(const Triangle& t) { return (uint64_t{t.p1} << 32) | (uint64_t{t.p2} << 16) | t.p3; }
+
+/// A triangle as one number: corners rotated so the smallest comes first, 16 bits each
+/// (two keys are equal when the triangles are, whichever corner each starts with).
+inline uint64_t TriangleKey(const Triangle& t) { return CornersKey(t.Turned()); }
 
 struct CaptureOptions {
     /// Tangent and bitangent vectors; without, only `hasTangents` is set.

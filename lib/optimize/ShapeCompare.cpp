@@ -54,12 +54,43 @@ size_t SetDifference(const std::vector<T>& a, const std::vector<T>& b) {
     return d + (a.size() - i) + (b.size() - j);
 }
 
-/// Triangles of one list not in the other, both ways, as multisets. Lists in the same
-/// order (most conversions keep it) need no sort.
+/// A key's triangle (corners at bits `shift`, 16 and 0) turned so that its smallest
+/// corner comes first; the bits between the first and second corner are kept.
+uint64_t Turned(uint64_t key, int shift) {
+    const Triangle t{static_cast<uint16_t>(key >> shift), static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key)};
+    const Triangle r = t.Turned();
+    const uint64_t middle = key & (((uint64_t{1} << shift) - 1) & ~uint64_t{0xFFFFFFFF});
+    return (uint64_t{r.p1} << shift) | middle | (uint64_t{r.p2} << 16) | r.p3;
+}
+
+/// Whether every key of `a` holds the triangle of the same place in `b` (keys as Turned
+/// reads them), whichever corner each starts it with. Without branches per key: which
+/// corner a list starts with is as good as random.
+bool SameTriangles(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b, int shift) {
+    if (a.size() != b.size()) return false;
+    const uint64_t middle = ((uint64_t{1} << shift) - 1) & ~uint64_t{0xFFFFFFFF};
+    constexpr uint64_t kCorners = 0xFFFFFFFFFFFF;
+    uint64_t differ = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        // The corners as 48 bits, first corner on top; each turn moves the top corner down.
+        const uint64_t x = ((a[i] >> shift) << 32) | (a[i] & 0xFFFFFFFF);
+        const uint64_t y = ((b[i] >> shift) << 32) | (b[i] & 0xFFFFFFFF);
+        const uint64_t once = ((y << 16) & kCorners) | (y >> 32), twice = ((y << 32) & kCorners) | (y >> 16);
+        const bool same = (x == y) | (x == once) | (x == twice);
+        differ |= ((a[i] ^ b[i]) & middle) | uint64_t{!same};
+    }
+    return differ == 0;
+}
+
+/// Triangles of one list not in the other, both ways, as multisets of triangles.
+/// Lists in the same order (most conversions keep it, some starting triangles at
+/// another corner) need no sort.
 size_t TriangleDifference(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b, int shift,
                           uint32_t numVertices) {
-    if (a == b) return 0;
+    if (a == b || SameTriangles(a, b, shift)) return 0;
     std::vector<uint64_t> x = a, y = b;
+    for (uint64_t& k : x) k = Turned(k, shift);
+    for (uint64_t& k : y) k = Turned(k, shift);
     SortKeys(x, shift, numVertices);
     SortKeys(y, shift, numVertices);
     return SetDifference(x, y);
@@ -123,6 +154,12 @@ void CompareVectors(const char* name, const std::vector<Vector3>& a, const std::
     double smallest2 = 1.0;  // cos * |cos|
     for (size_t i = 0; i < a.size(); ++i) {
         const double la = a[i].LengthSquared(), lb = b[i].LengthSquared();
+        double own2 = limit2;
+        if (la < shortBelow && la >= 0.01) {
+            const double angle = std::asin(std::min(1.0, 1.5 * kByteError / std::sqrt(la)));
+            own2 = std::cos(angle) * std::fabs(std::cos(angle));
+            widest = std::max(widest, angle * 180.0 / std::numbers::pi);
+        }
         double c2 = 1.0;
         if (la < 0.01 && lb < 0.01) {
             c2 = 1.0;  // no direction on either side
@@ -130,14 +167,12 @@ void CompareVectors(const char* name, const std::vector<Vector3>& a, const std::
             c2 = -1.0;
         } else {
             const double d = a[i].Dot(b[i]);
-            c2 = d * std::fabs(d) / (la * lb);
+            const double num = d * std::fabs(d), den = la * lb;
+            // A cosine clearly above both the vector's limit and the smallest so far (both
+            // at least zero) changes neither: the quotient is not needed.
+            if (num > std::max(own2, smallest2) * den * (1.0 + 1e-9)) continue;
+            c2 = num / den;
             if (!(c2 == c2)) c2 = -1.0;
-        }
-        double own2 = limit2;
-        if (la < shortBelow && la >= 0.01) {
-            const double angle = std::asin(std::min(1.0, 1.5 * kByteError / std::sqrt(la)));
-            own2 = std::cos(angle) * std::fabs(std::cos(angle));
-            widest = std::max(widest, angle * 180.0 / std::numbers::pi);
         }
         if (c2 < own2) ++f.d.beyond;
         smallest2 = std::min(smallest2, c2);
