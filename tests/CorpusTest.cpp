@@ -93,6 +93,8 @@ void ConvertAndReload(NifDocument& doc, uint32_t stream, NifDocument& out, const
     EXPECT_FALSE(r.Failed()) << path;
     std::vector<uint8_t> saved;
     ASSERT_EQ(doc.SaveToMemory(saved), kSaveOk);
+    // The blocks changed size: the save sized its buffer for them once, exactly.
+    EXPECT_EQ(saved.capacity(), saved.size()) << "the buffer grew while " << path << " was written";
     ASSERT_EQ(out.Load(saved), kLoadOk) << path;
 }
 

@@ -5,6 +5,7 @@
 
 #include "nif/Header.h"
 #include "nif/Io.h"
+#include "nif/Skin.h"
 #include "nif/Stream.h"
 #include "support/NifBuilder.h"
 
@@ -68,7 +69,7 @@ TEST(Strings, WrittenForms) {
     NiOutStream s(out, &v);
     s << uint32_t{7};
     s.WriteString("abc", 1, true);
-    EXPECT_EQ(s.bytesWritten, 9u);
+    EXPECT_EQ(s.Position(), 9u);
 }
 
 // A text longer than its length field holds fails the output (the bytes written still
@@ -143,6 +144,68 @@ TEST(Streams, ArrayCountBeyondBytesLeftAllocatesNothing) {
     io.Counted<uint32_t>(big);
     EXPECT_TRUE(big.empty());
     EXPECT_TRUE(s.Failed());
+}
+
+// The same writes through a counting stream, an appending one and a presized one (with
+// too little room, so it grows in the middle of a run): the counted size is the written
+// one, and both buffers hold the same bytes.
+TEST(Streams, CountingAppendingAndPresizedOutputsAgree) {
+    NiFileVersion v = SkyrimVersion(83);
+    const std::vector<Vector3> points(40, Vector3{1, 2, 3});
+    const auto writes = [&](NiOutStream& s) {
+        NiWriter io(s);
+        s << uint8_t{7} << uint32_t{0xAABBCCDD};
+        s.WriteString("abc", 1, true);
+        std::vector<Vector3> copy = points;
+        io.template Counted<uint16_t>(copy);
+        std::vector<SkinWeight> weights(5, SkinWeight{3, 0.5f});
+        io.template Counted<uint16_t>(weights);  // fixed records: filled in place
+        s.WriteZeros(3);
+        if (uint8_t* p = s.Extend(2)) p[0] = p[1] = 9;
+    };
+    NiOutStream count(&v);
+    writes(count);
+    std::vector<uint8_t> appended;
+    NiOutStream a(appended, &v);
+    writes(a);
+    EXPECT_EQ(count.Position(), appended.size());
+    EXPECT_EQ(a.Position(), appended.size());
+    EXPECT_EQ(appended.size(), 1u + 4 + 5 + 2 + 40 * 12 + 2 + 5 * 6 + 3 + 2);
+    EXPECT_EQ(appended.back(), 9);
+
+    for (const size_t room : {size_t{0}, size_t{10}, appended.size()}) {
+        SCOPED_TRACE(room);
+        std::vector<uint8_t> presized{0xEE};  // written after what the buffer held
+        NiOutStream p(presized, &v);
+        p.Presize(room);
+        writes(p);
+        EXPECT_EQ(p.Position(), 1 + appended.size());
+        p.Trim();
+        ASSERT_EQ(presized.size(), 1 + appended.size());
+        EXPECT_EQ(std::vector<uint8_t>(presized.begin() + 1, presized.end()), appended);
+    }
+}
+
+// Raw arrays are read at any alignment of the input, and a fixed record array straight
+// from its bytes: the values are the same whichever way they are copied.
+TEST(Streams, ArraysReadTheSameAtEveryAlignment) {
+    NiFileVersion v = SkyrimVersion(83);
+    Bytes body;
+    for (int i = 0; i < 5; ++i) body.F32(1.5f * i).F32(-2.0f * i).F32(0.25f * i);
+    for (size_t pad = 0; pad < 4; ++pad) {
+        SCOPED_TRACE(pad);
+        std::vector<uint8_t> bytes(pad, 0xCC);
+        bytes.insert(bytes.end(), body.data.begin(), body.data.end());
+        NiInStream s(bytes.data(), bytes.size(), &v);
+        s.Skip(pad);
+        NiReader io(s);
+        std::vector<Vector3> got;
+        io.Array(5u, got);
+        ASSERT_FALSE(s.Failed());
+        ASSERT_EQ(got.size(), 5u);
+        EXPECT_EQ(got[4], (Vector3{6.0f, -8.0f, 1.0f}));
+        EXPECT_EQ(s.Remaining(), 0u);
+    }
 }
 
 TEST(RefArrays, WriteDropsEmptyEntriesAndBoundsChecks) {

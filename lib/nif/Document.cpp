@@ -159,43 +159,59 @@ SaveResult NifDocument::SaveToMemory(std::vector<uint8_t>& bytes, const SaveOpti
         options.notes->maxStringLenKept = keptTable.maxLenKept;
     }
 
-    // Room for about what was read, so the buffer rarely grows while blocks are written.
-    uint64_t expected = 4096;
-    for (const uint32_t size : header.blockSizes) expected += size;
-    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(expected, uint64_t{1} << 30)));
-    NiOutStream s(bytes, &header.version);
-    s.keepEmptyRefs = options.faithful;
     header.numBlocks = NumBlocks();
     header.blockTypeIndices.resize(header.numBlocks, 0);
     header.blockSizes.resize(header.numBlocks, 0);
     header.blockSizeTablePos = 0;
-    header.Put(s);
-    if (s.Failed()) {
-        saveError = "the header: " + s.Failure();
+    // Nothing is cut to fit: a value its field cannot hold fails the save, named.
+    const auto failed = [&](const NiOutStream& out, int64_t block) {
+        saveError = block < 0
+                        ? "the header: " + out.Failure()
+                        : "block " + std::to_string(block) + " (" +
+                              std::string(blockList[static_cast<size_t>(block)]->BlockName()) + "): " + out.Failure();
         bytes.clear();
         return kSaveFailed;
+    };
+    size_t fileSize = 8;  // the footer: one root, block 0
+    {
+        // The writers run once over a stream that only counts, for the file's exact size:
+        // a buffer reserved from the sizes read would grow (and be copied) whenever the
+        // blocks got larger, as a conversion to the Special Edition makes them. A write
+        // leaves nothing that a second one would write differently (every count it sets
+        // is the length it writes), so the real write below gives the same bytes. A value
+        // that does not fit fails here, before the write (which may have cut the list
+        // holding it to keep its bytes consistent).
+        NiOutStream count(&header.version);
+        count.keepEmptyRefs = options.faithful;
+        header.Put(count);
+        if (count.Failed()) return failed(count, -1);
+        for (size_t i = 0; i < blockList.size(); ++i) {
+            blockList[i]->Put(count);
+            if (count.Failed()) return failed(count, static_cast<int64_t>(i));
+        }
+        fileSize += count.Position();
     }
+    NiOutStream s(bytes, &header.version);
+    s.Presize(fileSize);
+    s.keepEmptyRefs = options.faithful;
+    header.Put(s);
+    if (s.Failed()) return failed(s, -1);
     std::vector<uint32_t> sizes(blockList.size());
     if (blockOffsets) blockOffsets->assign(blockList.size(), 0);
     for (size_t i = 0; i < blockList.size(); ++i) {
-        if (blockOffsets) (*blockOffsets)[i] = s.Position();
-        s.bytesWritten = 0;
+        const size_t start = s.Position();
+        if (blockOffsets) (*blockOffsets)[i] = start;
         s.emptyRefsKept = 0;
         blockList[i]->Put(s);
-        if (s.Failed()) {
-            // Nothing is cut to fit: a value its field cannot hold fails the save, named.
-            saveError =
-                "block " + std::to_string(i) + " (" + std::string(blockList[i]->BlockName()) + "): " + s.Failure();
-            bytes.clear();
-            return kSaveFailed;
-        }
-        sizes[i] = s.bytesWritten;
+        if (s.Failed()) return failed(s, static_cast<int64_t>(i));
+        sizes[i] = static_cast<uint32_t>(s.Position() - start);
         if (options.notes && s.emptyRefsKept) {
             options.notes->emptyRefs += s.emptyRefsKept;
             options.notes->blocksWithEmptyRefs.push_back(static_cast<uint32_t>(i));
         }
     }
     s << uint32_t{1} << uint32_t{0};
+    s.Trim();
     if (options.notes) options.notes->blockSizeTableAt = header.blockSizeTablePos;
     if (header.blockSizeTablePos != 0) {
         s.Patch(header.blockSizeTablePos, sizes.data(), sizes.size() * 4);

@@ -27,6 +27,7 @@
 #endif
 #include <cstring>
 #include <concepts>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 
@@ -127,6 +128,84 @@ private:
     std::conditional_t<Reading, const uint8_t*, uint8_t*> p_;
 };
 
+/// Walks a run of records already known to be in the input, each `Stride` bytes on disk,
+/// handing out each as a value: raw values by a copy of their bytes, fixed records by
+/// their Sync. A vector assigned from two of these is built straight from the input, in
+/// one pass, instead of being zero-filled first and copied over after.
+template <class T, size_t Stride>
+class RecordReadIterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = T;
+
+    RecordReadIterator() = default;
+    explicit RecordReadIterator(const uint8_t* p) : p_(p) {}
+    T operator*() const {
+        if constexpr (requires(T & v, RawRecordIo<true> & io) { v.Sync(io); }) {
+            T v{};
+            RawRecordIo<true> io(p_);
+            v.Sync(io);
+            assert(io.End() == p_ + Stride);
+            return v;
+        } else {
+            static_assert(std::is_trivially_copyable_v<T> && Stride == sizeof(T), "a raw value is its bytes");
+            T v;
+            std::memcpy(&v, p_, sizeof(T));
+            return v;
+        }
+    }
+    RecordReadIterator& operator++() {
+        p_ += Stride;
+        return *this;
+    }
+    RecordReadIterator operator++(int) {
+        RecordReadIterator at = *this;
+        p_ += Stride;
+        return at;
+    }
+    RecordReadIterator& operator--() {
+        p_ -= Stride;
+        return *this;
+    }
+    RecordReadIterator& operator+=(difference_type n) {
+        p_ += n * static_cast<difference_type>(Stride);
+        return *this;
+    }
+    RecordReadIterator operator+(difference_type n) const { return RecordReadIterator(*this) += n; }
+    difference_type operator-(const RecordReadIterator& o) const {
+        return (p_ - o.p_) / static_cast<difference_type>(Stride);
+    }
+    T operator[](difference_type n) const { return *(*this + n); }
+    friend bool operator==(const RecordReadIterator&, const RecordReadIterator&) = default;
+
+private:
+    const uint8_t* p_ = nullptr;
+};
+
+/// Fills `v` with `count` records of `Stride` bytes each from the input, in one pass: the
+/// caller has checked that the bytes are there (CanHold). A short input fails the stream
+/// and leaves `v` empty.
+template <size_t Stride, class T>
+void AssignRecords(NiInStream& s, size_t count, std::vector<T>& v) {
+    const uint8_t* p = s.Take(count * Stride);
+    if (!p) {
+        v.clear();
+        return;
+    }
+    if constexpr (Stride == sizeof(T) && std::is_trivially_copyable_v<T>) {
+        // Bytes placed where a T may start are copied as a block.
+        if (reinterpret_cast<uintptr_t>(p) % alignof(T) == 0) {
+            const T* first = reinterpret_cast<const T*>(p);
+            v.assign(first, first + count);
+            return;
+        }
+    }
+    v.assign(RecordReadIterator<T, Stride>(p), RecordReadIterator<T, Stride>(p + count * Stride));
+}
+
 class NiReader {
 public:
     static constexpr bool kReading = true, kWriting = false, kCollecting = false;
@@ -172,20 +251,13 @@ public:
         const uint64_t n = static_cast<uint64_t>(count);
         v.clear();
         if (!s_.CanHold(n, MinFileSize<T>())) return;
-        v.resize(static_cast<size_t>(n));
         if constexpr (kIsRawValue<T> || std::is_enum_v<T>) {
-            s_.Read(v.data(), v.size() * sizeof(T));
+            AssignRecords<sizeof(T)>(s_, static_cast<size_t>(n), v);
         } else if constexpr (IsFixedRecord<T>()) {
             // CanHold has made sure of the bytes: one take, then plain copies.
-            const uint8_t* p = s_.Take(v.size() * T::kFixedFileSize);
-            if (!p) return;
-            for (T& e : v) {
-                RawRecordIo<true> io(p);
-                e.Sync(io);
-                p += T::kFixedFileSize;
-                assert(io.End() == p);
-            }
+            AssignRecords<T::kFixedFileSize>(s_, static_cast<size_t>(n), v);
         } else {
+            v.resize(static_cast<size_t>(n));
             for (T& e : v) {
                 (*this)(e);
                 if (s_.Failed()) return;
@@ -290,6 +362,7 @@ public:
             if (n > have) s_.WriteZeros((n - have) * sizeof(T));
         } else if constexpr (IsFixedRecord<T>()) {
             uint8_t* p = s_.Extend(n * T::kFixedFileSize);
+            if (!p) return;  // a counting stream
             for (size_t i = 0; i < n; ++i) {
                 T filler{};
                 RawRecordIo<false> io(p);

@@ -259,6 +259,7 @@ void WritePackedVertices(NiOutStream& s, const VertexDesc& desc, bool fullPositi
     if (rec == 0 || vertices.empty()) return;
     // Encoded straight into the output, which grows once for the whole run.
     uint8_t* out = s.Extend(static_cast<size_t>(rec) * vertices.size());
+    if (!out) return;  // a counting stream
     const auto encode = [&](auto flags) {
         for (const PackedVertex& v : vertices) {
             EncodeVertex(out, flags, fullPosition, v);

@@ -25,8 +25,7 @@ void RawRecords(Io& io, size_t count, std::vector<std::array<T, N>>& v) {
         NiInStream& s = io.stream();
         v.clear();
         if (!s.CanHold(count, kSize)) return;
-        v.resize(count);
-        s.Read(v.data(), count * kSize);
+        AssignRecords<kSize>(s, count, v);
     } else if constexpr (Io::kWriting) {
         NiOutStream& s = io.stream();
         const size_t have = std::min(count, v.size());

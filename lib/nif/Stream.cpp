@@ -74,6 +74,12 @@ std::string NiInStream::ReadString(int width) {
     return std::string(p, zero ? static_cast<const char*>(zero) - p : len);
 }
 
+void NiOutStream::Grow(size_t n) {
+    const size_t at = Position();
+    buf_->resize(presized_ ? std::max(at + n, 2 * buf_->size()) : at + n);
+    Rebase(at);
+}
+
 void NiOutStream::WriteString(std::string_view s, int width, bool terminate) {
     size_t maxLen = width == 1 ? 255 : width == 2 ? 65535 : 0xFFFFFFFFu;
     // A string read from a length that had no room for its terminator (255 characters

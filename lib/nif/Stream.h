@@ -163,45 +163,72 @@ private:
     bool failed_ = false;
 };
 
+/// Output: appends to a byte buffer, or (the counting form) only counts the bytes.
+///
+/// Writes go through a cursor into room the buffer already has, so a field costs one
+/// comparison and a copy of its bytes. Outside `Presize` each write makes its own room at
+/// the buffer's end, which always holds exactly what was written; after `Presize(n)` it
+/// holds room for `n` more, zero-filled, until `Trim` gives it back (and in between only
+/// the stream changes the buffer).
 class NiOutStream {
 public:
-    NiOutStream(std::vector<uint8_t>& buffer, NiFileVersion* version) : buf_(buffer), version_(version) {}
+    NiOutStream(std::vector<uint8_t>& buffer, NiFileVersion* version) : buf_(&buffer), version_(version) {
+        Rebase(buffer.size());
+    }
+    /// A stream that keeps no bytes and only counts them. A save runs its writers over one
+    /// first, so that the file's buffer is allocated once at its exact size instead of
+    /// growing (and being copied) while the blocks are written.
+    explicit NiOutStream(NiFileVersion* version) : buf_(nullptr), version_(version) {}
 
     const NiFileVersion& Version() const { return *version_; }
-    size_t Position() const { return buf_.size(); }
-    std::vector<uint8_t>& Buffer() { return buf_; }
+    /// Whether this stream only counts (see the counting constructor).
+    bool Counting() const { return buf_ == nullptr; }
+    /// Bytes written (or counted) from the start of the buffer.
+    size_t Position() const { return !buf_ ? counted_ : presized_ ? static_cast<size_t>(cur_ - begin_) : buf_->size(); }
 
-    /// Bytes written since the caller last reset it (the size of the block being written).
-    uint32_t bytesWritten = 0;
+    /// Makes room for `n` more bytes at once (zero-filled), so the writes that follow
+    /// neither allocate nor copy; writes past it still grow the buffer. Until `Trim`, the
+    /// buffer is longer than what was written.
+    void Presize(size_t n) {
+        if (!buf_) return;
+        const size_t at = Position();
+        presized_ = true;
+        buf_->resize(at + n);
+        Rebase(at);
+    }
+    /// Gives back the room `Presize` made and nothing wrote: the buffer holds exactly the
+    /// bytes written.
+    void Trim() {
+        if (!buf_) return;
+        const size_t at = Position();
+        buf_->resize(at);
+        presized_ = false;
+        Rebase(at);
+    }
+
     /// Reference lists are written with their empty (-1) entries, as read, instead of
     /// without them; `emptyRefsKept` counts the entries so kept.
     bool keepEmptyRefs = false;
     uint32_t emptyRefsKept = 0;
 
     void Write(const void* src, size_t n) {
-        if (!n) return;
-        const auto* p = static_cast<const uint8_t*>(src);
-        // Most writes are one field of a few bytes: appended byte by byte, they stay on
-        // the vector's inline path instead of its general insert.
-        if (n <= 16) {
-            for (size_t i = 0; i < n; ++i) buf_.push_back(p[i]);
-        } else {
-            buf_.insert(buf_.end(), p, p + n);
+        if (n > static_cast<size_t>(end_ - cur_)) [[unlikely]] {
+            if (!buf_) {
+                counted_ += n;
+                return;
+            }
+            Grow(n);
         }
-        bytesWritten += static_cast<uint32_t>(n);
+        if (n) {
+            std::memcpy(cur_, src, n);
+            cur_ += n;
+        }
     }
     /// Appends `n` zero bytes and returns where they start, for a caller that fills a
-    /// run of records in place. The pointer is valid until the next write.
-    uint8_t* Extend(size_t n) {
-        const size_t at = buf_.size();
-        buf_.resize(at + n);
-        bytesWritten += static_cast<uint32_t>(n);
-        return buf_.data() + at;
-    }
-    void WriteZeros(size_t n) {
-        buf_.resize(buf_.size() + n, 0);
-        bytesWritten += static_cast<uint32_t>(n);
-    }
+    /// run of records in place. The pointer is valid until the next write. A counting
+    /// stream only counts them and returns null: its caller skips the filling.
+    uint8_t* Extend(size_t n) { return n ? Room(n) : nullptr; }
+    void WriteZeros(size_t n) { Room(n); }
     template <class T>
     NiOutStream& operator<<(const T& v) {
         Write(&v, sizeof(T));
@@ -222,11 +249,42 @@ public:
     const std::string& Failure() const { return failure_; }
     /// Overwrites bytes already written at `offset` (used for the block-size table).
     void Patch(size_t offset, const void* src, size_t n) {
-        if (n) std::memcpy(buf_.data() + offset, src, n);  // an empty table may have no storage
+        const size_t end = Position();
+        if (n && buf_ && offset <= end && n <= end - offset) std::memcpy(begin_ + offset, src, n);
     }
 
 private:
-    std::vector<uint8_t>& buf_;
+    /// Advances the cursor by `n` bytes and answers where they start: zero bytes the
+    /// caller may overwrite, or null in a counting stream. Room left from `Presize` or an
+    /// earlier growth is used first.
+    uint8_t* Room(size_t n) {
+        if (n > static_cast<size_t>(end_ - cur_)) [[unlikely]] {
+            if (!buf_) {
+                counted_ += n;
+                return nullptr;
+            }
+            Grow(n);
+        }
+        uint8_t* at = cur_;
+        cur_ += n;
+        return at;
+    }
+    /// Room for `n` more bytes: exactly that at the buffer's end when appending, doubling
+    /// once presized (the buffer is trimmed at the end anyway).
+    void Grow(size_t n);
+    /// Points the cursor `at` bytes into the buffer, whose storage may have moved.
+    void Rebase(size_t at) {
+        begin_ = buf_->data();
+        cur_ = begin_ + at;
+        end_ = begin_ + buf_->size();
+    }
+
+    std::vector<uint8_t>* buf_;  ///< null for a counting stream
+    uint8_t* begin_ = nullptr;  ///< the buffer's storage
+    uint8_t* cur_ = nullptr;  ///< where the next byte goes
+    uint8_t* end_ = nullptr;  ///< the end of the buffer's zeroed room
+    size_t counted_ = 0;  ///< what a counting stream has counted
+    bool presized_ = false;
     NiFileVersion* version_;
     std::string failure_;
 };
