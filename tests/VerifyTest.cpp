@@ -117,6 +117,56 @@ TEST(Verify, NamesTheFieldAPassBroke) {
     }
 }
 
+// Triangles are compared as sets of triangles: a list that starts a triangle at another
+// corner, or lists them in another order, holds the same ones; the other winding does not.
+TEST(Verify, TrianglesAreTheSameWhicheverCornerTheyStartAt) {
+    const auto turn = [](Triangle& t) { t = {t.p2, t.p3, t.p1}; };
+    const auto partition = [](NifDocument& d) -> NiSkinPartition::Partition& {
+        auto* skin = d.GetBlock<NiSkinInstance>(Shape(d, "Body").skinInstanceRef.index);
+        return d.GetBlock<NiSkinPartition>(skin->skinPartitionRef.index)->partitions[0];
+    };
+    struct Case {
+        const char* failure;
+        std::function<void(NifDocument&)> fault;
+    };
+    const Case cases[] = {
+        {"", [&](NifDocument& d) { turn(Shape(d, "Box").triangles[0]); }},
+        {"",
+         [&](NifDocument& d) {
+             Triangle& t = Shape(d, "Box").triangles[1];
+             turn(t);
+             turn(t);
+         }},
+        {"",
+         [&](NifDocument& d) {
+             auto& t = Shape(d, "Box").triangles;
+             std::swap(t[0], t[1]);
+             turn(t[0]);
+         }},
+        {"", [&](NifDocument& d) { turn(partition(d).triangles.back()); }},
+        {"",
+         [&](NifDocument& d) {
+             auto& t = partition(d).triangles;
+             std::reverse(t.begin(), t.end());
+         }},
+        {"shape 'Box' triangles",
+         [&](NifDocument& d) {
+             Triangle& t = Shape(d, "Box").triangles[1];
+             turn(t);
+             std::swap(t.p1, t.p2);
+         }},
+        {"shape 'Body' triangles",
+         [&](NifDocument& d) {
+             Triangle& t = partition(d).triangles.back();
+             std::swap(t.p1, t.p3);
+         }},
+    };
+    for (const Case& c : cases) {
+        const Converted converted = ConvertScene(c.fault);
+        EXPECT_EQ(VerifySave(converted.before, converted.bytes, converted.intended).failure, c.failure);
+    }
+}
+
 namespace {
 
 struct Quiet : RunObserver {

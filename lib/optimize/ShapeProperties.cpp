@@ -115,8 +115,10 @@ void DecodeRecords(const uint8_t* p, size_t count, uint64_t desc, bool fullPosit
                 out.positions[i] = {F32(p), F32(p + 4), F32(p + 8)};
                 bitangentX = F32(p + 12);
             } else {
-                out.positions[i] = {Half(p), Half(p + 2), Half(p + 4)};
-                bitangentX = Half(p + 6);
+                std::array<float, 4> halves;
+                HalvesToFloats4(p, halves.data());
+                out.positions[i] = {halves[0], halves[1], halves[2]};
+                bitangentX = halves[3];
             }
         }
         if (uvs) out.uvs[i] = {Half(p + uvAt), Half(p + uvAt + 2)};
@@ -127,7 +129,7 @@ void DecodeRecords(const uint8_t* p, size_t count, uint64_t desc, bool fullPosit
             out.bitangents[i] = {bitangentX, UnitComponent(p[normalAt + 3]), UnitComponent(p[tangentAt + 3])};
         }
         if (skinned) {
-            out.weights[i] = {Half(p + skinAt), Half(p + skinAt + 2), Half(p + skinAt + 4), Half(p + skinAt + 6)};
+            HalvesToFloats4(p + skinAt, out.weights[i].data());
             std::memcpy(out.bones[i].data(), p + skinAt + 8, 4);
         }
     }
