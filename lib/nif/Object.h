@@ -48,6 +48,17 @@ struct BlockRef {
 class RefArray {
 public:
     virtual ~RefArray() = default;
+    /// Assigning copies the references; the count's width stays the array's own.
+    RefArray& operator=(const RefArray& o) {
+        count = o.count;
+        indices = o.indices;
+        return *this;
+    }
+    RefArray& operator=(RefArray&& o) noexcept {
+        count = o.count;
+        indices = std::move(o.indices);
+        return *this;
+    }
     int32_t count = 0;
     std::vector<int32_t> indices;
 
@@ -80,8 +91,18 @@ public:
         std::erase(indices, -1);
         count = static_cast<int32_t>(indices.size());
     }
-    virtual int CountWidth() const = 0;
+    /// The bytes of the count before the list in the file (2 or 4). Kept as a value: it is
+    /// read twice for every list a save writes.
+    int CountWidth() const { return countWidth_; }
     friend bool operator==(const RefArray& a, const RefArray& b) { return a.indices == b.indices; }
+
+protected:
+    explicit RefArray(uint8_t countWidth) : countWidth_(countWidth) {}
+    RefArray(const RefArray&) = default;
+    RefArray(RefArray&&) noexcept = default;
+
+private:
+    uint8_t countWidth_;
 };
 
 /// Reference array with a uint32 count in the file. `T` names the referenced class for
@@ -89,14 +110,14 @@ public:
 template <class T = NiObject>
 class BlockRefArray : public RefArray {
 public:
-    int CountWidth() const override { return 4; }
+    BlockRefArray() : RefArray(4) {}
 };
 
 /// Reference array with a uint16 count in the file.
 template <class T = NiObject>
 class BlockRefShortArray : public RefArray {
 public:
-    int CountWidth() const override { return 2; }
+    BlockRefShortArray() : RefArray(2) {}
 };
 
 /// Where the reference-collection pass puts what it finds. Null members are not collected.
