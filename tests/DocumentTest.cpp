@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "nif/Document.h"
@@ -232,6 +233,104 @@ TEST(Graph, UnreferencedBlocksGoInChains) {
     EXPECT_EQ(Children(*doc, 0), (std::vector<int32_t>{1, 2}));
     doc->DeleteBlocksOfType("NiNode");  // all referenced but the root, which nothing references
     EXPECT_EQ(doc->NumBlocks(), 2u);
+}
+
+namespace {
+
+/// Deletes the lowest unreferenced block but the root, again and again: the plain form
+/// DeleteUnreferencedBlocks must agree with.
+void DeleteOneAtATime(NifDocument& doc, int32_t root, bool& deleted) {
+    for (;;) {
+        int32_t found = -1;
+        for (int32_t i = 0; i < static_cast<int32_t>(doc.NumBlocks()) && found < 0; ++i)
+            if (i != root && !doc.IsBlockReferenced(i)) found = i;
+        if (found < 0) return;
+        doc.DeleteBlock(found);
+        deleted = true;
+        if (found < root) --root;
+    }
+}
+
+/// Nodes, fade nodes, skin instances and unknown blocks over random references: in range,
+/// to themselves, none, negative and past the end, as owning and as non-owning links.
+void RandomGraph(NifDocument& doc, std::mt19937& rng) {
+    doc.header.version = SkyrimVersion(83);
+    const int n = std::uniform_int_distribution<int>(1, 24)(rng);
+    const auto ref = [&] {
+        switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
+            case 0: return -1;
+            case 1: return -7;
+            case 2: return n + std::uniform_int_distribution<int>(0, 3)(rng);
+            default: return std::uniform_int_distribution<int>(0, n - 1)(rng);
+        }
+    };
+    const auto refs = [&] {
+        std::vector<int32_t> list(std::uniform_int_distribution<size_t>(0, 3)(rng));
+        for (int32_t& r : list) r = ref();
+        return list;
+    };
+    for (int i = 0; i < n; ++i) {
+        switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
+            case 0:
+            case 1: {
+                auto node = i % 3 ? std::make_unique<NiNode>() : std::make_unique<BSFadeNode>();
+                node->name.text = "block " + std::to_string(i);
+                node->childRefs.SetIndices(refs());
+                doc.AddBlock(std::move(node));
+                break;
+            }
+            case 2: {
+                auto skin = std::make_unique<NiSkinInstance>();
+                skin->dataRef = ref();
+                skin->skeletonRootRef = ref();  // not owning: keeps nothing alive
+                skin->boneRefs.SetIndices(refs());
+                doc.AddBlock(std::move(skin));
+                break;
+            }
+            default: doc.AddBlock(std::make_unique<NiUnknown>(static_cast<uint32_t>(i))); break;
+        }
+    }
+    // Now and then a type index past the table, as a damaged header may leave.
+    if (std::uniform_int_distribution<int>(0, 4)(rng) == 0)
+        doc.header.blockTypeIndices[static_cast<size_t>(ref() & 0xFFFF) % doc.header.blockTypeIndices.size()] =
+            static_cast<uint16_t>(doc.header.blockTypes.size() + 2);
+}
+
+std::vector<std::string> Described(NifDocument& doc) {
+    std::vector<std::string> out(doc.header.blockTypes);
+    out.push_back("types " + std::to_string(doc.header.numBlockTypes) + ", blocks " +
+                  std::to_string(doc.header.numBlocks));
+    for (uint32_t i = 0; i < doc.NumBlocks(); ++i) {
+        const NiObject* b = doc.GetBlock(i);
+        const auto* node = dynamic_cast<const NiNode*>(b);
+        out.push_back(std::string(b->BlockName()) + " " + (node ? node->name.text : "") + " size " +
+                      std::to_string(b->blockSize) + " type " + std::to_string(doc.header.blockTypeIndices[i]));
+    }
+    std::string refs = "refs";
+    doc.ForEachReference([&](int32_t& r) { refs += " " + std::to_string(r); });
+    out.push_back(refs);
+    return out;
+}
+
+}  // namespace
+
+// The unreferenced blocks go at once, with one remap: the same blocks, types, order and
+// references as deleting them one at a time.
+TEST(Graph, UnreferencedBlocksGoTheSameAsOneAtATime) {
+    std::mt19937 rng(30);
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        NifDocument batch, plain;
+        std::mt19937 copy = rng;
+        RandomGraph(batch, rng);
+        RandomGraph(plain, copy);
+        const int32_t root = std::uniform_int_distribution<int32_t>(-2, static_cast<int32_t>(batch.NumBlocks()))(rng);
+        bool batchDeleted = false, plainDeleted = false;
+        batch.DeleteUnreferencedBlocks(root, batchDeleted);
+        if (root != -1) DeleteOneAtATime(plain, root, plainDeleted);
+        EXPECT_EQ(batchDeleted, plainDeleted);
+        ASSERT_EQ(Described(batch), Described(plain));
+    }
 }
 
 TEST(Factory, LooksUpExactNames) {

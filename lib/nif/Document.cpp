@@ -326,18 +326,6 @@ void NifDocument::ReorderBlocks(std::vector<std::pair<int32_t, int32_t>> pairs) 
     }
 }
 
-std::vector<uint8_t> NifDocument::ReferencedMask() const {
-    std::vector<uint8_t> mask(blockList.size(), 0);
-    std::vector<int32_t*> refs;
-    for (auto& b : blockList) {
-        refs.clear();
-        b->CollectChildRefs(header.version, refs);
-        for (const int32_t* r : refs)
-            if (*r >= 0 && static_cast<size_t>(*r) < mask.size()) mask[static_cast<size_t>(*r)] = 1;
-    }
-    return mask;
-}
-
 bool NifDocument::IsBlockReferenced(int32_t index) const {
     if (index < 0) return false;
     std::vector<int32_t*> refs;
@@ -352,20 +340,103 @@ bool NifDocument::IsBlockReferenced(int32_t index) const {
 
 void NifDocument::DeleteUnreferencedBlocks(int32_t rootIndex, bool& deletedAny) {
     if (rootIndex == -1) return;
-    for (;;) {
-        const std::vector<uint8_t> mask = ReferencedMask();
-        int32_t found = -1;
-        for (size_t i = 0; i < mask.size(); ++i) {
-            if (static_cast<int32_t>(i) != rootIndex && !mask[i]) {
-                found = static_cast<int32_t>(i);
-                break;
-            }
-        }
-        if (found < 0) return;
-        DeleteBlock(found);
-        deletedAny = true;
-        if (found < rootIndex) --rootIndex;
+    // Every block but the root that no child reference reaches goes, then whatever only
+    // those blocks reached, until every block left is referenced. Deleting a block never
+    // makes another one referenced, so this is the set that deleting them one at a time
+    // (first the lowest, again and again) leaves, found in one pass over the references
+    // and removed with one remap.
+    const size_t n = blockList.size();
+    header.blockTypeIndices.resize(n, 0);
+    header.blockSizes.resize(n, 0);
+    // Each block's child references, one run per block in one list.
+    std::vector<int32_t*> children;
+    std::vector<size_t> firstChild(n + 1, 0);
+    std::vector<uint32_t> referrers(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        blockList[i]->CollectChildRefs(header.version, children);
+        firstChild[i + 1] = children.size();
     }
+    for (const int32_t* r : children)
+        if (*r >= 0 && static_cast<size_t>(*r) < n) ++referrers[static_cast<size_t>(*r)];
+    std::vector<uint8_t> gone(n, 0);
+    std::vector<size_t> pending;
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<int64_t>(i) != rootIndex && referrers[i] == 0) pending.push_back(i);
+    size_t removed = 0;
+    while (!pending.empty()) {
+        const size_t i = pending.back();
+        pending.pop_back();
+        gone[i] = 1;
+        ++removed;
+        for (size_t c = firstChild[i]; c < firstChild[i + 1]; ++c) {
+            const int32_t r = *children[c];
+            if (r < 0 || static_cast<size_t>(r) >= n) continue;
+            const auto j = static_cast<size_t>(r);
+            if (--referrers[j] == 0 && !gone[j] && static_cast<int64_t>(j) != rootIndex) pending.push_back(j);
+        }
+    }
+    if (removed == 0) return;
+    deletedAny = true;
+
+    // References: to a deleted block none (-1), to a kept one its new place; past the end
+    // they move down with the list, as each deletion moves them; below 0 they stay.
+    std::vector<int32_t> newIndex(n, -1);
+    for (size_t i = 0, k = 0; i < n; ++i)
+        if (!gone[i]) newIndex[i] = static_cast<int32_t>(k++);
+    const auto shift = static_cast<int64_t>(removed);
+    std::vector<int32_t*> refs;
+    RefVisitor vis;
+    vis.children = &refs;
+    vis.pointers = &refs;
+    for (size_t i = 0; i < n; ++i) {
+        if (gone[i]) continue;
+        refs.clear();
+        blockList[i]->CollectRefs(header.version, vis);
+        for (int32_t* r : refs) {
+            if (*r < 0) continue;
+            *r = static_cast<size_t>(*r) < n ? newIndex[static_cast<size_t>(*r)]
+                                             : static_cast<int32_t>(static_cast<int64_t>(*r) - shift);
+        }
+    }
+
+    // A deleted block's type leaves the type table when no block left has it.
+    const size_t numTypes = header.blockTypes.size();
+    std::vector<uint8_t> typeKept(numTypes, 0), typeOfDeleted(numTypes, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t t = header.blockTypeIndices[i];
+        if (t < numTypes) (gone[i] ? typeOfDeleted : typeKept)[t] = 1;
+    }
+    std::vector<uint16_t> typeShift(numTypes + 1, 0);  // types dropped below each index
+    bool droppedType = false;
+    for (size_t t = 0; t < numTypes; ++t) {
+        const bool drop = typeOfDeleted[t] && !typeKept[t];
+        droppedType = droppedType || drop;
+        typeShift[t + 1] = static_cast<uint16_t>(typeShift[t] + (drop ? 1 : 0));
+    }
+    if (droppedType) {
+        size_t k = 0;
+        for (size_t t = 0; t < numTypes; ++t)
+            if (!(typeOfDeleted[t] && !typeKept[t])) {
+                if (k != t) header.blockTypes[k] = std::move(header.blockTypes[t]);
+                ++k;
+            }
+        header.blockTypes.resize(k);
+        header.numBlockTypes = static_cast<uint16_t>(header.blockTypes.size());
+    }
+
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (gone[i]) continue;
+        const uint16_t t = header.blockTypeIndices[i];
+        if (k != i) blockList[k] = std::move(blockList[i]);
+        header.blockTypeIndices[k] = static_cast<uint16_t>(t - typeShift[std::min<size_t>(t, numTypes)]);
+        header.blockSizes[k] = header.blockSizes[i];
+        ++k;
+    }
+    blockList.resize(k);
+    header.blockTypeIndices.resize(k);
+    header.blockSizes.resize(k);
+    header.numBlocks = NumBlocks();
 }
 
 }  // namespace kelvane

@@ -133,7 +133,6 @@ public:
 
 private:
     void DropTypeIfUnused(int32_t index);
-    std::vector<uint8_t> ReferencedMask() const;
 };
 
 }  // namespace kelvane
