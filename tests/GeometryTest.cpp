@@ -257,6 +257,7 @@ TEST(GeometryFile, FlagsSelectTangentsAndUVSetsByVersion) {
 
 TEST(GeometryFile, MatchGroupsAreReadAndWrittenEmpty) {
     Bytes head = TriShapeData(kOld);
+    ASSERT_GE(head.data.size(), 2u);
     head.data.erase(head.data.end() - 2, head.data.end());  // drop the empty match-group count
     const Bytes withGroups = Suffix(head, Bytes().U16(2).U16(2).U16(0).U16(3).U16(1).U16(1));
     size_t consumed = 0;
