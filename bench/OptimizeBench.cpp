@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/Batch.h"
 #include "nif/Document.h"
 #include "optimize/Road.h"
 #include "support/Corpus.h"
@@ -35,6 +36,10 @@
 using namespace kelvane;
 
 namespace {
+
+// The allocator set up as the program's runs have it (KeepFreedMemoryForReuse: freed memory
+// kept for the next file instead of given back and faulted in again), before any thread.
+const bool kAllocatorAsTheProgramHasIt = (KeepFreedMemoryForReuse(), true);
 
 struct Meshes {
     std::vector<std::vector<uint8_t>> files;

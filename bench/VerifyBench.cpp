@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/Batch.h"
 #include "nif/Document.h"
 #include "optimize/Road.h"
 #include "optimize/ShapeProperties.h"
@@ -21,6 +22,10 @@ using namespace kelvane;
 using bench::CorpusBytes;
 
 namespace {
+
+// The allocator set up as the program's runs have it (KeepFreedMemoryForReuse: freed memory
+// kept for the next file instead of given back and faulted in again), before any thread.
+const bool kAllocatorAsTheProgramHasIt = (KeepFreedMemoryForReuse(), true);
 
 /// CPU seconds of this thread so far.
 double ThreadSeconds() {
