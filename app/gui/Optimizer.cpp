@@ -132,7 +132,10 @@ std::string TemporaryReportPath() {
 
 Optimizer::Optimizer(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
                      long style)
-    : wxFrame(parent, id, title, pos, wxDefaultSize, style), run_([this] { CallAfter(&Optimizer::OnRunNews); }) {
+    : wxFrame(parent, id, title, pos, wxDefaultSize, style), run_([this] { CallAfter([this] { OnRunNews(); }); }) {
+    newsTimer_.SetOwner(this);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { OnRunNews(); }, newsTimer_.GetId());
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     BuildMenus();
 
@@ -786,6 +789,7 @@ void Optimizer::OnFixTextures(wxCommandEvent&) {
 
 void Optimizer::BeginRun(RunKind kind) {
     running_ = true;
+    lastNews_ = {};
     scanning_ = kind == RunKind::Scan;
     fixing_ = kind == RunKind::FixTextures;
     closeAfterRun_ = false;
@@ -899,8 +903,17 @@ void Optimizer::RequestCancel() {
     optimize->Enable(false);
 }
 
-void Optimizer::OnRunNews() {
+void Optimizer::OnRunNews(bool now) {
     if (!running_) return;
+    const auto at = std::chrono::steady_clock::now();
+    if (!now && at - lastNews_ < kNewsEvery) {
+        // What comes meanwhile waits in the run; the timer takes it all.
+        if (!newsTimer_.IsRunning())
+            newsTimer_.StartOnce(
+                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kNewsEvery - (at - lastNews_)).count()));
+        return;
+    }
+    lastNews_ = at;
     BackgroundRun::News news = run_.Take();
     if (!scanning_ && !news.rows.empty()) {
         fileList->Add(news.rows);
@@ -919,10 +932,11 @@ void Optimizer::OnRunNews() {
 void Optimizer::WaitForRun() {
     if (!running_) return;
     run_.Join();
-    OnRunNews();
+    OnRunNews(true);
 }
 
 void Optimizer::EndRun() {
+    newsTimer_.Stop();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     EndProgress(wxEmptyString);
     running_ = false;

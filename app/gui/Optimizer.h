@@ -15,6 +15,7 @@
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -195,8 +196,9 @@ private:
     void Remember(const wxString& folder);
     enum class RunKind { Optimize, Scan, FixTextures };
     void BeginRun(RunKind kind);
-    /// The run's news, on the window's thread.
-    void OnRunNews();
+    /// The run's news, on the window's thread: shown at most every kNewsEvery (a timer
+    /// brings what comes sooner), or at once with `now`.
+    void OnRunNews(bool now = false);
     void EndRun();
     void ShowOutcome(const RunDescription& description);
     void UpdateFilterLabels();
@@ -235,6 +237,12 @@ private:
     std::vector<FileRow> rows_;
     std::string reportFile_;  ///< the last run's report, in the temporary folder
     std::chrono::steady_clock::time_point started_;
+    /// A fast run's files finish faster than the window can show each batch (the list, the
+    /// counts, the gauge): taken together every so often, the window's thread stays free
+    /// in between, for a click on Cancel, say.
+    static constexpr std::chrono::milliseconds kNewsEvery{50};
+    std::chrono::steady_clock::time_point lastNews_;
+    wxTimer newsTimer_;
 };
 
 }  // namespace kelvane

@@ -735,11 +735,13 @@ TEST(Window, TheListFillsWhileTheWindowStaysResponsive) {
         [&] {
             if (!f.Running()) return true;
             ++ticksWhileRunning;
-            if (!shot && f.fileList->Shown() > 50) {
+            if (!rowsMidway && f.fileList->Shown() > 50) {
                 rowsMidway = f.fileList->Shown();
                 counted = f.GaugeText() && f.GaugeText()->GetLabel().EndsWith(" / 5000");
-                shot = CaptureWindow(f, ShotPath("running"));
             }
+            // The shot holds the window's thread while it is taken (a second or so): only
+            // once the ticks have shown the thread free, or they would stop with it.
+            if (!shot && rowsMidway && ticksWhileRunning > 2) shot = CaptureWindow(f, ShotPath("running"));
             return false;
         },
         120));
