@@ -133,13 +133,9 @@ void GroupedSaves::Drain() {
 
 GroupedSaves::FlushAhead* GroupedSaves::AheadFor(const std::string& folder) {
     // A folder held in memory has nothing to wait for: its flushes stay with the commit.
-    thread_local std::string lastFolder;
-    thread_local bool lastInMemory = false;
-    if (folder != lastFolder) {
-        lastInMemory = IsMemoryBackedFolder(folder);
-        lastFolder = folder;
-    }
-    if (lastInMemory) return nullptr;
+    // (Asked for every save: a statfs, next to a save's own dozen calls. No thread_local
+    // cache: MinGW's threads end badly with thread_local objects that have destructors.)
+    if (IsMemoryBackedFolder(folder)) return nullptr;
     if (FlushAhead* ahead = aheadReady_.load(std::memory_order_acquire)) return ahead;
     std::lock_guard lock(aheadMutex_);
     if (!ahead_ && !aheadUnavailable_) {
