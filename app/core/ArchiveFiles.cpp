@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "core/Backup.h"
 #include "core/FileList.h"
@@ -100,8 +101,16 @@ bool ArchiveFile::ReadAt(uint64_t offset, uint8_t* out, size_t size, std::string
     return false;
 }
 
-bool SaveArchive(const std::string& path, const archive::PackPlan& plan, const archive::ContentSource& content,
-                 std::string& error, const ArchiveSaveOptions& options) {
+namespace {
+
+/// The road of both writes below: a temporary beside `path` (a link resolved as
+/// `options.rules` say) with the original's owner and mode, filled by `fill`, flushed,
+/// checked by `check` when given, handed to `options.beforeReplace`, then renamed over the
+/// target and the folder synced. On any failure the target is as it was, the temporary is
+/// removed and `error` says why.
+bool ReplaceThroughTemporary(const std::string& path, const ArchiveSaveOptions& options, std::string& error,
+                             const std::function<bool(int fd, std::string& why)>& fill,
+                             const std::function<bool(int fd, std::string& why)>& check = {}) {
     std::string target;
     FileInfo original;
     bool exists = false;
@@ -122,15 +131,10 @@ bool SaveArchive(const std::string& path, const archive::PackPlan& plan, const a
     };
     if (!ApplyPreservedAttributes(fd, exists ? &original.preserved : nullptr))
         return fail(Because(errno, "setting permissions"));
-    TempSink sink(fd, options.hooks);
-    std::vector<archive::PackedEntry> written;
     std::string why;
-    if (!archive::WriteArchive(plan, content, sink, written, why)) return fail(why);
+    if (!fill(fd, why)) return fail(why);
     if (options.sync && !SyncFile(fd)) return fail(Because(errno, "flushing to disk"));
-    FileInfo made;
-    if (!InspectOpenFile(fd, made)) return fail(Because(errno, "reading the archive back"));
-    const TempSource back(fd, made.size);
-    if (!archive::VerifyArchive(back, plan, written, why)) return fail(why + "; nothing was replaced");
+    if (check && !check(fd, why)) return fail(why);
     if (!CloseFile(fd)) {
         (void)RemoveFile(temp);
         error = Because(errno, "closing");
@@ -152,53 +156,53 @@ bool SaveArchive(const std::string& path, const archive::PackPlan& plan, const a
     return true;
 }
 
+}  // namespace
+
+bool SaveArchive(const std::string& path, const archive::PackPlan& plan, const archive::ContentSource& content,
+                 std::string& error, const ArchiveSaveOptions& options) {
+    std::vector<archive::PackedEntry> written;
+    return ReplaceThroughTemporary(
+        path, options, error,
+        [&](int fd, std::string& why) {
+            TempSink sink(fd, options.hooks);
+            return archive::WriteArchive(plan, content, sink, written, why);
+        },
+        [&](int fd, std::string& why) {
+            FileInfo made;
+            if (!InspectOpenFile(fd, made)) {
+                why = Because(errno, "reading the archive back");
+                return false;
+            }
+            const TempSource back(fd, made.size);
+            if (archive::VerifyArchive(back, plan, written, why)) return true;
+            why += "; nothing was replaced";
+            return false;
+        });
+}
+
 bool CopyFileAtomically(const std::string& from, const std::string& to, std::string& error,
                         const ArchiveSaveOptions& options) {
     ArchiveFile source;
     if (!source.Open(from, error, false)) return false;
-    std::string target;
-    FileInfo original;
-    bool exists = false;
-    if (!ResolveWriteTarget(to, options.rules, target, original, exists, error)) return false;
-    const std::string folder = FolderOf(target);
-    std::string temp = SaveTempTemplate(folder);
-    const int fd = CreateTempFile(temp);
-    if (fd < 0) {
-        error = Because(errno, "creating a temporary file");
-        return false;
-    }
-    auto fail = [&](std::string why) {
-        (void)CloseFile(fd);
-        (void)RemoveFile(temp);
-        error = std::move(why);
-        return false;
-    };
-    if (!ApplyPreservedAttributes(fd, exists ? &original.preserved : nullptr))
-        return fail(Because(errno, "setting permissions"));
-    std::vector<uint8_t> piece(std::min<uint64_t>(source.Size(), 4u << 20));
-    for (uint64_t at = 0; at < source.Size();) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), source.Size() - at));
-        std::string why;
-        if (!source.ReadAt(at, piece.data(), n, why)) return fail(why + " (reading '" + from + "')");
-        errno = 0;
-        const bool ok = options.hooks.write ? options.hooks.write(fd, piece.data(), n) : WriteAll(fd, piece.data(), n);
-        if (!ok) return fail(Because(errno, "writing"));
-        at += n;
-    }
-    if (options.sync && !SyncFile(fd)) return fail(Because(errno, "flushing to disk"));
-    if (!CloseFile(fd)) {
-        (void)RemoveFile(temp);
-        error = Because(errno, "closing");
-        return false;
-    }
-    if (!RenameOver(temp, target)) {
-        const int err = errno;
-        (void)RemoveFile(temp);
-        error = Because(err, "renaming into place");
-        return false;
-    }
-    if (options.sync) (void)SyncFolder(folder);
-    return true;
+    return ReplaceThroughTemporary(to, options, error, [&](int fd, std::string& why) {
+        std::vector<uint8_t> piece(std::min<uint64_t>(source.Size(), 4u << 20));
+        for (uint64_t at = 0; at < source.Size();) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), source.Size() - at));
+            if (!source.ReadAt(at, piece.data(), n, why)) {
+                why += " (reading '" + from + "')";
+                return false;
+            }
+            errno = 0;
+            const bool ok =
+                options.hooks.write ? options.hooks.write(fd, piece.data(), n) : WriteAll(fd, piece.data(), n);
+            if (!ok) {
+                why = Because(errno, "writing");
+                return false;
+            }
+            at += n;
+        }
+        return true;
+    });
 }
 
 bool ExtractPath(std::string_view storedPath, std::string& relative, std::string& why) {

@@ -74,20 +74,30 @@ const char* OutcomeWord(FileOutcome outcome, bool preview, bool textures) {
     return "failed";
 }
 
+namespace {
+
+/// A run the window refused, or one whose options or set-up stopped it before any file:
+/// said in `d`'s headline; false when the run went ahead.
+bool NothingStarted(const std::string& refusal, const std::string& usageError, const std::string& setupError,
+                    RunDescription& d) {
+    if (!refusal.empty()) {
+        d.headline = "Nothing was done: " + refusal;
+        return true;
+    }
+    const std::string& why = !usageError.empty() ? usageError : setupError;
+    if (why.empty()) return false;
+    d.headline = "Nothing was changed: " + why + ".";
+    return true;
+}
+
+}  // namespace
+
 RunDescription DescribeRun(const WindowRunPlan& plan, const RunResult& result, const std::vector<FileRow>& rows,
                            double seconds) {
     RunDescription d;
     const bool preview = plan.options.preview;
     const std::string folder = "'" + LogValue(plan.options.folder) + "'";
-    if (!plan.refusal.empty()) {
-        d.headline = "Nothing was done: " + plan.refusal;
-        return d;
-    }
-    const std::string why = !result.usageError.empty() ? result.usageError : result.setupError;
-    if (!why.empty()) {
-        d.headline = "Nothing was changed: " + why + ".";
-        return d;
-    }
+    if (NothingStarted(plan.refusal, result.usageError, result.setupError, d)) return d;
     const RunTotals& t = result.totals;
     if (t.found == 0) {
         d.headline = "No meshes (*.nif, *.btr, *.bto) found in " + folder + "; nothing was changed.";
@@ -133,15 +143,7 @@ RunDescription DescribeTextureFix(const WindowFixPlan& plan, const TextureRunRes
                                   const std::vector<FileRow>& rows, double seconds) {
     RunDescription d;
     const bool preview = plan.preview;
-    if (!plan.refusal.empty()) {
-        d.headline = "Nothing was done: " + plan.refusal;
-        return d;
-    }
-    const std::string why = !result.usageError.empty() ? result.usageError : result.setupError;
-    if (!why.empty()) {
-        d.headline = "Nothing was changed: " + why + ".";
-        return d;
-    }
+    if (NothingStarted(plan.refusal, result.usageError, result.setupError, d)) return d;
     const RunTotals& t = result.totals;
     const size_t files = rows.size();
     if (files == 0 && !result.interrupted) {
