@@ -17,6 +17,29 @@
 
 namespace kelvane {
 
+namespace {
+
+/// A staged save's temporary `fd` flushed (with `sync`; through `syncFile` when set), then
+/// given to `afterFlush` when set (its naming), then the contents at `original` that its
+/// rename will replace held open in `held` (-1 when there are none). The errno of the step
+/// that failed, 0 when all held.
+int FlushAndHold(int fd, const std::string& original, bool sync, const std::function<bool(int)>& syncFile, int& held,
+                 const std::function<bool(int)>* afterFlush = nullptr) {
+    try {
+        errno = 0;
+        // The whole inode with the data: its mode and owner were set on the temporary, and
+        // fdatasync need not take them to the disk.
+        if (sync && !(syncFile ? syncFile(fd) : SyncFile(fd))) return errno ? errno : EIO;
+        if (afterFlush && !(*afterFlush)(fd)) return errno ? errno : EIO;
+        held = DeferFreeingOldContents(original);
+        return 0;
+    } catch (...) {
+        return EIO;  // a flush that cannot be vouched for is a failed one
+    }
+}
+
+}  // namespace
+
 /// Flushes of staged saves taken as they come, and the replaced contents given back after
 /// each commit, on a few threads kept for a run. Flushes go before any giving back.
 class GroupedSaves::FlushAhead {
@@ -78,24 +101,20 @@ private:
                 Pending p = std::move(flushes_.front());
                 flushes_.pop_front();
                 lock.unlock();
-                int error = 0, held = -1;
+                int held = -1;
                 const char* step = "flushing to disk";
                 bool named = false;
-                try {
+                // A temporary left unnamed gets its name only once its bytes are on the disk:
+                // its flush then writes no entry of the folder's, which the workers are adding
+                // to meanwhile.
+                const std::function<bool(int)> nameIt = [&](int fd) {
                     errno = 0;
-                    if (!(syncFile_ ? syncFile_(p.fd) : SyncFile(p.fd))) error = errno ? errno : EIO;
-                    // A temporary left unnamed gets its name only now that its bytes are on
-                    // the disk: its flush then writes no entry of the folder's, which the
-                    // workers are adding to meanwhile.
-                    if (!error && !p.ticket->name.empty()) {
-                        errno = 0;
-                        named = LinkTempFile(p.fd, p.ticket->name);
-                        if (!named) error = errno ? errno : EIO, step = "naming the temporary file";
-                    }
-                    if (!error) held = DeferFreeingOldContents(p.original);
-                } catch (...) {
-                    error = EIO;  // a flush that cannot be vouched for is a failed one
-                }
+                    named = LinkTempFile(fd, p.ticket->name);
+                    if (!named) step = "naming the temporary file";
+                    return named;
+                };
+                const int error =
+                    FlushAndHold(p.fd, p.original, true, syncFile_, held, p.ticket->name.empty() ? nullptr : &nameIt);
                 p.ticket->Finish(error, step, named, held);
                 lock.lock();
             } else if (!closes_.empty()) {
@@ -219,17 +238,7 @@ void GroupedSaves::Commit(std::span<StagedSave* const> group) {
         RunOnFlushThreads(hereHelpers, atOnce - 1, [&] {
             for (size_t j; (j = next.fetch_add(1)) < here.size();) {
                 const size_t i = here[j];
-                try {
-                    if (sync_) {
-                        const int fd = waiting[i]->fd;
-                        // The whole inode with the data: its mode and owner were set on the
-                        // temporary, and fdatasync need not take them to the disk.
-                        if (!(hooks_.syncFile ? hooks_.syncFile(fd) : SyncFile(fd))) errors[i] = errno ? errno : EIO;
-                    }
-                    held[i] = DeferFreeingOldContents(waiting[i]->path);
-                } catch (...) {
-                    errors[i] = EIO;  // a flush that cannot be vouched for is a failed one
-                }
+                errors[i] = FlushAndHold(waiting[i]->fd, waiting[i]->path, sync_, hooks_.syncFile, held[i]);
             }
         });
     for (size_t i = 0; i < waiting.size(); ++i)
